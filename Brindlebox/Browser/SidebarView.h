@@ -1,0 +1,93 @@
+#pragma once
+
+#include "Views/ThemedWidget.h"
+
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+class QMenu;
+class QMessageBox;
+
+namespace bx {
+
+class AppStore;
+class SidebarModel;
+class VaultHeader;
+class BackupStrip;
+struct MailAccount;
+
+// The source list of the sidebar. Its selection is the store's sidebar
+// selection: a click writes it once, and the store's changes come back as
+// a new highlight without being written again. A right-click opens a row's
+// menu without selecting it.
+class SidebarTree : public QTreeView {
+  Q_OBJECT
+public:
+  explicit SidebarTree(QWidget* parent = nullptr);
+  void keyboardSearch(const QString&) override {}
+
+signals:
+  void menuRequested(const QModelIndex& index, const QPoint& globalPos);
+  void addAccountClicked();
+
+protected:
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  bool viewportEvent(QEvent* e) override;
+  void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}
+};
+
+class SidebarDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // Where an account row's disclosure chevron sits.
+  static QRect chevronRect(const QRect& item);
+  // Where an account row's problem badge sits (when it has one).
+  static QRect badgeRect(const QRect& item);
+};
+
+// The first column: vault header, shelves with counts, saved searches,
+// accounts with their folders, "Add Account…", and the backup strip below.
+class SidebarView : public ThemedWidget {
+  Q_OBJECT
+public:
+  explicit SidebarView(AppStore& store, QWidget* parent = nullptr);
+
+  SidebarTree* tree() const { return tree_; }
+  SidebarModel* model() const { return model_; }
+  VaultHeader* vaultHeader() const { return header_; }
+  BackupStrip* backupStrip() const { return strip_; }
+
+  // The menu a right-click on `index` opens (null when it has none); the
+  // caller owns it.
+  QMenu* menuFor(const QModelIndex& index);
+  // The removal alert, window-modal; removes on "Remove" if no backup or
+  // free-up still involves the account.
+  QMessageBox* confirmRemove(const MailAccount& account);
+  // The rectangle of a row with a demo anchor, in this widget's coordinates.
+  std::optional<QRect> anchorRect(const QString& anchor) const;
+
+protected:
+  void paintEvent(QPaintEvent*) override;
+
+private:
+  void sync();
+  void installHeader();
+  void applySelection();
+  void applyExpansion();
+  void removeSavedSearch(const QUuid& id);
+  bool removalBlocked(const MailAccount& account) const;
+
+  AppStore& store_;
+  SidebarModel* model_;
+  SidebarTree* tree_;
+  VaultHeader* header_;
+  BackupStrip* strip_;
+  bool syncing_ = false;
+};
+
+} // namespace bx
