@@ -9,7 +9,7 @@ PACKAGES=(
   # core
   libicu-dev libssl-dev nlohmann-json3-dev openssl ca-certificates libgumbo-dev
   # application and kit
-  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-svg-dev libqt6svg6 qt6-pdf-dev libsecret-1-dev
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-webengine-dev qt6-svg-dev libqt6svg6 qt6-pdf-dev libsecret-1-dev
   bootstrap-icons
   libarchive-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # tests

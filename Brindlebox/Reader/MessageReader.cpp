@@ -2,6 +2,7 @@
 
 #include "Mime/HTMLText.h"
 #include "Platform/Appearance.h"
+#include "Platform/GraphicsPath.h"
 #include "Platform/PlatformText.h"
 #include "Platform/PreviewDialog.h"
 #include "Platform/ReduceMotion.h"
@@ -28,7 +29,6 @@
 #include <QBoxLayout>
 #include <QThreadPool>
 #include <QLabel>
-#include <QOpenGLContext>
 #include <QGuiApplication>
 #include <QOpenGLWidget>
 #include <QPainter>
@@ -671,27 +671,12 @@ void MessageReader::reveal() {
 
 // ---- Reader view ---------------------------------------------------------------
 
-bool ReaderView::openGLAvailable() {
-  // Only where the platform draws windows through GL. The offscreen one can
-  // still make GL contexts when an X display is around, yet a GL widget
-  // there ends the process at the window's first paint.
-  static const bool available = [] {
-    const QString platform = QGuiApplication::platformName();
-    if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland")) &&
-        platform != QLatin1String("eglfs"))
-      return false;
-    QOpenGLContext probe;
-    return probe.create();
-  }();
-  return available;
-}
-
 ReaderView::ReaderView(AppStore* store, QWidget* parent) : ThemedWidget(parent), store_(store) {
   // The bodies' web views draw through OpenGL. A window that gains its first
   // child of that kind after it is shown is destroyed and made again: it
   // flashes and jumps back to where it first opened. One such child from the
   // start (never shown) makes the window ready for them before it appears.
-  if (openGLAvailable()) (new QOpenGLWidget(this))->hide();
+  if (GraphicsPath::windowsUseGL()) (new QOpenGLWidget(this))->hide();
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);

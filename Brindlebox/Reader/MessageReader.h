@@ -120,8 +120,6 @@ public:
   // store by itself.
   void present(std::shared_ptr<const OpenMessage> message);
   void sync();
-  // Whether this platform makes OpenGL contexts (the web views' surfaces).
-  static bool openGLAvailable();
 
 protected:
   void paintEvent(QPaintEvent*) override;

@@ -2,6 +2,7 @@
 
 #include "Demo/DemoAnchors.h"
 #include "Orrery/Orrery.h"
+#include "Platform/GraphicsPath.h"
 #include "Platform/PlatformText.h"
 #include "Updater/Bundle.h"
 #include "Shell/AppIcon.h"
@@ -75,6 +76,7 @@ void AppSession::configureApplication() {
   orrery::Orrery::setLocalizer([](const QString& text) { return PlatformText::localize(text); });
   TerminationSignals::install([] { Quitting::begin(); });
   AppPalette::install();
+  GraphicsPath::choose();
   makeOwnFoldersPrivate();
 }
 

@@ -110,6 +110,9 @@ double DemoRecorder::elapsed() const { return started_ ? clock_.nsecsElapsed() /
 void DemoRecorder::start() {
     if (started_) return;
     encoder_->begin();
+    // The first picture of a window allocates what every later one reuses;
+    // made on the clock, it would hold the second frame back.
+    (void)composite();
     clock_.start();
     started_ = true;
     logSample(cursorLog_);

@@ -1,5 +1,6 @@
 #include "Platform/Appearance.h"
 #include "Platform/PlatformText.h"
+#include "Platform/GraphicsPath.h"
 #include "Platform/ReduceMotion.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,15 @@ TEST(Platform, AppearanceEnvironmentValues) {
   EXPECT_EQ(Appearance::parseEnvironmentValue(" light\n"), ColorScheme::Light);
   EXPECT_EQ(Appearance::parseEnvironmentValue(""), std::nullopt);
   EXPECT_EQ(Appearance::parseEnvironmentValue("sepia"), std::nullopt);
+}
+
+TEST(Platform, SoftwareGLRenderers) {
+  for (const char* software : {"llvmpipe (LLVM 15.0.6, 256 bits)", "Gallium 0.4 on softpipe", "Mesa DRI swrast",
+                               "Software Rasterizer", "LLVMPIPE"})
+    EXPECT_TRUE(GraphicsPath::isSoftwareRenderer(QString::fromLatin1(software))) << software;
+  for (const char* hardware : {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6)",
+                               "NVIDIA GeForce GTX 1080/PCIe/SSE2", "virgl", ""})
+    EXPECT_FALSE(GraphicsPath::isSoftwareRenderer(QString::fromLatin1(hardware))) << hardware;
 }
 
 TEST(Platform, ReduceMotionEnvironmentValues) {

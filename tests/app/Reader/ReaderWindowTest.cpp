@@ -4,6 +4,7 @@
 
 #include "AppTestSupport.h"
 #include "ReaderTestSupport.h"
+#include "Platform/GraphicsPath.h"
 #include "Reader/MailWebView.h"
 #include "Reader/MessageReader.h"
 #include "Shell/AppSession.h"
@@ -92,6 +93,35 @@ TEST_F(ReaderWindowTest, TheWindowShowsAMessageOnAPlatformWithoutGLWidgets) {
   OpenedFirstMessage opened;
   ASSERT_NO_FATAL_FAILURE(opened.run());
   EXPECT_FALSE(opened.session->window().grab().isNull());
+}
+
+// Where GL is drawn by the processor (as under Xvfb), the web views draw in
+// software and the window stays a raster one; the message still shows, and
+// the window is the one first shown. ctest runs it alone in its process as
+// ReaderWindowSoftwareUnderX: the choice must come before the engine starts.
+TEST_F(ReaderWindowTest, SoftwareDrawingShowsTheMessageInARasterWindow) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X display (xvfb-run)";
+  GraphicsPath::choose();
+  if (!GraphicsPath::software()) GTEST_SKIP() << "this display draws GL in hardware";
+  EXPECT_FALSE(GraphicsPath::windowsUseGL());
+  OpenedFirstMessage opened;
+  ASSERT_NO_FATAL_FAILURE(opened.run());
+  MainWindow& window = opened.session->window();
+  EXPECT_EQ(window.windowHandle(), opened.handle);
+  EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+  // "Hello" in the body: dark text pixels inside the web view.
+  auto* reader = window.findChild<MessageReader*>();
+  ASSERT_TRUE(reader && reader->webView());
+  QWidget* web = reader->webView();
+  int dark = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    const QImage shot = web->grab().toImage();
+    dark = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x)
+        if (qGray(shot.pixel(x, y)) < 100) ++dark;
+    return dark > 20;
+  }, 10000)) << "dark pixels in the body: " << dark;
 }
 
 } // namespace
