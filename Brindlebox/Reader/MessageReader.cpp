@@ -677,7 +677,7 @@ ReaderView::ReaderView(AppStore* store, QWidget* parent) : ThemedWidget(parent),
   // flashes and jumps back to where it first opened. One such child from the
   // start (never shown) makes the window ready for them before it appears.
   if (GraphicsPath::windowsUseGL()) (new QOpenGLWidget(this))->hide();
-  layout_ = new QVBoxLayout(this);
+  layout_ = new SlidingColumn(this);
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
   if (store_) {

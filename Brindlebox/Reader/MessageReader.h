@@ -24,6 +24,7 @@ class CatalogueLabel;
 #include "Reader/MailWebView.h"
 namespace bx {
 class PaneTransition;
+class SlidingColumn;
 class SafetyNote;
 class TrustLine;
 
@@ -129,7 +130,7 @@ private:
   QPixmap snapshot() const;
 
   AppStore* store_;
-  QVBoxLayout* layout_;
+  SlidingColumn* layout_;
   MessageReader* reader_ = nullptr;
   QWidget* empty_ = nullptr;
   bool emptyOffersNewest_ = false;  // whether empty_ has "Open the Newest"

@@ -27,7 +27,27 @@ ReaderTransition ReaderTransition::linkList() {
   return {8, Motion::spring};
 }
 
-PaneTransition* PaneTransition::play(QWidget* pane, QBoxLayout* layout, const QPixmap& leaving,
+void SlidingColumn::setSlide(int pixels) {
+  if (pixels == slide_) return;
+  slide_ = pixels;
+  if (!geometry().isEmpty()) setGeometry(geometry());
+}
+
+void SlidingColumn::setGeometry(const QRect& rect) {
+  // The box places its items only when something changed; back at their
+  // places first, they move by this slide and never by the sum of all.
+  auto moveAll = [this](int dy) {
+    if (dy)
+      for (int i = 0; i < count(); ++i)
+        if (QWidget* w = itemAt(i)->widget()) w->move(w->x(), w->y() + dy);
+  };
+  moveAll(-applied_);
+  QVBoxLayout::setGeometry(rect);
+  moveAll(slide_);
+  applied_ = slide_;
+}
+
+PaneTransition* PaneTransition::play(QWidget* pane, SlidingColumn* layout, const QPixmap& leaving,
                                      const ReaderTransition& how) {
   if (Motion::isInstant() || !pane->isVisible()) return nullptr;
   // One at a time: a newer change starts from where the pane is now.
@@ -39,7 +59,7 @@ PaneTransition* PaneTransition::play(QWidget* pane, QBoxLayout* layout, const QP
   return new PaneTransition(pane, layout, leaving, how);
 }
 
-PaneTransition::PaneTransition(QWidget* pane, QBoxLayout* layout, const QPixmap& leaving, const ReaderTransition& how)
+PaneTransition::PaneTransition(QWidget* pane, SlidingColumn* layout, const QPixmap& leaving, const ReaderTransition& how)
     : QWidget(pane), layout_(layout), leaving_(leaving), how_(how) {
   setObjectName(QStringLiteral("paneTransition"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -47,7 +67,7 @@ PaneTransition::PaneTransition(QWidget* pane, QBoxLayout* layout, const QPixmap&
   setGeometry(pane->rect());
   raise();
   show();
-  if (layout_) baseTop_ = layout_->contentsMargins().top();
+
   clock_.setStartValue(0.0);
   clock_.setEndValue(1.0);
   clock_.setDuration(how_.animation.durationMs());
@@ -63,11 +83,7 @@ PaneTransition::PaneTransition(QWidget* pane, QBoxLayout* layout, const QPixmap&
 
 void PaneTransition::step(double progress) {
   progress_ = progress;
-  if (layout_ && how_.offset) {
-    QMargins m = layout_->contentsMargins();
-    m.setTop(baseTop_ + int(std::lround(how_.offset * (1 - std::min(1.0, progress)))));
-    layout_->setContentsMargins(m);
-  }
+  if (layout_ && how_.offset) layout_->setSlide(int(std::lround(how_.offset * (1 - std::min(1.0, progress)))));
   if (parentWidget()) setGeometry(parentWidget()->rect());
   update();
 }

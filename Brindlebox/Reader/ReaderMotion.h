@@ -2,6 +2,7 @@
 
 #include "Theme/Motion.h"
 
+#include <QBoxLayout>
 #include <QPixmap>
 #include <QPointer>
 #include <QVariantAnimation>
@@ -29,6 +30,24 @@ struct ReaderTransition {
   static ReaderTransition linkList();
 };
 
+// A column whose items can be shown moved down by a few pixels at their
+// laid-out size: a transition's slide that never resizes what slides (a web
+// view made smaller and larger again on every frame draws its page anew
+// each time).
+class SlidingColumn : public QVBoxLayout {
+public:
+  using QVBoxLayout::QVBoxLayout;
+  // Moves the items `pixels` below their places now and at every later
+  // layout, until set back to 0.
+  void setSlide(int pixels);
+  int slide() const { return slide_; }
+  void setGeometry(const QRect& rect) override;
+
+private:
+  int slide_ = 0;
+  int applied_ = 0;
+};
+
 // Plays one change of a pane in place: the leaving content (a snapshot)
 // fades out while the arriving content fades in and, through the top margin
 // of the layout that holds it, slides up from `offset` to its place. Covers
@@ -38,7 +57,7 @@ class PaneTransition : public QWidget {
 public:
   // Nothing plays (and nothing is made) while animations are instant or the
   // pane is hidden; returns the transition otherwise.
-  static PaneTransition* play(QWidget* pane, QBoxLayout* layout, const QPixmap& leaving, const ReaderTransition& how);
+  static PaneTransition* play(QWidget* pane, SlidingColumn* layout, const QPixmap& leaving, const ReaderTransition& how);
 
   // How far it is: 0 at the start, 1 at the end.
   double progress() const { return progress_; }
@@ -48,14 +67,13 @@ protected:
   void paintEvent(QPaintEvent*) override;
 
 private:
-  PaneTransition(QWidget* pane, QBoxLayout* layout, const QPixmap& leaving, const ReaderTransition& how);
+  PaneTransition(QWidget* pane, SlidingColumn* layout, const QPixmap& leaving, const ReaderTransition& how);
   void step(double progress);
 
-  QPointer<QBoxLayout> layout_;
+  QPointer<SlidingColumn> layout_;
   QPixmap leaving_;
   ReaderTransition how_;
   QVariantAnimation clock_;
-  int baseTop_ = 0;
   double progress_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "Shell/AppSession.h"
 #include "Shell/MainWindow.h"
 #include "Store/AppStore.h"
+#include "common/BlockMeter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -188,6 +189,41 @@ void realWindowFigures() {
   movieFigures("real window, list scrubbed, 10 s", dir.filePath("raw.mov"), rec.droppedFrames());
 }
 
+// Messages opened one after another in the real window, as the demo's
+// clicks open them: the longest the GUI thread was kept busy by each open
+// (a recorded frame waits that long), and the opens above 33 ms.
+void openFigures() {
+  qputenv("BRINDLEBOX_SNAPSHOT_DEMO", "");
+  AppStore::demoArchivePreparer() = [] { return DemoMode::prepareArchive(); };
+  AppSession session;
+  session.start();
+  QWidget* window = &session.window();
+  window->setGeometry(160, 100, 1600, 1000);
+  AppStore& store = session.store();
+  QElapsedTimer wait;
+  wait.start();
+  while ((store.records().empty() || store.indexing()) && wait.elapsed() < 60000) spin(20);
+  store.setSidebar(SidebarItem::makeAll());
+  store.refreshVisible();
+  spin(2000);
+  std::vector<std::string> paths;
+  for (const auto* r : store.visible())
+    if (paths.size() < 40) paths.push_back(r->path);
+  std::vector<double> blocks;
+  for (const std::string& path : paths) {
+    bx::bench::BlockMeter meter;
+    meter.start();
+    store.setSelectedPath(QString::fromStdString(path));
+    spin(700);
+    blocks.push_back(meter.stopMs());
+  }
+  std::sort(blocks.begin(), blocks.end());
+  const auto over = std::count_if(blocks.begin(), blocks.end(), [](double b) { return b > 33; });
+  std::printf("real window, %zu messages opened: longest GUI block per open p50 %.1f ms, max %.1f ms; %lld opens "
+              "over 33 ms; load average %s\n",
+              blocks.size(), blocks[blocks.size() / 2], blocks.back(), qlonglong(over), qPrintable(loadAverage()));
+}
+
 // The whole demo recording, as the application makes it (the process's own
 // launch with BRINDLEBOX_DEMO_DIR), then its movie's figures.
 int demoRecording(int argc, char** argv, const QString& out) {
@@ -221,6 +257,10 @@ int main(int argc, char** argv) {
   if (std::strcmp(only, "demo") == 0) {
     QTemporaryDir out;
     return demoRecording(argc, argv, argc > 2 ? QString::fromLocal8Bit(argv[2]) : out.path());
+  }
+  if (std::strcmp(only, "open") == 0) {
+    openFigures();
+    return 0;
   }
   if (std::strcmp(only, "prepare") == 0) {
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;

@@ -312,12 +312,28 @@ TEST_F(ReaderViewTest, PaneTransitionsSlideOrFadeByReduceMotion) {
     EXPECT_EQ(t->transition().offset, c.offset);
     EXPECT_EQ(t->transition().animation, c.animation);
     EXPECT_TRUE(t->testAttribute(Qt::WA_TransparentForMouseEvents));
-    // The new reader starts below its place (or in it, when fading only).
-    auto* layout = qobject_cast<QBoxLayout*>(view_->layout());
-    EXPECT_EQ(layout->contentsMargins().top(), c.offset);
+    // The new reader starts below its place (or in it, when fading only)
+    // at its full height: it is moved, never resized, so its web view does
+    // not draw its page anew on every frame.
+    auto* column = dynamic_cast<SlidingColumn*>(view_->layout());
+    ASSERT_NE(column, nullptr);
+    EXPECT_EQ(column->slide(), c.offset);
+    EXPECT_EQ(reader->geometry().top(), c.offset);
+    EXPECT_EQ(reader->height(), view_->height());
+    struct Resizes : QObject {
+      int count = 0;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize) ++count;
+        return false;
+      }
+    } resizes;
+    ASSERT_NE(reader->webView(), nullptr);
+    reader->webView()->installEventFilter(&resizes);
     ASSERT_TRUE(waitUntil([&] { return view_->transition() == nullptr; }, 3000));
-    EXPECT_EQ(layout->contentsMargins().top(), 0);
+    reader->webView()->removeEventFilter(&resizes);
     EXPECT_EQ(reader->geometry().top(), 0);
+    EXPECT_EQ(reader->height(), view_->height());
+    EXPECT_EQ(resizes.count, 0);
 
     // The links list comes and goes with the same rule.
     reader->setShowLinks(true);
