@@ -481,10 +481,14 @@ const char* linkAddress(const GumboNode* n) {
     return nullptr;
 }
 
-HTMLInspector::Link linkOf(const GumboNode* n, const char* href) {
+// The warning for a link whose address, read as the engine reads it, is
+// `target` (linkWarning without reading the address again).
+std::optional<LinkWarning> warningFor(const std::optional<std::string>& target, std::string_view href,
+                                      std::string_view text);
+
+HTMLInspector::Link linkOf(const GumboNode* n, const char* href, const std::optional<std::string>& web) {
     HTMLInspector::Link link;
     link.href = href;
-    const auto web = Domains::webURL(href);
     link.target = web ? *web : std::string(trimWhiteSpaceAndNewlines(href));
     if (isHTML(n, GUMBO_TAG_AREA)) {
         const char* alt = attribute(n, "alt");
@@ -820,8 +824,9 @@ private:
             }
         }
         if (const char* href = judged ? linkAddress(n) : nullptr) {
-            links.push_back(linkOf(n, href));
-            if (auto w = HTMLInspector::linkWarning(href, links.back().text)) report.linkWarnings.push_back(std::move(*w));
+            const auto web = Domains::webURL(href);
+            links.push_back(linkOf(n, href, web));
+            if (auto w = warningFor(web, href, links.back().text)) report.linkWarnings.push_back(std::move(*w));
         }
         if (!write_ || unwrapped(n)) return true;
         out += '<';
@@ -992,7 +997,13 @@ bool HTMLInspector::isTracker(const Attributes& a) {
 }
 
 std::optional<LinkWarning> HTMLInspector::linkWarning(std::string_view href, std::string_view text) {
-    const auto target = Domains::webURL(href);
+    return warningFor(Domains::webURL(href), href, text);
+}
+
+namespace {
+
+std::optional<LinkWarning> warningFor(const std::optional<std::string>& target, std::string_view href,
+                                      std::string_view text) {
     if (!target || !(startsWith(*target, "http://") || startsWith(*target, "https://"))) return std::nullopt;
     const auto host = Domains::host(*target);
     if (!host) return std::nullopt;
@@ -1011,6 +1022,9 @@ std::optional<LinkWarning> HTMLInspector::linkWarning(std::string_view href, std
         if (Domains::lower(text).find(named) != std::string::npos) return LinkWarning{shown, named, *host, std::string(href)};
     }
 
+    // A domain in the text has a dot; most link texts ("Buy now", "Help")
+    // have none and need no search.
+    if (text.find('.') == std::string_view::npos) return std::nullopt;
     std::string shownDomain;
     RegexBudget budget;
     if (!domainInTextRegex().firstMatch(R::toUnicode(text), budget, [&](const icu::RegexMatcher& dm) {
@@ -1028,7 +1042,7 @@ std::optional<LinkWarning> HTMLInspector::linkWarning(std::string_view href, std
         U8_NEXT(p, i, n, c);
         if (c < 0 || !u_isalpha(c)) return std::nullopt;
     }
-    const auto& extensions = fileExtensions();
+    const auto& extensions = HTMLInspector::fileExtensions();
     if (std::find(extensions.begin(), extensions.end(), tld) != extensions.end()) return std::nullopt;
     // Compared as the browser resolves them: one site written in its
     // international and its "xn--" form is one site.
@@ -1036,6 +1050,8 @@ std::optional<LinkWarning> HTMLInspector::linkWarning(std::string_view href, std
         return std::nullopt;
     return LinkWarning{shown, shownDomain, *host, std::string(href)};
 }
+
+}  // namespace
 
 HTMLReport HTMLInspector::inspect(std::string_view html) {
     // Markup nested too deep to read is shown as its text alone (see

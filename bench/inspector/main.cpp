@@ -95,7 +95,10 @@ int main(int argc, char** argv) {
         {"5 MB newsletter", newsletter(5 * 1000 * 1000), &none},
         {"ten 5 MB inline images", inlined, &images},
     };
+    // A second argument names one body ("20 MB", "5 MB", "ten") to time alone.
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const Body& b : bodies) {
+        if (!only.empty() && std::string_view(b.name).find(only) != 0) continue;
         std::vector<double> inspect, prepare;
         size_t written = 0;
         for (int r = 0; r < rounds; ++r) {

@@ -12,6 +12,7 @@
 // preparation and delivery, until the web view has painted the loaded page.
 // The peer is a plain QWebEngineView loading the same HTML file.
 
+#include "Platform/GraphicsPath.h"
 #include "Platform/PreviewDialog.h"
 #include "Reader/AttachmentFiles.h"
 #include "Reader/MailContent.h"
@@ -292,7 +293,10 @@ int main(int argc, char** argv) {
 
   MailContent::registerScheme();
   QApplication app(argc, argv);
-  std::printf("platform %s\n", qPrintable(QGuiApplication::platformName()));
+  // As the application draws: in software where GL is.
+  GraphicsPath::choose();
+  std::printf("platform %s%s\n", qPrintable(QGuiApplication::platformName()),
+              GraphicsPath::software() ? ", web views drawn in software" : "");
   AppStore store;
   ReaderView view(&store);
   view.resize(760, 820);
