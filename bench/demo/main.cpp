@@ -132,15 +132,9 @@ void movieFigures(const char* label, const QString& movie, int dropped) {
               label, t.size(), span, (t.size() - 1) / span, gaps, longest * 1000, dropped, qPrintable(loadAverage()));
 }
 
-// The real main window over the demo vault, 1600 x 1000, a message open in
-// the reader: what one frame costs the GUI thread, drawn afresh (as shots
-// are) and from what the window last put on screen (as movie frames are);
-// then 10 s recorded while the list is scrubbed through the years every
-// 62 ms, as the demo's spine drag does.
-void realWindowFigures() {
-  qputenv("BRINDLEBOX_SNAPSHOT_DEMO", "");
-  AppStore::demoArchivePreparer() = [] { return DemoMode::prepareArchive(); };
-  AppSession session;
+// The application's window over the demo vault at 1600 x 1000, its first
+// scan done and everything listed.
+QWidget* showDemoWindow(AppSession& session) {
   session.start();
   QWidget* window = &session.window();
   window->setGeometry(160, 100, 1600, 1000);
@@ -150,6 +144,18 @@ void realWindowFigures() {
   while ((store.records().empty() || store.indexing()) && wait.elapsed() < 60000) spin(20);
   store.setSidebar(SidebarItem::makeAll());
   store.refreshVisible();
+  return window;
+}
+
+// The real main window over the demo vault, 1600 x 1000, a message open in
+// the reader: what one frame costs the GUI thread, drawn afresh (as shots
+// are) and from what the window last put on screen (as movie frames are);
+// then 10 s recorded while the list is scrubbed through the years every
+// 62 ms, as the demo's spine drag does.
+void realWindowFigures() {
+  AppSession session;
+  QWidget* window = showDemoWindow(session);
+  AppStore& store = session.store();
   if (!store.visible().empty()) store.setSelectedPath(QString::fromStdString(store.visible().front()->path));
   spin(4000);
 
@@ -193,18 +199,9 @@ void realWindowFigures() {
 // clicks open them: the longest the GUI thread was kept busy by each open
 // (a recorded frame waits that long), and the opens above 33 ms.
 void openFigures() {
-  qputenv("BRINDLEBOX_SNAPSHOT_DEMO", "");
-  AppStore::demoArchivePreparer() = [] { return DemoMode::prepareArchive(); };
   AppSession session;
-  session.start();
-  QWidget* window = &session.window();
-  window->setGeometry(160, 100, 1600, 1000);
+  showDemoWindow(session);
   AppStore& store = session.store();
-  QElapsedTimer wait;
-  wait.start();
-  while ((store.records().empty() || store.indexing()) && wait.elapsed() < 60000) spin(20);
-  store.setSidebar(SidebarItem::makeAll());
-  store.refreshVisible();
   spin(2000);
   std::vector<std::string> paths;
   for (const auto* r : store.visible())
@@ -258,6 +255,8 @@ int main(int argc, char** argv) {
     QTemporaryDir out;
     return demoRecording(argc, argv, argc > 2 ? QString::fromLocal8Bit(argv[2]) : out.path());
   }
+  qputenv("BRINDLEBOX_SNAPSHOT_DEMO", "");
+  AppStore::demoArchivePreparer() = [] { return DemoMode::prepareArchive(); };
   if (std::strcmp(only, "open") == 0) {
     openFigures();
     return 0;
@@ -279,8 +278,6 @@ int main(int argc, char** argv) {
   const auto again = DemoMode::prepareArchive();
   std::printf("prepareArchive (second run, removes the first): %.1f ms\n", ms(t));
 
-  qputenv("BRINDLEBOX_SNAPSHOT_DEMO", "");
-  AppStore::demoArchivePreparer() = [] { return DemoMode::prepareArchive(); };
   t.restart();
   {
     AppStore store;
