@@ -103,17 +103,34 @@ void PaneTransition::paintEvent(QPaintEvent*) {
   }
 }
 
+void PieceFade::set(double opacity, int rise) {
+  if (opacity == opacity_ && rise == rise_) return;
+  opacity_ = opacity;
+  rise_ = rise;
+  update();
+}
+
+void PieceFade::draw(QPainter* painter) {
+  QPoint offset;
+  const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+  painter->save();
+  painter->setOpacity(painter->opacity() * opacity_);
+  painter->drawPixmap(offset + QPoint(0, rise_), pixmap);
+  painter->restore();
+}
+
 void fadePiece(QWidget* widget, bool in, const ReaderTransition& how, std::function<void()> done) {
   // A piece just added is not shown yet, but its window is.
   if (Motion::isInstant() || !widget->window()->isVisible()) {
     if (done) done();
     return;
   }
-  auto* effect = new QGraphicsOpacityEffect(widget);
-  effect->setOpacity(in ? 0 : 1);
+  auto* effect = new PieceFade(how.offset, widget);
+  const auto show = [effect, how](double shown) {
+    effect->set(shown, int(std::lround(how.offset * (1 - shown))));
+  };
+  show(in ? 0 : 1);
   widget->setGraphicsEffect(effect);
-  auto* layout = widget->layout();
-  const QMargins base = layout ? layout->contentsMargins() : QMargins();
   auto* clock = new QVariantAnimation(widget);
   clock->setStartValue(0.0);
   clock->setEndValue(1.0);
@@ -121,21 +138,12 @@ void fadePiece(QWidget* widget, bool in, const ReaderTransition& how, std::funct
   QPointer<QWidget> guard(widget);
   QObject::connect(clock, &QVariantAnimation::valueChanged, widget, [=](const QVariant& v) {
     const double p = std::clamp(how.animation.progress(v.toDouble()), 0.0, 1.0);
-    const double shown = in ? p : 1 - p;
-    effect->setOpacity(shown);
-    if (layout && how.offset)
-      layout->setContentsMargins(base.left(), base.top() + int(std::lround(how.offset * (1 - shown))), base.right(),
-                                 base.bottom());
+    show(in ? p : 1 - p);
   });
   QObject::connect(clock, &QAbstractAnimation::finished, widget, [=] {
-    if (guard) {
-      guard->setGraphicsEffect(nullptr);
-      if (layout) layout->setContentsMargins(base);
-    }
+    if (guard) guard->setGraphicsEffect(nullptr);
     if (done) done();
   });
-  if (layout && how.offset && in)
-    layout->setContentsMargins(base.left(), base.top() + how.offset, base.right(), base.bottom());
   clock->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

@@ -3,6 +3,7 @@
 #include "Theme/Motion.h"
 
 #include <QBoxLayout>
+#include <QGraphicsEffect>
 #include <QPixmap>
 #include <QPointer>
 #include <QVariantAnimation>
@@ -75,6 +76,27 @@ private:
   ReaderTransition how_;
   QVariantAnimation clock_;
   double progress_ = 0;
+};
+
+// A piece's fade: drawn at `opacity`, `rise` pixels below its place. The
+// piece keeps its laid-out size all the while, so what sits below it (the
+// web view) is not resized on every frame.
+class PieceFade : public QGraphicsEffect {
+  Q_OBJECT
+public:
+  explicit PieceFade(int maxRise, QObject* parent = nullptr) : QGraphicsEffect(parent), maxRise_(maxRise) {}
+  double opacity() const { return opacity_; }
+  int rise() const { return rise_; }
+  void set(double opacity, int rise);
+  QRectF boundingRectFor(const QRectF& rect) const override { return rect.adjusted(0, 0, 0, maxRise_); }
+
+protected:
+  void draw(QPainter* painter) override;
+
+private:
+  int maxRise_;
+  double opacity_ = 1;
+  int rise_ = 0;
 };
 
 // Fades `widget` in (with `how.offset` of rise) or out, then runs `done`.

@@ -335,13 +335,15 @@ TEST_F(ReaderViewTest, PaneTransitionsSlideOrFadeByReduceMotion) {
     EXPECT_EQ(reader->height(), view_->height());
     EXPECT_EQ(resizes.count, 0);
 
-    // The links list comes and goes with the same rule.
+    // The links list comes and goes with the same rule. It is drawn lower,
+    // not laid out taller: the web view below is not resized on every frame.
     reader->setShowLinks(true);
     ASSERT_NE(reader->linkList(), nullptr);
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(reader->linkList()->graphicsEffect());
+    auto* effect = qobject_cast<PieceFade*>(reader->linkList()->graphicsEffect());
     ASSERT_NE(effect, nullptr);
     EXPECT_LT(effect->opacity(), 0.5);
-    EXPECT_EQ(reader->linkList()->layout()->contentsMargins().top(), c.reduce ? 0 : 8);
+    EXPECT_EQ(effect->rise(), c.reduce ? 0 : 8);
+    EXPECT_EQ(reader->linkList()->layout()->contentsMargins().top(), 0);
     ASSERT_TRUE(waitUntil([&] { return reader->linkList()->graphicsEffect() == nullptr; }, 3000));
     EXPECT_EQ(reader->linkList()->layout()->contentsMargins().top(), 0);
     reader->setShowLinks(false);
