@@ -59,7 +59,7 @@ bool badHostChar(UChar32 c) {
         case '@':
         case '[':
         case ']': return true;
-        default: return isUnicodeWhiteSpace(static_cast<char32_t>(c)) || u_iscntrl(c);
+        default: return c >= 0x80 && (isUnicodeWhiteSpace(static_cast<char32_t>(c)) || u_iscntrl(c));
     }
 }
 
@@ -93,9 +93,26 @@ std::optional<std::string> idnaConvert(std::string_view host, Convert convert) {
     return out;
 }
 
+// Letters, digits, hyphens and dots, with no label in its "xn--" form:
+// such a name is its own ASCII and its own Unicode form (lower-cased), and
+// most hosts in mail are like it.
+bool isPlainASCIIHost(std::string_view host) {
+    for (size_t i = 0; i < host.size(); ++i) {
+        const char c = host[i];
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '.';
+        if (!ok) return false;
+        if ((i == 0 || host[i - 1] == '.') && i + 4 <= host.size() && (host[i] | 0x20) == 'x' &&
+            (host[i + 1] | 0x20) == 'n' && host[i + 2] == '-' && host[i + 3] == '-')
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string Domains::ace(std::string_view host) {
+    if (isPlainASCIIHost(host)) return lower(host);
     auto out =
         idnaConvert(host, [](const icu::IDNA& idna, icu::StringPiece in, icu::ByteSink& sink, icu::IDNAInfo& info,
                              UErrorCode& st) { idna.nameToASCII_UTF8(in, sink, info, st); });
@@ -110,6 +127,7 @@ std::string Domains::unicode(std::string_view host) {
 }
 
 bool Domains::isLookalike(std::string_view host) {
+    if (isPlainASCIIHost(host)) return false;
     const std::string name = unicode(host);
     if (isASCII(name)) return false;
 
@@ -155,6 +173,11 @@ bool Domains::isLookalike(std::string_view host) {
     return lookalike;
 }
 
+namespace {
+// The host of an authority ("user@host:port"), validated and lower-cased.
+std::optional<std::string> hostOfAuthority(std::string_view authority);
+}  // namespace
+
 std::optional<std::string> Domains::host(std::string_view url) {
     std::string_view s = trimWhiteSpaceAndNewlines(url);
     if (s.empty()) return std::nullopt;
@@ -183,8 +206,12 @@ std::optional<std::string> Domains::host(std::string_view url) {
         if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) break;
         ++end;
     }
-    std::string_view authority = s.substr(pos, end - pos);
+    return hostOfAuthority(s.substr(pos, end - pos));
+}
 
+namespace {
+
+std::optional<std::string> hostOfAuthority(std::string_view authority) {
     // User information ("user:password@") comes before the last "@".
     if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
 
@@ -246,8 +273,10 @@ std::optional<std::string> Domains::host(std::string_view url) {
     }
     for (char c : portPart)
         if (c < '0' || c > '9') return std::nullopt;
-    return lower(hostPart);
+    return Domains::lower(hostPart);
 }
+
+}  // namespace
 
 std::string Domains::registrable(std::string_view domain) {
     std::string d = lower(domain);
@@ -257,20 +286,21 @@ std::string Domains::registrable(std::string_view domain) {
     d = d.substr(b, e - b);
     if (isIPAddress(d)) return d;
 
-    std::vector<std::string_view> labels;
-    std::string_view v = d;
-    size_t start = 0;
-    while (start <= v.size()) {
-        size_t dot = v.find('.', start);
-        if (dot == std::string_view::npos) dot = v.size();
-        if (dot > start) labels.push_back(v.substr(start, dot - start));
-        start = dot + 1;
+    // The last three non-empty labels, from the end.
+    const std::string_view v = d;
+    std::string_view last[3];
+    int found = 0;
+    for (size_t end = v.size(); found < 3 && end > 0;) {
+        const size_t dot = v.rfind('.', end - 1);
+        const size_t start = dot == std::string_view::npos ? 0 : dot + 1;
+        if (end > start) last[found++] = v.substr(start, end - start);
+        if (dot == std::string_view::npos) break;
+        end = dot;
     }
-    if (labels.size() < 3) return d;
-    const size_t n = labels.size();
-    std::string lastTwo = std::string(labels[n - 2]) + "." + std::string(labels[n - 1]);
+    if (found < 3) return d;
+    std::string lastTwo = std::string(last[1]) + "." + std::string(last[0]);
     for (auto suffix : twoLevelSuffixes)
-        if (suffix == lastTwo) return std::string(labels[n - 3]) + "." + lastTwo;
+        if (suffix == lastTwo) return std::string(last[2]) + "." + lastTwo;
     return lastTwo;
 }
 
@@ -372,17 +402,22 @@ std::optional<std::string> Domains::webURL(std::string_view url) {
     size_t b = 0, e = url.size();
     while (b < e && static_cast<unsigned char>(url[b]) <= 0x20) ++b;
     while (e > b && static_cast<unsigned char>(url[e - 1]) <= 0x20) --e;
-    std::string s;
-    s.reserve(e - b);
-    for (size_t i = b; i < e; ++i)
-        if (url[i] != '\t' && url[i] != '\n' && url[i] != '\r') s += url[i];
+    // Tabs and line breaks inside are dropped; most addresses have none.
+    std::string_view s = url.substr(b, e - b);
+    std::string without;
+    if (s.find_first_of("\t\n\r") != std::string_view::npos) {
+        without.reserve(s.size());
+        for (char c : s)
+            if (c != '\t' && c != '\n' && c != '\r') without += c;
+        s = without;
+    }
     if (s.empty() || !isSchemeStart(s[0])) return std::nullopt;
     size_t i = 1;
     while (i < s.size() && isSchemeChar(s[i])) ++i;
     if (i >= s.size() || s[i] != ':') return std::nullopt;
-    std::string scheme = s.substr(0, i);
+    std::string scheme(s.substr(0, i));
     for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::string_view rest = std::string_view(s).substr(i + 1);
+    const std::string_view rest = s.substr(i + 1);
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> special = {{
         {"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"}, {"ftp", "21"},
     }};
@@ -422,9 +457,8 @@ std::optional<std::string> Domains::webURL(std::string_view url) {
     if (bracketed) {
         hostName = lower(hostPart);
     } else {
-        // The whole authority with a user part is needed to find the host;
-        // Domains::host reads that, and reads a percent-encoded name.
-        const auto h = host("http://" + std::string(hostPart) + "/");
+        // Read as Domains::host reads it, a percent-encoded name included.
+        const auto h = hostOfAuthority(hostPart);
         if (!h || h->empty()) return std::nullopt;
         hostName = endsInNumber(*h) ? ipv4(*h).value_or(std::string()) : ace(*h);
         if (hostName.empty()) return std::nullopt;

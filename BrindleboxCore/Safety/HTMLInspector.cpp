@@ -35,6 +35,47 @@ const BudgetedRegex& urlInTextRegex() {
     return re;
 }
 
+bool isASCIILetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isLabelChar(char c) {
+    return isASCIILetter(c) || (c >= '0' && c <= '9') || c == '-';
+}
+
+// The first domain an ASCII text names, found as domainInTextRegex finds
+// it: the leftmost run of "label." pieces that ends in 2 to 24 letters,
+// backing off a piece at a time when the last one doesn't start with two.
+// Most link texts are ASCII, and this reads them without converting to
+// UTF-16 and running the regex machine.
+std::optional<std::string_view> firstDomainInASCII(std::string_view text) {
+    const size_t n = text.size();
+    std::vector<size_t> afterDots;
+    for (size_t q = 0; q < n;) {
+        afterDots.clear();
+        size_t i = q;
+        for (;;) {
+            size_t r = i;
+            while (r < n && isLabelChar(text[r])) ++r;
+            if (r == i || r == n || text[r] != '.') {
+                i = r;
+                break;
+            }
+            i = r + 1;
+            afterDots.push_back(i);
+        }
+        for (size_t j = afterDots.size(); j-- > 0;) {
+            const size_t d = afterDots[j];
+            size_t e = d;
+            while (e < n && e - d < 24 && isASCIILetter(text[e])) ++e;
+            if (e - d >= 2) return text.substr(q, e - q);
+        }
+        // Every start inside this run of pieces reads the same dots and fails the same way.
+        q = std::max(q + 1, i);
+    }
+    return std::nullopt;
+}
+
 std::string lowerString(std::string_view s) {
     return Domains::lower(s);
 }
@@ -225,6 +266,34 @@ bool styleIsTiny(const std::string& compact) {
     });
 }
 
+// The tracker rules for an image the engine would fetch from `web` (its
+// address as the engine reads it); `get(name)` gives an attribute's value,
+// the first of duplicates, or null.
+template <class Get>
+bool trackerImage(const std::string& web, Get&& get) {
+    for (const char* key : {"width", "height"})
+        if (const char* v = get(key))
+            if (const auto px = attributePixels(v); px && *px <= 2) return true;
+
+    if (const char* v = get("style")) {
+        const std::string style = compactStyle(v);
+        for (std::string_view hidden : {"display:none", "visibility:hidden", "visibility:collapse", "opacity:0",
+                                        "width:1px", "height:1px", "width:0", "height:0"})
+            if (style.find(hidden) != std::string::npos) return true;
+        if (styleIsTiny(style)) return true;
+    }
+
+    if (get("hidden")) return true;
+
+    const auto host = Domains::host(web);
+    if (!host || !hostIsListedTracker(*host)) return false;
+
+    const std::string lowerSrc = lowerString(web);
+    for (auto hint : HTMLInspector::trackerPathHints())
+        if (lowerSrc.find(hint) != std::string::npos) return true;
+    return !get("width") && !get("height");
+}
+
 // ---- The tree --------------------------------------------------------------
 
 // The parser's work grows with the square of the nesting depth (100,000
@@ -388,15 +457,19 @@ std::string tagName(const GumboNode* n) {
     return name;
 }
 
-std::string attributeName(const GumboAttribute* a) {
-    const std::string name = a->name;
-    if (name.find(':') != std::string::npos) return name;
+// The prefix an attribute's name is written with, if any.
+std::string_view attributePrefix(const GumboAttribute* a) {
+    if (std::strchr(a->name, ':')) return {};
     switch (a->attr_namespace) {
-        case GUMBO_ATTR_NAMESPACE_XLINK: return "xlink:" + name;
-        case GUMBO_ATTR_NAMESPACE_XML: return "xml:" + name;
-        case GUMBO_ATTR_NAMESPACE_XMLNS: return name == "xmlns" ? name : "xmlns:" + name;
-        default: return name;
+        case GUMBO_ATTR_NAMESPACE_XLINK: return "xlink:";
+        case GUMBO_ATTR_NAMESPACE_XML: return "xml:";
+        case GUMBO_ATTR_NAMESPACE_XMLNS: return std::strcmp(a->name, "xmlns") == 0 ? "" : "xmlns:";
+        default: return {};
     }
+}
+
+std::string attributeName(const GumboAttribute* a) {
+    return std::string(attributePrefix(a)) + a->name;
 }
 
 HTMLInspector::Attributes attributesOf(const GumboNode* n) {
@@ -486,17 +559,13 @@ const char* linkAddress(const GumboNode* n) {
 std::optional<LinkWarning> warningFor(const std::optional<std::string>& target, std::string_view href,
                                       std::string_view text);
 
-HTMLInspector::Link linkOf(const GumboNode* n, const char* href, const std::optional<std::string>& web) {
-    HTMLInspector::Link link;
-    link.href = href;
-    link.target = web ? *web : std::string(trimWhiteSpaceAndNewlines(href));
+// The text a person reads for a link: an area's alt text, else its visible text.
+std::string linkText(const GumboNode* n) {
     if (isHTML(n, GUMBO_TAG_AREA)) {
         const char* alt = attribute(n, "alt");
-        link.text = alt ? std::string(trimWhiteSpaceAndNewlines(alt)) : std::string();
-    } else {
-        link.text = visibleText(n);
+        return alt ? std::string(trimWhiteSpaceAndNewlines(alt)) : std::string();
     }
-    return link;
+    return visibleText(n);
 }
 
 // An image address as the engine will fetch it, when that is http(s).
@@ -631,6 +700,8 @@ public:
         : attachments_(attachments), write_(write), remote_(remote) {}
 
     HTMLReport report;
+    // The images and links themselves are kept only when asked for.
+    bool collect = false;
     std::vector<std::string> images;
     std::vector<HTMLInspector::Link> links;
     std::string out;
@@ -651,7 +722,9 @@ public:
             // Inlined parts make the document many times the markup: room
             // for them up front, in large pages, instead of copying it over
             // and over as it grows.
-            out.reserve(out.size() + html + inlineBytes);
+            // A quarter more leaves room for what cleaning adds (a blocked
+            // image's box) without copying the whole document again.
+            out.reserve(out.size() + html + html / 4 + inlineBytes);
             if (out.capacity() >= 4 * LargePages::size) LargePages::advise(out.data(), out.capacity());
             writeDoctype(document);
         }
@@ -810,23 +883,24 @@ private:
         bool placeholder = false;
         if (judged && isHTML(n, GUMBO_TAG_IMG)) {
             if (auto src = remoteSource(attribute(n, "src"))) {
-                HTMLInspector::Attributes a = attributesOf(n);
-                a["src"] = *src;
-                if (HTMLInspector::isTracker(a)) {
+                // The parser keeps the first of duplicate attributes, as the engine does.
+                if (trackerImage(*src, [n](const char* name) { return attribute(n, name); })) {
                     ++report.trackerCount;
                     if (auto name = trackerName(*src); !name.empty()) trackerHosts_.push_back(std::move(name));
                     if (write_) out += "<!-- tracker removed by Brindlebox -->";
                     return false;
                 }
                 ++report.remoteImageCount;
-                images.push_back(std::move(*src));
+                if (collect) images.push_back(std::move(*src));
                 placeholder = remote_ == HTMLInspector::RemoteImages::placeholders;
             }
         }
         if (const char* href = judged ? linkAddress(n) : nullptr) {
             const auto web = Domains::webURL(href);
-            links.push_back(linkOf(n, href, web));
-            if (auto w = warningFor(web, href, links.back().text)) report.linkWarnings.push_back(std::move(*w));
+            std::string text = linkText(n);
+            if (auto w = warningFor(web, href, text)) report.linkWarnings.push_back(std::move(*w));
+            if (collect)
+                links.push_back({href, web ? *web : std::string(trimWhiteSpaceAndNewlines(href)), std::move(text)});
         }
         if (!write_ || unwrapped(n)) return true;
         out += '<';
@@ -839,7 +913,8 @@ private:
             // A blocked image's other sources would only bring the broken-image sign back.
             if (placeholder && std::strcmp(a->name, "srcset") == 0) continue;
             out += ' ';
-            out += attributeName(a);
+            out += attributePrefix(a);
+            out += a->name;
             out += "=\"";
             if (placeholder && std::strcmp(a->name, "src") == 0) {
                 out += placeholderImage;
@@ -964,36 +1039,16 @@ HTMLInspector::Attributes HTMLInspector::attributes(std::string_view tag) {
 }
 
 bool HTMLInspector::isTracker(const Attributes& a) {
-    if (a.empty()) return false;
     const auto srcIt = a.find("src");
     if (srcIt == a.end()) return false;
     const auto web = remoteSource(srcIt->second.c_str());
     if (!web) return false;
-    const std::string lowerSrc = lowerString(*web);
-
-    for (const char* key : {"width", "height"}) {
-        auto it = a.find(key);
-        if (it == a.end()) continue;
-        if (const auto px = attributePixels(it->second); px && *px <= 2) return true;
-    }
-
-    if (auto it = a.find("style"); it != a.end()) {
-        const std::string style = compactStyle(it->second);
-        for (std::string_view hidden : {"display:none", "visibility:hidden", "visibility:collapse", "opacity:0",
-                                        "width:1px", "height:1px", "width:0", "height:0"})
-            if (style.find(hidden) != std::string::npos) return true;
-        if (styleIsTiny(style)) return true;
-    }
-
-    if (a.count("hidden")) return true;
-    if (auto it = a.find("__bare"); it != a.end() && hasWord(it->second, "hidden")) return true;
-
-    const auto host = Domains::host(*web);
-    if (!host || !hostIsListedTracker(*host)) return false;
-
-    for (auto hint : trackerPathHints())
-        if (lowerSrc.find(hint) != std::string::npos) return true;
-    return !a.count("width") && !a.count("height");
+    return trackerImage(*web, [&](std::string_view name) -> const char* {
+        if (auto it = a.find(std::string(name)); it != a.end()) return it->second.c_str();
+        if (name == "hidden")
+            if (auto it = a.find("__bare"); it != a.end() && hasWord(it->second, "hidden")) return "";
+        return nullptr;
+    });
 }
 
 std::optional<LinkWarning> HTMLInspector::linkWarning(std::string_view href, std::string_view text) {
@@ -1026,11 +1081,17 @@ std::optional<LinkWarning> warningFor(const std::optional<std::string>& target, 
     // have none and need no search.
     if (text.find('.') == std::string_view::npos) return std::nullopt;
     std::string shownDomain;
-    RegexBudget budget;
-    if (!domainInTextRegex().firstMatch(R::toUnicode(text), budget, [&](const icu::RegexMatcher& dm) {
-            shownDomain = lowerString(R::groupUTF8(dm, 1));
-        }))
-        return std::nullopt;
+    if (isASCII(text)) {
+        const auto found = firstDomainInASCII(text);
+        if (!found) return std::nullopt;
+        shownDomain = lowerASCII(*found);
+    } else {
+        RegexBudget budget;
+        if (!domainInTextRegex().firstMatch(R::toUnicode(text), budget, [&](const icu::RegexMatcher& dm) {
+                shownDomain = lowerString(R::groupUTF8(dm, 1));
+            }))
+            return std::nullopt;
+    }
     const size_t dot = shownDomain.rfind('.');
     const std::string_view tld =
         dot == std::string::npos ? std::string_view(shownDomain) : std::string_view(shownDomain).substr(dot + 1);
@@ -1089,6 +1150,7 @@ HTMLInspector::Shown HTMLInspector::shown(std::string_view document) {
     if (!mayHoldJudgedElements(document) || mayNestDeeperThan(document, maxNesting)) return {};
     const Tree tree(document);
     Walk walk(nullptr, false);
+    walk.collect = true;
     walk.run(tree.document());
     return {std::move(walk.images), std::move(walk.links)};
 }

@@ -59,6 +59,9 @@ TEST(Domains, Registrable) {
         {"localhost", "localhost"},
         {"", ""},
         {"a..b", "a..b"},
+        {"a.b..c", "b.c"},
+        {"www.shop..co.uk", "shop.co.uk"},
+        {"x..example.com", "example.com"},
     };
     for (const auto& c : cases) EXPECT_EQ(Domains::registrable(c.domain), c.registrable) << c.domain;
 }
@@ -101,6 +104,12 @@ TEST(Domains, ASCIIFormAndLookalikes) {
         // All Cyrillic letters that read as "apple".
         {"\xd0\xb0\xd1\x80\xd1\x80\xd3\x8f\xd0\xb5.com", "xn--80ak6aa92e.com", true},
         {"xn--80ak6aa92e.com", "xn--80ak6aa92e.com", true},
+        {"XN--80AK6AA92E.COM", "xn--80ak6aa92e.com", true},
+        {"www.Xn--80ak6aa92e.com", "www.xn--80ak6aa92e.com", true},
+        // Plain names the international rules reject are kept, lower-cased.
+        {"Ab--cd.example", "ab--cd.example", false},
+        {"-lead.example", "-lead.example", false},
+        {"a..b.example", "a..b.example", false},
         // Not a valid international name: kept as written, lower-cased.
         {"A_B.example", "a_b.example", false},
     };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
 #include "Safety/HTMLInspector.h"
@@ -14,6 +15,29 @@ namespace {
 bool tracker(const std::string& tag) { return HTMLInspector::isTracker(HTMLInspector::attributes(tag)); }
 
 }  // namespace
+
+// Plain ASCII link texts are searched for a domain without the regular
+// expression; a text with one non-ASCII letter after a space goes through
+// it and must name the same domain.
+TEST(HTMLInspector, DomainInAnASCIITextIsTheOneTheRegexFinds) {
+    const auto domainOf = [](const std::string& text) -> std::string {
+        const auto w = HTMLInspector::linkWarning("https://evil.example/", text);
+        return w ? w->shownDomain : "(none)";
+    };
+    std::vector<std::string> texts = {
+        "www.shop.example/deal-7", "Visit HTTPS://Bank.COM/login now", "http://x.co", "a.b.c", "a.bc", "1.2.3.4",
+        "v1.2-beta.release", "mail..bank.com", "-bank-.com", "bank.c0m", "shop.example.c", "x.abcdefghijklmnopqrstuvwxyzab",
+        "files/report.pdf", "see paypal.com.", "http:/x.com", "a-.b-.cd", ".com", "bank.com.au/x?y=z#q", "x.y1.z2.ab",
+    };
+    std::mt19937 random(7);
+    const std::string alphabet = "ab1-.:/hHtTpPsS xyZ";
+    for (int i = 0; i < 3000; ++i) {
+        std::string t(random() % 40, ' ');
+        for (char& c : t) c = alphabet[random() % alphabet.size()];
+        texts.push_back(t);
+    }
+    for (const auto& t : texts) EXPECT_EQ(domainOf(t), domainOf(t + " \xC3\xA9")) << t;
+}
 
 TEST(HTMLInspector, Tables) {
     const auto& rows = HTMLInspector::trackerDomains();
