@@ -119,17 +119,22 @@ void movieFigures(const char* label, const QString& movie, int dropped) {
     std::printf("%s: no movie (%zu frames)\n", label, t.size());
     return;
   }
+  // BENCH_GAP_LOG=1 lists the gaps over 40 ms with where in the movie they fall.
+  const bool log = qEnvironmentVariableIsSet("BENCH_GAP_LOG");
   int gaps = 0;
   double longest = 0;
   for (std::size_t i = 1; i < t.size(); ++i) {
     const double gap = t[i] - t[i - 1];
     longest = std::max(longest, gap);
     if (gap > 0.050) ++gaps;
+    if (log && gap > 0.040) std::printf("  gap %.0f ms at %.2f s\n", gap * 1000, t[i - 1] - t.front());
   }
   const double span = t.back() - t.front();
-  std::printf("%s: %zu frames over %.2f s = %.1f fps; %d gaps over 50 ms, longest %.0f ms; recorder's dropped %d; "
-              "load average %s\n",
-              label, t.size(), span, (t.size() - 1) / span, gaps, longest * 1000, dropped, qPrintable(loadAverage()));
+  // The application's own recording prints its recorder's count itself.
+  const QString droppedText = dropped < 0 ? QString() : QStringLiteral("recorder's dropped %1; ").arg(dropped);
+  std::printf("%s: %zu frames over %.2f s = %.1f fps; %d gaps over 50 ms, longest %.0f ms; %sload average %s\n",
+              label, t.size(), span, (t.size() - 1) / span, gaps, longest * 1000, qPrintable(droppedText),
+              qPrintable(loadAverage()));
 }
 
 // The application's window over the demo vault at 1600 x 1000, its first
