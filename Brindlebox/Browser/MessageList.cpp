@@ -183,8 +183,8 @@ int MessageList::contentsHeight() const {
 }
 
 int MessageList::rowAtContentsY(int y) const {
-  if (y < 0 || y >= contentsHeight()) return -1;
   const auto& headers = model_->headerRows();
+  if (y < 0 || y >= contentsHeight() || headers.empty()) return -1;
   const int rowH = MessageDelegate::rowHeight(), headerH = MessageDelegate::headerHeight();
   // The month whose header starts at or above y, then the row within it.
   const auto headerTop = [&](size_t i) { return headers[i] * rowH + int(i) * (headerH - rowH); };
