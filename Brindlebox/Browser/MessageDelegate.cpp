@@ -52,8 +52,9 @@ int MessageDelegate::headerHeight() {
 }
 
 QSize MessageDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  // A layout of the list asks this of every row: the model answers from its
-  // item table, where a role would box the answer in a variant.
+  // The list places its items from rowHeight and headerHeight alone; this
+  // gives anyone else who asks the same heights, from the model's item
+  // table rather than a role that would box the answer in a variant.
   const auto* model = qobject_cast<const MonthListModel*>(index.model());
   const bool header = model ? model->isHeader(index.row())
                             : index.data(MonthListModel::KindRole).toInt() == int(MonthListModel::ItemKind::Header);

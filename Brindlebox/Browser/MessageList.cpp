@@ -9,6 +9,7 @@
 #include "Theme/AnimatedValue.h"
 #include "Theme/Motion.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -16,6 +17,7 @@
 #include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTimeZone>
 #include <QToolTip>
@@ -85,8 +87,6 @@ MessageList::MessageList(AppStore& store, QWidget* parent) : QListView(parent), 
   setFrameShape(QFrame::NoFrame);
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
-  setUniformItemSizes(false);
-  setLayoutMode(QListView::SinglePass);
   setAutoScroll(false);
   setTabKeyNavigation(false);
   viewport()->setAutoFillBackground(false);
@@ -166,19 +166,129 @@ void MessageList::syncSelection() {
   if (row >= 0) setCurrentIndex(model_->index(row));
 }
 
+int MessageList::itemHeight(int row) const {
+  return model_->isHeader(row) ? MessageDelegate::headerHeight() : MessageDelegate::rowHeight();
+}
+
+int MessageList::itemTop(int row) const {
+  const auto& headers = model_->headerRows();
+  const int headersAbove = int(std::lower_bound(headers.begin(), headers.end(), row) - headers.begin());
+  return row * MessageDelegate::rowHeight() +
+         headersAbove * (MessageDelegate::headerHeight() - MessageDelegate::rowHeight());
+}
+
+int MessageList::contentsHeight() const {
+  return model_->rowCount() * MessageDelegate::rowHeight() +
+         int(model_->headerRows().size()) * (MessageDelegate::headerHeight() - MessageDelegate::rowHeight());
+}
+
+int MessageList::rowAtContentsY(int y) const {
+  const auto& headers = model_->headerRows();
+  if (y < 0 || y >= contentsHeight() || headers.empty()) return -1;
+  const int rowH = MessageDelegate::rowHeight(), headerH = MessageDelegate::headerHeight();
+  // The month whose header starts at or above y, then the row within it.
+  const auto headerTop = [&](size_t i) { return headers[i] * rowH + int(i) * (headerH - rowH); };
+  size_t lo = 0, hi = headers.size();
+  while (hi - lo > 1) {
+    const size_t mid = (lo + hi) / 2;
+    if (headerTop(mid) <= y) lo = mid;
+    else hi = mid;
+  }
+  const int below = y - headerTop(lo);
+  if (below < headerH) return headers[lo];
+  return headers[lo] + 1 + (below - headerH) / rowH;
+}
+
+QRect MessageList::visualRect(const QModelIndex& index) const {
+  if (!index.isValid() || index.model() != model_ || index.row() >= model_->rowCount()) return {};
+  // A reset asks for a layout: the scroll range then fits the new rows.
+  const_cast<MessageList*>(this)->executeDelayedItemsLayout();
+  return QRect(-horizontalOffset(), itemTop(index.row()) - verticalOffset(), viewport()->width(),
+               itemHeight(index.row()));
+}
+
+QModelIndex MessageList::indexAt(const QPoint& p) const {
+  const_cast<MessageList*>(this)->executeDelayedItemsLayout();
+  if (p.x() < 0 || p.x() >= viewport()->width()) return {};
+  const int row = rowAtContentsY(p.y() + verticalOffset());
+  return row < 0 ? QModelIndex() : model_->index(row);
+}
+
+void MessageList::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  const QRect rect = visualRect(index);
+  if (!rect.isValid()) return;
+  const QRect area = viewport()->rect();
+  if (hint == EnsureVisible && area.contains(rect)) {
+    viewport()->update(rect);
+    return;
+  }
+  const bool above = hint == EnsureVisible && rect.top() < area.top();
+  const bool below = hint == EnsureVisible && rect.bottom() > area.bottom();
+  int value = verticalScrollBar()->value();
+  if (hint == PositionAtTop || above) value += rect.top();
+  else if (hint == PositionAtBottom || below) value += std::min(rect.top(), rect.bottom() - area.height() + 1);
+  else if (hint == PositionAtCenter) value += rect.top() - (area.height() - rect.height()) / 2;
+  verticalScrollBar()->setValue(value);
+}
+
+void MessageList::doItemsLayout() {
+  // The list view's own layout would measure every item; the geometry here
+  // needs only the scroll range.
+  QAbstractItemView::doItemsLayout();
+}
+
+void MessageList::paintEvent(QPaintEvent* e) {
+  const int count = model_->rowCount();
+  if (count == 0) return;
+  const QRect area = e->rect();
+  int row = rowAtContentsY(std::max(0, area.top() + verticalOffset()));
+  if (row < 0) return;
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  const QStyle::State state = option.state;
+  const QModelIndex current = currentIndex();
+  const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
+  QPainter painter(viewport());
+  for (; row < count; ++row) {
+    const QModelIndex index = model_->index(row);
+    option.rect = visualRect(index);
+    if (option.rect.top() > area.bottom()) break;
+    option.state = state;
+    if (selectionModel() && selectionModel()->isSelected(index)) option.state |= QStyle::State_Selected;
+    if (focus && index == current) option.state |= QStyle::State_HasFocus;
+    option.state.setFlag(QStyle::State_MouseOver, row == delegate_->hoverRow());
+    itemDelegateForIndex(index)->paint(&painter, option, index);
+  }
+}
+
+void MessageList::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+#if QT_CONFIG(accessibility)
+  if (QAccessible::isActive() && current.isValid() && hasFocus()) {
+    QAccessibleEvent event(this, QAccessible::Focus);
+    event.setChild(current.row());
+    QAccessible::updateAccessibility(&event);
+  }
+#endif
+  QAbstractItemView::currentChanged(current, previous);
+}
+
 void MessageList::updateGeometries() {
-  QListView::updateGeometries();
+  QAbstractItemView::updateGeometries();
+  horizontalScrollBar()->setRange(0, 0);
+  QScrollBar* bar = verticalScrollBar();
+  // A wheel's line is the height of the first item, a page the viewport.
+  if (model_->rowCount() > 0) bar->setSingleStep(itemHeight(0));
+  bar->setPageStep(viewport()->height());
   // The list scrolls 24 px past its last row, so the row never sits on the
   // window's bottom edge.
   const int range =
-      model_->rowCount() == 0 ? 0 : std::max(0, contentsSize().height() + bottomGap - viewport()->height());
+      model_->rowCount() == 0 ? 0 : std::max(0, contentsHeight() + bottomGap - viewport()->height());
   // The base class lays the scroll bar out for the rows alone: where they
   // fit only without the gap it would hide the bar that the gap then shows
   // again, over and over. Whether the bar shows is decided here, once, from
   // heights the bar's width does not change.
   const Qt::ScrollBarPolicy policy = range > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
   if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
-  if (model_->rowCount() == 0) return;
   verticalScrollBar()->setRange(0, range);
 }
 

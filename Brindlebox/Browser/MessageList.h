@@ -39,6 +39,14 @@ public:
 
   void keyboardSearch(const QString&) override {}
 
+  // Where an item lies follows from the row and header heights and the
+  // rows of the headers: nothing is measured per item, so a list of the
+  // whole vault is laid out as fast as a list of one month.
+  QRect visualRect(const QModelIndex& index) const override;
+  QModelIndex indexAt(const QPoint& p) const override;
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+  void doItemsLayout() override;
+
   // Rebuilds the model from the store's groups. A regroup of the same view
   // keeps the item at the top; a new selection in the sidebar or a new list
   // epoch starts at the top.
@@ -59,8 +67,17 @@ protected:
   void contextMenuEvent(QContextMenuEvent* e) override;
   void scrollContentsBy(int dx, int dy) override;
   void updateGeometries() override;
+  void paintEvent(QPaintEvent* e) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
+  // Item geometry in contents coordinates (0 = the top of the first item).
+  int itemTop(int row) const;
+  int itemHeight(int row) const;
+  int contentsHeight() const;
+  // The item that covers a contents height, or -1 outside the items.
+  int rowAtContentsY(int y) const;
+
   void syncSelection();
   void reportTopMonth();
   void followScrub();

@@ -42,6 +42,8 @@ public:
   int monthIndexAt(int row) const;
   // The row of a month's header, or -1.
   int headerRow(int monthIndex) const;
+  // The rows of the headers, first to last.
+  const std::vector<int>& headerRows() const { return headerRows_; }
   // The row of a message, or -1.
   int rowOfPath(const QString& path) const;
   int rowOfPath(std::string_view path) const;

@@ -668,8 +668,11 @@ void AppStore::reloadArchive() {
     // The index stays only to answer searches: the list takes its records
     // rather than a copy of them, so they are not kept twice.
     auto derived = derive(sortedNewestFirst(index->takeLiveRecords()));
-    // The first search after the scan finds its records ready.
+    // The first search after the scan finds its records and the index's
+    // orders ready: sorting a vault's tokens and dates would stall the
+    // first keys typed.
     derived->slotRecords = slotRecordsOf(*index, *derived->records);
+    index->prepareQueries();
     auto sizes = std::make_shared<std::unordered_map<std::string, int64_t>>(serverSizesOf(layout, accounts));
     onGuiThread(self, [run, index, derived, sizes, stamp](AppStore& s) {
       if (run != s.scanRun_) return;

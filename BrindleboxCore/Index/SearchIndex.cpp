@@ -346,6 +346,11 @@ const std::vector<SearchIndex::Slot>& SearchIndex::newestFirst() const {
     return *newestFirst_;
 }
 
+void SearchIndex::prepareQueries() const {
+    sortedTokens();
+    newestFirst();
+}
+
 std::pair<size_t, size_t> SearchIndex::prefixRange(std::string_view prefix) const {
     const auto& tokens = sortedTokens();
     size_t lo = 0, hi = tokens.size();

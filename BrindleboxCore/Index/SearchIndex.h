@@ -96,6 +96,11 @@ public:
     // The contiguous run of sorted tokens that begin with prefix.
     std::vector<std::string_view> tokensWithPrefix(std::string_view prefix) const;
     bool hasSortedTokens() const { return sortedTokens_.has_value(); }
+    // Builds what queries read (the sorted tokens and the slots newest
+    // first) now, on the calling thread, rather than on the first query
+    // after a change. Not concurrently with other calls.
+    void prepareQueries() const;
+    bool queriesPrepared() const { return sortedTokens_.has_value() && newestFirst_.has_value(); }
 
 private:
     using ListMap = indexstorage::ListMap;

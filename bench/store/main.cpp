@@ -1,10 +1,15 @@
-// bench_store DIR COUNT
+// bench_store DIR COUNT [RESCANS]
 // Generates DIR/vault with COUNT messages (kept between runs) and measures
 // the store behind the real main window on it: the first scan, unchanged
 // rescans against `find` walking the same tree, and keys typed into the
 // search field until the list has painted its new frame. Prints one line
 // per figure. Under xvfb-run for frames as a display shows them; without a
 // display it falls back to the offscreen platform.
+//
+// BENCH_STORE_KEYS_ONLY=1 times only the keys: it keeps the index of the
+// previous run (so the first scan is a quick rescan) and skips the rescans,
+// the regrouping and the opening of messages. BENCH_STORE_KEY_ROUNDS sets
+// how often each text is typed (3 unless set).
 
 #include "Generator.h"
 
@@ -204,7 +209,11 @@ int main(int argc, char** argv) {
     writeFileAtomically(vault / (".generated-" + std::to_string(count)), "");
     std::printf("generated %d messages in %.1f s\n", count, double(t.elapsed()) / 1000);
   }
-  fs::remove(vault / ".brindlebox/index.json");
+  const bool keysOnly = qEnvironmentVariableIntValue("BENCH_STORE_KEYS_ONLY") != 0;
+  const int keyRounds = std::max(1, qEnvironmentVariableIsSet("BENCH_STORE_KEY_ROUNDS")
+                                        ? qEnvironmentVariableIntValue("BENCH_STORE_KEY_ROUNDS")
+                                        : 3);
+  if (!keysOnly) fs::remove(vault / ".brindlebox/index.json");
   // The session reads its settings from a home of its own.
   const fs::path home = dir / "home";
   fs::create_directories(home);
@@ -239,36 +248,38 @@ int main(int argc, char** argv) {
 
     // Unchanged rescans back to back with the peer; resident memory after
     // the first and the last shows whether rescans leave memory behind.
-    std::vector<double> ours, peer, blocks;
-    long residentFirst = 0;
-    for (int i = 0; i < rescans; ++i) {
-      peer.push_back(findWithStat(vault));
-      meter.start();
-      ours.push_back(scanMs(store));
-      blocks.push_back(meter.stopMs());
-      if (i == 0) residentFirst = currentRssMB();
+    if (!keysOnly) {
+      std::vector<double> ours, peer, blocks;
+      long residentFirst = 0;
+      for (int i = 0; i < rescans; ++i) {
+        peer.push_back(findWithStat(vault));
+        meter.start();
+        ours.push_back(scanMs(store));
+        blocks.push_back(meter.stopMs());
+        if (i == 0) residentFirst = currentRssMB();
+      }
+      std::printf("%-34s %9.0f ms  median of %d (find with stat %.0f ms, ratio %.2f)\n", "rescan, unchanged",
+                  median(ours), rescans, median(peer), median(ours) / median(peer));
+      std::printf("%-34s %9.1f ms  median, %.1f ms max\n", "rescan: longest GUI block", median(blocks),
+                  *std::max_element(blocks.begin(), blocks.end()));
+      std::printf("%-34s %9ld MB after the first, %ld MB after %d\n", "rescan: resident", residentFirst,
+                  currentRssMB(), rescans);
+      {
+        const struct mallinfo2 m = mallinfo2();
+        std::printf("%-34s %9zu MB in use, %zu MB free but held\n", "store heap after rescans",
+                    (m.uordblks + m.hblkhd) >> 20, m.fordblks >> 20);
+      }
+      int reads = 0;
+      auto index = SearchIndex::load(store.layout().indexURL());
+      VaultScan::Events counting;
+      counting.read = [&](const fs::path& p) {
+        ++reads;
+        return readFile(p);
+      };
+      VaultScan::run(*index, store.layout(), {}, counting);
+      std::printf("%-34s %9d\n", "rescan, message files read", reads);
+      index.reset();
     }
-    std::printf("%-34s %9.0f ms  median of %d (find with stat %.0f ms, ratio %.2f)\n", "rescan, unchanged",
-                median(ours), rescans, median(peer), median(ours) / median(peer));
-    std::printf("%-34s %9.1f ms  median, %.1f ms max\n", "rescan: longest GUI block", median(blocks),
-                *std::max_element(blocks.begin(), blocks.end()));
-    std::printf("%-34s %9ld MB after the first, %ld MB after %d\n", "rescan: resident", residentFirst,
-                currentRssMB(), rescans);
-    {
-      const struct mallinfo2 m = mallinfo2();
-      std::printf("%-34s %9zu MB in use, %zu MB free but held\n", "store heap after rescans",
-                  (m.uordblks + m.hblkhd) >> 20, m.fordblks >> 20);
-    }
-    int reads = 0;
-    auto index = SearchIndex::load(store.layout().indexURL());
-    VaultScan::Events counting;
-    counting.read = [&](const fs::path& p) {
-      ++reads;
-      return readFile(p);
-    };
-    VaultScan::run(*index, store.layout(), {}, counting);
-    std::printf("%-34s %9d\n", "rescan, message files read", reads);
-    index.reset();
 
     auto* listView = window.findChild<MessageListView*>();
     if (!listView) {
@@ -279,13 +290,14 @@ int main(int argc, char** argv) {
     size_t found = 0;
     for (const QString& text : {QStringLiteral("meeting"), QStringLiteral("project report"),
                                 QStringLiteral("invoice payment due")}) {
-      const KeyTimes k = typing(store, field, text, 3, &found);
+      const KeyTimes k = typing(store, field, text, keyRounds, &found);
       std::printf("%-34s p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  (%zu found)\n",
                   qPrintable(QStringLiteral("key to painted list, \"") + text + QStringLiteral("\"")), k.wall.p50,
                   k.wall.p99, k.wall.max, found);
       print("  GUI thread CPU per key", k.cpu);
     }
 
+    if (keysOnly) return 0;
     {
       std::vector<double> v;
       for (int i = 0; i < 30; ++i) {

@@ -23,6 +23,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QScrollBar>
@@ -178,6 +179,57 @@ TEST_F(MessageListViewTest, TheListEndsTwentyFourPixelsBelowItsLastRow) {
               list->viewport()->height() - MessageList::bottomGap)
         << height;
   }
+}
+
+// Where the list says a header or a row is (its visual rectangle and what
+// a point hits) is where the delegate is asked to draw it: one item after
+// another, as wide as the viewport and as tall as the delegate's size for
+// its kind, at the top, inside a header, inside a row and at the end.
+TEST_F(MessageListViewTest, ItemsAreHitWhereTheyArePainted) {
+  openWith(14, 9);
+  struct Recorder : MessageDelegate {
+    mutable QMap<int, QRect> painted;
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+      painted[index.row()] = option.rect;
+      MessageDelegate::paint(p, option, index);
+    }
+  } recorder;
+  list->setItemDelegate(&recorder);
+  MonthListModel* model = list->monthModel();
+  QScrollBar* bar = list->verticalScrollBar();
+  const int width = list->viewport()->width(), height = list->viewport()->height();
+  const int february = model->headerRow(MonthKey(2024, 2).index());
+  const int y = list->visualRect(model->index(february)).top();
+  for (const int offset : {0, y + 7, y + MessageDelegate::headerHeight() + MessageDelegate::rowHeight() / 2,
+                           bar->maximum()}) {
+    SCOPED_TRACE(offset);
+    bar->setValue(offset);
+    recorder.painted.clear();
+    list->viewport()->repaint();
+    ASSERT_FALSE(recorder.painted.isEmpty());
+    int expectedTop = recorder.painted.first().top();
+    EXPECT_LE(expectedTop, 0);
+    for (auto it = recorder.painted.cbegin(); it != recorder.painted.cend(); ++it) {
+      const int row = it.key();
+      const QModelIndex index = model->index(row);
+      const QRect r = it.value();
+      EXPECT_EQ(r, list->visualRect(index)) << row;
+      EXPECT_EQ(r, QRect(0, expectedTop, width,
+                         model->isHeader(row) ? MessageDelegate::headerHeight() : MessageDelegate::rowHeight()))
+          << row;
+      expectedTop = r.bottom() + 1;
+      for (const QPoint p : {r.topLeft(), r.center(), r.bottomRight()})
+        if (list->viewport()->rect().contains(p)) EXPECT_EQ(list->indexAt(p), index) << row;
+      EXPECT_FALSE(list->indexAt(QPoint(width, r.center().y())).isValid()) << row;
+    }
+    // Every item in view was painted, and nothing beyond it.
+    const int first = recorder.painted.firstKey(), last = recorder.painted.lastKey();
+    EXPECT_EQ(last - first + 1, recorder.painted.size());
+    EXPECT_EQ(list->indexAt(QPoint(width / 2, 0)), model->index(first));
+    if (last + 1 < model->rowCount()) EXPECT_GE(list->visualRect(model->index(last + 1)).top(), height);
+    else EXPECT_FALSE(list->indexAt(QPoint(width / 2, expectedTop)).isValid()) << "the gap below the last row";
+  }
+  list->setItemDelegate(list->messageDelegate());
 }
 
 // Rows that fit the pane only without the 24 px below the last row: the

@@ -27,6 +27,21 @@ TEST_F(StoreTest, ScanIndexesMessagesAndSkipsHiddenFolders) {
   EXPECT_TRUE(std::filesystem::exists(vault / ".brindlebox/index.json"));
 }
 
+// A finished scan hands over an index whose query orders are built: the
+// first key typed after it does not sort the vault's tokens and dates on
+// the GUI thread. An unchanged rescan keeps that index.
+TEST_F(StoreTest, AScanHandsOverAnIndexReadyForQueries) {
+  put("Work/INBOX/a.eml", eml("alpha invoice", "Tue, 05 Mar 2024 10:00:00 +0000"));
+  put("Work/INBOX/b.eml", eml("beta invoice", "Wed, 06 Mar 2024 10:00:00 +0000"));
+  AppStore& s = makeStore();
+  scan(s);
+  EXPECT_TRUE(s.index().queriesPrepared());
+  scan(s);
+  EXPECT_TRUE(s.index().queriesPrepared());
+  s.setQuery("inv");
+  EXPECT_EQ(paths(s.visible()), (std::vector<std::string>{"Work/INBOX/b.eml", "Work/INBOX/a.eml"}));
+}
+
 // Links: one that leads to a message file counts under its own name; a
 // broken one, one to a folder named like a message and a folder behind a
 // link do not.
