@@ -138,7 +138,7 @@ TEST_F(StoreTest, LargeScanPublishesEveryFiftyFiles) {
   EXPECT_EQ(sizes.back(), 120u);
   // Merged batches give the same list as sorting all at once.
   auto records = s.records();
-  std::vector<MessageRecord> resorted = records;
+  std::vector<MessageRecord> resorted(records.begin(), records.end());
   std::stable_sort(resorted.begin(), resorted.end(),
                    [](const MessageRecord& a, const MessageRecord& b) { return a.date > b.date; });
   EXPECT_EQ(paths(records), paths(resorted));
