@@ -119,6 +119,33 @@ struct ScanRecords {
   std::vector<std::vector<MessageRecord>> batches;
 };
 
+// The complete list of a finished scan made of the records its lists
+// published, newest first, and the index let go of its own. Each live slot
+// takes the record published for it (the one that carries its slot and
+// path); the few added after the last batch are copied from the index.
+// Only while the index numbers its slots as when they were published.
+std::shared_ptr<const RecordList> reuse(SearchIndex& index, std::shared_ptr<ScanRecords> records) {
+  std::vector<const MessageRecord*> bySlot(index.slotCount(), nullptr);
+  for (const auto& batch : records->batches)
+    for (const MessageRecord& r : batch)
+      if (r.id >= 0 && size_t(r.id) < bySlot.size() && index.pathAt(SearchIndex::Slot(r.id)) == std::string_view(r.path))
+        bySlot[size_t(r.id)] = &r;
+  std::vector<MessageRecord> tail;
+  for (SearchIndex::Slot s = 0; s < bySlot.size(); ++s)
+    if (!bySlot[s] && index.records()[s]) tail.push_back(*index.records()[s]);
+  if (!tail.empty()) {
+    records->batches.push_back(std::move(tail));
+    for (const MessageRecord& r : records->batches.back()) bySlot[size_t(r.id)] = &r;
+  }
+  index.dropRecords();
+  std::vector<const MessageRecord*> order;
+  order.reserve(index.count());
+  for (const MessageRecord* r : bySlot)
+    if (r) order.push_back(r);
+  std::stable_sort(order.begin(), order.end(), newerFirst);
+  return std::make_shared<const RecordList>(std::move(order), std::move(records));
+}
+
 // The accounts of accounts.json: none when there is no such file; a
 // problem to show when there is one that cannot be read or decoded (an
 // empty file included), for then the accounts are only out of sight.
@@ -634,6 +661,7 @@ void AppStore::reloadArchive() {
     auto lists = std::make_shared<Lists>();
     std::vector<const MessageRecord*> pending;
     bool published = false;
+    size_t slotsSeen = 0;
     // Joined before the complete list goes out, so that it comes after any
     // list made before it; a thread rather than a pool's task, which could
     // wait behind this one.
@@ -648,8 +676,11 @@ void AppStore::reloadArchive() {
         for (const MessageRecord& r : records->batches.back()) lists->shown.push_back(&r);
         std::stable_sort(lists->shown.begin(), lists->shown.end(), newerFirst);
       }
+      // Kept for the rest of the scan and beyond: without growth slack.
+      added.shrink_to_fit();
       records->batches.push_back(std::move(added));
       for (const MessageRecord& r : records->batches.back()) pending.push_back(&r);
+      slotsSeen = index->slotCount();
       const IndexingProgress progress{int(done), int(total)};
       const bool due = !published || sinceList.elapsed() >= std::max<qint64>(250, 10 * lists->costMs.load());
       if (due && !lists->busy.load()) {
@@ -721,11 +752,15 @@ void AppStore::reloadArchive() {
     const VaultScan::Result result = VaultScan::run(*index, layout, std::move(onDisk), stop->get_token(), events);
     if (!result.completed || stop->stop_requested()) return;
     std::vector<const MessageRecord*>().swap(pending);
-    records.reset();
     const std::optional<FileStamp> stamp = stampOf(layout.indexURL());
     // The index stays only to answer searches: the list takes its records
     // rather than a copy of them, so they are not kept twice.
-    auto derived = derive(sortedNewestFirst(index->takeLiveRecords()));
+    std::shared_ptr<const RecordList> complete;
+    // A compacted index numbers its slots anew (it has fewer of them).
+    if (published && index->slotCount() >= slotsSeen) complete = reuse(*index, records);
+    records.reset();
+    if (!complete) complete = sortedNewestFirst(index->takeLiveRecords());
+    auto derived = derive(std::move(complete));
     // The first search after the scan finds its records ready.
     derived->slotRecords = slotRecordsOf(*index, *derived->records);
     auto sizes = std::make_shared<std::unordered_map<std::string, int64_t>>(serverSizesOf(layout, accounts));
