@@ -267,6 +267,7 @@ int main(int argc, char** argv) {
     window.show();
     waitFor([] { return false; }, 500);
 
+    const long residentBefore = currentRssMB();
     BlockMeter meter;
     meter.start();
     const double first = scanMs(store);
@@ -275,7 +276,7 @@ int main(int argc, char** argv) {
                 store.records().size(), core.ms, core.indexed, first / core.ms);
     std::printf("%-34s %9.1f ms\n", "first scan: longest GUI block", block);
     std::printf("%-34s %9ld MB  (core's own build %ld MB)\n", "first scan: peak RSS", peakRssMB(), core.peakMB);
-    std::printf("%-34s %9ld MB\n", "store resident after scan", currentRssMB());
+    std::printf("%-34s %9ld MB  (%ld MB before it)\n", "store resident after scan", currentRssMB(), residentBefore);
     if (rescans == 0) return 0;
 
     // Unchanged rescans back to back with the peer; resident memory after
