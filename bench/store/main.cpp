@@ -60,12 +60,17 @@ long currentRssMB() {
 
 using bx::bench::BlockMeter;
 
+// Sleeps between events as the application's own loop does: a loop that
+// polled instead would take a core from the scan it waits for. The timer
+// wakes it for the timeout.
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
   QElapsedTimer t;
   t.start();
+  QTimer wake;
+  wake.start(5);
   while (!done()) {
     if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
@@ -270,11 +275,13 @@ int main(int argc, char** argv) {
     const long residentBefore = currentRssMB();
     BlockMeter meter;
     meter.start();
+    const double guiCpuStart = threadCpuMs();
     const double first = scanMs(store);
+    const double guiCpu = threadCpuMs() - guiCpuStart;
     const double block = meter.stopMs();
     std::printf("%-34s %9.0f ms  (%zu records; core's own build %.0f ms of %zu, ratio %.2f)\n", "first scan", first,
                 store.records().size(), core.ms, core.indexed, first / core.ms);
-    std::printf("%-34s %9.1f ms\n", "first scan: longest GUI block", block);
+    std::printf("%-34s %9.1f ms  (GUI thread CPU %.0f ms)\n", "first scan: longest GUI block", block, guiCpu);
     std::printf("%-34s %9ld MB  (core's own build %ld MB)\n", "first scan: peak RSS", peakRssMB(), core.peakMB);
     std::printf("%-34s %9ld MB  (%ld MB before it)\n", "store resident after scan", currentRssMB(), residentBefore);
     if (rescans == 0) return 0;
