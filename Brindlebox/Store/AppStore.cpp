@@ -33,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 
@@ -99,11 +100,50 @@ int naturalCompare(const QString& a, const QString& b, const QCollator& collator
   return 0;
 }
 
-bool newerFirst(const MessageRecord& a, const MessageRecord& b) { return a.date > b.date; }
+bool newerFirst(const MessageRecord* a, const MessageRecord* b) { return a->date > b->date; }
 
-std::shared_ptr<const std::vector<MessageRecord>> sortedNewestFirst(std::vector<MessageRecord> list) {
-  std::stable_sort(list.begin(), list.end(), newerFirst);
-  return std::make_shared<const std::vector<MessageRecord>>(std::move(list));
+// The records kept as they are, listed newest first.
+std::shared_ptr<const RecordList> sortedNewestFirst(std::vector<MessageRecord> list) {
+  auto owned = std::make_shared<const std::vector<MessageRecord>>(std::move(list));
+  std::vector<const MessageRecord*> order;
+  order.reserve(owned->size());
+  for (const MessageRecord& r : *owned) order.push_back(&r);
+  std::stable_sort(order.begin(), order.end(), newerFirst);
+  return std::make_shared<const RecordList>(std::move(order), std::move(owned));
+}
+
+// The records a scan has published so far, batch by batch. A stored batch
+// never moves or changes, so the lists published meanwhile point into it
+// while the scan goes on adding batches; only the scan's thread adds them.
+struct ScanRecords {
+  std::vector<std::vector<MessageRecord>> batches;
+};
+
+// The complete list of a finished scan made of the records its lists
+// published, newest first, and the index let go of its own. Each live slot
+// takes the record published for it (the one that carries its slot and
+// path); the few added after the last batch are copied from the index.
+// Only while the index numbers its slots as when they were published.
+std::shared_ptr<const RecordList> reuse(SearchIndex& index, std::shared_ptr<ScanRecords> records) {
+  std::vector<const MessageRecord*> bySlot(index.slotCount(), nullptr);
+  for (const auto& batch : records->batches)
+    for (const MessageRecord& r : batch)
+      if (r.id >= 0 && size_t(r.id) < bySlot.size() && index.pathAt(SearchIndex::Slot(r.id)) == std::string_view(r.path))
+        bySlot[size_t(r.id)] = &r;
+  std::vector<MessageRecord> tail;
+  for (SearchIndex::Slot s = 0; s < bySlot.size(); ++s)
+    if (!bySlot[s] && index.records()[s]) tail.push_back(*index.records()[s]);
+  if (!tail.empty()) {
+    records->batches.push_back(std::move(tail));
+    for (const MessageRecord& r : records->batches.back()) bySlot[size_t(r.id)] = &r;
+  }
+  index.dropRecords();
+  std::vector<const MessageRecord*> order;
+  order.reserve(index.count());
+  for (const MessageRecord* r : bySlot)
+    if (r) order.push_back(r);
+  std::stable_sort(order.begin(), order.end(), newerFirst);
+  return std::make_shared<const RecordList>(std::move(order), std::move(records));
 }
 
 // The accounts of accounts.json: none when there is no such file; a
@@ -136,7 +176,7 @@ std::vector<MailAccount> decodeAccounts(const std::filesystem::path& file,
 
 AppStore::AppStore(QObject* parent)
     : QObject(parent),
-      records_(std::make_shared<const std::vector<MessageRecord>>()),
+      records_(std::make_shared<const RecordList>()),
       timeline_(new TimelineModel(this)),
       cleanup_(new CleanupModel(this)),
       toastTimer_(new QTimer(this)),
@@ -481,7 +521,7 @@ bool AppStore::changeArchiveRoot(const std::filesystem::path& root) {
   setOpenMessage(nullptr);
   setAllowImagesFor({});
   serverSizes_.clear();
-  publishSortedRecords(std::make_shared<const std::vector<MessageRecord>>());
+  publishSortedRecords(std::make_shared<const RecordList>());
   readAccounts();
   emit accountsChanged();
   readFilters();
@@ -547,7 +587,7 @@ void AppStore::reloadArchive() {
   // The records and index of the last complete scan, when they still stand
   // for index.json: an unchanged vault is then checked against them without
   // reading the index again.
-  std::shared_ptr<const std::vector<MessageRecord>> previous = indexStamp_ ? records_ : nullptr;
+  std::shared_ptr<const RecordList> previous = indexStamp_ ? records_ : nullptr;
   const std::shared_ptr<SearchIndex> previousIndex = index_;
   const std::optional<FileStamp> previousStamp = indexStamp_;
   setIndexing(IndexingProgress{0, 0});
@@ -566,7 +606,7 @@ void AppStore::reloadArchive() {
     } trim;
     auto onDisk = VaultScan::walk(layout.root);
     if (stop->stop_requested()) return;
-    if (previous && stampOf(layout.indexURL()) == previousStamp && VaultScan::matches(onDisk, *previous)) {
+    if (previous && stampOf(layout.indexURL()) == previousStamp && VaultScan::matches(onDisk, previous->pointers())) {
       // Nothing to add or remove and nothing to save: the index in use is
       // the scanned one, and the list is published again as it is.
       auto derived = derive(previous);
@@ -591,9 +631,6 @@ void AppStore::reloadArchive() {
     // long enough to read that the window would stall.
     std::shared_ptr<SearchIndex> index(SearchIndex::load(layout.indexURL()).release());
     if (!index) index = std::make_shared<SearchIndex>();
-    // The list as last published, newest first; each batch is merged into
-    // it rather than sorting everything again.
-    std::shared_ptr<const std::vector<MessageRecord>> shown;
     VaultScan::Events events;
     events.planned = [&](size_t total) {
       onGuiThread(self, [run, total](AppStore& s) {
@@ -601,79 +638,136 @@ void AppStore::reloadArchive() {
         s.setIndexing(total ? std::optional(IndexingProgress{0, int(total)}) : std::nullopt);
       });
     };
-    // A new list goes to the GUI only once it has taken the previous one,
-    // and no more often than its making can afford: each list copies every
-    // record so far, so a large first scan spends a bounded share of its
-    // time on them rather than one copy per batch. Batches pile up here
-    // meanwhile and are merged together.
-    auto guiBusy = std::make_shared<std::atomic<bool>>(false);
-    std::vector<MessageRecord> pending;
+    // The lists published while the scan goes on are made by a thread of
+    // their own, so the index grows meanwhile: the scan only stores each
+    // batch, which the lists then share rather than copy. A new list is made
+    // only once the GUI has taken the previous one, and no more often than
+    // its making can afford; the batches that arrive meanwhile wait for it.
+    auto records = std::make_shared<ScanRecords>();
+    struct Lists {
+      // The list as last published, newest first; each new list merges
+      // the records added since into it rather than sorting everything.
+      std::vector<const MessageRecord*> shown;
+      std::atomic<qint64> costMs{0};
+      // A list is being made, or waits for the GUI to take it.
+      std::atomic<bool> busy{false};
+      // Progress goes to the GUI in the order of the batches, a list with
+      // the batch it was made at: while one is being made, the scan's
+      // reports wait here and go out right after it.
+      std::mutex mutex;
+      bool making = false;
+      std::optional<IndexingProgress> waiting;
+    };
+    auto lists = std::make_shared<Lists>();
+    std::vector<const MessageRecord*> pending;
+    bool published = false;
+    size_t slotsSeen = 0;
+    // Joined before the complete list goes out, so that it comes after any
+    // list made before it; a thread rather than a pool's task, which could
+    // wait behind this one.
+    std::jthread maker;
     QElapsedTimer sinceList;
     sinceList.start();
-    qint64 listCost = 0;
     events.batch = [&](size_t done, size_t total, std::vector<MessageRecord> added) {
-      pending.insert(pending.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-      std::shared_ptr<Derived> derived;
-      const bool due = !shown || sinceList.elapsed() >= std::max<qint64>(250, 10 * listCost);
-      if (due && !guiBusy->load()) {
-        QElapsedTimer cost;
-        cost.start();
+      if (!published) {
         // Live records before this scan's additions; those it replaced or
-        // added are dropped below and merged in again from `pending`.
-        if (!shown) shown = sortedNewestFirst(index->liveRecords());
-        std::unordered_set<std::string_view> addedPaths;
-        for (const auto& r : pending) addedPaths.insert(r.path);
-        // Later additions of one path win: keep the last of each.
-        std::vector<MessageRecord> fresh;
-        {
-          std::unordered_set<std::string_view> seen;
-          for (auto it = pending.rbegin(); it != pending.rend(); ++it)
-            if (seen.insert(it->path).second) fresh.push_back(std::move(*it));
-          std::reverse(fresh.begin(), fresh.end());
-        }
-        std::stable_sort(fresh.begin(), fresh.end(), newerFirst);
-        std::vector<const MessageRecord*> kept;
-        kept.reserve(shown->size());
-        for (const MessageRecord& r : *shown)
-          if (!addedPaths.count(r.path)) kept.push_back(&r);
-        auto merged = std::make_shared<std::vector<MessageRecord>>();
-        merged->reserve(kept.size() + fresh.size());
-        auto k = kept.begin();
-        for (MessageRecord& r : fresh) {
-          while (k != kept.end() && !newerFirst(r, **k)) merged->push_back(**k++);
-          merged->push_back(std::move(r));
-        }
-        while (k != kept.end()) merged->push_back(**k++);
-        pending.clear();
-        shown = merged;
-        derived = derive(std::move(merged));
-        guiBusy->store(true);
-        listCost = cost.elapsed();
-        sinceList.restart();
+        // added are dropped by the first list and merged in again.
+        records->batches.push_back(index->liveRecords());
+        for (const MessageRecord& r : records->batches.back()) lists->shown.push_back(&r);
+        std::stable_sort(lists->shown.begin(), lists->shown.end(), newerFirst);
       }
-      onGuiThread(self, [run, done, total, derived, guiBusy](AppStore& s) {
-        if (run != s.scanRun_) return;
-        s.setIndexing(IndexingProgress{int(done), int(total)});
-        if (derived) {
-          s.publishDerived(derived);
-          guiBusy->store(false);
+      // Kept for the rest of the scan and beyond: without growth slack.
+      added.shrink_to_fit();
+      records->batches.push_back(std::move(added));
+      for (const MessageRecord& r : records->batches.back()) pending.push_back(&r);
+      slotsSeen = index->slotCount();
+      const IndexingProgress progress{int(done), int(total)};
+      const bool due = !published || sinceList.elapsed() >= std::max<qint64>(250, 10 * lists->costMs.load());
+      if (due && !lists->busy.load()) {
+        lists->busy.store(true);
+        {
+          std::lock_guard lock(lists->mutex);
+          lists->making = true;
         }
+        published = true;
+        sinceList.restart();
+        // The previous list is made already: the GUI has taken it.
+        if (maker.joinable()) maker.join();
+        maker = std::jthread(
+            [self, run, records, lists, progress, pending = std::exchange(pending, {})]() mutable {
+              QElapsedTimer cost;
+              cost.start();
+              std::unordered_set<std::string_view> addedPaths;
+              for (const MessageRecord* r : pending) addedPaths.insert(r->path);
+              // Later additions of one path win: keep the last of each.
+              std::vector<const MessageRecord*> fresh;
+              {
+                std::unordered_set<std::string_view> seen;
+                for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+                  if (seen.insert((*it)->path).second) fresh.push_back(*it);
+                std::reverse(fresh.begin(), fresh.end());
+              }
+              std::stable_sort(fresh.begin(), fresh.end(), newerFirst);
+              std::vector<const MessageRecord*> merged;
+              merged.reserve(lists->shown.size() + fresh.size());
+              auto k = lists->shown.begin();
+              const auto kEnd = lists->shown.end();
+              auto keep = [&](const MessageRecord* r) {
+                if (!addedPaths.count(r->path)) merged.push_back(r);
+              };
+              for (const MessageRecord* r : fresh) {
+                while (k != kEnd && !newerFirst(r, *k)) keep(*k++);
+                merged.push_back(r);
+              }
+              while (k != kEnd) keep(*k++);
+              lists->shown = merged;
+              auto derived = derive(std::make_shared<const RecordList>(std::move(merged), records));
+              lists->costMs.store(cost.elapsed());
+              {
+                std::lock_guard lock(lists->mutex);
+                lists->making = false;
+                onGuiThread(self, [run, derived, lists, progress, later = std::exchange(lists->waiting, {})](AppStore& s) {
+                  if (run != s.scanRun_) return;
+                  s.setIndexing(progress);
+                  s.publishDerived(derived, true);
+                  lists->busy.store(false);
+                  if (later) s.setIndexing(later);
+                });
+              }
+            });
+        return;
+      }
+      {
+        std::lock_guard lock(lists->mutex);
+        if (lists->making) {
+          lists->waiting = progress;
+          return;
+        }
+      }
+      onGuiThread(self, [run, progress](AppStore& s) {
+        if (run != s.scanRun_) return;
+        s.setIndexing(progress);
       });
     };
     const VaultScan::Result result = VaultScan::run(*index, layout, std::move(onDisk), stop->get_token(), events);
     if (!result.completed || stop->stop_requested()) return;
-    shown.reset();
-    std::vector<MessageRecord>().swap(pending);
+    std::vector<const MessageRecord*>().swap(pending);
     const std::optional<FileStamp> stamp = stampOf(layout.indexURL());
     // The index stays only to answer searches: the list takes its records
     // rather than a copy of them, so they are not kept twice.
-    auto derived = derive(sortedNewestFirst(index->takeLiveRecords()));
+    std::shared_ptr<const RecordList> complete;
+    // A compacted index numbers its slots anew (it has fewer of them).
+    if (published && index->slotCount() >= slotsSeen) complete = reuse(*index, records);
+    records.reset();
+    if (!complete) complete = sortedNewestFirst(index->takeLiveRecords());
+    auto derived = derive(std::move(complete));
     // The first search after the scan finds its records and the index's
     // orders ready: sorting a vault's tokens and dates would stall the
     // first keys typed.
     derived->slotRecords = slotRecordsOf(*index, *derived->records);
     index->prepareQueries();
     auto sizes = std::make_shared<std::unordered_map<std::string, int64_t>>(serverSizesOf(layout, accounts));
+    if (maker.joinable()) maker.join();
     onGuiThread(self, [run, index, derived, sizes, stamp](AppStore& s) {
       if (run != s.scanRun_) return;
       s.index_ = index;
@@ -703,15 +797,11 @@ std::unordered_map<std::string, int64_t> AppStore::serverSizesOf(const ArchiveLa
 
 void AppStore::loadServerSizes() { serverSizes_ = serverSizesOf(layout_, accounts_); }
 
-void AppStore::publishRecords(std::shared_ptr<const std::vector<MessageRecord>> records) {
-  publishSortedRecords(sortedNewestFirst(*records));
-}
-
-void AppStore::publishSortedRecords(std::shared_ptr<const std::vector<MessageRecord>> sorted) {
+void AppStore::publishSortedRecords(std::shared_ptr<const RecordList> sorted) {
   publishDerived(derive(std::move(sorted)));
 }
 
-std::shared_ptr<AppStore::Derived> AppStore::derive(std::shared_ptr<const std::vector<MessageRecord>> sorted) {
+std::shared_ptr<AppStore::Derived> AppStore::derive(std::shared_ptr<const RecordList> sorted) {
   auto d = std::make_shared<Derived>();
   d->records = std::move(sorted);
   d->byPath.reserve(d->records->size());
@@ -721,7 +811,7 @@ std::shared_ptr<AppStore::Derived> AppStore::derive(std::shared_ptr<const std::v
   return d;
 }
 
-void AppStore::publishDerived(std::shared_ptr<Derived> d) {
+void AppStore::publishDerived(std::shared_ptr<Derived> d, bool scanGoesOn) {
   // visible_ and groups_ point into records_: both are rebuilt before any
   // signal goes out.
   if (d->slotRecords) {
@@ -749,10 +839,12 @@ void AppStore::publishDerived(std::shared_ptr<Derived> d) {
   // The list and maps it replaced are freed on a worker once the views hold
   // the new ones: a vault's worth of records takes longer to free than a
   // frame lasts.
-  QThreadPool::globalInstance()->start([old = std::move(old)]() mutable {
+  QThreadPool::globalInstance()->start([old = std::move(old), scanGoesOn]() mutable {
     old.reset();
 #ifdef __GLIBC__
-    malloc_trim(0);
+    // Not while a scan goes on: it would hand back pages the index is about
+    // to take again, and each page the allocator takes anew costs a fault.
+    if (!scanGoesOn) malloc_trim(0);
 #endif
   });
 }
@@ -763,7 +855,7 @@ void AppStore::rebuildSlotRecords() {
 }
 
 std::vector<const MessageRecord*> AppStore::slotRecordsOf(const SearchIndex& index,
-                                                           const std::vector<MessageRecord>& records) {
+                                                           const RecordList& records) {
   std::vector<const MessageRecord*> slotRecords(index.slotCount(), nullptr);
   for (const MessageRecord& r : records) {
     // A record published from the index in use carries its slot; one from a
@@ -781,7 +873,7 @@ std::vector<const MessageRecord*> AppStore::slotRecordsOf(const SearchIndex& ind
 }
 
 void AppStore::refreshCaches(Derived& d) {
-  const std::vector<MessageRecord>& records = *d.records;
+  const RecordList& records = *d.records;
   d.folders = computeFolders(records);
   d.smartCounts.clear();
   const double now = nowSeconds();
@@ -801,7 +893,7 @@ void AppStore::refreshCaches(Derived& d) {
   d.totalBytes = total;
 }
 
-std::map<QString, std::vector<FolderSummary>> AppStore::computeFolders(const std::vector<MessageRecord>& records) {
+std::map<QString, std::vector<FolderSummary>> AppStore::computeFolders(const RecordList& records) {
   std::map<std::pair<std::string, std::string>, int> counts;
   for (const MessageRecord& r : records) ++counts[{r.account, r.folder}];
   std::map<QString, std::vector<FolderSummary>> out;
@@ -868,8 +960,7 @@ void AppStore::refreshVisible() {
 
   std::vector<const MessageRecord*> base;
   if (searchText.isEmpty()) {
-    base.reserve(records_->size());
-    for (const MessageRecord& r : *records_) base.push_back(&r);
+    base = records_->pointers();
   } else {
     // Hits of the index as it was at the last finished scan; those that are
     // not among the current records are left out.

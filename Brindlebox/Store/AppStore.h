@@ -10,6 +10,7 @@
 // query and sidebar refresh the list, savedSearches writes filters.json) act
 // on every assignment, also of an equal value.
 
+#include "Store/RecordList.h"
 #include "Store/StoreTypes.h"
 #include "Store/TimelineModel.h"
 #include "Theme/ThemeColor.h"
@@ -93,7 +94,7 @@ public:
   std::optional<FriendlyError::Message> storageProblem() const;
 
   // Every live record of the index, newest first.
-  const std::vector<MessageRecord>& records() const { return *records_; }
+  const RecordList& records() const { return *records_; }
   // The message list as shown; pointers into records().
   const std::vector<const MessageRecord*>& visible() const { return visible_; }
   const std::vector<MonthGroup>& groups() const { return groups_; }
@@ -288,7 +289,7 @@ private:
   // from it. Made off the GUI thread for a list of the vault's size, so that
   // publishing it there only swaps it in.
   struct Derived {
-    std::shared_ptr<const std::vector<MessageRecord>> records;
+    std::shared_ptr<const RecordList> records;
     // Path -> record of records.
     std::unordered_map<std::string_view, const MessageRecord*> byPath;
     std::map<QString, std::vector<FolderSummary>> folders;
@@ -300,15 +301,16 @@ private:
     // Slot of the index that goes with the list -> its record, when made.
     std::optional<std::vector<const MessageRecord*>> slotRecords;
   };
-  static std::shared_ptr<Derived> derive(std::shared_ptr<const std::vector<MessageRecord>> sorted);
+  static std::shared_ptr<Derived> derive(std::shared_ptr<const RecordList> sorted);
   static void refreshCaches(Derived& d);
   static void learnSenders(Derived& d);
-  static std::map<QString, std::vector<FolderSummary>> computeFolders(const std::vector<MessageRecord>& records);
+  static std::map<QString, std::vector<FolderSummary>> computeFolders(const RecordList& records);
   static std::unordered_map<std::string, int64_t> serverSizesOf(const ArchiveLayout& layout,
                                                                 const std::vector<MailAccount>& accounts);
-  void publishRecords(std::shared_ptr<const std::vector<MessageRecord>> records);
-  void publishSortedRecords(std::shared_ptr<const std::vector<MessageRecord>> sorted);
-  void publishDerived(std::shared_ptr<Derived> derived);
+  void publishSortedRecords(std::shared_ptr<const RecordList> sorted);
+  // `scanGoesOn`: a list published while a scan still adds to it; the
+  // memory the replaced list frees is handed back once the scan ends.
+  void publishDerived(std::shared_ptr<Derived> derived, bool scanGoesOn = false);
   void setIndexing(std::optional<IndexingProgress> p);
   void setOpenMessage(std::shared_ptr<const OpenMessage> m);
 
@@ -318,7 +320,7 @@ private:
   std::optional<FriendlyError::Message> vaultProblem_;
   void checkVaultRoot();
   QHash<QString, QString> accountFolders_;  // by account id text
-  std::shared_ptr<const std::vector<MessageRecord>> records_;
+  std::shared_ptr<const RecordList> records_;
   std::vector<const MessageRecord*> visible_;
   SidebarItem sidebar_;
   QString query_;
@@ -371,7 +373,7 @@ private:
   bool slotRecordsStale_ = true;
   void rebuildSlotRecords();
   static std::vector<const MessageRecord*> slotRecordsOf(const SearchIndex& index,
-                                                         const std::vector<MessageRecord>& records);
+                                                         const RecordList& records);
 
   // Runs: each long job keeps its stop source; a result is applied only
   // while its run number is still the latest of its kind.

@@ -173,6 +173,17 @@ std::vector<MessageRecord> SearchIndex::liveRecords() const {
 
 std::vector<MessageRecord> SearchIndex::takeLiveRecords() {
     if (thin_) return liveRecords();
+    std::vector<MessageRecord> out;
+    out.reserve(byPath_.size());
+    thinOut(&out);
+    return out;
+}
+
+void SearchIndex::dropRecords() {
+    if (!thin_) thinOut(nullptr);
+}
+
+void SearchIndex::thinOut(std::vector<MessageRecord>* out) {
     indexstorage::ThinRecords thin;
     size_t pathBytes = 0;
     for (const auto& r : records_)
@@ -181,15 +192,13 @@ std::vector<MessageRecord> SearchIndex::takeLiveRecords() {
     thin.ends.reserve(records_.size());
     thin.dates.reserve(records_.size());
     thin.live.reserve(records_.size());
-    std::vector<MessageRecord> out;
-    out.reserve(byPath_.size());
     for (auto& r : records_) {
         if (!r) {
             thin.push({}, Date{}, false);
             continue;
         }
         thin.push(r->path, r->date, true);
-        out.push_back(std::move(*r));
+        if (out) out->push_back(std::move(*r));
     }
     // The slots' records go whole, not just emptied: a record's own size is
     // most of what a kept index would otherwise hold.
@@ -199,7 +208,6 @@ std::vector<MessageRecord> SearchIndex::takeLiveRecords() {
     // need none.
     for (auto& [token, list] : lists_) list.shrink();
     expanded_.reset();
-    return out;
 }
 
 void SearchIndex::thicken() {

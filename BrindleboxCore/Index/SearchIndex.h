@@ -61,6 +61,9 @@ public:
     // path and date, so it is for an index kept only to search, never to be
     // saved again.
     std::vector<MessageRecord> takeLiveRecords();
+    // The same for a caller that holds the records already: the index
+    // lets go of them without handing them out.
+    void dropRecords();
     size_t slotCount() const { return thin_ ? thin_->ends.size() : records_.size(); }
     // The path and date of the live record at `slot`; nullopt for an empty or unknown slot.
     std::optional<std::string_view> pathAt(Slot slot) const;
@@ -117,6 +120,8 @@ private:
     auto pathLookup() const {
         return [this](Slot s) { return pathOf(s); };
     }
+    // To thin storage; the live records are moved to `out` when given.
+    void thinOut(std::vector<MessageRecord>* out);
     // Back from thin storage to records (of id, path and date) before a change.
     void thicken();
     friend struct IndexFileReader;

@@ -31,6 +31,9 @@ struct VaultScan {
     // nothing.
     static bool matches(const std::vector<std::pair<std::string, double>>& onDisk,
                         const std::vector<MessageRecord>& records);
+    // The same for records held elsewhere.
+    static bool matches(const std::vector<std::pair<std::string, double>>& onDisk,
+                        const std::vector<const MessageRecord*>& records);
 
     // The path of `file` below `root`, by path components; empty when `file`
     // is not below `root`.

@@ -1,15 +1,18 @@
 // bench_store DIR COUNT [RESCANS]
 // Generates DIR/vault with COUNT messages (kept between runs) and measures
-// the store behind the real main window on it: the first scan, unchanged
+// the store behind the real main window on it: the first scan beside the
+// core's own index build of the same vault (run in a child process, so that
+// its peak memory is its own), unchanged
 // rescans against `find` walking the same tree, and keys typed into the
 // search field until the list has painted its new frame. Prints one line
 // per figure. Under xvfb-run for frames as a display shows them; without a
-// display it falls back to the offscreen platform.
+// display it falls back to the offscreen platform. RESCANS 0 stops after
+// the first scan.
 //
 // BENCH_STORE_KEYS_ONLY=1 times only the keys: it keeps the index of the
-// previous run (so the first scan is a quick rescan) and skips the rescans,
-// the regrouping and the opening of messages. BENCH_STORE_KEY_ROUNDS sets
-// how often each text is typed (3 unless set).
+// previous run (so the first scan is a quick rescan) and skips the core's
+// build, the rescans, the regrouping and the opening of messages.
+// BENCH_STORE_KEY_ROUNDS sets how often each text is typed (3 unless set).
 
 #include "Generator.h"
 
@@ -62,12 +65,17 @@ long currentRssMB() {
 
 using bx::bench::BlockMeter;
 
+// Sleeps between events as the application's own loop does: a loop that
+// polled instead would take a core from the scan it waits for. The timer
+// wakes it for the timeout.
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
   QElapsedTimer t;
   t.start();
+  QTimer wake;
+  wake.start(5);
   while (!done()) {
     if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
@@ -179,6 +187,39 @@ double findWithStat(const fs::path& vault) {
   return double(t.nsecsElapsed()) / 1e6;
 }
 
+// The core's own build of the vault's index: VaultScan::run on a fresh
+// index, as bench_search_index build does. Runs as `bench_store --core-build
+// VAULT` and prints its seconds and peak RSS.
+int coreBuild(const fs::path& vault) {
+  const ArchiveLayout layout(vault);
+  std::error_code ec;
+  fs::remove(layout.indexURL(), ec);
+  SearchIndex index;
+  QElapsedTimer t;
+  t.start();
+  const auto result = VaultScan::run(index, layout, {}, {});
+  const double ms = double(t.nsecsElapsed()) / 1e6;
+  fs::remove(layout.indexURL(), ec);
+  std::printf("%zu %.0f %ld\n", result.indexed, ms, peakRssMB());
+  return 0;
+}
+
+struct CoreFigures {
+  size_t indexed = 0;
+  double ms = 0;
+  long peakMB = 0;
+};
+
+CoreFigures runCoreBuild(const char* self, const fs::path& vault) {
+  QProcess child;
+  child.start(QString::fromLocal8Bit(self), {QStringLiteral("--core-build"), QString::fromStdString(vault.string())});
+  child.waitForFinished(-1);
+  CoreFigures f;
+  const QByteArray out = child.readAllStandardOutput();
+  std::sscanf(out.constData(), "%zu %lf %ld", &f.indexed, &f.ms, &f.peakMB);
+  return f;
+}
+
 double openMs(AppStore& s, const std::string& path) {
   QElapsedTimer t;
   t.start();
@@ -190,6 +231,7 @@ double openMs(AppStore& s, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--core-build") return coreBuild(argv[2]);
   if (argc < 3) {
     std::fprintf(stderr, "usage: bench_store DIR COUNT [RESCANS]\n");
     return 2;
@@ -198,7 +240,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   const fs::path dir = fs::absolute(argv[1]);
   const int count = std::stoi(argv[2]);
-  const int rescans = argc > 3 ? std::max(1, std::stoi(argv[3])) : 20;
+  const int rescans = argc > 3 ? std::max(0, std::stoi(argv[3])) : 20;
   const fs::path vault = dir / "vault";
   if (!fs::exists(vault / (".generated-" + std::to_string(count)))) {
     fs::remove_all(dir);
@@ -213,6 +255,9 @@ int main(int argc, char** argv) {
   const int keyRounds = std::max(1, qEnvironmentVariableIsSet("BENCH_STORE_KEY_ROUNDS")
                                         ? qEnvironmentVariableIntValue("BENCH_STORE_KEY_ROUNDS")
                                         : 3);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Before the application exists, on the same warm files the first scan reads.
+  const CoreFigures core = keysOnly ? CoreFigures{} : runCoreBuild(argv[0], vault);
   if (!keysOnly) fs::remove(vault / ".brindlebox/index.json");
   // The session reads its settings from a home of its own.
   const fs::path home = dir / "home";
@@ -222,7 +267,6 @@ int main(int argc, char** argv) {
   qputenv("BRINDLEBOX_ARCHIVE_DIR", QByteArray::fromStdString(vault.string()));
   qputenv("BRINDLEBOX_CREDENTIALS_FILE", QByteArray::fromStdString((dir / "passwords.json").string()));
 
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // As the application does: the reader's scheme exists before the application.
   MailContent::registerScheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -237,14 +281,19 @@ int main(int argc, char** argv) {
     window.show();
     waitFor([] { return false; }, 500);
 
+    const long residentBefore = currentRssMB();
     BlockMeter meter;
     meter.start();
+    const double guiCpuStart = threadCpuMs();
     const double first = scanMs(store);
+    const double guiCpu = threadCpuMs() - guiCpuStart;
     const double block = meter.stopMs();
-    std::printf("%-34s %9.0f ms  (%zu records)\n", "first scan", first, store.records().size());
-    std::printf("%-34s %9.1f ms\n", "first scan: longest GUI block", block);
-    std::printf("%-34s %9ld MB\n", "first scan: peak RSS", peakRssMB());
-    std::printf("%-34s %9ld MB\n", "store resident after scan", currentRssMB());
+    std::printf("%-34s %9.0f ms  (%zu records; core's own build %.0f ms of %zu, ratio %.2f)\n", "first scan", first,
+                store.records().size(), core.ms, core.indexed, first / core.ms);
+    std::printf("%-34s %9.1f ms  (GUI thread CPU %.0f ms)\n", "first scan: longest GUI block", block, guiCpu);
+    std::printf("%-34s %9ld MB  (core's own build %ld MB)\n", "first scan: peak RSS", peakRssMB(), core.peakMB);
+    std::printf("%-34s %9ld MB  (%ld MB before it)\n", "store resident after scan", currentRssMB(), residentBefore);
+    if (rescans == 0) return 0;
 
     // Unchanged rescans back to back with the peer; resident memory after
     // the first and the last shows whether rescans leave memory behind.

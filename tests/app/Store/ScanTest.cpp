@@ -3,7 +3,11 @@
 #include "StoreFixture.h"
 
 #include "Index/VaultScan.h"
+#include "Store/CoreIndex.h"
 #include "Util/AtomicFile.h"
+
+#include <map>
+#include <set>
 
 namespace bx::test {
 namespace {
@@ -153,10 +157,104 @@ TEST_F(StoreTest, LargeScanPublishesEveryFiftyFiles) {
   EXPECT_EQ(sizes.back(), 120u);
   // Merged batches give the same list as sorting all at once.
   auto records = s.records();
-  std::vector<MessageRecord> resorted = records;
+  std::vector<MessageRecord> resorted(records.begin(), records.end());
   std::stable_sort(resorted.begin(), resorted.end(),
                    [](const MessageRecord& a, const MessageRecord& b) { return a.date > b.date; });
   EXPECT_EQ(paths(records), paths(resorted));
+}
+
+// The lists published while a scan runs share the scan's records, and the
+// finished list keeps them. Every list holds each path once, newest first,
+// each record as the index had it before or after the scan; a list kept
+// from the middle of the scan reads the same once the scan is over; the
+// finished list is the saved index's records. Cases: a first scan whose
+// last files come after its last batch; a rescan that changes, removes and
+// adds files; one that empties so many slots that the index compacts.
+TEST_F(StoreTest, ListsDuringAScanShareTheirRecordsWithTheFinishedList) {
+  auto name = [](int i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "Work/INBOX/%03d.eml", i);
+    return std::string(buf);
+  };
+  auto date = [](int i, int version) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "Tue, %02d Mar 2024 10:%02d:%02d +0000", 1 + (i * 7 + version * 3) % 28,
+                  (i * 13) % 60, i % 60);
+    return std::string(buf);
+  };
+  auto write = [&](int i, int version) {
+    const auto file = put(name(i), eml("m" + std::to_string(i) + " v" + std::to_string(version), date(i, version)));
+    if (version > 0) setMtime(file, mtimeOf(file) + 10 * version);
+  };
+  struct Case {
+    const char* what;
+    int before;                         // files scanned first; 0: none
+    int total;                          // files written before the scan measured
+    std::vector<int> changed, removed;  // of the first `before`
+  };
+  std::vector<int> sixty, ten, eighty, rest;
+  for (int i = 0; i < 60; ++i) sixty.push_back(i * 2);
+  for (int i = 0; i < 10; ++i) ten.push_back(i * 2 + 1);
+  for (int i = 0; i < 80; ++i) eighty.push_back(i);
+  for (int i = 80; i < 300; ++i) rest.push_back(i);
+  const std::vector<Case> cases{
+      {"first scan", 0, 130, {}, {}},
+      {"rescan", 130, 150, sixty, ten},
+      // Compacted, each changed file's new slot is the number its old
+      // record carries.
+      {"rescan that compacts", 300, 300, eighty, rest},
+  };
+  auto key = [](MessageRecord r) {
+    r.id = 0;
+    return r;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(vault);
+    std::filesystem::create_directories(vault);
+    std::map<std::string, MessageRecord> old;
+    AppStore& s = makeStore();
+    if (c.before) {
+      for (int i = 0; i < c.before; ++i) write(i, 0);
+      scan(s);
+      for (const MessageRecord& r : s.records()) old.emplace(r.path, key(r));
+    }
+    for (int i : c.changed) write(i, 1);
+    for (int i : c.removed) std::filesystem::remove(vault / name(i));
+    for (int i = c.before; i < c.total; ++i) write(i, 0);
+
+    struct Kept {
+      RecordList list;
+      std::vector<MessageRecord> copy;
+    };
+    std::vector<Kept> kept;
+    auto connection = QObject::connect(&s, &AppStore::recordsChanged, &s, [&] {
+      if (s.indexing()) kept.push_back({s.records(), {s.records().begin(), s.records().end()}});
+    });
+    scan(s);
+    QObject::disconnect(connection);
+
+    auto saved = SearchIndex::load(vault / ".brindlebox/index.json")->liveRecords();
+    std::stable_sort(saved.begin(), saved.end(),
+                     [](const MessageRecord& a, const MessageRecord& b) { return a.date > b.date; });
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(std::vector<MessageRecord>(s.records().begin(), s.records().end()), saved);
+    std::map<std::string, MessageRecord> after;
+    for (const MessageRecord& r : saved) after.emplace(r.path, key(r));
+
+    ASSERT_FALSE(kept.empty());
+    for (const Kept& k : kept) {
+      EXPECT_EQ(std::vector<MessageRecord>(k.list.begin(), k.list.end()), k.copy);
+      std::set<std::string> seen;
+      for (size_t i = 0; i < k.copy.size(); ++i) {
+        const MessageRecord& r = k.copy[i];
+        EXPECT_TRUE(seen.insert(r.path).second) << r.path;
+        if (i > 0) EXPECT_GE(k.copy[i - 1].date, r.date) << r.path;
+        const auto a = after.find(r.path), o = old.find(r.path);
+        EXPECT_TRUE((a != after.end() && a->second == key(r)) || (o != old.end() && o->second == key(r))) << r.path;
+      }
+    }
+  }
 }
 
 TEST_F(StoreTest, SecondReloadCancelsTheFirst) {

@@ -107,6 +107,11 @@ protected:
     for (auto* r : list) out.push_back(r->path);
     return out;
   }
+  static std::vector<std::string> paths(const RecordList& list) {
+    std::vector<std::string> out;
+    for (auto& r : list) out.push_back(r.path);
+    return out;
+  }
   static std::vector<std::string> paths(const std::vector<MessageRecord>& list) {
     std::vector<std::string> out;
     for (auto& r : list) out.push_back(r.path);

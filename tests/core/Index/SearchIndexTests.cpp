@@ -136,46 +136,56 @@ TEST(SearchIndex, OrderOfLargeAndSmallResults) {
     EXPECT_EQ(index.search("rare").size(), 4u);
 }
 
-// Taking the live records hands out what liveRecords() gave, without the
-// index forgetting how to search or find a path.
+// Taking the live records hands out what liveRecords() gave, and dropping
+// them lets go of them the same way, without the index forgetting how to
+// search or find a path.
 TEST(SearchIndex, TakingLiveRecordsKeepsSearching) {
-    SearchIndex index;
-    for (int i = 0; i < 200; ++i) {
-        char date[32];
-        std::snprintf(date, sizeof date, "2024-01-%02dT00:00:00Z", 1 + (i * 7) % 28);
-        index.add(rec("m" + std::to_string(i), date, "subject " + std::to_string(i)),
-                  std::string("common ") + (i % 50 == 0 ? "rare" : "other"));
-    }
-    index.remove("m3");
-    index.add(rec("m4", "2024-02-01T00:00:00Z", "again"), "common again");
-    const auto live = index.liveRecords();
-    std::vector<std::vector<SearchIndex::Slot>> before;
-    for (const char* q : {"common", "rare", "again", "nowhere"}) before.push_back(index.searchSlots(q));
+    for (const bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "dropRecords" : "takeLiveRecords");
+        SearchIndex index;
+        for (int i = 0; i < 200; ++i) {
+            char date[32];
+            std::snprintf(date, sizeof date, "2024-01-%02dT00:00:00Z", 1 + (i * 7) % 28);
+            index.add(rec("m" + std::to_string(i), date, "subject " + std::to_string(i)),
+                      std::string("common ") + (i % 50 == 0 ? "rare" : "other"));
+        }
+        index.remove("m3");
+        index.add(rec("m4", "2024-02-01T00:00:00Z", "again"), "common again");
+        const auto live = index.liveRecords();
+        std::vector<std::vector<SearchIndex::Slot>> before;
+        for (const char* q : {"common", "rare", "again", "nowhere"}) before.push_back(index.searchSlots(q));
 
-    EXPECT_EQ(index.takeLiveRecords(), live);
-    std::vector<std::vector<SearchIndex::Slot>> after;
-    for (const char* q : {"common", "rare", "again", "nowhere"}) after.push_back(index.searchSlots(q));
-    EXPECT_EQ(after, before);
-    EXPECT_EQ(index.count(), 199u);
-    for (const auto& r : live) {
-        EXPECT_EQ(index.slot(r.path), std::optional<SearchIndex::Slot>(SearchIndex::Slot(r.id))) << r.path;
-        EXPECT_EQ(index.dateAt(SearchIndex::Slot(r.id)), r.date) << r.path;
-        EXPECT_EQ(index.pathAt(SearchIndex::Slot(r.id)), std::string_view(r.path));
-    }
-    EXPECT_FALSE(index.slot("m3"));
-    EXPECT_FALSE(index.pathAt(3));
-    EXPECT_EQ(index.record("m0")->path, "m0");
+        if (drop) {
+            index.dropRecords();
+            EXPECT_TRUE(index.records().empty());
+            EXPECT_EQ(index.record("m5")->subject, "");  // only id, path and date are kept
+        } else {
+            EXPECT_EQ(index.takeLiveRecords(), live);
+        }
+        std::vector<std::vector<SearchIndex::Slot>> after;
+        for (const char* q : {"common", "rare", "again", "nowhere"}) after.push_back(index.searchSlots(q));
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(index.count(), 199u);
+        for (const auto& r : live) {
+            EXPECT_EQ(index.slot(r.path), std::optional<SearchIndex::Slot>(SearchIndex::Slot(r.id))) << r.path;
+            EXPECT_EQ(index.dateAt(SearchIndex::Slot(r.id)), r.date) << r.path;
+            EXPECT_EQ(index.pathAt(SearchIndex::Slot(r.id)), std::string_view(r.path));
+        }
+        EXPECT_FALSE(index.slot("m3"));
+        EXPECT_FALSE(index.pathAt(3));
+        EXPECT_EQ(index.record("m0")->path, "m0");
 
-    // Changes after the take still keep lookups and results right.
-    index.remove("m0");
-    EXPECT_FALSE(index.slot("m0"));
-    EXPECT_EQ(index.searchSlots("rare").size(), before[1].size() - 1);
-    index.add(rec("m900", "2030-01-01T00:00:00Z"), "rare");
-    EXPECT_EQ(paths(index.search("rare")).front(), "m900");
-    EXPECT_EQ(index.slot("m7"), std::optional<SearchIndex::Slot>(7));
-    index.compact();
-    EXPECT_EQ(index.count(), 199u);
-    EXPECT_EQ(SearchIndex::decode(index.encode())->search("rare").size(), before[1].size());
+        // Changes after the take still keep lookups and results right.
+        index.remove("m0");
+        EXPECT_FALSE(index.slot("m0"));
+        EXPECT_EQ(index.searchSlots("rare").size(), before[1].size() - 1);
+        index.add(rec("m900", "2030-01-01T00:00:00Z"), "rare");
+        EXPECT_EQ(paths(index.search("rare")).front(), "m900");
+        EXPECT_EQ(index.slot("m7"), std::optional<SearchIndex::Slot>(7));
+        index.compact();
+        EXPECT_EQ(index.count(), 199u);
+        EXPECT_EQ(SearchIndex::decode(index.encode())->search("rare").size(), before[1].size());
+    }
 }
 
 TEST(SearchIndex, PostingsAndSortedTokens) {
