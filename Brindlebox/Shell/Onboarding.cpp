@@ -246,6 +246,8 @@ QString OnboardingView::finishTitle() const {
 }
 
 void OnboardingView::buildFooter() {
+  footerPage_ = page_;
+  footerFinish_ = finishTitle();
   while (QLayoutItem* item = footerButtons_->takeAt(0)) {
     if (QWidget* w = item->widget()) w->deleteLater();
     delete item;
@@ -282,7 +284,12 @@ void OnboardingView::buildFooter() {
   }
 }
 
-void OnboardingView::refreshFooter() { buildFooter(); }
+void OnboardingView::refreshFooter() {
+  // The vault changes with every progress report of a scan; building the
+  // buttons anew each time kept the GUI thread painting them.
+  if (footerPage_ == page_ && footerFinish_ == finishTitle()) return;
+  buildFooter();
+}
 
 QStringList OnboardingView::footerButtons() const {
   QStringList titles;

@@ -75,7 +75,7 @@ public:
 
   // The finishing button's title for the store's accounts now.
   QString finishTitle() const;
-  // Rebuilds the footer (after a change of the accounts).
+  // Rebuilds the footer when a change of the accounts changes its buttons.
   void refreshFooter();
 
   void reject() override;
@@ -91,6 +91,9 @@ private:
   PageDots* dots_ = nullptr;
   QWidget* footer_ = nullptr;
   QHBoxLayout* footerButtons_ = nullptr;
+  // What the footer was built for: its page and its finishing title.
+  int footerPage_ = -1;
+  QString footerFinish_;
   bool left_ = false;
 };
 

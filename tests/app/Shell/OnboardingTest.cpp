@@ -108,6 +108,20 @@ TEST_F(GuideTest, FooterPerPageAndTheCounter) {
   delete guide;
 }
 
+// The vault changes many times a second while a scan runs: the footer is
+// built again only when its buttons change, as when the first account comes.
+TEST_F(GuideTest, TheFooterFollowsTheAccountsAndOnlyThem) {
+  OnboardingView* guide = open(3);
+  VaultButton* finish = guide->footerButton("Add a Mail Account");
+  ASSERT_NE(finish, nullptr);
+  for (int i = 0; i < 3; ++i) guide->refreshFooter();
+  EXPECT_EQ(guide->footerButton("Add a Mail Account"), finish);
+  store.accounts = 1;
+  guide->refreshFooter();
+  EXPECT_EQ(guide->footerButtons(), (QStringList{"Back", "Import Files\u2026", "Start Reading"}));
+  delete guide;
+}
+
 TEST_F(GuideTest, OutOfRangeStartPagesAreClamped) {
   for (auto [start, page] : {std::pair{-3, 0}, {4, 3}, {99, 3}}) {
     OnboardingView* guide = open(start);
