@@ -53,13 +53,6 @@ public:
   // `order` points into what `owner` keeps alive.
   RecordList(std::vector<const MessageRecord*> order, std::shared_ptr<const void> owner)
       : order_(std::move(order)), owner_(std::move(owner)) {}
-  // Takes the records, in their order.
-  explicit RecordList(std::vector<MessageRecord> records) {
-    auto owned = std::make_shared<const std::vector<MessageRecord>>(std::move(records));
-    order_.reserve(owned->size());
-    for (const MessageRecord& r : *owned) order_.push_back(&r);
-    owner_ = std::move(owned);
-  }
 
   std::size_t size() const { return order_.size(); }
   bool empty() const { return order_.empty(); }
@@ -70,7 +63,6 @@ public:
   const_iterator end() const { return const_iterator(order_.end()); }
 
   const std::vector<const MessageRecord*>& pointers() const { return order_; }
-  const std::shared_ptr<const void>& owner() const { return owner_; }
 
 private:
   std::vector<const MessageRecord*> order_;

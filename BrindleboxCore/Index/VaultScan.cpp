@@ -203,14 +203,6 @@ std::vector<std::pair<std::string, double>> VaultScan::walk(const std::filesyste
 }
 
 bool VaultScan::matches(const std::vector<std::pair<std::string, double>>& onDisk,
-                        const std::vector<MessageRecord>& records) {
-    std::vector<const MessageRecord*> pointers;
-    pointers.reserve(records.size());
-    for (const MessageRecord& r : records) pointers.push_back(&r);
-    return matches(onDisk, pointers);
-}
-
-bool VaultScan::matches(const std::vector<std::pair<std::string, double>>& onDisk,
                         const std::vector<const MessageRecord*>& records) {
     if (onDisk.size() != records.size()) return false;
     std::unordered_map<std::string_view, double> times;

@@ -30,9 +30,6 @@ struct VaultScan {
     // each within the tolerance of its record's time: a scan would change
     // nothing.
     static bool matches(const std::vector<std::pair<std::string, double>>& onDisk,
-                        const std::vector<MessageRecord>& records);
-    // The same for records held elsewhere.
-    static bool matches(const std::vector<std::pair<std::string, double>>& onDisk,
                         const std::vector<const MessageRecord*>& records);
 
     // The path of `file` below `root`, by path components; empty when `file`

@@ -174,43 +174,8 @@ bool Domains::isLookalike(std::string_view host) {
 }
 
 namespace {
+
 // The host of an authority ("user@host:port"), validated and lower-cased.
-std::optional<std::string> hostOfAuthority(std::string_view authority);
-}  // namespace
-
-std::optional<std::string> Domains::host(std::string_view url) {
-    std::string_view s = trimWhiteSpaceAndNewlines(url);
-    if (s.empty()) return std::nullopt;
-
-    // scheme ":" "//" authority, or a network-path reference "//" authority.
-    size_t pos = 0;
-    bool special = false;
-    if (s.substr(0, 2) != "//") {
-        if (!isSchemeStart(s[0])) return std::nullopt;
-        size_t i = 1;
-        while (i < s.size() && isSchemeChar(s[i])) ++i;
-        if (i >= s.size() || s[i] != ':') return std::nullopt;
-        const std::string scheme = lower(s.substr(0, i));
-        special = scheme == "http" || scheme == "https";
-        pos = i + 1;
-        if (s.substr(pos, 2) != "//") return std::nullopt;
-    }
-    pos += 2;
-
-    // The authority ends at the path, query or fragment. Browsers read a
-    // backslash in a web address as a slash, so it ends the authority too:
-    // the host must be the one a click would really reach.
-    size_t end = pos;
-    while (end < s.size()) {
-        const char c = s[end];
-        if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) break;
-        ++end;
-    }
-    return hostOfAuthority(s.substr(pos, end - pos));
-}
-
-namespace {
-
 std::optional<std::string> hostOfAuthority(std::string_view authority) {
     // User information ("user:password@") comes before the last "@".
     if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
@@ -277,6 +242,37 @@ std::optional<std::string> hostOfAuthority(std::string_view authority) {
 }
 
 }  // namespace
+
+std::optional<std::string> Domains::host(std::string_view url) {
+    std::string_view s = trimWhiteSpaceAndNewlines(url);
+    if (s.empty()) return std::nullopt;
+
+    // scheme ":" "//" authority, or a network-path reference "//" authority.
+    size_t pos = 0;
+    bool special = false;
+    if (s.substr(0, 2) != "//") {
+        if (!isSchemeStart(s[0])) return std::nullopt;
+        size_t i = 1;
+        while (i < s.size() && isSchemeChar(s[i])) ++i;
+        if (i >= s.size() || s[i] != ':') return std::nullopt;
+        const std::string scheme = lower(s.substr(0, i));
+        special = scheme == "http" || scheme == "https";
+        pos = i + 1;
+        if (s.substr(pos, 2) != "//") return std::nullopt;
+    }
+    pos += 2;
+
+    // The authority ends at the path, query or fragment. Browsers read a
+    // backslash in a web address as a slash, so it ends the authority too:
+    // the host must be the one a click would really reach.
+    size_t end = pos;
+    while (end < s.size()) {
+        const char c = s[end];
+        if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) break;
+        ++end;
+    }
+    return hostOfAuthority(s.substr(pos, end - pos));
+}
 
 std::string Domains::registrable(std::string_view domain) {
     std::string d = lower(domain);
