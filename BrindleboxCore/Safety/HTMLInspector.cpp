@@ -520,6 +520,16 @@ bool equalsIgnoringCase(std::string_view a, std::string_view lower) {
     return true;
 }
 
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+        const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
 // Whether the text could hold a marker's code points, written out or as a
 // numeric character reference: such a body is never compacted.
 bool mayHoldMarkers(std::string_view s) {
@@ -635,12 +645,18 @@ private:
         const size_t nameStart = i;
         while (i < n && !space(s_[i]) && s_[i] != '/' && s_[i] != '>') ++i;
         const bool script = start && equalsIgnoringCase(s_.substr(nameStart, i - nameStart), "script");
+        names_.clear();
         for (;;) {
             while (i < n && (space(s_[i]) || s_[i] == '/')) ++i;
             if (i >= n) return n;
             if (s_[i] == '>') break;
-            ++i;  // a name may start with "="
+            const size_t nameAt = i++;  // a name may start with "="
             while (i < n && !space(s_[i]) && s_[i] != '/' && s_[i] != '>' && s_[i] != '=') ++i;
+            // The parser drops a repeated attribute, and its marker with it.
+            const std::string_view name = s_.substr(nameAt, i - nameAt);
+            const bool repeated = std::any_of(names_.begin(), names_.end(),
+                                              [&](std::string_view seen) { return sameIgnoringCase(seen, name); });
+            if (!repeated) names_.push_back(name);
             size_t k = i;
             while (k < n && space(s_[k])) ++k;
             if (k >= n || s_[k] != '=') continue;
@@ -651,7 +667,7 @@ private:
             if (quote == '"' || quote == '\'') {
                 const size_t from = i + 1;
                 const size_t end = runEnd(s_, from, inAttribute);
-                if (start && end - from >= minimum_ && !readByTreeConstruction(s_.substr(from, end - from)))
+                if (start && !repeated && end - from >= minimum_ && !readByTreeConstruction(s_.substr(from, end - from)))
                     replace(from, end, true);
                 const size_t close = s_.find(quote, end);
                 if (close == std::string_view::npos) return n;
@@ -682,6 +698,7 @@ private:
     std::string_view s_;
     size_t minimum_;
     size_t copied_ = 0;
+    std::vector<std::string_view> names_;  // of the tag being read
 };
 
 // Puts the runs back into a parsed tree; false when a marker is not where
@@ -717,7 +734,7 @@ public:
             GumboVector& attrs = n->v.element.attributes;
             for (unsigned i = 0; i < attrs.length; ++i) {
                 auto* a = static_cast<GumboAttribute*>(attrs.data[i]);
-                if (holdsMarker(a->name)) return false;
+                if (std::strchr(a->name, markerLead) && holdsMarker(a->name)) return false;
                 if (!restore(a->value, true, false)) return false;
             }
             for (unsigned i = 0; i < n->v.element.children.length; ++i)
@@ -741,8 +758,11 @@ private:
     // Replaces the markers of one string by their runs; only markers of the
     // string's kind may be there, and none in a script.
     bool restore(const char*& text, bool attribute, bool script) {
+        // Most strings hold no marker: one pass to tell.
+        const char* lead = std::strchr(text, markerLead);
+        if (!lead) return true;
         const std::string_view s(text);
-        if (!holdsMarker(s)) return true;
+        if (!holdsMarker(s.substr(lead - text))) return true;
         if (script) return false;
         const char open = attribute ? attributeOpen : textOpen, close = attribute ? attributeClose : textClose;
         pieces_.clear();

@@ -73,8 +73,8 @@ TEST(HTMLCompaction, HostileShapesGiveWhatAPlainParseGives) {
          true},
         {"duplicate attributes: the first wins",
          R"(<a href="https://evil.example/" href="https://bank.example/">bank.example</a>)"
-         R"(<img src="https://cdn.example/p.gif" style="display:none" style="display:block">)",
-         false},
+         R"(<img src="https://cdn.example/p.gif" style="display:none" STYLE="display:block">)",
+         true},
         {"a base", R"(<base href="https://evil.example/"><a href="login/page">bank.example is here</a>)", true},
         {"foster parenting out of a table",
          "<table>" + run + "<tr><td>" + run + "</td></tr>  " + run + "<a href=\"https://evil.example/\">bank.example</a></table>",
@@ -112,10 +112,10 @@ TEST(HTMLCompaction, HostileShapesGiveWhatAPlainParseGives) {
         {"non-characters and C1 controls",
          "<p>" + run + "\xEF\xB7\x90" + run + "\xEF\xBF\xBE" + run + "\xC2\x85" + run + "\xC2\xA0" + run + "</p>", true},
         {"the markers' code points", "<p>" + run + "\xEE\x80\x80" + "0" + "\xEE\x80\x81" + run + "</p>", false},
-        // A marker that lands nowhere (a dropped duplicate, a comment) must
-        // not be made up by references.
+        // A marker that lands nowhere (an attribute the body already has, a
+        // comment) must not be made up by references.
         {"an attribute marker made of references",
-         "<p title=\"" + run + "\" title=\"" + run + "\"><img alt=\"&#xE002;&#49;&#xE003;\"></p>", false},
+         "<body title=\"" + run + "\"><p><body title=\"" + run + "\"><img alt=\"&#xE002;&#49;&#xE003;\"></p>", false},
         {"a text marker made of references", "</3;" + run + ">" + run + "<b>&#57344;&#x30;&#xe001;</b>", false},
         {"white space alone", "<p> \n\t </p>", false},
         {"malformed end tags", "<p>" + run + "</p foo=\"" + run + "\"></ p>" + run + "</p\n>" + run + "</>" + run, true},
