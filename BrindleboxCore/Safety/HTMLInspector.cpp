@@ -447,8 +447,8 @@ bool isHTML(const GumboNode* n, GumboTag tag) {
 // annotation-xml's encoding) sees a marker for what matters to it. Where
 // the scan below guessed the tokenizer's state wrong, a marker lands
 // somewhere else (a comment, a tag or attribute name, a script's text, an
-// attribute of a dropped duplicate, a text node for an attribute marker) or
-// not at all: the tree is checked for exactly that — every text marker once
+// attribute the parser drops, a text node for an attribute marker) or not
+// at all: the tree is checked for exactly that — every text marker once
 // in text, every attribute marker in attribute values only — and otherwise
 // the body is parsed as it is.
 
@@ -458,15 +458,13 @@ constexpr char markerLead = '\xEE', markerSecond = '\x80';
 // Third bytes of U+E000..U+E003.
 constexpr char textOpen = '\x80', textClose = '\x81', attributeOpen = '\x82', attributeClose = '\x83';
 
-constexpr uint8_t inText = 1, inAttribute = 2, whiteSpace = 4;
+constexpr uint8_t inText = 1, inAttribute = 2;
 
 constexpr std::array<uint8_t, 128> asciiClasses = [] {
     std::array<uint8_t, 128> t{};
     for (int c = 0x20; c < 0x7F; ++c) t[c] = inText | inAttribute;
     for (char c : {'<', '&', ']'}) t[static_cast<unsigned char>(c)] = 0;
-    t[' '] = inText | whiteSpace;
-    t['\t'] = inText | whiteSpace;
-    t['\n'] = inText | whiteSpace;
+    t[' '] = t['\t'] = t['\n'] = inText;
     for (char c : {'"', '\'', '`', '=', '>'}) t[static_cast<unsigned char>(c)] &= ~inAttribute;
     return t;
 }();
@@ -509,15 +507,6 @@ size_t runEnd(std::string_view s, size_t i, uint8_t cls) {
         }
     }
     return i;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view lower) {
-    if (a.size() != lower.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-        if (c != lower[i]) return false;
-    }
-    return true;
 }
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
@@ -644,7 +633,7 @@ private:
         const size_t n = s_.size();
         const size_t nameStart = i;
         while (i < n && !space(s_[i]) && s_[i] != '/' && s_[i] != '>') ++i;
-        const bool script = start && equalsIgnoringCase(s_.substr(nameStart, i - nameStart), "script");
+        const bool script = start && sameIgnoringCase(s_.substr(nameStart, i - nameStart), "script");
         names_.clear();
         for (;;) {
             while (i < n && (space(s_[i]) || s_[i] == '/')) ++i;
@@ -683,7 +672,7 @@ private:
         }
         // A script's text is never compacted: its escape states read "-" and "<".
         for (size_t k = s_.find("</", i); k != std::string_view::npos; k = s_.find("</", k + 2))
-            if (equalsIgnoringCase(s_.substr(k + 2, 6), "script")) return k;
+            if (sameIgnoringCase(s_.substr(k + 2, 6), "script")) return k;
         return n;
     }
 
@@ -691,8 +680,8 @@ private:
     // moved out of a table, an annotation-xml's encoding whether HTML may
     // be inside it.
     static bool readByTreeConstruction(std::string_view value) {
-        return value.size() <= 21 && (equalsIgnoringCase(value, "hidden") || equalsIgnoringCase(value, "text/html") ||
-                                      equalsIgnoringCase(value, "application/xhtml+xml"));
+        return value.size() <= 21 && (sameIgnoringCase(value, "hidden") || sameIgnoringCase(value, "text/html") ||
+                                      sameIgnoringCase(value, "application/xhtml+xml"));
     }
 
     std::string_view s_;
