@@ -8,6 +8,7 @@
 #include "Reader/MailDocument.h"
 #include "Reader/MailWebView.h"
 #include "ReaderTestSupport.h"
+#include "Safety/HTMLCompaction.h"
 #include "Safety/HTMLInspector.h"
 
 #include <QRandomGenerator>
@@ -182,6 +183,22 @@ protected:
     const std::string shown = HTMLInspector::prepareForDisplay(html, {}, false);
     const HTMLReport report = HTMLInspector::inspect(html);
     const HTMLInspector::Shown tree = HTMLInspector::shown(shown);
+
+    // A large body reaches the parser with its long runs as markers: the
+    // same document, every run of this one compacted, must come out alike.
+    {
+      auto& settings = HTMLCompaction::settings();
+      const auto saved = settings;
+      settings = {true, 0, 0};
+      const auto compacted = HTMLInspector::prepare(html, {});
+      const HTMLInspector::Shown compactedTree = HTMLInspector::shown(compacted.document);
+      settings = saved;
+      if (compacted.document != shown) out << "the document differs when its runs are compacted";
+      if (!(compacted.report == report)) out << "the report differs when its runs are compacted";
+      if (compactedTree.images != tree.images || !(compactedTree.links == tree.links))
+        out << "the shown document's links or images differ when its runs are compacted";
+    }
+
     const auto dom = show(shown);
     if (!dom) return {"the engine did not load the document"};
 
