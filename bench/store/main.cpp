@@ -290,7 +290,9 @@ int main(int argc, char** argv) {
     const double block = meter.stopMs();
     std::printf("%-34s %9.0f ms  (%zu records; core's own build %.0f ms of %zu, ratio %.2f)\n", "first scan", first,
                 store.records().size(), core.ms, core.indexed, first / core.ms);
-    std::printf("%-34s %9.1f ms  (GUI thread CPU %.0f ms)\n", "first scan: longest GUI block", block, guiCpu);
+    std::printf("%-34s %9.1f ms  (%.1f ms without stalls an idle thread shared; most CPU in one block %.1f ms; "
+                "GUI thread CPU %.0f ms)\n",
+                "first scan: longest GUI block", block, meter.longestOwnMs(), meter.longestCpuMs(), guiCpu);
     std::printf("%-34s %9ld MB  (core's own build %ld MB)\n", "first scan: peak RSS", peakRssMB(), core.peakMB);
     std::printf("%-34s %9ld MB  (%ld MB before it)\n", "store resident after scan", currentRssMB(), residentBefore);
     if (rescans == 0) return 0;
@@ -298,19 +300,21 @@ int main(int argc, char** argv) {
     // Unchanged rescans back to back with the peer; resident memory after
     // the first and the last shows whether rescans leave memory behind.
     if (!keysOnly) {
-      std::vector<double> ours, peer, blocks;
+      std::vector<double> ours, peer, blocks, ownBlocks;
       long residentFirst = 0;
       for (int i = 0; i < rescans; ++i) {
         peer.push_back(findWithStat(vault));
         meter.start();
         ours.push_back(scanMs(store));
         blocks.push_back(meter.stopMs());
+        ownBlocks.push_back(meter.longestOwnMs());
         if (i == 0) residentFirst = currentRssMB();
       }
       std::printf("%-34s %9.0f ms  median of %d (find with stat %.0f ms, ratio %.2f)\n", "rescan, unchanged",
                   median(ours), rescans, median(peer), median(ours) / median(peer));
-      std::printf("%-34s %9.1f ms  median, %.1f ms max\n", "rescan: longest GUI block", median(blocks),
-                  *std::max_element(blocks.begin(), blocks.end()));
+      std::printf("%-34s %9.1f ms  median, %.1f ms max (%.1f ms max without stalls an idle thread shared)\n",
+                  "rescan: longest GUI block", median(blocks), *std::max_element(blocks.begin(), blocks.end()),
+                  *std::max_element(ownBlocks.begin(), ownBlocks.end()));
       std::printf("%-34s %9ld MB after the first, %ld MB after %d\n", "rescan: resident", residentFirst,
                   currentRssMB(), rescans);
       {
