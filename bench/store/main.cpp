@@ -321,6 +321,13 @@ int main(int argc, char** argv) {
         const struct mallinfo2 m = mallinfo2();
         std::printf("%-34s %9zu MB in use, %zu MB free but held\n", "store heap after rescans",
                     (m.uordblks + m.hblkhd) >> 20, m.fordblks >> 20);
+        // Whether the free memory above is still resident: what a trim now
+        // would hand back was left resident by the store.
+        waitFor([] { return false; }, 1000);
+        const long before = currentRssMB();
+        malloc_trim(0);
+        std::printf("%-34s %9ld MB, %ld MB after a trim by the bench\n", "rescan: resident a second later", before,
+                    currentRssMB());
       }
       int reads = 0;
       auto index = SearchIndex::load(store.layout().indexURL());
