@@ -150,6 +150,8 @@ int TextBlock::idealTextWidth() const {
 QStringList TextBlock::linesForWidth(int width) const { return laidOut(std::min(width, maxTextWidth_)).lines; }
 
 int TextBlock::heightForWidth(int width) const {
+  // One line, or none, is one line tall: no layout needed to know it.
+  if (maxLines_ == 1) return qCeil(QFontMetricsF(font_).height());
   const Laid& l = laidOut(std::min(width, maxTextWidth_));
   return qCeil(l.lineHeight * std::max<qsizetype>(1, l.lines.size()));
 }
