@@ -94,6 +94,14 @@ struct BlockMeter {
   }
   // The most CPU time spent inside one gap, valid after stopMs().
   double longestCpuMs() const { return double(longestCpu) / 1e6; }
+  // How much of a span (CLOCK_MONOTONIC ns) the other thread stalled in
+  // too, valid after stopMs().
+  qint64 sharedStallNs(qint64 a, qint64 b) {
+    std::lock_guard lock(canaryMutex);
+    qint64 shared = 0;
+    for (const auto& [c, d] : canaryGaps) shared += std::max<qint64>(0, std::min(b, d) - std::max(a, c));
+    return shared;
+  }
   // The longest gap less the parts of it the other thread stalled in too,
   // valid after stopMs().
   double longestOwnMs() {

@@ -142,6 +142,9 @@ double threadCpuMs() {
 // the same span (what the key cost that thread, whatever else runs).
 struct KeyTimes {
   Stats wall, cpu;
+  // The wall times less what an idle thread of the bench stalled in too
+  // (the machine, not the window, stood still then).
+  Stats own;
 };
 
 KeyTimes typing(AppStore& s, QLineEdit& field, const QString& text, int rounds, size_t* found) {
@@ -149,9 +152,13 @@ KeyTimes typing(AppStore& s, QLineEdit& field, const QString& text, int rounds, 
   watch.window = field.window();
   qApp->installEventFilter(&watch);
   std::vector<double> times, cpu;
+  std::vector<std::pair<qint64, qint64>> spans;
+  BlockMeter stalls;
+  stalls.start();
   auto key = [&](Qt::Key k, const QString& ch, bool timed) {
     watch.painted = false;
     const double cpuStart = threadCpuMs();
+    const qint64 from = BlockMeter::monotonicNs();
     QElapsedTimer t;
     t.start();
     QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, ch);
@@ -162,6 +169,7 @@ KeyTimes typing(AppStore& s, QLineEdit& field, const QString& text, int rounds, 
     if (timed) {
       times.push_back(double(t.nsecsElapsed()) / 1e6);
       cpu.push_back(threadCpuMs() - cpuStart);
+      spans.emplace_back(from, BlockMeter::monotonicNs());
     }
   };
   for (int r = 0; r < rounds; ++r) {
@@ -171,7 +179,11 @@ KeyTimes typing(AppStore& s, QLineEdit& field, const QString& text, int rounds, 
     for (int i = 0; i < text.size(); ++i) key(Qt::Key_Backspace, QString(), true);
   }
   qApp->removeEventFilter(&watch);
-  return {stats(times), stats(cpu)};
+  stalls.stopMs();
+  std::vector<double> own;
+  for (size_t i = 0; i < spans.size(); ++i)
+    own.push_back(times[i] - double(stalls.sharedStallNs(spans[i].first, spans[i].second)) / 1e6);
+  return {stats(times), stats(cpu), stats(own)};
 }
 
 // The peer of the rescan: `find` walking the vault and reading each file's
@@ -355,6 +367,7 @@ int main(int argc, char** argv) {
                   qPrintable(QStringLiteral("key to painted list, \"") + text + QStringLiteral("\"")), k.wall.p50,
                   k.wall.p99, k.wall.max, found);
       print("  GUI thread CPU per key", k.cpu);
+      print("  without stalls an idle thread shared", k.own);
     }
 
     if (keysOnly) return 0;
