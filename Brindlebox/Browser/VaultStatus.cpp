@@ -236,8 +236,10 @@ BackupStrip::BackupStrip(AppStore& store, QWidget* parent) : ThemedWidget(parent
   stop_->installEventFilter(this);
 
   for (auto signal : {&AppStore::backupChanged, &AppStore::accountsChanged, &AppStore::backupProblemsChanged,
-                      &AppStore::indexingChanged, &AppStore::storageProblemChanged})
+                      &AppStore::storageProblemChanged})
     connect(&store_, signal, this, &BackupStrip::refresh);
+  // A scan reports every few dozen files: only the indexing line follows it.
+  connect(&store_, &AppStore::indexingChanged, this, &BackupStrip::refreshIndexing);
   connect(&ScheduleSettings::shared(), &ScheduleSettings::changed, this, &BackupStrip::refresh);
   armMinute(minute_, this, [this] { refresh(); });
   shownFinish_ = store_.backup().lastFinished;
@@ -340,16 +342,20 @@ void BackupStrip::refresh() {
   runTitle_->setText(BrowserText::runningTitle(b.progress));
   bar_->setValue(BrowserText::progressFraction(b.progress));
   progress_->setCount(BrowserText::progressLine(b.progress));
-  const auto ix = store_.indexing();
-  const bool showIndexing = ix && ix->total > 0;
-  indexing_->setVisible(showIndexing);
-  if (showIndexing) indexing_->setText(BrowserText::indexingLine(ix->done, ix->total));
+  refreshIndexing();
   setAccessibleName(b.running ? runningTitle() : statusTitle() + QStringLiteral(", ") + statusDetail());
   QString tip = PlatformText::localize(QStringLiteral("Double-click for the backup ledger (⇧⌘0)"));
   if (const auto p = store_.storageProblem())
     tip = QString::fromStdString(p->title) + QLatin1Char('\n') + QString::fromStdString(p->advice) +
           QStringLiteral("\n\n") + tip;
   setToolTip(tip);
+}
+
+void BackupStrip::refreshIndexing() {
+  const auto ix = store_.indexing();
+  const bool showIndexing = ix && ix->total > 0;
+  indexing_->setVisible(showIndexing);
+  if (showIndexing) indexing_->setText(BrowserText::indexingLine(ix->done, ix->total));
 }
 
 void BackupStrip::paintEvent(QPaintEvent*) {

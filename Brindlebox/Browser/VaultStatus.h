@@ -95,6 +95,8 @@ public:
   CountText* progressLabel() const { return progress_; }
 
   void refresh();
+  // The indexing line alone.
+  void refreshIndexing();
 
 protected:
   void paintEvent(QPaintEvent*) override;

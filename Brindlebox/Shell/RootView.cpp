@@ -13,11 +13,10 @@
 #include "Views/VaultButton.h"
 
 #include <QDialog>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPainter>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
@@ -60,6 +59,31 @@ void BackupToolbarButton::refresh() {
 }
 
 // MARK: root view
+
+namespace {
+
+// A picture drawn at an opacity, at its top left corner.
+class FadingPicture : public QWidget {
+public:
+  FadingPicture(QPixmap picture, QWidget* parent) : QWidget(parent), picture_(std::move(picture)) {}
+  void setOpacity(double opacity) {
+    opacity_ = opacity;
+    update();
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setOpacity(std::clamp(opacity_, 0.0, 1.0));
+    p.drawPixmap(QPoint(0, 0), picture_);
+  }
+
+private:
+  QPixmap picture_;
+  double opacity_ = 1;
+};
+
+} // namespace
 
 RootView::RootView(ShellStore& store, QMainWindow* window) : QWidget(window), store_(store) {
   setObjectName(QStringLiteral("root"));
@@ -215,18 +239,17 @@ void RootView::syncPage(bool animated) {
   if (stack_->currentWidget() == target) return;
   QWidget* old = stack_->currentWidget();
   if (animated && old && isVisible() && !Motion::isInstant()) {
-    // Cross-fade: the old page's picture fades out over the new page.
-    auto* shot = new QLabel(this);
-    shot->setPixmap(old->grab());
+    // Cross-fade: the old page's picture fades out over the new page. The
+    // picture is drawn at its opacity straight away: an opacity effect would
+    // first copy it into a new window-sized image on every frame.
+    auto* shot = new FadingPicture(old->grab(), this);
     shot->setGeometry(stack_->geometry());
-    auto* effect = new QGraphicsOpacityEffect(shot);
-    shot->setGraphicsEffect(effect);
     stack_->setCurrentWidget(target);
     shot->show();
     shot->raise();
     auto* fade = new AnimatedValue(1, shot);
-    connect(fade, &AnimatedValue::changed, shot, [shot, effect](double v) {
-      effect->setOpacity(v);
+    connect(fade, &AnimatedValue::changed, shot, [shot](double v) {
+      shot->setOpacity(v);
       if (v <= 0) shot->deleteLater();
     });
     fade->animateTo(0, Motion::fade);

@@ -35,6 +35,9 @@ ToolbarButton::ToolbarButton(const QString& title, const QString& symbol, QWidge
 }
 
 void ToolbarButton::setLabel(const QString& title, const QString& symbol) {
+  // The store refreshes the button on every report of a scan: the same
+  // label again would lay the toolbar out and draw its icon anew each time.
+  if (title == text() && symbol == symbol_) return;
   setText(title);
   symbol_ = symbol;
   updateGeometry();

@@ -69,13 +69,39 @@ TextBlock::TextBlock(const QString& text, QWidget* parent)
 }
 
 void TextBlock::changed() {
+  for (CachedLayout& c : cache_) c = {};
+  idealWidth_ = -1;
   updateGeometry();
   update();
 }
 
+const TextBlock::Laid& TextBlock::laidOut(int width) const {
+  for (const CachedLayout& c : cache_)
+    if (c.width == width) return c.laid;
+  CachedLayout& slot = cache_[cacheNext_];
+  cacheNext_ = 1 - cacheNext_;
+  auto l = layoutText(text_, font_, width, maxLines_);
+  slot.width = width;
+  slot.laid = {std::move(l.lines), l.lineHeight};
+  return slot.laid;
+}
+
 void TextBlock::setText(const QString& text) {
   if (text == text_) return;
+  // One line is one line tall at any width: a new text as wide as the old
+  // leaves every layout the block is in as it was, so only the block is
+  // drawn again. A scan's counter changes its text many times a second,
+  // and laying out the column around it each time would cost more than
+  // the scan's own reports.
+  const bool oneLine = maxLines_ == 1;
+  const QSize hint = oneLine ? sizeHint() : QSize(), minHint = oneLine ? minimumSizeHint() : QSize();
   text_ = text;
+  for (CachedLayout& c : cache_) c = {};
+  idealWidth_ = -1;
+  if (oneLine && sizeHint() == hint && minimumSizeHint() == minHint) {
+    update();
+    return;
+  }
   changed();
 }
 void TextBlock::setTextFont(const QFont& font) {
@@ -100,6 +126,8 @@ void TextBlock::setMaxTextWidth(int width) {
 }
 void TextBlock::setStrikeOut(bool on) {
   font_.setStrikeOut(on);
+  for (CachedLayout& c : cache_) c = {};
+  idealWidth_ = -1;
   update();
 }
 
@@ -114,14 +142,17 @@ QStringList TextBlock::wrap(const QString& text, const QFont& font, int width, i
   return layoutText(text, font, width, maxLines).lines;
 }
 
-int TextBlock::idealTextWidth() const { return std::min(qCeil(idealWidth(text_, font_)) + 1, maxTextWidth_); }
-
-QStringList TextBlock::linesForWidth(int width) const {
-  return layoutText(text_, font_, std::min(width, maxTextWidth_), maxLines_).lines;
+int TextBlock::idealTextWidth() const {
+  if (idealWidth_ < 0) idealWidth_ = qCeil(idealWidth(text_, font_)) + 1;
+  return std::min(idealWidth_, maxTextWidth_);
 }
 
+QStringList TextBlock::linesForWidth(int width) const { return laidOut(std::min(width, maxTextWidth_)).lines; }
+
 int TextBlock::heightForWidth(int width) const {
-  const Laid l = layoutText(text_, font_, std::min(width, maxTextWidth_), maxLines_);
+  // One line, or none, is one line tall: no layout needed to know it.
+  if (maxLines_ == 1) return qCeil(QFontMetricsF(font_).height());
+  const Laid& l = laidOut(std::min(width, maxTextWidth_));
   return qCeil(l.lineHeight * std::max<qsizetype>(1, l.lines.size()));
 }
 
@@ -145,7 +176,7 @@ void TextBlock::paintEvent(QPaintEvent*) {
   p.setPen(color_.resolved());
   const int w = std::min(width(), maxTextWidth_);
   const qreal x0 = (alignment_ & Qt::AlignHCenter) ? (width() - w) / 2.0 : 0;
-  const Laid l = layoutText(text_, font_, w, maxLines_);
+  const Laid& l = laidOut(w);
   QFontMetricsF fm(font_);
   qreal y = 0;
   for (const QString& line : l.lines) {
@@ -162,10 +193,12 @@ SymbolView::SymbolView(const QString& symbol, qreal fontPixels, const ThemeColor
 }
 
 void SymbolView::setSymbol(const QString& symbol) {
+  if (symbol == symbol_) return;
   symbol_ = symbol;
   update();
 }
 void SymbolView::setColor(const ThemeColor& color) {
+  if (color == color_) return;
   color_ = color;
   update();
 }

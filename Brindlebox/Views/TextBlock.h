@@ -48,8 +48,24 @@ protected:
   void paintEvent(QPaintEvent*) override;
 
 private:
+  struct Laid {
+    QStringList lines;
+    qreal lineHeight = 0;
+  };
+  // The text laid out at `width`: the last two widths asked are kept until
+  // the text or its look changes, as a layout asks the height for the same
+  // widths many times over and the paint wants the lines once more.
+  const Laid& laidOut(int width) const;
   int idealTextWidth() const;
   void changed();
+
+  struct CachedLayout {
+    int width = -1;
+    Laid laid;
+  };
+  mutable CachedLayout cache_[2];
+  mutable int cacheNext_ = 0;
+  mutable int idealWidth_ = -1;
 
   QString text_;
   QFont font_;

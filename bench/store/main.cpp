@@ -142,6 +142,9 @@ double threadCpuMs() {
 // the same span (what the key cost that thread, whatever else runs).
 struct KeyTimes {
   Stats wall, cpu;
+  // The wall times less what an idle thread of the bench stalled in too
+  // (the machine, not the window, stood still then).
+  Stats own;
 };
 
 KeyTimes typing(AppStore& s, QLineEdit& field, const QString& text, int rounds, size_t* found) {
@@ -149,9 +152,13 @@ KeyTimes typing(AppStore& s, QLineEdit& field, const QString& text, int rounds, 
   watch.window = field.window();
   qApp->installEventFilter(&watch);
   std::vector<double> times, cpu;
+  std::vector<std::pair<qint64, qint64>> spans;
+  BlockMeter stalls;
+  stalls.start();
   auto key = [&](Qt::Key k, const QString& ch, bool timed) {
     watch.painted = false;
     const double cpuStart = threadCpuMs();
+    const qint64 from = BlockMeter::monotonicNs();
     QElapsedTimer t;
     t.start();
     QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, ch);
@@ -162,6 +169,7 @@ KeyTimes typing(AppStore& s, QLineEdit& field, const QString& text, int rounds, 
     if (timed) {
       times.push_back(double(t.nsecsElapsed()) / 1e6);
       cpu.push_back(threadCpuMs() - cpuStart);
+      spans.emplace_back(from, BlockMeter::monotonicNs());
     }
   };
   for (int r = 0; r < rounds; ++r) {
@@ -171,7 +179,11 @@ KeyTimes typing(AppStore& s, QLineEdit& field, const QString& text, int rounds, 
     for (int i = 0; i < text.size(); ++i) key(Qt::Key_Backspace, QString(), true);
   }
   qApp->removeEventFilter(&watch);
-  return {stats(times), stats(cpu)};
+  stalls.stopMs();
+  std::vector<double> own;
+  for (size_t i = 0; i < spans.size(); ++i)
+    own.push_back(times[i] - double(stalls.sharedStallNs(spans[i].first, spans[i].second)) / 1e6);
+  return {stats(times), stats(cpu), stats(own)};
 }
 
 // The peer of the rescan: `find` walking the vault and reading each file's
@@ -290,7 +302,9 @@ int main(int argc, char** argv) {
     const double block = meter.stopMs();
     std::printf("%-34s %9.0f ms  (%zu records; core's own build %.0f ms of %zu, ratio %.2f)\n", "first scan", first,
                 store.records().size(), core.ms, core.indexed, first / core.ms);
-    std::printf("%-34s %9.1f ms  (GUI thread CPU %.0f ms)\n", "first scan: longest GUI block", block, guiCpu);
+    std::printf("%-34s %9.1f ms  (%.1f ms without stalls an idle thread shared; most CPU in one block %.1f ms; "
+                "GUI thread CPU %.0f ms)\n",
+                "first scan: longest GUI block", block, meter.longestOwnMs(), meter.longestCpuMs(), guiCpu);
     std::printf("%-34s %9ld MB  (core's own build %ld MB)\n", "first scan: peak RSS", peakRssMB(), core.peakMB);
     std::printf("%-34s %9ld MB  (%ld MB before it)\n", "store resident after scan", currentRssMB(), residentBefore);
     if (rescans == 0) return 0;
@@ -298,25 +312,34 @@ int main(int argc, char** argv) {
     // Unchanged rescans back to back with the peer; resident memory after
     // the first and the last shows whether rescans leave memory behind.
     if (!keysOnly) {
-      std::vector<double> ours, peer, blocks;
+      std::vector<double> ours, peer, blocks, ownBlocks;
       long residentFirst = 0;
       for (int i = 0; i < rescans; ++i) {
         peer.push_back(findWithStat(vault));
         meter.start();
         ours.push_back(scanMs(store));
         blocks.push_back(meter.stopMs());
+        ownBlocks.push_back(meter.longestOwnMs());
         if (i == 0) residentFirst = currentRssMB();
       }
       std::printf("%-34s %9.0f ms  median of %d (find with stat %.0f ms, ratio %.2f)\n", "rescan, unchanged",
                   median(ours), rescans, median(peer), median(ours) / median(peer));
-      std::printf("%-34s %9.1f ms  median, %.1f ms max\n", "rescan: longest GUI block", median(blocks),
-                  *std::max_element(blocks.begin(), blocks.end()));
+      std::printf("%-34s %9.1f ms  median, %.1f ms max (%.1f ms max without stalls an idle thread shared)\n",
+                  "rescan: longest GUI block", median(blocks), *std::max_element(blocks.begin(), blocks.end()),
+                  *std::max_element(ownBlocks.begin(), ownBlocks.end()));
       std::printf("%-34s %9ld MB after the first, %ld MB after %d\n", "rescan: resident", residentFirst,
                   currentRssMB(), rescans);
       {
         const struct mallinfo2 m = mallinfo2();
         std::printf("%-34s %9zu MB in use, %zu MB free but held\n", "store heap after rescans",
                     (m.uordblks + m.hblkhd) >> 20, m.fordblks >> 20);
+        // Whether the free memory above is still resident: what a trim now
+        // would hand back was left resident by the store.
+        waitFor([] { return false; }, 1000);
+        const long before = currentRssMB();
+        malloc_trim(0);
+        std::printf("%-34s %9ld MB, %ld MB after a trim by the bench\n", "rescan: resident a second later", before,
+                    currentRssMB());
       }
       int reads = 0;
       auto index = SearchIndex::load(store.layout().indexURL());
@@ -344,6 +367,7 @@ int main(int argc, char** argv) {
                   qPrintable(QStringLiteral("key to painted list, \"") + text + QStringLiteral("\"")), k.wall.p50,
                   k.wall.p99, k.wall.max, found);
       print("  GUI thread CPU per key", k.cpu);
+      print("  without stalls an idle thread shared", k.own);
     }
 
     if (keysOnly) return 0;

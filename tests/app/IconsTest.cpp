@@ -66,3 +66,31 @@ TEST(Icons, AnUnknownSymbolDrawsNothing) {
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 20; ++x) ASSERT_EQ(qAlpha(img.pixel(x, y)), 0);
 }
+
+// Icons are kept once drawn: asking again for a symbol at a size, tint and
+// pixel ratio gives what the first drawing gave, and any of the four that
+// differs gives a drawing of its own, whatever was asked in between.
+TEST(Icons, AgainTheSameDrawingAndAnyOtherAskMadeAnew) {
+  const QColor teal(0x23, 0x87, 0x7B), red(0xC0, 0x20, 0x20);
+  auto draw = [](const char* symbol, qreal px, const QColor& c, qreal dpr) {
+    return Icons::pixmap(symbol, px, c, dpr).toImage().convertToFormat(QImage::Format_ARGB32);
+  };
+  const QImage first = draw("tray", 14, teal, 2.0);
+  struct Case {
+    const char* name;
+    QImage other;
+  };
+  const Case cases[] = {
+      {"tint", draw("tray", 14, red, 2.0)},
+      {"size", draw("tray", 20, teal, 2.0)},
+      {"pixel ratio", draw("tray", 14, teal, 1.0)},
+      {"symbol", draw("paperplane", 14, teal, 2.0)},
+  };
+  for (const Case& c : cases) EXPECT_NE(c.other, first) << c.name;
+  EXPECT_EQ(draw("tray", 14, teal, 2.0), first);
+  // The other tint is that tint all over.
+  const QImage reddened = cases[0].other;
+  for (int y = 0; y < reddened.height(); ++y)
+    for (int x = 0; x < reddened.width(); ++x)
+      if (reddened.pixelColor(x, y).alpha() == 255) EXPECT_TRUE(bx::test::near(reddened.pixelColor(x, y), red, 3));
+}

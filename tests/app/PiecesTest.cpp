@@ -18,6 +18,8 @@
 #include <QBoxLayout>
 #include <QSignalSpy>
 #include <cmath>
+#include <functional>
+#include <QApplication>
 
 using namespace bx;
 using bx::test::PinnedLook;
@@ -291,6 +293,86 @@ TEST(TextBlock, WrapsAtWordsAndCutsToTheLineLimitWithAnEllipsis) {
   EXPECT_LE(QFontMetricsF(f).horizontalAdvance(two[1]), 150);
   EXPECT_EQ(TextBlock::wrap("short", f, 150, 2), QStringList{"short"});
   EXPECT_TRUE(TextBlock::wrap("", f, 150, 2).isEmpty());
+}
+
+// A block keeps its laid-out lines between asks: every change of its text,
+// font or limits must show in the next lines, heights and hints, and in the
+// layout around it, whichever widths were asked before.
+TEST_F(PieceTest, TextBlockFollowsEveryChangeAtWidthsItHasLaidOutBefore) {
+  const QString longText = "A bullet line long enough to need three lines in this narrow note, so it is cut short.";
+  struct Case {
+    const char* name;
+    int maxLines;
+    std::function<void(TextBlock&)> change;
+  };
+  const Case cases[] = {
+      {"new text", 0, [](TextBlock& b) { b.setText("short"); }},
+      {"new text, one line", 1, [](TextBlock& b) { b.setText("short"); }},
+      {"longer text", 0, [&](TextBlock& b) { b.setText(longText + " " + longText); }},
+      {"bigger font", 0, [](TextBlock& b) { b.setTextFont(Theme::Font::system(22)); }},
+      {"line limit", 0, [](TextBlock& b) { b.setMaxLines(2); }},
+      {"narrower text width", 0, [](TextBlock& b) { b.setMaxTextWidth(90); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextBlock block(longText);
+    block.setTextFont(Theme::Font::callout());
+    block.setMaxLines(c.maxLines);
+    // Asked at the widths a layout and a paint ask, then changed.
+    for (int w : {150, 300}) (void)block.heightForWidth(w), (void)block.linesForWidth(w);
+    c.change(block);
+    // The same block and change, never laid out before.
+    TextBlock fresh(longText);
+    fresh.setTextFont(Theme::Font::callout());
+    fresh.setMaxLines(c.maxLines);
+    c.change(fresh);
+    for (int w : {300, 150}) {
+      EXPECT_EQ(block.linesForWidth(w), fresh.linesForWidth(w)) << w;
+      EXPECT_EQ(block.heightForWidth(w), fresh.heightForWidth(w)) << w;
+    }
+    EXPECT_EQ(block.sizeHint(), fresh.sizeHint());
+    EXPECT_EQ(block.minimumSizeHint(), fresh.minimumSizeHint());
+  }
+}
+
+TEST_F(PieceTest, AOneLineBlockGetsTheRoomOfItsNewTextButAnEquallyWideTextMovesNothing) {
+  QWidget host;
+  auto* row = new QHBoxLayout(&host);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* block = new TextBlock("Indexing 10 of 90");
+  block->setTextFont(Theme::Font::system(11, QFont::Normal, true));
+  block->setMaxLines(1);
+  block->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  auto* after = new QWidget;
+  after->setFixedSize(20, 10);
+  row->addWidget(block);
+  row->addWidget(after);
+  row->addStretch(1);
+  host.resize(600, 40);
+  host.show();
+  QApplication::processEvents();
+  const int narrow = block->width();
+
+  // The same digits' width in a monospaced figure: nothing around it moves,
+  // the block only shows its new text.
+  block->setText("Indexing 20 of 90");
+  QApplication::processEvents();
+  EXPECT_EQ(block->width(), narrow);
+  EXPECT_EQ(block->linesForWidth(block->width()), QStringList{"Indexing 20 of 90"});
+
+  // A wider text widens the block and moves the widget after it.
+  const int afterX = after->x();
+  block->setText("Indexing 20,000 of 90,000 messages");
+  QApplication::processEvents();
+  EXPECT_GT(block->width(), narrow);
+  EXPECT_GT(after->x(), afterX);
+  EXPECT_EQ(block->linesForWidth(block->width()), QStringList{"Indexing 20,000 of 90,000 messages"});
+
+  // And a narrower one gives the room back.
+  block->setText("Indexing 30 of 90");
+  QApplication::processEvents();
+  EXPECT_EQ(block->width(), narrow);
+  EXPECT_EQ(after->x(), afterX);
 }
 
 TEST_F(PieceTest, VaultEmptyCentresItselfAndShowsActionsOnlyWhenGiven) {

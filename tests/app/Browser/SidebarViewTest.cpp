@@ -4,6 +4,7 @@
 #include "Platform/Appearance.h"
 #include "SteppedClock.h"
 #include "Browser/SidebarModel.h"
+#include "Browser/BrowserText.h"
 #include "Browser/SidebarView.h"
 #include "Browser/VaultStatus.h"
 #include "Theme/Motion.h"
@@ -600,6 +601,31 @@ TEST_F(BackupStripTest, RunningStateAndIndexingLine) {
   EXPECT_FALSE(strip.isRunningShown());
   EXPECT_EQ(strip.statusTitle(), QStringLiteral("Backed up"));
   EXPECT_TRUE(strip.statusDetail().startsWith(QStringLiteral("just now · ")));
+}
+
+TEST_F(BackupStripTest, TheIndexingLineFollowsEveryReportOfAScanAndGoesWithIt) {
+  int serial = 0;
+  test::writeMonths(root(), QDate(2024, 6, 1), 3, 40, &serial);
+  store = std::make_unique<AppStore>();
+  store->setAccounts({account("Home", "me@example.org")});
+  BackupStrip strip(*store);
+  strip.show();
+  const QString title = strip.statusTitle(), detail = strip.statusDetail();
+  // Connected after the strip: each report is read once the strip has taken it.
+  std::vector<std::pair<QString, QString>> seen;  // expected, shown
+  QObject::connect(store.get(), &AppStore::indexingChanged, &strip, [&] {
+    const auto ix = store->indexing();
+    seen.emplace_back(ix && ix->total > 0 ? BrowserText::indexingLine(ix->done, ix->total) : QString(),
+                      strip.indexingText());
+  });
+  store->reloadArchive();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.empty() && !store->indexing(); }, 30000));
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto& s) { return s.first == "Indexing 50 of 120"; }));
+  for (const auto& [expected, shown] : seen) EXPECT_EQ(shown, expected);
+  EXPECT_TRUE(strip.indexingText().isEmpty());
+  EXPECT_EQ(strip.statusTitle(), title);
+  EXPECT_EQ(strip.statusDetail(), detail);
 }
 
 TEST_F(BackupStripTest, ADoubleClickOnBackUpOpensTheLedgerAndNeverStopsTheRun) {

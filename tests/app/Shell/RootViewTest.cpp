@@ -1,4 +1,6 @@
 #include "MainWindowTest.h"
+#include "SteppedClock.h"
+#include "Theme/Motion.h"
 #include "Theme/Theme.h"
 #include "Shell/Onboarding.h"
 #include "Shell/RootView.h"
@@ -49,6 +51,42 @@ TEST_F(RootViewTest, EmptyVaultTable) {
     EXPECT_EQ(store.isEmptyVault(), c.welcome);
     EXPECT_EQ(root().showsWelcome(), c.welcome) << c.accounts << c.records << c.indexing;
   }
+}
+
+// The welcome page's picture fades out over the browser: whole at first,
+// partly through halfway, gone at the end, where the browser alone shows.
+TEST_F(RootViewTest, TheOldPageFadesOutOverTheNewOne) {
+  open();
+  ASSERT_TRUE(root().showsWelcome());
+  Motion::setInstant(false);
+  SteppedClock clock;
+  const QImage welcome = root().grab().toImage();
+  const auto children = root().findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size();
+  store.setRecords(true);
+  ASSERT_FALSE(root().showsWelcome());
+  clock.step(0);
+  const QImage start = root().grab().toImage();
+  clock.run(90);
+  const QImage half = root().grab().toImage();
+  clock.run(400);
+  const QImage end = root().grab().toImage();
+  EXPECT_EQ(start, welcome);
+  EXPECT_NE(half, welcome);
+  EXPECT_NE(half, end);
+  EXPECT_NE(end, welcome);
+  // Halfway a pixel where the two pages differ lies between them.
+  bool between = false;
+  for (int y = 0; y < end.height() && !between; y += 7) {
+    for (int x = 0; x < end.width() && !between; x += 7) {
+      const QColor a = welcome.pixelColor(x, y), b = end.pixelColor(x, y), m = half.pixelColor(x, y);
+      if (std::abs(a.red() - b.red()) < 80) continue;
+      between = m.red() > std::min(a.red(), b.red()) + 10 && m.red() < std::max(a.red(), b.red()) - 10;
+    }
+  }
+  EXPECT_TRUE(between);
+  // Nothing of the fade is left over the browser.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(root().findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), children);
 }
 
 TEST_F(RootViewTest, BrowserColumns) {
