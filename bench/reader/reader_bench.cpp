@@ -1,15 +1,20 @@
-// Run: QTWEBENGINE_DISABLE_SANDBOX=1 BRINDLEBOX_PREVIEW_HELPER=<build>/Brindlebox/brindlebox-preview xvfb-run -a bench_reader [only|peers]
-// ("only": the two 20 MB selections and nothing else; "peers": the plain
-// view on the prepared 20 MB document, without and with the reader's sheet,
-// then the same text served from memory by a bare scheme handler and by the
-// reader's own)
+// Run: QTWEBENGINE_DISABLE_SANDBOX=1 BRINDLEBOX_PREVIEW_HELPER=<build>/Brindlebox/brindlebox-preview xvfb-run -a bench_reader [only|shown|peers|views]
+// ("only": the two 20 MB selections and nothing else; "shown": the same,
+// each only until its text is on screen; "peers": the plain view on the
+// prepared 20 MB document, without and with the reader's sheet, then the
+// same text served from memory by a bare scheme handler and by the reader's
+// own; "views": a small page in a view made for it against one made
+// beforehand)
 // (as root the engine needs its sandbox off; the preview helper is found
 // beside the application, which a benchmark is not; without a display it
 // runs offscreen). One line per figure.
 //
 // "select" figures run the whole road of a message: the selection in the
 // store, reading and parsing its file, the reader pane, the document's
-// preparation and delivery, until the web view has painted the loaded page.
+// preparation and delivery, until the web view's pixels show the message's
+// text ("text shown": what a person waits for; the engine paints the first
+// screen of a long page while the rest still streams in), then until the
+// engine says the load finished ("loaded") and the frame after that.
 // The peer is a plain QWebEngineView loading the same HTML file.
 
 #include "Platform/GraphicsPath.h"
@@ -86,41 +91,89 @@ bool waitFor(const std::function<bool()>& done, int ms) {
 // child widget of the view).
 struct PaintWatch : QObject {
   QWidget* root = nullptr;
-  bool armed = false, painted = false;
+  bool armed = false, painted = false, grabbing = false;
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (armed && e->type() == QEvent::Paint && o->isWidgetType() &&
+    if (armed && !grabbing && e->type() == QEvent::Paint && o->isWidgetType() &&
         (o == root || root->isAncestorOf(static_cast<QWidget*>(o))))
       painted = true;
     return false;
   }
 };
 
-// Waits for the web view's load to finish and then for its next frame.
-// Returns false when it did not come within the time.
+// Whether the view's pixels show text: the bench's pages are dark text on a
+// light ground, and a view that has not drawn its page yet shows none.
+bool showsText(QWidget* web) {
+  const QImage shot = web->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int dark = 0;
+  for (int y = 0; y < shot.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+    for (int x = 0; x < shot.width(); ++x) dark += qGray(line[x]) < 110;
+  }
+  return dark >= 40;
+}
+
+// Times on the road of one load, in ms from `clock`'s start; -1 = never.
+struct Road {
+  double shown = -1;    // the first frame whose pixels show the page's text
+  double loaded = -1;   // the engine said the load finished
+  double painted = -1;  // the first frame after that
+};
+
+// Watches the web view from the load's start: every frame it draws is
+// looked at for the page's text until it shows, then waits for the load to
+// finish and for the next frame. False when that did not come within the time.
 // `started`, when given, is called on each turn until the load finished.
-bool loadedAndPainted(QWebEngineView* web, bool& loaded, int ms, const std::function<void()>& started = {}) {
+bool loadedAndPainted(QWebEngineView* web, bool& loaded, int ms, const QElapsedTimer& clock, Road& road,
+                      const std::function<void()>& started = {}, bool untilShown = false) {
   PaintWatch watch;
   watch.root = web;
+  watch.armed = true;
   qApp->installEventFilter(&watch);
   QDeadlineTimer deadline(ms);
+  auto now = [&] { return double(clock.nsecsElapsed()) / 1e6; };
+  auto look = [&] {
+    if (road.shown >= 0 || !watch.painted) return;
+    watch.painted = false;
+    watch.grabbing = true;
+    const bool text = showsText(web);
+    watch.grabbing = false;
+    if (text) road.shown = now();
+  };
   while (!loaded && !deadline.hasExpired()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    look();
     if (started) started();
+    if (untilShown && road.shown >= 0) break;
   }
-  watch.armed = true;
+  if (loaded) road.loaded = now();
+  watch.painted = false;
   web->update();
   while (loaded && !watch.painted && !deadline.hasExpired())
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  if (watch.painted) road.painted = now();
+  // A page whose text comes only with a frame after the load.
+  watch.painted = true;
+  look();
+  while (road.shown < 0 && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    look();
+  }
   qApp->removeEventFilter(&watch);
-  return loaded && watch.painted;
+  return road.loaded >= 0 && road.painted >= 0;
 }
 
-// A message selected in the store until the reader's web view has painted
-// it; the longest GUI block on the way. Median of `rounds`, each after
-// selecting `other` so the reader is built anew.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// A message selected in the store until the reader's web view shows its
+// text, has finished loading and painted after that; the longest GUI block
+// on the way. Medians of `rounds`, each after selecting `other` so the
+// reader is built anew.
 void selectToPainted(AppStore& store, ReaderView& view, const char* name, const std::string& path,
-                     const std::string& other, int rounds) {
-  std::vector<double> times, blocks, handed;
+                     const std::string& other, int rounds, bool untilShown = false) {
+  std::vector<double> shown, loadedAt, times, blocks, handed;
   bool finished = true;
   for (int r = 0; r < rounds; ++r) {
     store.setSelectedPath(QString::fromStdString(other));
@@ -144,30 +197,33 @@ void selectToPainted(AppStore& store, ReaderView& view, const char* name, const 
     waitFor([&] { return bool(c); }, 120000);
     // When the document was handed to the engine: the rest is the engine's.
     double handedAt = -1;
+    Road road;
     MailWebView* web = view.reader() ? view.reader()->webView() : nullptr;
-    const bool ok = web && loadedAndPainted(web, loaded, 120000, [&] {
+    const bool ok = web && loadedAndPainted(web, loaded, 120000, t, road, [&] {
       if (handedAt < 0 && web->loadsStarted() > 0) handedAt = double(t.nsecsElapsed()) / 1e6;
-    });
-    times.push_back(double(t.nsecsElapsed()) / 1e6);
+    }, untilShown);
+    shown.push_back(road.shown);
+    loadedAt.push_back(road.loaded);
+    times.push_back(road.painted >= 0 ? road.painted : double(t.nsecsElapsed()) / 1e6);
     handed.push_back(handedAt);
     blocks.push_back(meter.stopMs());
     QObject::disconnect(hook);
     QObject::disconnect(c);
-    finished = finished && ok;
+    finished = finished && (ok || (untilShown && road.shown >= 0));
   }
-  std::sort(times.begin(), times.end());
-  std::sort(handed.begin(), handed.end());
-  std::printf("select %-32s %8.0f ms median of %d (min %.0f, max %.0f)   handed to the engine at %.0f ms   "
-              "longest GUI block %5.0f ms%s\n",
-              name, times[times.size() / 2], rounds, times.front(), times.back(), handed[handed.size() / 2],
+  std::printf("select %-24s text shown %6.0f ms  loaded %6.0f ms  painted after load %6.0f ms (min %.0f, max %.0f; "
+              "medians of %d)  handed to the engine %5.0f ms  longest GUI block %4.0f ms%s\n",
+              name, median(shown), median(loadedAt), median(times), *std::min_element(times.begin(), times.end()),
+              *std::max_element(times.begin(), times.end()), rounds, median(handed),
               *std::max_element(blocks.begin(), blocks.end()), finished ? "" : "  (did not finish)");
+  std::fflush(stdout);
 }
 
-// The peer: a plain web view loading to its painted frame, given its page
-// and what it loads.
+// The peer: a plain web view, given its page and what it loads, until its
+// text shows and its load has finished and painted.
 void plainView(const char* name, int rounds, const std::function<QWebEnginePage*(QObject*)>& makePage,
                const std::function<QUrl()>& url) {
-  std::vector<double> times;
+  std::vector<double> shown, loadedAt, times;
   bool finished = true;
   for (int r = 0; r < rounds; ++r) {
     QWebEngineView web;
@@ -184,12 +240,15 @@ void plainView(const char* name, int rounds, const std::function<QWebEnginePage*
     QElapsedTimer t;
     t.start();
     web.load(url());
-    finished = loadedAndPainted(&web, loaded, 120000) && finished;
-    times.push_back(double(t.nsecsElapsed()) / 1e6);
+    Road road;
+    finished = loadedAndPainted(&web, loaded, 120000, t, road) && finished;
+    shown.push_back(road.shown);
+    loadedAt.push_back(road.loaded);
+    times.push_back(road.painted >= 0 ? road.painted : double(t.nsecsElapsed()) / 1e6);
   }
-  std::sort(times.begin(), times.end());
-  std::printf("plain view %-28s %8.0f ms median of %d%s\n", name, times[times.size() / 2], rounds,
-              finished ? "" : "  (did not finish)");
+  std::printf("plain view %-38s text shown %6.0f ms  loaded %6.0f ms  painted after load %6.0f ms (medians of %d)%s\n",
+              name, median(shown), median(loadedAt), median(times), rounds, finished ? "" : "  (did not finish)");
+  std::fflush(stdout);
 }
 
 // An HTML file in a plain view of the engine's default profile.
@@ -230,6 +289,53 @@ void schemeView(const char* name, const QByteArray& html, int rounds) {
   plainView(name, rounds,
             [](QObject* parent) { return new QWebEnginePage(MailContent::shared().profile(), parent); },
             [&] { return MailContent::shared().publish(html, list, {}); });
+}
+
+// A small page through the reader's profile and scheme: in a view made for
+// it, then in one made beforehand that has already shown about:blank (its
+// renderer up), from the load's start until its text shows.
+void freshAndReady(const QByteArray& html, int rounds) {
+  RuleListPtr list;
+  RemoteBlocker::shared().both([&](RuleListPtr blocking, RuleListPtr) { list = std::move(blocking); });
+  waitFor([&] { return list != nullptr; }, 20000);
+  for (int warm = 0; warm < 2; ++warm) {
+    std::vector<double> shown, loadedAt;
+    for (int r = 0; r < rounds; ++r) {
+      QElapsedTimer t;
+      std::unique_ptr<QWebEngineView> web;
+      auto make = [&] {
+        web = std::make_unique<QWebEngineView>();
+        web->setPage(new QWebEnginePage(MailContent::shared().profile(), web.get()));
+        web->resize(760, 600);
+        web->show();
+      };
+      if (warm) {
+        make();
+        web->load(QUrl(QStringLiteral("about:blank")));
+        bool blank = false;
+        auto c0 = QObject::connect(web.get(), &QWebEngineView::loadFinished, [&](bool) { blank = true; });
+        waitFor([&] { return blank; }, 20000);
+        QObject::disconnect(c0);
+        waitFor([] { return false; }, 200);
+        t.start();
+      } else {
+        t.start();
+        make();
+      }
+      bool loaded = false;
+      QObject::connect(web.get(), &QWebEngineView::loadFinished, [&](bool) { loaded = true; });
+      web->load(MailContent::shared().publish(html, list, {}));
+      Road road;
+      loadedAndPainted(web.get(), loaded, 20000, t, road);
+      shown.push_back(road.shown);
+      loadedAt.push_back(road.loaded);
+      web.reset();
+      waitFor([] { return false; }, 300);
+    }
+    std::printf("small page in %-34s text shown %6.0f ms  loaded %6.0f ms (medians of %d)\n",
+                warm ? "a view made beforehand" : "a view made for it", median(shown), median(loadedAt), rounds);
+    std::fflush(stdout);
+  }
 }
 
 void writeText(const std::filesystem::path& file, const std::string& text) {
@@ -315,6 +421,19 @@ int main(int argc, char** argv) {
     // the reader's own (its profile, interceptor and rule list).
     handlerView("the same through a bare handler", shown20, 2);
     schemeView("the same through the reader's scheme", shown20, 2);
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+    return 0;
+  }
+  if (mode == "views") {
+    freshAndReady(ReaderPage::withSheet(HTMLInspector::prepareForDisplay("<p>See attached.</p>", {}, false), false, ColorScheme::Light), 7);
+    return 0;
+  }
+  if (mode == "shown") {
+    // Only until the text is on screen: the quick figure of what a person
+    // waits for.
+    selectToPainted(store, view, "20 MB in attachments", "Bench/INBOX/2024/attached20.eml", "Bench/INBOX/2024/small.eml", 5, true);
+    selectToPainted(store, view, "20 MB html", "Bench/INBOX/2024/html20.eml", "Bench/INBOX/2024/small.eml", 3, true);
     std::error_code ec;
     std::filesystem::remove_all(scratch, ec);
     return 0;
