@@ -1,10 +1,11 @@
-// Run: QTWEBENGINE_DISABLE_SANDBOX=1 BRINDLEBOX_PREVIEW_HELPER=<build>/Brindlebox/brindlebox-preview xvfb-run -a bench_reader [only|shown|peers|views]
+// Run: QTWEBENGINE_DISABLE_SANDBOX=1 BRINDLEBOX_PREVIEW_HELPER=<build>/Brindlebox/brindlebox-preview xvfb-run -a bench_reader [only|shown|peers|devices|views]
 // ("only": the two 20 MB selections and nothing else; "shown": the same,
 // each only until its text is on screen; "peers": the plain view on the
 // prepared 20 MB document, without and with the reader's sheet, then the
 // same text served from memory by a bare scheme handler and by the reader's
-// own; "views": a small page in a view made for it against one made
-// beforehand)
+// own; "devices": the shown text as a file, then the same file and the
+// same text from memory through a bare handler; "views": a small page in a
+// view made for it against one made beforehand, shown or hidden)
 // (as root the engine needs its sandbox off; the preview helper is found
 // beside the application, which a benchmark is not; without a display it
 // runs offscreen). One line per figure.
@@ -148,9 +149,12 @@ bool loadedAndPainted(QWebEngineView* web, bool& loaded, int ms, const QElapsedT
   if (loaded) road.loaded = now();
   watch.painted = false;
   web->update();
-  while (loaded && !watch.painted && !deadline.hasExpired())
+  // A page already drawn whole may give no frame after its load: then the
+  // load's end is when it was painted.
+  QDeadlineTimer frame(2000);
+  while (loaded && !watch.painted && !deadline.hasExpired() && !frame.hasExpired())
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  if (watch.painted) road.painted = now();
+  if (loaded) road.painted = watch.painted ? now() : road.loaded;
   // A page whose text comes only with a frame after the load.
   watch.painted = true;
   look();
@@ -260,15 +264,24 @@ void plainView(const char* name, const std::filesystem::path& file, int rounds) 
 // to a profile of the bench's own.
 struct OneTextHandler : QWebEngineUrlSchemeHandler {
   QByteArray text;
+  QByteArray type = "text/html;charset=utf-8";
+  QString file;  // when set, the reply reads this file instead of `text`
   void requestStarted(QWebEngineUrlRequestJob* job) override {
-    auto* buffer = new QBuffer(job);
-    buffer->setData(text);
-    buffer->open(QIODevice::ReadOnly);
-    job->reply("text/html;charset=utf-8", buffer);
+    QIODevice* device = nullptr;
+    if (!file.isEmpty()) {
+      device = new QFile(file, job);
+    } else {
+      auto* buffer = new QBuffer(job);
+      buffer->setData(text);
+      device = buffer;
+    }
+    device->open(QIODevice::ReadOnly);
+    job->reply(type, device);
   }
 };
 
-void handlerView(const char* name, const QByteArray& html, int rounds) {
+void handlerView(const char* name, const QByteArray& html, int rounds, const QByteArray& type = "text/html;charset=utf-8",
+                 const QString& file = {}) {
   static auto* handler = new OneTextHandler;
   static QWebEngineProfile* profile = [] {
     auto* p = new QWebEngineProfile(qApp);
@@ -276,6 +289,8 @@ void handlerView(const char* name, const QByteArray& html, int rounds) {
     return p;
   }();
   handler->text = html;
+  handler->type = type;
+  handler->file = file;
   plainView(name, rounds, [](QObject* parent) { return new QWebEnginePage(profile, parent); },
             [] { return QUrl(QStringLiteral("bx-mail://bench/")); });
 }
@@ -298,7 +313,7 @@ void freshAndReady(const QByteArray& html, int rounds) {
   RuleListPtr list;
   RemoteBlocker::shared().both([&](RuleListPtr blocking, RuleListPtr) { list = std::move(blocking); });
   waitFor([&] { return list != nullptr; }, 20000);
-  for (int warm = 0; warm < 2; ++warm) {
+  for (int warm = 0; warm < 3; ++warm) {
     std::vector<double> shown, loadedAt;
     for (int r = 0; r < rounds; ++r) {
       QElapsedTimer t;
@@ -311,6 +326,7 @@ void freshAndReady(const QByteArray& html, int rounds) {
       };
       if (warm) {
         make();
+        if (warm == 2) web->hide();
         web->load(QUrl(QStringLiteral("about:blank")));
         bool blank = false;
         auto c0 = QObject::connect(web.get(), &QWebEngineView::loadFinished, [&](bool) { blank = true; });
@@ -318,6 +334,7 @@ void freshAndReady(const QByteArray& html, int rounds) {
         QObject::disconnect(c0);
         waitFor([] { return false; }, 200);
         t.start();
+        web->show();
       } else {
         t.start();
         make();
@@ -333,7 +350,7 @@ void freshAndReady(const QByteArray& html, int rounds) {
       waitFor([] { return false; }, 300);
     }
     std::printf("small page in %-34s text shown %6.0f ms  loaded %6.0f ms (medians of %d)\n",
-                warm ? "a view made beforehand" : "a view made for it", median(shown), median(loadedAt), rounds);
+                warm == 2 ? "one made beforehand, hidden till then" : warm ? "a view made beforehand" : "a view made for it", median(shown), median(loadedAt), rounds);
     std::fflush(stdout);
   }
 }
@@ -421,6 +438,19 @@ int main(int argc, char** argv) {
     // the reader's own (its profile, interceptor and rule list).
     handlerView("the same through a bare handler", shown20, 2);
     schemeView("the same through the reader's scheme", shown20, 2);
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+    return 0;
+  }
+  if (mode == "devices") {
+    // What the engine makes of one reply told apart: the file through the
+    // engine's own file loader, the same file read by the handler's device,
+    // the text from memory, the text without the charset in its type.
+    const QString shownFile = QString::fromStdString((scratch / "html20-shown.html").string());
+    plainView("the shown text as a file", scratch / "html20-shown.html", 1);
+    handlerView("the same file through a bare handler", {}, 1, "text/html;charset=utf-8", shownFile);
+    handlerView("the same from memory through a bare handler", shown20, 1);
+    handlerView("the same from memory, type without charset", shown20, 1, "text/html");
     std::error_code ec;
     std::filesystem::remove_all(scratch, ec);
     return 0;
