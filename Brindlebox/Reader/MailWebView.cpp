@@ -93,6 +93,9 @@ MailWebView::MailWebView(QWidget* parent) : QWebEngineView(parent) {
 
 MailWebView::~MailWebView() {
   if (!documentUrl_.isEmpty()) MailContent::shared().revoke(documentUrl_);
+  // The page, deleted after this, answers the scripts still running with
+  // nothing; their callbacks must find no document of theirs here.
+  documentUrl_.clear();
 }
 
 void MailWebView::setOpener(std::function<void(const QUrl&)> f) {

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineScript>
 #include <gtest/gtest.h>
 
@@ -137,6 +138,25 @@ TEST_F(MailWebViewTest, HostileMessageLoadsNothingUntilImagesAreAllowedThenOnlyT
   EXPECT_EQ(requests, (QStringList{"GET /counted-1.png", "GET /counted-2.png"}))
       << server.lines().join('\n').toStdString();
   EXPECT_TRUE(opened_.isEmpty());
+}
+
+// A view closed while it measures which images a person could see (another
+// message picked the moment this one loaded) goes without a crash, and its
+// images never load.
+TEST_F(MailWebViewTest, AViewClosedWhileItMeasuresImagesGoesQuietly) {
+  CountServer server;
+  ASSERT_GT(server.port(), 0);
+  const std::string prepared = HTMLInspector::prepareForDisplay(hostile(server.base()), {}, false);
+  bool loaded = false;
+  QObject::connect(view_.get(), &MailWebView::documentLoaded, [&](bool ok) {
+    loaded = ok;
+    QTimer::singleShot(0, [&] { view_.reset(); });
+  });
+  view_->update(prepared, true, false, {});
+  ASSERT_TRUE(waitUntil([&] { return loaded && !view_; }, 20000));
+  spin(1500);
+  EXPECT_EQ(server.connections(), 0) << server.lines().join('\n').toStdString();
+  EXPECT_EQ(MailContent::shared().documentCount(), 0);
 }
 
 TEST_F(MailWebViewTest, SameHtmlAndPermissionDoNotReloadButWarningsChangeAtOnce) {
