@@ -131,13 +131,11 @@ void MailWebView::update(std::shared_ptr<const std::string> html, bool allowRemo
     // the last one stays on screen.
     if (!self || generation != self->generation_) return;
     RuleListPtr chosen = allowRemote ? imagesOnly : list;
-    // The document is made ready off the GUI thread (a body with inlined
-    // images runs to tens of megabytes), then published and loaded here.
-    QThreadPool::globalInstance()->start([self, generation, html, allowRemote, transparent, scheme, chosen] {
-      struct Ready {
-        QByteArray document;
-        MailDocument facts;
-      };
+    struct Ready {
+      QByteArray document;
+      MailDocument facts;
+    };
+    auto prepare = [html, transparent, scheme, chosen] {
       auto ready = std::make_shared<Ready>();
       // Without a rule list nothing remote may load: the text alone.
       ready->document =
@@ -146,20 +144,33 @@ void MailWebView::update(std::shared_ptr<const std::string> html, bool allowRemo
       // What the engine is given is what is read: links and images come
       // from a parse of exactly this text.
       ready->facts = MailDocument::read(std::string_view(ready->document.constData(), size_t(ready->document.size())));
-      QMetaObject::invokeMethod(qApp, [self, generation, chosen, allowRemote, ready] {
-        if (!self || generation != self->generation_) return;
-        auto& content = MailContent::shared();
-        if (!self->documentUrl_.isEmpty()) content.revoke(self->documentUrl_);
-        self->ruleList_ = chosen ? chosen->identifier() : QString();
-        self->links_ = std::move(ready->facts.links);
-        // Images wait until the engine has laid the page out and shown
-        // which of them a person could see.
-        self->visibleImages_.clear();
-        self->pendingImages_ = allowRemote && chosen ? std::move(ready->facts.images) : QSet<QString>();
-        self->documentUrl_ = content.publish(std::move(ready->document), chosen, {});
-        ++self->loadsStarted_;
-        self->page()->load(self->documentUrl_);
-      }, Qt::QueuedConnection);
+      return ready;
+    };
+    auto publishAndLoad = [self, generation, chosen, allowRemote](const std::shared_ptr<Ready>& ready) {
+      if (!self || generation != self->generation_) return;
+      auto& content = MailContent::shared();
+      if (!self->documentUrl_.isEmpty()) content.revoke(self->documentUrl_);
+      self->ruleList_ = chosen ? chosen->identifier() : QString();
+      self->links_ = std::move(ready->facts.links);
+      // Images wait until the engine has laid the page out and shown
+      // which of them a person could see.
+      self->visibleImages_.clear();
+      self->pendingImages_ = allowRemote && chosen ? std::move(ready->facts.images) : QSet<QString>();
+      self->documentUrl_ = content.publish(std::move(ready->document), chosen, {});
+      ++self->loadsStarted_;
+      self->page()->load(self->documentUrl_);
+    };
+    // A small body is made ready here and starts loading in this same
+    // turn. A larger one (a body with inlined images runs to tens of
+    // megabytes) is made ready off the GUI thread, then published and
+    // loaded here.
+    if (html->size() <= readyInPlaceBytes) {
+      publishAndLoad(prepare());
+      return;
+    }
+    QThreadPool::globalInstance()->start([prepare, publishAndLoad] {
+      auto ready = prepare();
+      QMetaObject::invokeMethod(qApp, [publishAndLoad, ready] { publishAndLoad(ready); }, Qt::QueuedConnection);
     });
   });
 }

@@ -48,6 +48,12 @@ public:
   explicit MailWebView(QWidget* parent = nullptr);
   ~MailWebView() override;
 
+  // Bodies up to this size are made ready for the engine on the GUI thread
+  // and start loading at once (bench_reader inplace: about 1.5 ms for 16 KB
+  // of nothing but links and images, far less for text); larger ones on a
+  // worker.
+  static constexpr size_t readyInPlaceBytes = 16 * 1024;
+
   // Hands over the link warnings (always) and loads `html` when it or
   // `allowRemote` changed since the last load.
   // `html` is shared, not copied: a body runs to tens of megabytes.

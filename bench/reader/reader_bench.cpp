@@ -1,11 +1,12 @@
-// Run: QTWEBENGINE_DISABLE_SANDBOX=1 BRINDLEBOX_PREVIEW_HELPER=<build>/Brindlebox/brindlebox-preview xvfb-run -a bench_reader [only|shown|peers|devices|views]
+// Run: QTWEBENGINE_DISABLE_SANDBOX=1 BRINDLEBOX_PREVIEW_HELPER=<build>/Brindlebox/brindlebox-preview xvfb-run -a bench_reader [only|shown|peers|devices|views|inplace]
 // ("only": the two 20 MB selections and nothing else; "shown": the same,
 // each only until its text is on screen; "peers": the plain view on the
 // prepared 20 MB document, without and with the reader's sheet, then the
 // same text served from memory by a bare scheme handler and by the reader's
 // own; "devices": the shown text as a file, then the same file and the
 // same text from memory through a bare handler; "views": a small page in a
-// view made for it against one made beforehand, shown or hidden)
+// view made for it against one made beforehand, shown or hidden;
+// "inplace": what making a body ready for the engine costs, by size)
 // (as root the engine needs its sandbox off; the preview helper is found
 // beside the application, which a benchmark is not; without a display it
 // runs offscreen). One line per figure.
@@ -451,6 +452,34 @@ int main(int argc, char** argv) {
     handlerView("the same file through a bare handler", {}, 1, "text/html;charset=utf-8", shownFile);
     handlerView("the same from memory through a bare handler", shown20, 1);
     handlerView("the same from memory, type without charset", shown20, 1, "text/html");
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+    return 0;
+  }
+  if (mode == "inplace") {
+    // What making a body ready for the engine costs (the sheet and the read
+    // of its links and images), by size: paragraphs, and a body of nothing
+    // but links and images.
+    for (const size_t size : {size_t(16 * 1024), size_t(64 * 1024), size_t(256 * 1024)}) {
+      std::string links = "<html><body>";
+      for (int i = 0; links.size() < size; ++i)
+        links += "<p><a href=\"https://shop" + std::to_string(i) + ".example/offer?id=" + std::to_string(i) +
+                 "\">www.shop" + std::to_string(i) + ".example</a><img src=\"https://img.example/" +
+                 std::to_string(i) + ".png\" width=\"20\"></p>\n";
+      links += "</body></html>";
+      for (const auto& [kind, html] : {std::pair{"paragraphs", paragraphs(size)}, std::pair{"links and images", links}}) {
+        const std::string prepared = HTMLInspector::prepareForDisplay(html, {}, false);
+        std::vector<double> times;
+        for (int r = 0; r < 21; ++r) {
+          QElapsedTimer t;
+          t.start();
+          const QByteArray shown = ReaderPage::withSheet(prepared, false, ColorScheme::Light);
+          const MailDocument facts = MailDocument::read(std::string_view(shown.constData(), size_t(shown.size())));
+          times.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        std::printf("ready for the engine %4zu KB of %-16s %6.2f ms median of 21\n", size / 1024, kind, median(times));
+      }
+    }
     std::error_code ec;
     std::filesystem::remove_all(scratch, ec);
     return 0;
