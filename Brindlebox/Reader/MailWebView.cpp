@@ -108,14 +108,18 @@ void MailWebView::update(std::string html, bool allowRemote, bool transparent, s
   update(std::make_shared<const std::string>(std::move(html)), allowRemote, transparent, std::move(warnings));
 }
 
+size_t MailWebView::contentHash(const std::string& html) {
+  return qHash(QByteArrayView(html.data(), qsizetype(html.size())));
+}
+
 void MailWebView::update(std::shared_ptr<const std::string> html, bool allowRemote, bool transparent,
-                         std::vector<LinkWarning> warnings) {
+                         std::vector<LinkWarning> warnings, std::optional<size_t> hash) {
   warnings_ = std::move(warnings);
   page()->setBackgroundColor(transparent ? QColor(Qt::transparent) : QColor(Qt::white));
   // A page over the reader's own background takes its colours from the
   // appearance; one on white is always drawn light.
   const ColorScheme scheme = transparent ? Appearance::shared().scheme() : ColorScheme::Light;
-  const QString key = QString::number(qHash(QByteArrayView(html->data(), qsizetype(html->size())))) +
+  const QString key = QString::number(hash ? *hash : contentHash(*html)) +
                       (allowRemote ? "-true" : "-false") + (scheme == ColorScheme::Dark ? "-dark" : "");
   if (transparent)
     plainText_ = html;

@@ -597,10 +597,11 @@ void MessageReader::refreshBody() {
   }
   QThreadPool::globalInstance()->start([self, generation, message, allowed] {
     auto body = std::make_shared<BodyInputs>(bodyOf(*message, allowed));
-    QMetaObject::invokeMethod(qApp, [self, generation, message, body] {
+    const size_t hash = MailWebView::contentHash(*body->html);
+    QMetaObject::invokeMethod(qApp, [self, generation, message, body, hash] {
       if (!self || generation != self->bodyGeneration_ || !self->web_) return;
       self->web_->update(body->html, body->allowRemote, body->transparent,
-                         body->isHTML ? message->report.linkWarnings : std::vector<LinkWarning>{});
+                         body->isHTML ? message->report.linkWarnings : std::vector<LinkWarning>{}, hash);
     }, Qt::QueuedConnection);
   });
 }

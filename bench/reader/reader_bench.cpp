@@ -51,6 +51,7 @@
 #include <fstream>
 #include <functional>
 #include <string_view>
+#include <ctime>
 #include <unistd.h>
 #include "common/BlockMeter.h"
 #include "common/ProcessMemory.h"
@@ -167,6 +168,13 @@ bool loadedAndPainted(QWebEngineView* web, bool& loaded, int ms, const QElapsedT
   return road.loaded >= 0 && road.painted >= 0;
 }
 
+// CPU time of the calling thread.
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? -1 : v[v.size() / 2];
@@ -178,7 +186,7 @@ double median(std::vector<double> v) {
 // reader is built anew.
 void selectToPainted(AppStore& store, ReaderView& view, const char* name, const std::string& path,
                      const std::string& other, int rounds, bool untilShown = false) {
-  std::vector<double> shown, loadedAt, times, blocks, handed;
+  std::vector<double> shown, loadedAt, times, blocks, handed, guiCpu;
   bool finished = true;
   for (int r = 0; r < rounds; ++r) {
     store.setSelectedPath(QString::fromStdString(other));
@@ -198,6 +206,7 @@ void selectToPainted(AppStore& store, ReaderView& view, const char* name, const 
     });
     meter.start();
     t.start();
+    const double cpuAtStart = threadCpuMs();
     store.setSelectedPath(QString::fromStdString(path));
     waitFor([&] { return bool(c); }, 120000);
     // When the document was handed to the engine: the rest is the engine's.
@@ -212,15 +221,19 @@ void selectToPainted(AppStore& store, ReaderView& view, const char* name, const 
     times.push_back(road.painted >= 0 ? road.painted : double(t.nsecsElapsed()) / 1e6);
     handed.push_back(handedAt);
     blocks.push_back(meter.stopMs());
+    guiCpu.push_back(threadCpuMs() - cpuAtStart);
     QObject::disconnect(hook);
     QObject::disconnect(c);
     finished = finished && (ok || (untilShown && road.shown >= 0));
   }
+  // The longest block of each round: its median, and the worst round (on a
+  // shared machine the worst is often a stall of the process, not its work).
   std::printf("select %-24s text shown %6.0f ms  loaded %6.0f ms  painted after load %6.0f ms (min %.0f, max %.0f; "
-              "medians of %d)  handed to the engine %5.0f ms  longest GUI block %4.0f ms%s\n",
+              "medians of %d)  handed to the engine %5.0f ms  longest GUI block %4.0f ms (worst round %.0f)  "
+              "GUI thread CPU %5.1f ms%s\n",
               name, median(shown), median(loadedAt), median(times), *std::min_element(times.begin(), times.end()),
-              *std::max_element(times.begin(), times.end()), rounds, median(handed),
-              *std::max_element(blocks.begin(), blocks.end()), finished ? "" : "  (did not finish)");
+              *std::max_element(times.begin(), times.end()), rounds, median(handed), median(blocks),
+              *std::max_element(blocks.begin(), blocks.end()), median(guiCpu), finished ? "" : "  (did not finish)");
   std::fflush(stdout);
 }
 
