@@ -84,9 +84,23 @@ std::string paragraphs(size_t bytes) {
   return html + "</body></html>";
 }
 
+// One turn of the event loop that sleeps until something comes (at the
+// latest the next 5 ms tick), so that the bench's waiting costs the GUI
+// thread no CPU of its own.
+void turn() {
+  static QTimer* tick = [] {
+    auto* t = new QTimer(qApp);
+    t->setInterval(5);
+    t->start();
+    return t;
+  }();
+  (void)tick;
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
 bool waitFor(const std::function<bool()>& done, int ms) {
   QDeadlineTimer deadline(ms);
-  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (!done() && !deadline.hasExpired()) turn();
   return done();
 }
 
@@ -143,7 +157,7 @@ bool loadedAndPainted(QWebEngineView* web, bool& loaded, int ms, const QElapsedT
     if (text) road.shown = now();
   };
   while (!loaded && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    turn();
     look();
     if (started) started();
     if (untilShown && road.shown >= 0) break;
@@ -155,13 +169,13 @@ bool loadedAndPainted(QWebEngineView* web, bool& loaded, int ms, const QElapsedT
   // load's end is when it was painted.
   QDeadlineTimer frame(2000);
   while (loaded && !watch.painted && !deadline.hasExpired() && !frame.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    turn();
   if (loaded) road.painted = watch.painted ? now() : road.loaded;
   // A page whose text comes only with a frame after the load.
   watch.painted = true;
   look();
   while (road.shown < 0 && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    turn();
     look();
   }
   qApp->removeEventFilter(&watch);
