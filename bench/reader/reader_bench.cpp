@@ -1,6 +1,6 @@
 // Run: QTWEBENGINE_DISABLE_SANDBOX=1 BRINDLEBOX_PREVIEW_HELPER=<build>/Brindlebox/brindlebox-preview xvfb-run -a bench_reader [only|shown|peers|devices|views|inplace]
-// ("only": the two 20 MB selections and nothing else; "shown": the same,
-// each only until its text is on screen; "peers": the plain view on the
+// ("only": the two 20 MB selections and nothing else; "shown [rounds]": the
+// same, each only until its text is on screen; "peers": the plain view on the
 // prepared 20 MB document, without and with the reader's sheet, then the
 // same text served from memory by a bare scheme handler and by the reader's
 // own; "devices": the shown text as a file, then the same file and the
@@ -17,6 +17,9 @@
 // text ("text shown": what a person waits for; the engine paints the first
 // screen of a long page while the rest still streams in), then until the
 // engine says the load finished ("loaded") and the frame after that.
+// The GUI thread's figures: its longest block per selection (the median
+// over rounds, and the worst round: on a shared machine that one is mostly
+// the thread waiting for a processor, not working) and its CPU time.
 // The peer is a plain QWebEngineView loading the same HTML file.
 
 #include "Platform/GraphicsPath.h"
@@ -47,6 +50,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -518,8 +522,11 @@ int main(int argc, char** argv) {
   if (mode == "shown") {
     // Only until the text is on screen: the quick figure of what a person
     // waits for.
-    selectToPainted(store, view, "20 MB in attachments", "Bench/INBOX/2024/attached20.eml", "Bench/INBOX/2024/small.eml", 5, true);
-    selectToPainted(store, view, "20 MB html", "Bench/INBOX/2024/html20.eml", "Bench/INBOX/2024/small.eml", 3, true);
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    selectToPainted(store, view, "20 MB in attachments", "Bench/INBOX/2024/attached20.eml", "Bench/INBOX/2024/small.eml",
+                    rounds, true);
+    selectToPainted(store, view, "20 MB html", "Bench/INBOX/2024/html20.eml", "Bench/INBOX/2024/small.eml",
+                    std::max(1, rounds * 3 / 5), true);
     std::error_code ec;
     std::filesystem::remove_all(scratch, ec);
     return 0;
