@@ -1,7 +1,6 @@
 #include "Mime/TransferDecoding.h"
 
 #include <array>
-#include <optional>
 
 #include "Mime/MimeText.h"
 
@@ -22,15 +21,21 @@ constexpr std::array<int8_t, 256> makeBase64Table() {
 }
 constexpr auto kBase64 = makeBase64Table();
 
-// A body labelled base64, decoded, when it really is base64. Senders do
-// label plain text that way; decoding words, spaces and punctuation gives
-// binary garbage. Line breaks, padding and blanks at either end of a line
-// are what real base64 carries besides its alphabet. More than a few other
-// bytes, and enough of them that they are no stray footer after a large
-// encoded body, mean the body was never encoded: nothing then.
-// The bytes are judged in the same pass that decodes them: a large
-// attachment is read once, not twice.
-std::optional<std::string> base64IfEncoded(std::string_view data) {
+struct Decoded {
+    std::string bytes;
+    bool looksEncoded;
+};
+
+// Base64 decoded: everything outside the alphabet (padding, line ends,
+// junk) is skipped; a lone trailing sextet cannot make a byte and is
+// dropped. In the same pass, so that a large attachment is read once, the
+// bytes are judged: whether the body really is base64. Senders do label
+// plain text that way; decoding words, spaces and punctuation gives binary
+// garbage. Line breaks, padding and blanks at either end of a line are what
+// real base64 carries besides its alphabet. More than a few other bytes,
+// and enough of them that they are no stray footer after a large encoded
+// body, mean the body was never encoded.
+Decoded decodeAndJudge(std::string_view data) {
     std::string out(data.size() / 4 * 3 + 3, '\0');
     char* o = out.data();
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
@@ -43,6 +48,7 @@ std::optional<std::string> base64IfEncoded(std::string_view data) {
     bool lineStarted = false;  // past the line's leading blanks
     auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
     while (i < size) {
+        // Whole groups of four in one step, as most of a body is.
         if (n == 0) {
             const std::size_t from = i;
             while (i + 4 <= size) {
@@ -102,8 +108,6 @@ std::optional<std::string> base64IfEncoded(std::string_view data) {
         lineStarted = true;
         ++stray;
     }
-    constexpr std::size_t aFew = 4;
-    if (stray > aFew && stray * 50 > size - carried) return std::nullopt;
     if (n == 2) {
         *o++ = static_cast<char>((acc >> 4) & 0xFF);
     } else if (n == 3) {
@@ -111,56 +115,12 @@ std::optional<std::string> base64IfEncoded(std::string_view data) {
         *o++ = static_cast<char>((acc >> 2) & 0xFF);
     }
     out.resize(static_cast<std::size_t>(o - out.data()));
-    return out;
+    constexpr std::size_t aFew = 4;
+    return {std::move(out), stray <= aFew || stray * 50 <= size - carried};
 }
 }  // namespace
 
-std::string TransferDecoding::base64(std::string_view data) {
-    // Everything outside the alphabet (padding, line ends, junk) is skipped; a
-    // lone trailing sextet cannot make a byte and is dropped.
-    std::string out(data.size() / 4 * 3 + 3, '\0');
-    char* o = out.data();
-    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-    const std::size_t size = data.size();
-    uint32_t acc = 0;
-    int n = 0;
-    std::size_t i = 0;
-    while (i < size) {
-        // Whole groups of four in one step, as most of a body is.
-        if (n == 0) {
-            while (i + 4 <= size) {
-                const int32_t a = kBase64[p[i]], b = kBase64[p[i + 1]], c = kBase64[p[i + 2]], d = kBase64[p[i + 3]];
-                if ((a | b | c | d) < 0) break;
-                const uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
-                o[0] = static_cast<char>(v >> 16);
-                o[1] = static_cast<char>((v >> 8) & 0xFF);
-                o[2] = static_cast<char>(v & 0xFF);
-                o += 3;
-                i += 4;
-            }
-            if (i >= size) break;
-        }
-        const int8_t v = kBase64[p[i++]];
-        if (v < 0) continue;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        if (++n == 4) {
-            o[0] = static_cast<char>((acc >> 16) & 0xFF);
-            o[1] = static_cast<char>((acc >> 8) & 0xFF);
-            o[2] = static_cast<char>(acc & 0xFF);
-            o += 3;
-            acc = 0;
-            n = 0;
-        }
-    }
-    if (n == 2) {
-        *o++ = static_cast<char>((acc >> 4) & 0xFF);
-    } else if (n == 3) {
-        *o++ = static_cast<char>((acc >> 10) & 0xFF);
-        *o++ = static_cast<char>((acc >> 2) & 0xFF);
-    }
-    out.resize(static_cast<std::size_t>(o - out.data()));
-    return out;
-}
+std::string TransferDecoding::base64(std::string_view data) { return decodeAndJudge(data).bytes; }
 
 std::string TransferDecoding::quotedPrintable(std::string_view data, bool /*header*/) {
     using mimetext::hexValue;
@@ -203,8 +163,8 @@ std::string TransferDecoding::quotedPrintable(std::string_view data, bool /*head
 
 std::string TransferDecoding::decode(std::string_view data, std::string_view encoding) {
     if (encoding == "base64") {
-        if (auto decoded = base64IfEncoded(data)) return std::move(*decoded);
-        return std::string(data);
+        Decoded decoded = decodeAndJudge(data);
+        return decoded.looksEncoded ? std::move(decoded.bytes) : std::string(data);
     }
     if (encoding == "quoted-printable") return quotedPrintable(data, false);
     return std::string(data);
