@@ -93,6 +93,9 @@ MailWebView::MailWebView(QWidget* parent) : QWebEngineView(parent) {
 
 MailWebView::~MailWebView() {
   if (!documentUrl_.isEmpty()) MailContent::shared().revoke(documentUrl_);
+  // The page, deleted after this, answers the scripts still running with
+  // nothing; their callbacks must find no document of theirs here.
+  documentUrl_.clear();
 }
 
 void MailWebView::setOpener(std::function<void(const QUrl&)> f) {
@@ -105,14 +108,18 @@ void MailWebView::update(std::string html, bool allowRemote, bool transparent, s
   update(std::make_shared<const std::string>(std::move(html)), allowRemote, transparent, std::move(warnings));
 }
 
+size_t MailWebView::contentHash(const std::string& html) {
+  return qHash(QByteArrayView(html.data(), qsizetype(html.size())));
+}
+
 void MailWebView::update(std::shared_ptr<const std::string> html, bool allowRemote, bool transparent,
-                         std::vector<LinkWarning> warnings) {
+                         std::vector<LinkWarning> warnings, std::optional<size_t> hash) {
   warnings_ = std::move(warnings);
   page()->setBackgroundColor(transparent ? QColor(Qt::transparent) : QColor(Qt::white));
   // A page over the reader's own background takes its colours from the
   // appearance; one on white is always drawn light.
   const ColorScheme scheme = transparent ? Appearance::shared().scheme() : ColorScheme::Light;
-  const QString key = QString::number(qHash(QByteArrayView(html->data(), qsizetype(html->size())))) +
+  const QString key = QString::number(hash ? *hash : contentHash(*html)) +
                       (allowRemote ? "-true" : "-false") + (scheme == ColorScheme::Dark ? "-dark" : "");
   if (transparent)
     plainText_ = html;
@@ -128,13 +135,11 @@ void MailWebView::update(std::shared_ptr<const std::string> html, bool allowRemo
     // the last one stays on screen.
     if (!self || generation != self->generation_) return;
     RuleListPtr chosen = allowRemote ? imagesOnly : list;
-    // The document is made ready off the GUI thread (a body with inlined
-    // images runs to tens of megabytes), then published and loaded here.
-    QThreadPool::globalInstance()->start([self, generation, html, allowRemote, transparent, scheme, chosen] {
-      struct Ready {
-        QByteArray document;
-        MailDocument facts;
-      };
+    struct Ready {
+      QByteArray document;
+      MailDocument facts;
+    };
+    auto prepare = [html, transparent, scheme, chosen] {
       auto ready = std::make_shared<Ready>();
       // Without a rule list nothing remote may load: the text alone.
       ready->document =
@@ -143,20 +148,33 @@ void MailWebView::update(std::shared_ptr<const std::string> html, bool allowRemo
       // What the engine is given is what is read: links and images come
       // from a parse of exactly this text.
       ready->facts = MailDocument::read(std::string_view(ready->document.constData(), size_t(ready->document.size())));
-      QMetaObject::invokeMethod(qApp, [self, generation, chosen, allowRemote, ready] {
-        if (!self || generation != self->generation_) return;
-        auto& content = MailContent::shared();
-        if (!self->documentUrl_.isEmpty()) content.revoke(self->documentUrl_);
-        self->ruleList_ = chosen ? chosen->identifier() : QString();
-        self->links_ = std::move(ready->facts.links);
-        // Images wait until the engine has laid the page out and shown
-        // which of them a person could see.
-        self->visibleImages_.clear();
-        self->pendingImages_ = allowRemote && chosen ? std::move(ready->facts.images) : QSet<QString>();
-        self->documentUrl_ = content.publish(std::move(ready->document), chosen, {});
-        ++self->loadsStarted_;
-        self->page()->load(self->documentUrl_);
-      }, Qt::QueuedConnection);
+      return ready;
+    };
+    auto publishAndLoad = [self, generation, chosen, allowRemote](const std::shared_ptr<Ready>& ready) {
+      if (!self || generation != self->generation_) return;
+      auto& content = MailContent::shared();
+      if (!self->documentUrl_.isEmpty()) content.revoke(self->documentUrl_);
+      self->ruleList_ = chosen ? chosen->identifier() : QString();
+      self->links_ = std::move(ready->facts.links);
+      // Images wait until the engine has laid the page out and shown
+      // which of them a person could see.
+      self->visibleImages_.clear();
+      self->pendingImages_ = allowRemote && chosen ? std::move(ready->facts.images) : QSet<QString>();
+      self->documentUrl_ = content.publish(std::move(ready->document), chosen, {});
+      ++self->loadsStarted_;
+      self->page()->load(self->documentUrl_);
+    };
+    // A small body is made ready here and starts loading in this same
+    // turn. A larger one (a body with inlined images runs to tens of
+    // megabytes) is made ready off the GUI thread, then published and
+    // loaded here.
+    if (html->size() <= readyInPlaceBytes) {
+      publishAndLoad(prepare());
+      return;
+    }
+    QThreadPool::globalInstance()->start([prepare, publishAndLoad] {
+      auto ready = prepare();
+      QMetaObject::invokeMethod(qApp, [publishAndLoad, ready] { publishAndLoad(ready); }, Qt::QueuedConnection);
     });
   });
 }

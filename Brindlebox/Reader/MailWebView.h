@@ -48,11 +48,21 @@ public:
   explicit MailWebView(QWidget* parent = nullptr);
   ~MailWebView() override;
 
+  // Bodies up to this size are made ready for the engine on the GUI thread
+  // and start loading at once (bench_reader inplace: about 1.5 ms for 16 KB
+  // of nothing but links and images, far less for text); larger ones on a
+  // worker.
+  static constexpr size_t readyInPlaceBytes = 16 * 1024;
+  // What tells one body from another for update.
+  static size_t contentHash(const std::string& html);
+
   // Hands over the link warnings (always) and loads `html` when it or
   // `allowRemote` changed since the last load.
   // `html` is shared, not copied: a body runs to tens of megabytes.
+  // `hash`, when given, is contentHash(*html) worked out off the GUI
+  // thread (tens of milliseconds for such a body).
   void update(std::shared_ptr<const std::string> html, bool allowRemote, bool transparent,
-              std::vector<LinkWarning> warnings);
+              std::vector<LinkWarning> warnings, std::optional<size_t> hash = std::nullopt);
   void update(std::string html, bool allowRemote, bool transparent, std::vector<LinkWarning> warnings);
 
   const std::vector<LinkWarning>& warnings() const { return warnings_; }

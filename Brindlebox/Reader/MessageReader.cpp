@@ -587,12 +587,21 @@ void MessageReader::refreshBody() {
   QPointer<MessageReader> self(this);
   std::shared_ptr<const OpenMessage> message = message_;
   const bool allowed = imagesAllowed();
+  if (message->parsed.htmlBody && !allowed && message->display &&
+      message->display->size() <= MailWebView::readyInPlaceBytes) {
+    // The store prepared this one already, and it is small: it goes to the
+    // view at once.
+    const BodyInputs body = bodyOf(*message, false);
+    web_->update(body.html, body.allowRemote, body.transparent, message->report.linkWarnings);
+    return;
+  }
   QThreadPool::globalInstance()->start([self, generation, message, allowed] {
     auto body = std::make_shared<BodyInputs>(bodyOf(*message, allowed));
-    QMetaObject::invokeMethod(qApp, [self, generation, message, body] {
+    const size_t hash = MailWebView::contentHash(*body->html);
+    QMetaObject::invokeMethod(qApp, [self, generation, message, body, hash] {
       if (!self || generation != self->bodyGeneration_ || !self->web_) return;
       self->web_->update(body->html, body->allowRemote, body->transparent,
-                         body->isHTML ? message->report.linkWarnings : std::vector<LinkWarning>{});
+                         body->isHTML ? message->report.linkWarnings : std::vector<LinkWarning>{}, hash);
     }, Qt::QueuedConnection);
   });
 }

@@ -21,35 +21,21 @@ constexpr std::array<int8_t, 256> makeBase64Table() {
 }
 constexpr auto kBase64 = makeBase64Table();
 
-// Whether a body labelled base64 is really base64. Senders do label plain
-// text that way; decoding words, spaces and punctuation gives binary garbage.
-// Line breaks, padding and blanks at either end of a line are what real
-// base64 carries besides its alphabet. More than a few other bytes, and
-// enough of them that they are no stray footer after a large encoded body,
-// mean the body was never encoded.
-bool looksLikeBase64(std::string_view data) {
-    std::size_t stray = 0, total = 0;
-    std::size_t start = 0;
-    while (start < data.size()) {
-        std::size_t end = data.find('\n', start);
-        if (end == std::string_view::npos) end = data.size();
-        std::string_view line = data.substr(start, end - start);
-        start = end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-            line.remove_suffix(1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        total += line.size();
-        for (unsigned char c : line)
-            if (kBase64[c] < 0 && c != '=') ++stray;
-    }
-    constexpr std::size_t aFew = 4;
-    return stray <= aFew || stray * 50 <= total;
-}
-}  // namespace
+struct Decoded {
+    std::string bytes;
+    bool looksEncoded;
+};
 
-std::string TransferDecoding::base64(std::string_view data) {
-    // Everything outside the alphabet (padding, line ends, junk) is skipped; a
-    // lone trailing sextet cannot make a byte and is dropped.
+// Base64 decoded: everything outside the alphabet (padding, line ends,
+// junk) is skipped; a lone trailing sextet cannot make a byte and is
+// dropped. In the same pass, so that a large attachment is read once, the
+// bytes are judged: whether the body really is base64. Senders do label
+// plain text that way; decoding words, spaces and punctuation gives binary
+// garbage. Line breaks, padding and blanks at either end of a line are what
+// real base64 carries besides its alphabet. More than a few other bytes,
+// and enough of them that they are no stray footer after a large encoded
+// body, mean the body was never encoded.
+Decoded decodeAndJudge(std::string_view data) {
     std::string out(data.size() / 4 * 3 + 3, '\0');
     char* o = out.data();
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
@@ -57,9 +43,14 @@ std::string TransferDecoding::base64(std::string_view data) {
     uint32_t acc = 0;
     int n = 0;
     std::size_t i = 0;
+    std::size_t stray = 0;
+    std::size_t carried = 0;   // line breaks and the blanks at either end of a line
+    bool lineStarted = false;  // past the line's leading blanks
+    auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
     while (i < size) {
         // Whole groups of four in one step, as most of a body is.
         if (n == 0) {
+            const std::size_t from = i;
             while (i + 4 <= size) {
                 const int32_t a = kBase64[p[i]], b = kBase64[p[i + 1]], c = kBase64[p[i + 2]], d = kBase64[p[i + 3]];
                 if ((a | b | c | d) < 0) break;
@@ -70,19 +61,52 @@ std::string TransferDecoding::base64(std::string_view data) {
                 o += 3;
                 i += 4;
             }
+            if (i > from) lineStarted = true;
             if (i >= size) break;
         }
-        const int8_t v = kBase64[p[i++]];
-        if (v < 0) continue;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        if (++n == 4) {
-            o[0] = static_cast<char>((acc >> 16) & 0xFF);
-            o[1] = static_cast<char>((acc >> 8) & 0xFF);
-            o[2] = static_cast<char>(acc & 0xFF);
-            o += 3;
-            acc = 0;
-            n = 0;
+        const unsigned char ch = p[i++];
+        const int8_t v = kBase64[ch];
+        if (v >= 0) {
+            lineStarted = true;
+            acc = (acc << 6) | static_cast<uint32_t>(v);
+            if (++n == 4) {
+                o[0] = static_cast<char>((acc >> 16) & 0xFF);
+                o[1] = static_cast<char>((acc >> 8) & 0xFF);
+                o[2] = static_cast<char>(acc & 0xFF);
+                o += 3;
+                acc = 0;
+                n = 0;
+            }
+            continue;
         }
+        if (ch == '\n') {
+            ++carried;
+            lineStarted = false;
+            continue;
+        }
+        if (ch == '=') {
+            lineStarted = true;
+            continue;
+        }
+        if (blank(ch) && !lineStarted) {
+            ++carried;
+            continue;
+        }
+        if (ch == '\r' || blank(ch)) {
+            // A run of blanks and CRs: carried when it ends the line, else
+            // every byte of it is stray (none of it leads the line any more).
+            std::size_t j = i;
+            while (j < size && (p[j] == '\r' || blank(p[j]))) ++j;
+            if (j == size || p[j] == '\n')
+                carried += j - i + 1;
+            else
+                stray += j - i + 1;
+            lineStarted = true;
+            i = j;
+            continue;
+        }
+        lineStarted = true;
+        ++stray;
     }
     if (n == 2) {
         *o++ = static_cast<char>((acc >> 4) & 0xFF);
@@ -91,8 +115,12 @@ std::string TransferDecoding::base64(std::string_view data) {
         *o++ = static_cast<char>((acc >> 2) & 0xFF);
     }
     out.resize(static_cast<std::size_t>(o - out.data()));
-    return out;
+    constexpr std::size_t aFew = 4;
+    return {std::move(out), stray <= aFew || stray * 50 <= size - carried};
 }
+}  // namespace
+
+std::string TransferDecoding::base64(std::string_view data) { return decodeAndJudge(data).bytes; }
 
 std::string TransferDecoding::quotedPrintable(std::string_view data, bool /*header*/) {
     using mimetext::hexValue;
@@ -134,7 +162,10 @@ std::string TransferDecoding::quotedPrintable(std::string_view data, bool /*head
 }
 
 std::string TransferDecoding::decode(std::string_view data, std::string_view encoding) {
-    if (encoding == "base64") return looksLikeBase64(data) ? base64(data) : std::string(data);
+    if (encoding == "base64") {
+        Decoded decoded = decodeAndJudge(data);
+        return decoded.looksEncoded ? std::move(decoded.bytes) : std::string(data);
+    }
     if (encoding == "quoted-printable") return quotedPrintable(data, false);
     return std::string(data);
 }

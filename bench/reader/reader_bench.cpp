@@ -1,15 +1,25 @@
-// Run: QTWEBENGINE_DISABLE_SANDBOX=1 BRINDLEBOX_PREVIEW_HELPER=<build>/Brindlebox/brindlebox-preview xvfb-run -a bench_reader [only|peers]
-// ("only": the two 20 MB selections and nothing else; "peers": the plain
-// view on the prepared 20 MB document, without and with the reader's sheet,
-// then the same text served from memory by a bare scheme handler and by the
-// reader's own)
+// Run: QTWEBENGINE_DISABLE_SANDBOX=1 BRINDLEBOX_PREVIEW_HELPER=<build>/Brindlebox/brindlebox-preview xvfb-run -a bench_reader [only|shown|peers|devices|views|inplace]
+// ("only": the two 20 MB selections and nothing else; "shown [rounds]": the
+// same, each only until its text is on screen; "peers": the plain view on the
+// prepared 20 MB document, without and with the reader's sheet, then the
+// same text served from memory by a bare scheme handler and by the reader's
+// own; "devices": the shown text as a file, then the same file and the
+// same text from memory through a bare handler; "views": a small page in a
+// view made for it against one made beforehand, shown or hidden;
+// "inplace": what making a body ready for the engine costs, by size)
 // (as root the engine needs its sandbox off; the preview helper is found
 // beside the application, which a benchmark is not; without a display it
 // runs offscreen). One line per figure.
 //
 // "select" figures run the whole road of a message: the selection in the
 // store, reading and parsing its file, the reader pane, the document's
-// preparation and delivery, until the web view has painted the loaded page.
+// preparation and delivery, until the web view's pixels show the message's
+// text ("text shown": what a person waits for; the engine paints the first
+// screen of a long page while the rest still streams in), then until the
+// engine says the load finished ("loaded") and the frame after that.
+// The GUI thread's figures: its longest block per selection (the median
+// over rounds, and the worst round: on a shared machine that one is mostly
+// the thread waiting for a processor, not working) and its CPU time.
 // The peer is a plain QWebEngineView loading the same HTML file.
 
 #include "Platform/GraphicsPath.h"
@@ -40,10 +50,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string_view>
+#include <ctime>
 #include <unistd.h>
 #include "common/BlockMeter.h"
 #include "common/ProcessMemory.h"
@@ -76,9 +88,23 @@ std::string paragraphs(size_t bytes) {
   return html + "</body></html>";
 }
 
+// One turn of the event loop that sleeps until something comes (at the
+// latest the next 5 ms tick), so that the bench's waiting costs the GUI
+// thread no CPU of its own.
+void turn() {
+  static QTimer* tick = [] {
+    auto* t = new QTimer(qApp);
+    t->setInterval(5);
+    t->start();
+    return t;
+  }();
+  (void)tick;
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
 bool waitFor(const std::function<bool()>& done, int ms) {
   QDeadlineTimer deadline(ms);
-  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (!done() && !deadline.hasExpired()) turn();
   return done();
 }
 
@@ -86,41 +112,99 @@ bool waitFor(const std::function<bool()>& done, int ms) {
 // child widget of the view).
 struct PaintWatch : QObject {
   QWidget* root = nullptr;
-  bool armed = false, painted = false;
+  bool armed = false, painted = false, grabbing = false;
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (armed && e->type() == QEvent::Paint && o->isWidgetType() &&
+    if (armed && !grabbing && e->type() == QEvent::Paint && o->isWidgetType() &&
         (o == root || root->isAncestorOf(static_cast<QWidget*>(o))))
       painted = true;
     return false;
   }
 };
 
-// Waits for the web view's load to finish and then for its next frame.
-// Returns false when it did not come within the time.
-// `started`, when given, is called on each turn until the load finished.
-bool loadedAndPainted(QWebEngineView* web, bool& loaded, int ms, const std::function<void()>& started = {}) {
-  PaintWatch watch;
-  watch.root = web;
-  qApp->installEventFilter(&watch);
-  QDeadlineTimer deadline(ms);
-  while (!loaded && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (started) started();
+// Whether the view's pixels show text: the bench's pages are dark text on a
+// light ground, and a view that has not drawn its page yet shows none.
+bool showsText(QWidget* web) {
+  const QImage shot = web->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int dark = 0;
+  for (int y = 0; y < shot.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+    for (int x = 0; x < shot.width(); ++x) dark += qGray(line[x]) < 110;
   }
-  watch.armed = true;
-  web->update();
-  while (loaded && !watch.painted && !deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  qApp->removeEventFilter(&watch);
-  return loaded && watch.painted;
+  return dark >= 40;
 }
 
-// A message selected in the store until the reader's web view has painted
-// it; the longest GUI block on the way. Median of `rounds`, each after
-// selecting `other` so the reader is built anew.
+// Times on the road of one load, in ms from `clock`'s start; -1 = never.
+struct Road {
+  double shown = -1;    // the first frame whose pixels show the page's text
+  double loaded = -1;   // the engine said the load finished
+  double painted = -1;  // the first frame after that
+};
+
+// Watches the web view from the load's start: every frame it draws is
+// looked at for the page's text until it shows, then waits for the load to
+// finish and for the next frame. False when that did not come within the time.
+// `started`, when given, is called on each turn until the load finished.
+bool loadedAndPainted(QWebEngineView* web, bool& loaded, int ms, const QElapsedTimer& clock, Road& road,
+                      const std::function<void()>& started = {}, bool untilShown = false) {
+  PaintWatch watch;
+  watch.root = web;
+  watch.armed = true;
+  qApp->installEventFilter(&watch);
+  QDeadlineTimer deadline(ms);
+  auto now = [&] { return double(clock.nsecsElapsed()) / 1e6; };
+  auto look = [&] {
+    if (road.shown >= 0 || !watch.painted) return;
+    watch.painted = false;
+    watch.grabbing = true;
+    const bool text = showsText(web);
+    watch.grabbing = false;
+    if (text) road.shown = now();
+  };
+  while (!loaded && !deadline.hasExpired()) {
+    turn();
+    look();
+    if (started) started();
+    if (untilShown && road.shown >= 0) break;
+  }
+  if (loaded) road.loaded = now();
+  watch.painted = false;
+  web->update();
+  // A page already drawn whole may give no frame after its load: then the
+  // load's end is when it was painted.
+  QDeadlineTimer frame(2000);
+  while (loaded && !watch.painted && !deadline.hasExpired() && !frame.hasExpired())
+    turn();
+  if (loaded) road.painted = watch.painted ? now() : road.loaded;
+  // A page whose text comes only with a frame after the load.
+  watch.painted = true;
+  look();
+  while (road.shown < 0 && !deadline.hasExpired()) {
+    turn();
+    look();
+  }
+  qApp->removeEventFilter(&watch);
+  return road.loaded >= 0 && road.painted >= 0;
+}
+
+// CPU time of the calling thread.
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// A message selected in the store until the reader's web view shows its
+// text, has finished loading and painted after that; the longest GUI block
+// on the way. Medians of `rounds`, each after selecting `other` so the
+// reader is built anew.
 void selectToPainted(AppStore& store, ReaderView& view, const char* name, const std::string& path,
-                     const std::string& other, int rounds) {
-  std::vector<double> times, blocks, handed;
+                     const std::string& other, int rounds, bool untilShown = false) {
+  std::vector<double> shown, loadedAt, times, blocks, handed, guiCpu;
   bool finished = true;
   for (int r = 0; r < rounds; ++r) {
     store.setSelectedPath(QString::fromStdString(other));
@@ -140,34 +224,42 @@ void selectToPainted(AppStore& store, ReaderView& view, const char* name, const 
     });
     meter.start();
     t.start();
+    const double cpuAtStart = threadCpuMs();
     store.setSelectedPath(QString::fromStdString(path));
     waitFor([&] { return bool(c); }, 120000);
     // When the document was handed to the engine: the rest is the engine's.
     double handedAt = -1;
+    Road road;
     MailWebView* web = view.reader() ? view.reader()->webView() : nullptr;
-    const bool ok = web && loadedAndPainted(web, loaded, 120000, [&] {
+    const bool ok = web && loadedAndPainted(web, loaded, 120000, t, road, [&] {
       if (handedAt < 0 && web->loadsStarted() > 0) handedAt = double(t.nsecsElapsed()) / 1e6;
-    });
-    times.push_back(double(t.nsecsElapsed()) / 1e6);
+    }, untilShown);
+    shown.push_back(road.shown);
+    loadedAt.push_back(road.loaded);
+    times.push_back(road.painted >= 0 ? road.painted : double(t.nsecsElapsed()) / 1e6);
     handed.push_back(handedAt);
     blocks.push_back(meter.stopMs());
+    guiCpu.push_back(threadCpuMs() - cpuAtStart);
     QObject::disconnect(hook);
     QObject::disconnect(c);
-    finished = finished && ok;
+    finished = finished && (ok || (untilShown && road.shown >= 0));
   }
-  std::sort(times.begin(), times.end());
-  std::sort(handed.begin(), handed.end());
-  std::printf("select %-32s %8.0f ms median of %d (min %.0f, max %.0f)   handed to the engine at %.0f ms   "
-              "longest GUI block %5.0f ms%s\n",
-              name, times[times.size() / 2], rounds, times.front(), times.back(), handed[handed.size() / 2],
-              *std::max_element(blocks.begin(), blocks.end()), finished ? "" : "  (did not finish)");
+  // The longest block of each round: its median, and the worst round (on a
+  // shared machine the worst is often a stall of the process, not its work).
+  std::printf("select %-24s text shown %6.0f ms  loaded %6.0f ms  painted after load %6.0f ms (min %.0f, max %.0f; "
+              "medians of %d)  handed to the engine %5.0f ms  longest GUI block %4.0f ms (worst round %.0f)  "
+              "GUI thread CPU %5.1f ms%s\n",
+              name, median(shown), median(loadedAt), median(times), *std::min_element(times.begin(), times.end()),
+              *std::max_element(times.begin(), times.end()), rounds, median(handed), median(blocks),
+              *std::max_element(blocks.begin(), blocks.end()), median(guiCpu), finished ? "" : "  (did not finish)");
+  std::fflush(stdout);
 }
 
-// The peer: a plain web view loading to its painted frame, given its page
-// and what it loads.
+// The peer: a plain web view, given its page and what it loads, until its
+// text shows and its load has finished and painted.
 void plainView(const char* name, int rounds, const std::function<QWebEnginePage*(QObject*)>& makePage,
                const std::function<QUrl()>& url) {
-  std::vector<double> times;
+  std::vector<double> shown, loadedAt, times;
   bool finished = true;
   for (int r = 0; r < rounds; ++r) {
     QWebEngineView web;
@@ -184,12 +276,15 @@ void plainView(const char* name, int rounds, const std::function<QWebEnginePage*
     QElapsedTimer t;
     t.start();
     web.load(url());
-    finished = loadedAndPainted(&web, loaded, 120000) && finished;
-    times.push_back(double(t.nsecsElapsed()) / 1e6);
+    Road road;
+    finished = loadedAndPainted(&web, loaded, 120000, t, road) && finished;
+    shown.push_back(road.shown);
+    loadedAt.push_back(road.loaded);
+    times.push_back(road.painted >= 0 ? road.painted : double(t.nsecsElapsed()) / 1e6);
   }
-  std::sort(times.begin(), times.end());
-  std::printf("plain view %-28s %8.0f ms median of %d%s\n", name, times[times.size() / 2], rounds,
-              finished ? "" : "  (did not finish)");
+  std::printf("plain view %-38s text shown %6.0f ms  loaded %6.0f ms  painted after load %6.0f ms (medians of %d)%s\n",
+              name, median(shown), median(loadedAt), median(times), rounds, finished ? "" : "  (did not finish)");
+  std::fflush(stdout);
 }
 
 // An HTML file in a plain view of the engine's default profile.
@@ -201,15 +296,24 @@ void plainView(const char* name, const std::filesystem::path& file, int rounds) 
 // to a profile of the bench's own.
 struct OneTextHandler : QWebEngineUrlSchemeHandler {
   QByteArray text;
+  QByteArray type = "text/html;charset=utf-8";
+  QString file;  // when set, the reply reads this file instead of `text`
   void requestStarted(QWebEngineUrlRequestJob* job) override {
-    auto* buffer = new QBuffer(job);
-    buffer->setData(text);
-    buffer->open(QIODevice::ReadOnly);
-    job->reply("text/html;charset=utf-8", buffer);
+    QIODevice* device = nullptr;
+    if (!file.isEmpty()) {
+      device = new QFile(file, job);
+    } else {
+      auto* buffer = new QBuffer(job);
+      buffer->setData(text);
+      device = buffer;
+    }
+    device->open(QIODevice::ReadOnly);
+    job->reply(type, device);
   }
 };
 
-void handlerView(const char* name, const QByteArray& html, int rounds) {
+void handlerView(const char* name, const QByteArray& html, int rounds, const QByteArray& type = "text/html;charset=utf-8",
+                 const QString& file = {}) {
   static auto* handler = new OneTextHandler;
   static QWebEngineProfile* profile = [] {
     auto* p = new QWebEngineProfile(qApp);
@@ -217,6 +321,8 @@ void handlerView(const char* name, const QByteArray& html, int rounds) {
     return p;
   }();
   handler->text = html;
+  handler->type = type;
+  handler->file = file;
   plainView(name, rounds, [](QObject* parent) { return new QWebEnginePage(profile, parent); },
             [] { return QUrl(QStringLiteral("bx-mail://bench/")); });
 }
@@ -230,6 +336,55 @@ void schemeView(const char* name, const QByteArray& html, int rounds) {
   plainView(name, rounds,
             [](QObject* parent) { return new QWebEnginePage(MailContent::shared().profile(), parent); },
             [&] { return MailContent::shared().publish(html, list, {}); });
+}
+
+// A small page through the reader's profile and scheme: in a view made for
+// it, then in one made beforehand that has already shown about:blank (its
+// renderer up), from the load's start until its text shows.
+void freshAndReady(const QByteArray& html, int rounds) {
+  RuleListPtr list;
+  RemoteBlocker::shared().both([&](RuleListPtr blocking, RuleListPtr) { list = std::move(blocking); });
+  waitFor([&] { return list != nullptr; }, 20000);
+  for (int warm = 0; warm < 3; ++warm) {
+    std::vector<double> shown, loadedAt;
+    for (int r = 0; r < rounds; ++r) {
+      QElapsedTimer t;
+      std::unique_ptr<QWebEngineView> web;
+      auto make = [&] {
+        web = std::make_unique<QWebEngineView>();
+        web->setPage(new QWebEnginePage(MailContent::shared().profile(), web.get()));
+        web->resize(760, 600);
+        web->show();
+      };
+      if (warm) {
+        make();
+        if (warm == 2) web->hide();
+        web->load(QUrl(QStringLiteral("about:blank")));
+        bool blank = false;
+        auto c0 = QObject::connect(web.get(), &QWebEngineView::loadFinished, [&](bool) { blank = true; });
+        waitFor([&] { return blank; }, 20000);
+        QObject::disconnect(c0);
+        waitFor([] { return false; }, 200);
+        t.start();
+        web->show();
+      } else {
+        t.start();
+        make();
+      }
+      bool loaded = false;
+      QObject::connect(web.get(), &QWebEngineView::loadFinished, [&](bool) { loaded = true; });
+      web->load(MailContent::shared().publish(html, list, {}));
+      Road road;
+      loadedAndPainted(web.get(), loaded, 20000, t, road);
+      shown.push_back(road.shown);
+      loadedAt.push_back(road.loaded);
+      web.reset();
+      waitFor([] { return false; }, 300);
+    }
+    std::printf("small page in %-34s text shown %6.0f ms  loaded %6.0f ms (medians of %d)\n",
+                warm == 2 ? "one made beforehand, hidden till then" : warm ? "a view made beforehand" : "a view made for it", median(shown), median(loadedAt), rounds);
+    std::fflush(stdout);
+  }
 }
 
 void writeText(const std::filesystem::path& file, const std::string& text) {
@@ -315,6 +470,63 @@ int main(int argc, char** argv) {
     // the reader's own (its profile, interceptor and rule list).
     handlerView("the same through a bare handler", shown20, 2);
     schemeView("the same through the reader's scheme", shown20, 2);
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+    return 0;
+  }
+  if (mode == "devices") {
+    // What the engine makes of one reply told apart: the file through the
+    // engine's own file loader, the same file read by the handler's device,
+    // the text from memory, the text without the charset in its type.
+    const QString shownFile = QString::fromStdString((scratch / "html20-shown.html").string());
+    plainView("the shown text as a file", scratch / "html20-shown.html", 1);
+    handlerView("the same file through a bare handler", {}, 1, "text/html;charset=utf-8", shownFile);
+    handlerView("the same from memory through a bare handler", shown20, 1);
+    handlerView("the same from memory, type without charset", shown20, 1, "text/html");
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+    return 0;
+  }
+  if (mode == "inplace") {
+    // What making a body ready for the engine costs (the sheet and the read
+    // of its links and images), by size: paragraphs, and a body of nothing
+    // but links and images.
+    for (const size_t size : {size_t(16 * 1024), size_t(64 * 1024), size_t(256 * 1024)}) {
+      std::string links = "<html><body>";
+      for (int i = 0; links.size() < size; ++i)
+        links += "<p><a href=\"https://shop" + std::to_string(i) + ".example/offer?id=" + std::to_string(i) +
+                 "\">www.shop" + std::to_string(i) + ".example</a><img src=\"https://img.example/" +
+                 std::to_string(i) + ".png\" width=\"20\"></p>\n";
+      links += "</body></html>";
+      for (const auto& [kind, html] : {std::pair{"paragraphs", paragraphs(size)}, std::pair{"links and images", links}}) {
+        const std::string prepared = HTMLInspector::prepareForDisplay(html, {}, false);
+        std::vector<double> times;
+        for (int r = 0; r < 21; ++r) {
+          QElapsedTimer t;
+          t.start();
+          const QByteArray shown = ReaderPage::withSheet(prepared, false, ColorScheme::Light);
+          const MailDocument facts = MailDocument::read(std::string_view(shown.constData(), size_t(shown.size())));
+          times.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        std::printf("ready for the engine %4zu KB of %-16s %6.2f ms median of 21\n", size / 1024, kind, median(times));
+      }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+    return 0;
+  }
+  if (mode == "views") {
+    freshAndReady(ReaderPage::withSheet(HTMLInspector::prepareForDisplay("<p>See attached.</p>", {}, false), false, ColorScheme::Light), 7);
+    return 0;
+  }
+  if (mode == "shown") {
+    // Only until the text is on screen: the quick figure of what a person
+    // waits for.
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    selectToPainted(store, view, "20 MB in attachments", "Bench/INBOX/2024/attached20.eml", "Bench/INBOX/2024/small.eml",
+                    rounds, true);
+    selectToPainted(store, view, "20 MB html", "Bench/INBOX/2024/html20.eml", "Bench/INBOX/2024/small.eml",
+                    std::max(1, rounds * 3 / 5), true);
     std::error_code ec;
     std::filesystem::remove_all(scratch, ec);
     return 0;

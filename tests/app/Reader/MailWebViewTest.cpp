@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineScript>
 #include <gtest/gtest.h>
 
@@ -137,6 +138,65 @@ TEST_F(MailWebViewTest, HostileMessageLoadsNothingUntilImagesAreAllowedThenOnlyT
   EXPECT_EQ(requests, (QStringList{"GET /counted-1.png", "GET /counted-2.png"}))
       << server.lines().join('\n').toStdString();
   EXPECT_TRUE(opened_.isEmpty());
+}
+
+// Small bodies are made ready for the engine on the GUI thread, larger ones
+// on a worker; either way the whole text shows, links are known once the
+// page has loaded, nothing is reached while blocked and only the counted
+// images once allowed. The largest is past what the engine takes as an
+// inline page.
+TEST_F(MailWebViewTest, ABodyOfAnySizeShowsAllItsTextAndReachesOnlyWhatItMay) {
+  CountServer server;
+  ASSERT_GT(server.port(), 0);
+  const std::string raw = hostile(server.base());
+  const std::string pinged = server.base().toStdString() + "/pinged";
+  for (const size_t padding : {size_t(0), size_t(100'000), size_t(3'000'000)}) {
+    std::string body = raw.substr(0, raw.rfind("</body>"));
+    while (body.size() < raw.size() + padding) body += "<p>Words that only fill the page, line after line.</p>\n";
+    body += "<p>The last words of the message.</p></body></html>";
+    const std::string prepared = HTMLInspector::prepareForDisplay(body, {}, false);
+    for (const bool allowed : {false, true}) {
+      SCOPED_TRACE(std::to_string(prepared.size()) + " bytes, images " + (allowed ? "allowed" : "blocked"));
+      const int before = int(server.requests().size());
+      ASSERT_TRUE(load(prepared, allowed));
+      EXPECT_TRUE(view_->isLinkTarget(QUrl(QString::fromStdString(pinged))));
+      QString text;
+      view_->page()->toPlainText([&](const QString& t) { text = t; });
+      ASSERT_TRUE(waitUntil([&] { return !text.isEmpty(); }, 20000));
+      EXPECT_TRUE(text.contains("pinged"));
+      EXPECT_TRUE(text.endsWith("The last words of the message.")) << text.right(200).toStdString();
+      if (allowed) {
+        ASSERT_TRUE(waitUntil([&] { return int(server.requests().size()) >= before + 2; }, 8000));
+        spin(500);
+        QStringList requests = server.requests().mid(before);
+        requests.sort();
+        EXPECT_EQ(requests, (QStringList{"GET /counted-1.png", "GET /counted-2.png"}));
+      } else {
+        spin(500);
+        EXPECT_EQ(int(server.requests().size()), before);
+      }
+    }
+  }
+  EXPECT_TRUE(opened_.isEmpty());
+}
+
+// A view closed while it measures which images a person could see (another
+// message picked the moment this one loaded) goes without a crash, and its
+// images never load.
+TEST_F(MailWebViewTest, AViewClosedWhileItMeasuresImagesGoesQuietly) {
+  CountServer server;
+  ASSERT_GT(server.port(), 0);
+  const std::string prepared = HTMLInspector::prepareForDisplay(hostile(server.base()), {}, false);
+  bool loaded = false;
+  QObject::connect(view_.get(), &MailWebView::documentLoaded, [&](bool ok) {
+    loaded = ok;
+    QTimer::singleShot(0, [&] { view_.reset(); });
+  });
+  view_->update(prepared, true, false, {});
+  ASSERT_TRUE(waitUntil([&] { return loaded && !view_; }, 20000));
+  spin(1500);
+  EXPECT_EQ(server.connections(), 0) << server.lines().join('\n').toStdString();
+  EXPECT_EQ(MailContent::shared().documentCount(), 0);
 }
 
 TEST_F(MailWebViewTest, SameHtmlAndPermissionDoNotReloadButWarningsChangeAtOnce) {

@@ -188,6 +188,46 @@ TEST_F(ReaderViewTest, BodyInputsByKindOfMessage) {
   EXPECT_NE(body.html->find("(This message has no text.)"), std::string::npos);
 }
 
+// The body the store prepared with its checks is the one the view is given,
+// with the message's link warnings and remote content blocked, and the same
+// text published again is not loaded again; allowing images gives the view
+// the body prepared anew with them.
+TEST_F(ReaderViewTest, TheStorePreparedBodyIsShownAndAllowingImagesReplacesIt) {
+  OpenMessage m = sampleMessage("Work/INBOX/2026/prepared.eml");
+  m.parsed.htmlBody = "<p>Words of the body <img src=\"https://img.example/a.png\" width=\"40\" height=\"40\"></p>";
+  m.display = std::make_shared<const std::string>(HTMLInspector::prepareForDisplay(
+      *m.parsed.htmlBody, {}, false, HTMLInspector::RemoteImages::placeholders));
+  auto* reader = open(m);
+  MailWebView* web = reader->webView();
+  ASSERT_NE(web, nullptr);
+  bool loaded = false;
+  QObject::connect(web, &MailWebView::documentLoaded, [&](bool ok) { loaded = ok; });
+  ASSERT_TRUE(waitUntil([&] { return loaded; }, 20000));
+  EXPECT_EQ(web->loadsStarted(), 1);
+  EXPECT_EQ(web->ruleListInForce(), "brindlebox-block-remote");
+  EXPECT_EQ(web->warnings(), m.report.linkWarnings);
+  QString text;
+  web->page()->toPlainText([&](const QString& t) { text = t; });
+  ASSERT_TRUE(waitUntil([&] { return !text.isEmpty(); }));
+  EXPECT_TRUE(text.contains("Words of the body")) << text.toStdString();
+  // Published again after a rescan, from a parse of its own: the same text
+  // is not loaded again.
+  OpenMessage again = m;
+  again.display = std::make_shared<const std::string>(*m.display);
+  again.copy = CopyStatus::differs(48213, 50000);
+  view_->present(std::make_shared<const OpenMessage>(again));
+  spin(300);
+  EXPECT_EQ(view_->reader(), reader);
+  EXPECT_EQ(web->loadsStarted(), 1);
+
+  loaded = false;
+  store_->allowImages(QString::fromStdString(m.record.path));
+  ASSERT_TRUE(waitUntil([&] { return loaded; }, 20000));
+  EXPECT_EQ(web->loadsStarted(), 2);
+  EXPECT_EQ(web->ruleListInForce(), "brindlebox-images-only-2");
+  EXPECT_EQ(web->warnings(), m.report.linkWarnings);
+}
+
 TEST_F(ReaderViewTest, OnlyInlinePartsShownInTheBodyStayOutOfTheRow) {
   OpenMessage m = sampleMessage();
   MailAttachment logo;

@@ -114,6 +114,50 @@ TEST(TransferDecoding, Base64LabelOnPlainText) {
     EXPECT_EQ(footed.substr(0, bigDecoded.size()), bigDecoded);
 }
 
+// Whether a body is judged base64 is decided line by line: each line
+// without its line break, leading blanks and trailing blanks and CRs; the
+// bytes left outside the alphabet and "=" are stray. Decoding judges as it
+// goes; on any mix of bytes it must judge as that rule does.
+TEST(TransferDecoding, Base64LabelJudgedByTheLineRule) {
+    auto byLines = [](std::string_view data) {
+        static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+        std::size_t stray = 0, total = 0, start = 0;
+        while (start < data.size()) {
+            std::size_t end = data.find('\n', start);
+            if (end == std::string_view::npos) end = data.size();
+            std::string_view line = data.substr(start, end - start);
+            start = end + 1;
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+                line.remove_suffix(1);
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+            total += line.size();
+            for (char c : line) stray += alphabet.find(c) == std::string::npos;
+        }
+        const bool encoded = stray <= 4 || stray * 50 <= total;
+        return encoded ? TransferDecoding::base64(data) : std::string(data);
+    };
+    struct Case { const char* name; std::string in; } cases[] = {
+        {"blank lines of blanks and CRs", "SGVs\r\n \t\r \r\n\r\nbG8h\r\n"},
+        {"a CR leading a line", "\r  SGVs\r\n\rbG8h\r\n*"},
+        {"blanks inside a line", "SG Vs\tbG8h  =\r\nQQ  \r\n"},
+        {"blanks and CRs up to the end", "SGVsbG8h \r\t\r"},
+        {"five strays", "SGVs*bG8h!!!!"},
+        {"a long run of blanks inside a line", "SGVs" + std::string(5000, ' ') + "bG8h\r\n"},
+        {"a long run of blanks ending the body", "SGVs" + std::string(5000, ' ')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TransferDecoding::decode(c.in, "base64"), byLines(c.in)) << c.name;
+    static const char pool[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=\r\n \t*\xC3\xA9";
+    std::mt19937 rng(34);
+    for (int i = 0; i < 20000; ++i) {
+        std::string in(static_cast<std::size_t>(rng() % 300), 'A');
+        // From nearly clean base64 to mostly other bytes, so that both
+        // judgements and the edge between them come up.
+        const unsigned otherEvery = 1 + rng() % 60;
+        for (auto& ch : in) ch = pool[rng() % otherEvery ? rng() % 64 : 64 + rng() % (sizeof pool - 65)];
+        ASSERT_EQ(TransferDecoding::decode(in, "base64"), byLines(in)) << in;
+    }
+}
+
 TEST(PercentDecode, Bytes) {
     EXPECT_EQ(PercentDecode::bytes("a%20b"), "a b");
     EXPECT_EQ(PercentDecode::bytes("%E2%82%AC"), "\xE2\x82\xAC");
