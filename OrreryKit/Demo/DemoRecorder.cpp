@@ -165,8 +165,9 @@ void DemoRecorder::drawSheetSurroundings(QPainter& p, const QRectF& parent, cons
 
 QImage& DemoRecorder::frameBuffer(QImage& spare) const {
     // The queue, the frame being encoded, the one it is compared with, and
-    // the one drawn now; a frame a caller keeps makes one more.
-    constexpr std::size_t kKept = 6;
+    // the one drawn now; a frame a caller keeps makes one more. Only as many
+    // are made as the encoder lets pile up.
+    const std::size_t kKept = encoder_->queueLimit() + 4;
     QImage* frame = nullptr;
     for (QImage& f : frames_)
         if (f.isDetached()) {
@@ -230,6 +231,38 @@ const QImage* backingImage(QWidget* window, QSize size) {
     return nullptr;
 }
 
+// Copies the window's pixels row by row into the painter's image where that
+// is what drawing them would do: an opaque window, unscaled, on whole
+// pixels, nothing clipped or faded. The painter spreads a large picture
+// over its helper threads and waits for them; on a small busy machine that
+// wait, not the copy, holds the frame back. False leaves the drawing to
+// the painter.
+bool copyOpaque(QPainter& p, const QImage& from, QSize size, const QRectF& target, QWidget* window) {
+    auto* to = dynamic_cast<QImage*>(p.device());
+    if (!to || window->testAttribute(Qt::WA_TranslucentBackground)) return false;
+    const auto is32 = [](QImage::Format f) {
+        return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32_Premultiplied;
+    };
+    if (!is32(to->format()) || !is32(from.format())) return false;
+    const QTransform t = p.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || p.hasClipping() || p.opacity() < 1.0 ||
+        (p.compositionMode() != QPainter::CompositionMode_SourceOver &&
+         p.compositionMode() != QPainter::CompositionMode_Source))
+        return false;
+    const QRectF placed = t.mapRect(target);
+    const QPoint at(static_cast<int>(std::lround(placed.x())), static_cast<int>(std::lround(placed.y())));
+    if (std::abs(placed.x() - at.x()) > 1e-6 || std::abs(placed.y() - at.y()) > 1e-6 ||
+        std::abs(placed.width() - size.width()) > 1e-6 || std::abs(placed.height() - size.height()) > 1e-6)
+        return false;
+    const QRect shown = QRect(at, size) & to->rect();
+    if (shown.isEmpty()) return true;
+    const std::size_t bytes = static_cast<std::size_t>(shown.width()) * 4;
+    for (int y = shown.top(); y <= shown.bottom(); ++y)
+        std::memcpy(to->scanLine(y) + std::size_t(shown.left()) * 4,
+                    from.constScanLine(y - at.y()) + std::size_t(shown.left() - at.x()) * 4, bytes);
+    return true;
+}
+
 QSize physicalSize(QWidget* window) { return (QSizeF(window->size()) * window->devicePixelRatioF()).toSize(); }
 
 }  // namespace
@@ -237,6 +270,7 @@ QSize physicalSize(QWidget* window) { return (QSizeF(window->size()) * window->d
 void DemoRecorder::paintScreenPixels(QPainter& p, QWidget* window, const QRectF& target) {
     const QSize size = physicalSize(window);
     if (const QImage* image = backingImage(window, size)) {
+        if (copyOpaque(p, *image, size, target, window)) return;
         p.drawImage(target, *image, QRectF(QPointF(0, 0), QSizeF(size)));
         return;
     }

@@ -6,9 +6,10 @@
 // itself and the recorder only logs where a pointer would be.
 //
 // Coordinates are Qt's global logical pixels, origin top-left. Frames are
-// grabbed and composited on the GUI thread; conversion and encoding run on a
-// worker behind a queue of two frames, and a frame that finds the queue full
-// is dropped instead of building a backlog. droppedFrames() counts those and
+// grabbed and composited on the GUI thread; conversion and encoding run at a
+// lower priority on a worker behind a bounded queue (half a second of frames
+// at 1600 x 1000), and a frame that finds the queue full is dropped instead
+// of building a longer backlog. droppedFrames() counts those and
 // every timer tick that passed without a frame because the GUI thread was
 // busy past it: each is a frame the movie lacks.
 #include <QColor>
