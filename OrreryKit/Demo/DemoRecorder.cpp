@@ -111,7 +111,13 @@ void DemoRecorder::start() {
     if (started_) return;
     encoder_->begin();
     // The first picture of a window allocates what every later one reuses;
-    // made on the clock, it would hold the second frame back.
+    // made on the clock, it would hold the second frame back. So do the
+    // buffers the frames are drawn into.
+    {
+        std::vector<QImage> held;
+        QImage spare;
+        for (int i = 0; i < 6; ++i) held.push_back(frameBuffer(spare, false));
+    }
     (void)composite();
     clock_.start();
     started_ = true;
@@ -163,7 +169,7 @@ void DemoRecorder::drawSheetSurroundings(QPainter& p, const QRectF& parent, cons
     p.drawImage(QPointF(sheet.x() - kShadowBlur, sheet.y() - kShadowBlur + kShadowDrop), shadow_);
 }
 
-QImage& DemoRecorder::frameBuffer(QImage& spare) const {
+QImage& DemoRecorder::frameBuffer(QImage& spare, bool covered) const {
     // The queue, the frame being encoded, the one it is compared with, and
     // the one drawn now; a frame a caller keeps makes one more. Only as many
     // are made as the encoder lets pile up.
@@ -179,17 +185,15 @@ QImage& DemoRecorder::frameBuffer(QImage& spare) const {
     // What the encoder read of this buffer before it let go is read before
     // it is drawn over.
     std::atomic_thread_fence(std::memory_order_acquire);
-    std::memcpy(frame->bits(), backdropImage_.constBits(), static_cast<std::size_t>(frame->sizeInBytes()));
+    if (!covered)
+        std::memcpy(frame->bits(), backdropImage_.constBits(), static_cast<std::size_t>(frame->sizeInBytes()));
     return *frame;
 }
+
 
 QImage DemoRecorder::composite() const {
     // Drawn in place: only a buffer nobody else holds is drawn on, so
     // painting never copies it.
-    QImage spare;
-    QImage& image = frameBuffer(spare);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
     const double fx = double(pixelSize_.width()) / region_.width();
     const double fy = double(pixelSize_.height()) / region_.height();
     const QList<QWidget*> windows = recordedWindows();
@@ -197,6 +201,13 @@ QImage DemoRecorder::composite() const {
         const QPoint at = w->mapToGlobal(QPoint(0, 0)) - region_.topLeft();
         return QRectF(at.x() * fx, at.y() * fy, w->width() * fx, w->height() * fy);
     };
+    // The backdrop only where it shows: the recorded window usually fills
+    // the frame, and filling it first would double what every frame writes.
+    const bool covered = !windows.isEmpty() && coversFrame(windows.front(), placed(windows.front()));
+    QImage spare;
+    QImage& image = frameBuffer(spare, covered);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
     for (QWidget* w : windows) {
         const QRectF target = placed(w);
         QWidget* parent = sheetParent(w);
@@ -266,6 +277,16 @@ bool copyOpaque(QPainter& p, const QImage& from, QSize size, const QRectF& targe
 QSize physicalSize(QWidget* window) { return (QSizeF(window->size()) * window->devicePixelRatioF()).toSize(); }
 
 }  // namespace
+
+bool DemoRecorder::coversFrame(QWidget* w, const QRectF& target) const {
+    // Whole pixels only: a window edge inside a pixel lets the backdrop
+    // show through it. And only from what the window put on screen, which
+    // is there in full.
+    const QRect whole = target.toRect();
+    return !w->testAttribute(Qt::WA_TranslucentBackground) && sheetParent(w) == nullptr &&
+           QRectF(whole) == target && whole.contains(QRect(QPoint(0, 0), pixelSize_)) &&
+           backingImage(w, physicalSize(w)) != nullptr;
+}
 
 void DemoRecorder::paintScreenPixels(QPainter& p, QWidget* window, const QRectF& target) {
     const QSize size = physicalSize(window);

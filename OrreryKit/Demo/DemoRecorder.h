@@ -129,9 +129,12 @@ public:
 
 private:
     void logSample(std::vector<std::array<double, 3>>& into);
-    // A frame of pixelSize holding the backdrop: a kept one nobody else
-    // holds, else `spare`.
-    QImage& frameBuffer(QImage& spare) const;
+    // A frame of pixelSize: a kept one nobody else holds, else `spare`;
+    // holding the backdrop unless `covered` (a window will cover all of it).
+    QImage& frameBuffer(QImage& spare, bool covered) const;
+    // Whether `w`, drawn at `target`, covers every pixel of the frame with
+    // its own opaque ones.
+    bool coversFrame(QWidget* w, const QRectF& target) const;
     void drawSheetSurroundings(QPainter& p, const QRectF& parent, const QRectF& sheet) const;
     void closeCaption();
 
@@ -142,7 +145,9 @@ private:
     QList<QColor> backdrop_;
     QImage backdropImage_;  // the backdrop at pixelSize, made once
     // Frames drawn before: one is drawn again once nothing else holds it
-    // (the encoder has let it go), rather than a new image per frame.
+    // (the encoder has let it go), rather than a new image per frame. The
+    // first few are made before the clock starts: a new image's first
+    // drawing faults in every page of it.
     mutable std::vector<QImage> frames_;
     mutable QImage shadow_;  // a sheet's shadow, made again for another size
     mutable QSize shadowFor_;

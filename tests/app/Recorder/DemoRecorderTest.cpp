@@ -521,3 +521,45 @@ TEST(DemoRecorder, AWindowPastTheRegionsEdgesIsCutWhereItLeaves) {
         EXPECT_EQ(wrong, 0);
     }
 }
+
+// Frames are drawn into reused buffers and the backdrop is left out when the
+// window covers the whole frame: each frame still shows the backdrop
+// wherever the window leaves the frame, never what an earlier frame held
+// there.
+TEST(DemoRecorder, TheBackdropShowsWhereverTheWindowLeavesTheFrame) {
+    QWidget window;
+    window.setStyleSheet("background: #ffffff");
+    window.setGeometry(100, 100, 240, 180);
+    window.show();
+    spinFor(100);
+    const QRect shown(window.mapToGlobal(QPoint(0, 0)), window.size());
+    QTemporaryDir dir;
+    const QColor backdrop(10, 20, 30);
+    const QSize frameSize(200, 150);
+    DemoRecorder rec(dir.path(), QRectF(shown.topLeft(), frameSize), 30, {backdrop});
+    // Where the region's top left lies from the window's.
+    const QPoint offsets[] = {
+        {0, 0},     // the window's top left corner
+        {20, 15},   // inside it
+        {-20, -10}, // a strip of backdrop left and above
+        {40, 30},   // the window's bottom right corner
+        {41, 30},   // one column past its right edge
+        {20, 15},
+        {40, 31},   // one row past its bottom edge
+    };
+    for (const QPoint& offset : offsets) {
+        const QRect region(shown.topLeft() + offset, frameSize);
+        rec.setRegion(QRectF(region));
+        const QImage frame = rec.composite();
+        ASSERT_EQ(frame.size(), frameSize);
+        int wrong = 0;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x) {
+                const QColor want = shown.contains(region.topLeft() + QPoint(x, y)) ? QColor(Qt::white) : backdrop;
+                if (frame.pixel(x, y) != want.rgb() && ++wrong <= 3)
+                    ADD_FAILURE() << "region at " << offset.x() << "," << offset.y() << " pixel " << x << "," << y
+                                  << ": " << QColor(frame.pixel(x, y)).name().toStdString();
+            }
+        EXPECT_EQ(wrong, 0) << "region at " << offset.x() << "," << offset.y();
+    }
+}
