@@ -148,22 +148,51 @@ const QColor kEdge(0, 0, 0, 56);
 
 }  // namespace
 
+QImage DemoRecorder::drawnShadow(QSize size) {
+    // Rings of falling strength stand in for a blur.
+    const int m = kShadowBlur;
+    QImage shadow(size + QSize(2 * m, 2 * m), QImage::Format_ARGB32_Premultiplied);
+    shadow.fill(Qt::transparent);
+    QPainter s(&shadow);
+    s.setRenderHint(QPainter::Antialiasing);
+    s.setPen(Qt::NoPen);
+    for (int i = m; i > 0; --i) {
+        const double k = 1.0 - double(i) / (m + 1);
+        s.setBrush(QColor::fromRgbF(0, 0, 0, 0.035 * k * k));
+        s.drawRoundedRect(QRectF(m - i, m - i, size.width() + 2 * i, size.height() + 2 * i), i, i);
+    }
+    return shadow;
+}
+
+QImage DemoRecorder::shadowFor(QSize size) {
+    // Every ring's corners lie within the blur (and a pixel of smoothing)
+    // of the image's corners, and between them each row and column is the
+    // same all along. So a shadow of any size is the small one's corners
+    // with its middle row and column repeated: a sheet that changes size
+    // gets its shadow without drawing every ring again, the same pixels.
+    constexpr int corner = kShadowBlur + 2;
+    constexpr int small = 2 * (corner - kShadowBlur) + 4;
+    static const QImage model = drawnShadow(QSize(small, small));
+    const QSize image = size + QSize(2 * kShadowBlur, 2 * kShadowBlur);
+    if (image.width() < model.width() || image.height() < model.height()) return drawnShadow(size);
+    QImage shadow(image, QImage::Format_ARGB32_Premultiplied);
+    const int w = image.width(), h = image.height(), mw = model.width(), mh = model.height();
+    for (int y = 0; y < h; ++y) {
+        const int from = y < corner ? y : y >= h - corner ? y - (h - mh) : corner;
+        const auto* src = reinterpret_cast<const quint32*>(model.constScanLine(from));
+        auto* dst = reinterpret_cast<quint32*>(shadow.scanLine(y));
+        std::memcpy(dst, src, corner * sizeof(quint32));
+        std::fill(dst + corner, dst + w - corner, src[corner]);
+        std::memcpy(dst + w - corner, src + mw - corner, corner * sizeof(quint32));
+    }
+    return shadow;
+}
+
 void DemoRecorder::drawSheetSurroundings(QPainter& p, const QRectF& parent, const QRectF& sheet) const {
     p.fillRect(parent, QColor::fromRgbF(0, 0, 0, kDim));
     const QSize size = sheet.size().toSize();
     if (shadowFor_ != size) {
-        // Rings of falling strength stand in for a blur; made once per size.
-        const int m = kShadowBlur;
-        shadow_ = QImage(size + QSize(2 * m, 2 * m), QImage::Format_ARGB32_Premultiplied);
-        shadow_.fill(Qt::transparent);
-        QPainter s(&shadow_);
-        s.setRenderHint(QPainter::Antialiasing);
-        s.setPen(Qt::NoPen);
-        for (int i = m; i > 0; --i) {
-            const double k = 1.0 - double(i) / (m + 1);
-            s.setBrush(QColor::fromRgbF(0, 0, 0, 0.035 * k * k));
-            s.drawRoundedRect(QRectF(m - i, m - i, size.width() + 2 * i, size.height() + 2 * i), i, i);
-        }
+        shadow_ = shadowFor(size);
         shadowFor_ = size;
     }
     p.drawImage(QPointF(sheet.x() - kShadowBlur, sheet.y() - kShadowBlur + kShadowDrop), shadow_);

@@ -126,6 +126,10 @@ public:
     static void paintScreenPixels(QPainter& p, QWidget* window, const QRectF& target);
     // The same pixels as an image of their own.
     static QImage screenPixels(QWidget* window);
+    // The shadow a sheet of `size` casts, its blur wide on every side:
+    // drawn ring by ring, and the same pixels as made for the frames.
+    static QImage drawnShadow(QSize size);
+    static QImage shadowFor(QSize size);
 
 private:
     void logSample(std::vector<std::array<double, 3>>& into);

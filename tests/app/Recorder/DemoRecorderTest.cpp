@@ -563,3 +563,19 @@ TEST(DemoRecorder, TheBackdropShowsWhereverTheWindowLeavesTheFrame) {
         EXPECT_EQ(wrong, 0) << "region at " << offset.x() << "," << offset.y();
     }
 }
+
+// A sheet's shadow for a new size is pieced together from a small one's
+// corners and edges: the same pixels as drawing its rings at that size.
+TEST(DemoRecorder, APiecedShadowIsTheDrawnOne) {
+    const QSize sizes[] = {{1, 1}, {4, 60}, {8, 8}, {9, 31}, {60, 4}, {200, 150}, {580, 470}, {1203, 77}};
+    for (const QSize& size : sizes) {
+        const QImage drawn = DemoRecorder::drawnShadow(size), pieced = DemoRecorder::shadowFor(size);
+        ASSERT_EQ(pieced.size(), drawn.size()) << size.width() << "x" << size.height();
+        int worst = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                worst = std::max(worst, std::abs(qAlpha(drawn.pixel(x, y)) - qAlpha(pieced.pixel(x, y))));
+        EXPECT_EQ(worst, 0) << size.width() << "x" << size.height();
+        EXPECT_TRUE(pieced == drawn) << size.width() << "x" << size.height();
+    }
+}
