@@ -202,14 +202,14 @@ QImage& DemoRecorder::frameBuffer(QImage& spare, bool covered) const {
     // The queue, the frame being encoded, the one it is compared with, and
     // the one drawn now; a frame a caller keeps makes one more. Only as many
     // are made as the encoder lets pile up.
-    const std::size_t kKept = encoder_->queueLimit() + 4;
+    const std::size_t kept = encoder_->queueLimit() + 4;
     QImage* frame = nullptr;
     for (QImage& f : frames_)
         if (f.isDetached()) {
             frame = &f;
             break;
         }
-    if (!frame && frames_.size() < kKept) frame = &frames_.emplace_back(pixelSize_, QImage::Format_ARGB32_Premultiplied);
+    if (!frame && frames_.size() < kept) frame = &frames_.emplace_back(pixelSize_, QImage::Format_ARGB32_Premultiplied);
     if (!frame) frame = &(spare = QImage(pixelSize_, QImage::Format_ARGB32_Premultiplied));
     // What the encoder read of this buffer before it let go is read before
     // it is drawn over.
@@ -218,7 +218,6 @@ QImage& DemoRecorder::frameBuffer(QImage& spare, bool covered) const {
         std::memcpy(frame->bits(), backdropImage_.constBits(), static_cast<std::size_t>(frame->sizeInBytes()));
     return *frame;
 }
-
 
 QImage DemoRecorder::composite() const {
     // Drawn in place: only a buffer nobody else holds is drawn on, so
