@@ -111,7 +111,13 @@ void DemoRecorder::start() {
     if (started_) return;
     encoder_->begin();
     // The first picture of a window allocates what every later one reuses;
-    // made on the clock, it would hold the second frame back.
+    // made on the clock, it would hold the second frame back. So do the
+    // buffers the frames are drawn into.
+    {
+        std::vector<QImage> held;
+        QImage spare;
+        for (int i = 0; i < 6; ++i) held.push_back(frameBuffer(spare, false));
+    }
     (void)composite();
     clock_.start();
     started_ = true;
@@ -142,53 +148,80 @@ const QColor kEdge(0, 0, 0, 56);
 
 }  // namespace
 
+QImage DemoRecorder::drawnShadow(QSize size) {
+    // Rings of falling strength stand in for a blur.
+    const int m = kShadowBlur;
+    QImage shadow(size + QSize(2 * m, 2 * m), QImage::Format_ARGB32_Premultiplied);
+    shadow.fill(Qt::transparent);
+    QPainter s(&shadow);
+    s.setRenderHint(QPainter::Antialiasing);
+    s.setPen(Qt::NoPen);
+    for (int i = m; i > 0; --i) {
+        const double k = 1.0 - double(i) / (m + 1);
+        s.setBrush(QColor::fromRgbF(0, 0, 0, 0.035 * k * k));
+        s.drawRoundedRect(QRectF(m - i, m - i, size.width() + 2 * i, size.height() + 2 * i), i, i);
+    }
+    return shadow;
+}
+
+QImage DemoRecorder::shadowFor(QSize size) {
+    // Every ring's corners lie within the blur (and a pixel of smoothing)
+    // of the image's corners, and between them each row and column is the
+    // same all along. So a shadow of any size is the small one's corners
+    // with its middle row and column repeated: a sheet that changes size
+    // gets its shadow without drawing every ring again, the same pixels.
+    constexpr int corner = kShadowBlur + 2;
+    constexpr int small = 2 * (corner - kShadowBlur) + 4;
+    static const QImage model = drawnShadow(QSize(small, small));
+    const QSize image = size + QSize(2 * kShadowBlur, 2 * kShadowBlur);
+    if (image.width() < model.width() || image.height() < model.height()) return drawnShadow(size);
+    QImage shadow(image, QImage::Format_ARGB32_Premultiplied);
+    const int w = image.width(), h = image.height(), mw = model.width(), mh = model.height();
+    for (int y = 0; y < h; ++y) {
+        const int from = y < corner ? y : y >= h - corner ? y - (h - mh) : corner;
+        const auto* src = reinterpret_cast<const quint32*>(model.constScanLine(from));
+        auto* dst = reinterpret_cast<quint32*>(shadow.scanLine(y));
+        std::memcpy(dst, src, corner * sizeof(quint32));
+        std::fill(dst + corner, dst + w - corner, src[corner]);
+        std::memcpy(dst + w - corner, src + mw - corner, corner * sizeof(quint32));
+    }
+    return shadow;
+}
+
 void DemoRecorder::drawSheetSurroundings(QPainter& p, const QRectF& parent, const QRectF& sheet) const {
     p.fillRect(parent, QColor::fromRgbF(0, 0, 0, kDim));
     const QSize size = sheet.size().toSize();
     if (shadowFor_ != size) {
-        // Rings of falling strength stand in for a blur; made once per size.
-        const int m = kShadowBlur;
-        shadow_ = QImage(size + QSize(2 * m, 2 * m), QImage::Format_ARGB32_Premultiplied);
-        shadow_.fill(Qt::transparent);
-        QPainter s(&shadow_);
-        s.setRenderHint(QPainter::Antialiasing);
-        s.setPen(Qt::NoPen);
-        for (int i = m; i > 0; --i) {
-            const double k = 1.0 - double(i) / (m + 1);
-            s.setBrush(QColor::fromRgbF(0, 0, 0, 0.035 * k * k));
-            s.drawRoundedRect(QRectF(m - i, m - i, size.width() + 2 * i, size.height() + 2 * i), i, i);
-        }
+        shadow_ = shadowFor(size);
         shadowFor_ = size;
     }
     p.drawImage(QPointF(sheet.x() - kShadowBlur, sheet.y() - kShadowBlur + kShadowDrop), shadow_);
 }
 
-QImage& DemoRecorder::frameBuffer(QImage& spare) const {
+QImage& DemoRecorder::frameBuffer(QImage& spare, bool covered) const {
     // The queue, the frame being encoded, the one it is compared with, and
-    // the one drawn now; a frame a caller keeps makes one more.
-    constexpr std::size_t kKept = 6;
+    // the one drawn now; a frame a caller keeps makes one more. Only as many
+    // are made as the encoder lets pile up.
+    const std::size_t kept = encoder_->queueLimit() + 4;
     QImage* frame = nullptr;
     for (QImage& f : frames_)
         if (f.isDetached()) {
             frame = &f;
             break;
         }
-    if (!frame && frames_.size() < kKept) frame = &frames_.emplace_back(pixelSize_, QImage::Format_ARGB32_Premultiplied);
+    if (!frame && frames_.size() < kept) frame = &frames_.emplace_back(pixelSize_, QImage::Format_ARGB32_Premultiplied);
     if (!frame) frame = &(spare = QImage(pixelSize_, QImage::Format_ARGB32_Premultiplied));
     // What the encoder read of this buffer before it let go is read before
     // it is drawn over.
     std::atomic_thread_fence(std::memory_order_acquire);
-    std::memcpy(frame->bits(), backdropImage_.constBits(), static_cast<std::size_t>(frame->sizeInBytes()));
+    if (!covered)
+        std::memcpy(frame->bits(), backdropImage_.constBits(), static_cast<std::size_t>(frame->sizeInBytes()));
     return *frame;
 }
 
 QImage DemoRecorder::composite() const {
     // Drawn in place: only a buffer nobody else holds is drawn on, so
     // painting never copies it.
-    QImage spare;
-    QImage& image = frameBuffer(spare);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
     const double fx = double(pixelSize_.width()) / region_.width();
     const double fy = double(pixelSize_.height()) / region_.height();
     const QList<QWidget*> windows = recordedWindows();
@@ -196,6 +229,13 @@ QImage DemoRecorder::composite() const {
         const QPoint at = w->mapToGlobal(QPoint(0, 0)) - region_.topLeft();
         return QRectF(at.x() * fx, at.y() * fy, w->width() * fx, w->height() * fy);
     };
+    // The backdrop only where it shows: the recorded window usually fills
+    // the frame, and filling it first would double what every frame writes.
+    const bool covered = !windows.isEmpty() && coversFrame(windows.front(), placed(windows.front()));
+    QImage spare;
+    QImage& image = frameBuffer(spare, covered);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
     for (QWidget* w : windows) {
         const QRectF target = placed(w);
         QWidget* parent = sheetParent(w);
@@ -230,13 +270,56 @@ const QImage* backingImage(QWidget* window, QSize size) {
     return nullptr;
 }
 
+// Copies the window's pixels row by row into the painter's image where that
+// is what drawing them would do: an opaque window, unscaled, on whole
+// pixels, nothing clipped or faded. The painter spreads a large picture
+// over its helper threads and waits for them; on a small busy machine that
+// wait, not the copy, holds the frame back. False leaves the drawing to
+// the painter.
+bool copyOpaque(QPainter& p, const QImage& from, QSize size, const QRectF& target, QWidget* window) {
+    auto* to = dynamic_cast<QImage*>(p.device());
+    if (!to || window->testAttribute(Qt::WA_TranslucentBackground)) return false;
+    const auto is32 = [](QImage::Format f) {
+        return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32_Premultiplied;
+    };
+    if (!is32(to->format()) || !is32(from.format())) return false;
+    const QTransform t = p.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || p.hasClipping() || p.opacity() < 1.0 ||
+        (p.compositionMode() != QPainter::CompositionMode_SourceOver &&
+         p.compositionMode() != QPainter::CompositionMode_Source))
+        return false;
+    const QRectF placed = t.mapRect(target);
+    const QPoint at(static_cast<int>(std::lround(placed.x())), static_cast<int>(std::lround(placed.y())));
+    if (std::abs(placed.x() - at.x()) > 1e-6 || std::abs(placed.y() - at.y()) > 1e-6 ||
+        std::abs(placed.width() - size.width()) > 1e-6 || std::abs(placed.height() - size.height()) > 1e-6)
+        return false;
+    const QRect shown = QRect(at, size) & to->rect();
+    if (shown.isEmpty()) return true;
+    const std::size_t bytes = static_cast<std::size_t>(shown.width()) * 4;
+    for (int y = shown.top(); y <= shown.bottom(); ++y)
+        std::memcpy(to->scanLine(y) + std::size_t(shown.left()) * 4,
+                    from.constScanLine(y - at.y()) + std::size_t(shown.left() - at.x()) * 4, bytes);
+    return true;
+}
+
 QSize physicalSize(QWidget* window) { return (QSizeF(window->size()) * window->devicePixelRatioF()).toSize(); }
 
 }  // namespace
 
+bool DemoRecorder::coversFrame(QWidget* w, const QRectF& target) const {
+    // Whole pixels only: a window edge inside a pixel lets the backdrop
+    // show through it. And only from what the window put on screen, which
+    // is there in full.
+    const QRect whole = target.toRect();
+    return !w->testAttribute(Qt::WA_TranslucentBackground) && sheetParent(w) == nullptr &&
+           QRectF(whole) == target && whole.contains(QRect(QPoint(0, 0), pixelSize_)) &&
+           backingImage(w, physicalSize(w)) != nullptr;
+}
+
 void DemoRecorder::paintScreenPixels(QPainter& p, QWidget* window, const QRectF& target) {
     const QSize size = physicalSize(window);
     if (const QImage* image = backingImage(window, size)) {
+        if (copyOpaque(p, *image, size, target, window)) return;
         p.drawImage(target, *image, QRectF(QPointF(0, 0), QSizeF(size)));
         return;
     }

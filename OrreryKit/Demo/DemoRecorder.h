@@ -6,9 +6,10 @@
 // itself and the recorder only logs where a pointer would be.
 //
 // Coordinates are Qt's global logical pixels, origin top-left. Frames are
-// grabbed and composited on the GUI thread; conversion and encoding run on a
-// worker behind a queue of two frames, and a frame that finds the queue full
-// is dropped instead of building a backlog. droppedFrames() counts those and
+// grabbed and composited on the GUI thread; conversion and encoding run at a
+// lower priority on a worker behind a bounded queue (half a second of frames
+// at 1600 x 1000), and a frame that finds the queue full is dropped instead
+// of building a longer backlog. droppedFrames() counts those and
 // every timer tick that passed without a frame because the GUI thread was
 // busy past it: each is a frame the movie lacks.
 #include <QColor>
@@ -125,12 +126,19 @@ public:
     static void paintScreenPixels(QPainter& p, QWidget* window, const QRectF& target);
     // The same pixels as an image of their own.
     static QImage screenPixels(QWidget* window);
+    // The shadow a sheet of `size` casts, its blur wide on every side:
+    // drawn ring by ring, and the same pixels as made for the frames.
+    static QImage drawnShadow(QSize size);
+    static QImage shadowFor(QSize size);
 
 private:
     void logSample(std::vector<std::array<double, 3>>& into);
-    // A frame of pixelSize holding the backdrop: a kept one nobody else
-    // holds, else `spare`.
-    QImage& frameBuffer(QImage& spare) const;
+    // A frame of pixelSize: a kept one nobody else holds, else `spare`;
+    // holding the backdrop unless `covered` (a window will cover all of it).
+    QImage& frameBuffer(QImage& spare, bool covered) const;
+    // Whether `w`, drawn at `target`, covers every pixel of the frame with
+    // its own opaque ones.
+    bool coversFrame(QWidget* w, const QRectF& target) const;
     void drawSheetSurroundings(QPainter& p, const QRectF& parent, const QRectF& sheet) const;
     void closeCaption();
 
@@ -141,7 +149,9 @@ private:
     QList<QColor> backdrop_;
     QImage backdropImage_;  // the backdrop at pixelSize, made once
     // Frames drawn before: one is drawn again once nothing else holds it
-    // (the encoder has let it go), rather than a new image per frame.
+    // (the encoder has let it go), rather than a new image per frame. The
+    // first few are made before the clock starts: a new image's first
+    // drawing faults in every page of it.
     mutable std::vector<QImage> frames_;
     mutable QImage shadow_;  // a sheet's shadow, made again for another size
     mutable QSize shadowFor_;

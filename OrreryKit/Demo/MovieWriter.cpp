@@ -3,8 +3,15 @@
 #include "Demo/DemoRecorder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -24,13 +31,34 @@ QString avError(int code) {
     return QString::fromUtf8(buf);
 }
 
+// Lowers the calling thread alone, by `by` steps of nice; threads it starts
+// later inherit that. Where a thread has no priority of its own to lower,
+// it stays as it is.
+void lowerThisThread(int by) {
+#if defined(__linux__)
+    const pid_t thread = gettid();
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+    if (errno != 0) return;
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(thread), std::min(now + by, 19));
+#else
+    (void)by;
+#endif
+}
+
 }  // namespace
+
+std::size_t MovieWriter::queueLimitFor(QSize pixels) {
+    const std::size_t frame = std::size_t(std::max(pixels.width(), 1)) * std::size_t(std::max(pixels.height(), 1)) * 4;
+    return std::max<std::size_t>(queueBytes / frame, 2);
+}
 
 MovieWriter::~MovieWriter() { release(); }
 
 void MovieWriter::open(QSize pixels, int fps, const char* preset) {
     using Failure = DemoRecorder::Failure;
     size_ = pixels;
+    queueLimit_ = queueLimitFor(pixels);
     // The encoder's per-run statistics would drown the demo's own lines.
     av_log_set_level(AV_LOG_ERROR);
     int rc = avformat_alloc_output_context2(&fmt_, nullptr, "mov", path_.c_str());
@@ -51,7 +79,12 @@ void MovieWriter::open(QSize pixels, int fps, const char* preset) {
     enc_->max_b_frames = 0;
     if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(enc_->priv_data, "preset", preset, 0);
-    rc = avcodec_open2(enc_, codec, nullptr);
+    // The encoder starts its threads as it opens: opened from a thread of
+    // lower priority, they all run below the caller.
+    std::thread([&] {
+        lowerThisThread(lowerPriority);
+        rc = avcodec_open2(enc_, codec, nullptr);
+    }).join();
     if (rc < 0) throw Failure::writer("can't add input: " + avError(rc));
     rc = avcodec_parameters_from_context(stream_->codecpar, enc_);
     if (rc < 0) throw Failure::writer("can't add input: " + avError(rc));
@@ -78,13 +111,22 @@ bool MovieWriter::begin(bool threaded) {
     av_dict_free(&options);
     if (rc < 0) return false;
     writing_ = true;
-    if (threaded) worker_ = std::thread([this] { run(); });
+    if (threaded) {
+        // Lowered before the first frame can reach it.
+        std::promise<void> lowered;
+        worker_ = std::thread([this, &lowered] {
+            lowerThisThread(lowerPriority);
+            lowered.set_value();
+            run();
+        });
+        lowered.get_future().wait();
+    }
     return true;
 }
 
 bool MovieWriter::push(QImage image, std::int64_t pts) {
     std::lock_guard lock(mutex_);
-    if (queue_.size() >= queueLimit) return false;
+    if (queue_.size() >= queueLimit_) return false;
     queue_.emplace_back(std::move(image), pts);
     cv_.notify_one();
     return true;

@@ -1,7 +1,14 @@
 #pragma once
 // The recorder's movie: H.264 (libx264, yuv420p) in a QuickTime file with a
 // time scale of 600. Frames are converted and encoded either on a worker
-// thread behind a short queue (push), or in the caller's thread (encode).
+// thread behind a bounded queue (push), or in the caller's thread (encode).
+//
+// The worker and the encoder's own threads run at a lower priority than the
+// thread that opens the movie: on a small machine the frames are encoded in
+// the time the application leaves over, and a burst of frames that arrives
+// while the application is busy (a message opening, a sheet appearing)
+// waits in the queue instead of taking the cores the next frames are drawn
+// with.
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -25,8 +32,15 @@ namespace orrery {
 
 class MovieWriter {
 public:
-    // More queued frames than this means the encoder has fallen behind.
-    static constexpr std::size_t queueLimit = 2;
+    // How far below the opening thread the encoder's threads run (a nice
+    // increment).
+    static constexpr int lowerPriority = 8;
+    // The memory queued frames may take: half a second of a 1600 x 1000
+    // movie at 30 frames a second.
+    static constexpr std::size_t queueBytes = std::size_t(15) * 1600 * 1000 * 4;
+    // Frames of `pixels` the queue holds before the encoder counts as fallen
+    // behind: queueBytes' worth, at least two.
+    static std::size_t queueLimitFor(QSize pixels);
 
     explicit MovieWriter(std::string path) : path_(std::move(path)) {}
     ~MovieWriter();
@@ -40,10 +54,12 @@ public:
     // False leaves the movie unwritten.
     bool begin(bool threaded = true);
     bool writing() const { return writing_; }
+    std::size_t queueLimit() const { return queueLimit_; }
 
     // Hands a frame (ARGB32 premultiplied, the open size) with its time in
-    // 1/600 s to the worker; false when the queue is full (the frame is not
-    // taken). The worker holds the image until it has been encoded and
+    // 1/600 s to the worker; false when the queue is full: that frame is not
+    // taken, the movie goes without it, and the queued ones are encoded in
+    // order as usual. The worker holds the image until it has been encoded and
     // compared with the next one: a caller reusing its buffers takes back
     // only those it alone holds (QImage::isDetached).
     bool push(QImage image, std::int64_t pts);
@@ -65,6 +81,7 @@ private:
 
     std::string path_;
     QSize size_;
+    std::size_t queueLimit_ = 2;
     AVFormatContext* fmt_ = nullptr;
     AVCodecContext* enc_ = nullptr;
     AVStream* stream_ = nullptr;

@@ -22,9 +22,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using namespace bx;
@@ -112,8 +115,48 @@ QString loadAverage() {
   return QString::fromUtf8(f.readAll()).section(' ', 0, 2);
 }
 
+// The machine's own stalls over a recording: a thread that does nothing but
+// wake every 33 ms, as the recorder's timer does, beside the application.
+// Its gaps over 50 ms are ones no frame could have avoided (a virtual
+// machine whose host holds its processors back, other work on the cores);
+// the movie's gaps beyond these are the application's.
+class TickProbe {
+public:
+  void start() {
+    stop_ = false;
+    thread_ = std::thread([this] {
+      using Clock = std::chrono::steady_clock;
+      auto last = Clock::now();
+      while (!stop_) {
+        std::this_thread::sleep_until(last + std::chrono::milliseconds(33));
+        const auto now = Clock::now();
+        const double gap = std::chrono::duration<double, std::milli>(now - last).count();
+        if (gap > 50) ++gaps_;
+        longest_ = std::max(longest_.load(), gap);
+        last = now;
+      }
+    });
+  }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  ~TickProbe() { stop(); }
+  QString text() const {
+    return QStringLiteral("an idle thread's 33 ms ticks meanwhile: %1 gaps over 50 ms, longest %2 ms")
+        .arg(gaps_.load())
+        .arg(longest_.load(), 0, 'f', 0);
+  }
+
+private:
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> gaps_{0};
+  std::atomic<double> longest_{0};
+};
+
 // Frames, rate and the gaps between frames above 50 ms (longest too).
-void movieFigures(const char* label, const QString& movie, int dropped) {
+void movieFigures(const char* label, const QString& movie, int dropped, const TickProbe& probe) {
   const std::vector<double> t = frameTimes(movie);
   if (t.size() < 2) {
     std::printf("%s: no movie (%zu frames)\n", label, t.size());
@@ -132,9 +175,9 @@ void movieFigures(const char* label, const QString& movie, int dropped) {
   const double span = t.back() - t.front();
   // The application's own recording prints its recorder's count itself.
   const QString droppedText = dropped < 0 ? QString() : QStringLiteral("recorder's dropped %1; ").arg(dropped);
-  std::printf("%s: %zu frames over %.2f s = %.1f fps; %d gaps over 50 ms, longest %.0f ms; %sload average %s\n",
+  std::printf("%s: %zu frames over %.2f s = %.1f fps; %d gaps over 50 ms, longest %.0f ms; %sload average %s; %s\n",
               label, t.size(), span, (t.size() - 1) / span, gaps, longest * 1000, qPrintable(droppedText),
-              qPrintable(loadAverage()));
+              qPrintable(loadAverage()), qPrintable(probe.text()));
 }
 
 // The application's window over the demo vault at 1600 x 1000, its first
@@ -181,6 +224,8 @@ void realWindowFigures() {
               "(GUI thread, per frame)\n",
               window->width(), window->height(), redraw, screen, composite);
 
+  TickProbe probe;
+  probe.start();
   rec.start();
   std::vector<MonthKey> months;
   for (const MonthGroup& g : store.groups()) months.push_back(g.key);
@@ -197,7 +242,8 @@ void realWindowFigures() {
   store.timeline().setProbe(std::nullopt);
   auto fin = rec.finish(QStringLiteral("bench"));
   while (!fin.done()) spin(10);
-  movieFigures("real window, list scrubbed, 10 s", dir.filePath("raw.mov"), rec.droppedFrames());
+  probe.stop();
+  movieFigures("real window, list scrubbed, 10 s", dir.filePath("raw.mov"), rec.droppedFrames(), probe);
 }
 
 // Messages opened one after another in the real window, as the demo's
@@ -232,14 +278,19 @@ int demoRecording(int argc, char** argv, const QString& out) {
   qputenv("BRINDLEBOX_DEMO_DIR", out.toUtf8());
   AppStore::demoArchivePreparer() = [] { return DemoMode::prepareArchive(); };
   int status = 0;
+  // Over the whole run: the start-up and the first scan before the
+  // recording too.
+  TickProbe probe;
+  probe.start();
   {
     AppSession session;
     session.start();
     status = QApplication::exec();
   }
+  probe.stop();
   (void)argc;
   (void)argv;
-  movieFigures("demo recording", QDir(out).filePath("raw.mov"), -1);
+  movieFigures("demo recording", QDir(out).filePath("raw.mov"), -1, probe);
   return status;
 }
 

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -18,9 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#if defined(__linux__)
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 using orrery::DemoRecorder;
 using orrery::Task;
@@ -362,4 +370,212 @@ TEST(DemoRecorder, EachFrameIsTheWindowAtItsTick) {
     ASSERT_EQ(decoded.size(), expected.size()) << names(decoded);
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_TRUE(near(decoded[i], expected[i])) << "frame " << i << ": " << names(decoded);
+}
+
+namespace {
+
+// The presentation times of a movie's frames, in its own time scale, in the
+// order they are stored.
+std::vector<std::int64_t> packetTimes(const QString& file) {
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts", "-of", "csv=p=0",
+                        file});
+    p.waitForFinished(60000);
+    std::vector<std::int64_t> out;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
+        if (!line.trimmed().isEmpty()) out.push_back(line.trimmed().toLongLong());
+    return out;
+}
+
+// A frame the encoder takes a while over: noise converts and encodes slowly.
+QImage noise(QSize size, quint32 seed) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    quint32 x = seed * 2654435761u + 1;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int i = 0; i < image.width(); ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            row[i] = 0xff000000u | (x & 0xffffffu);
+        }
+    }
+    return image;
+}
+
+}  // namespace
+
+// A burst of frames faster than the encoder: the queue takes frames up to
+// its limit and refuses the rest. Every frame it took is in the movie once,
+// in order, at its own time; none it refused is; and once the worker has
+// caught up it takes frames again.
+TEST(MovieWriter, AFullQueueRefusesFramesAndTheTakenOnesAllArriveInOrder) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("burst.mov");
+    const QSize size(1600, 1000);
+    orrery::MovieWriter writer(file.toStdString());
+    writer.open(size, 30, orrery::DemoRecorder::presetFor(size));
+    ASSERT_TRUE(writer.begin());
+    ASSERT_GE(writer.queueLimit(), 2u);
+    const QImage a = noise(size, 1), b = noise(size, 2);
+    std::vector<std::int64_t> taken, refused;
+    std::int64_t pts = 0;
+    auto burst = [&](int n) {
+        for (int i = 0; i < n; ++i, pts += 20) (writer.push(i % 2 ? a : b, pts) ? taken : refused).push_back(pts);
+    };
+    burst(3 * int(writer.queueLimit()));
+    ASSERT_FALSE(refused.empty()) << "the burst never filled the queue";
+    EXPECT_GE(taken.size(), writer.queueLimit());
+    // Caught up: the next frame is taken.
+    QElapsedTimer t;
+    t.start();
+    while (!writer.push(a, pts) && t.elapsed() < 30000) QThread::msleep(5);
+    taken.push_back(pts);
+    pts += 20;
+    burst(4);
+    ASSERT_EQ(writer.finish(), QString());
+    EXPECT_EQ(packetTimes(file), taken);
+}
+
+#if defined(__linux__)
+namespace {
+
+std::vector<int> threadIds() {
+    std::vector<int> out;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') out.push_back(std::atoi(e->d_name));
+        closedir(d);
+    }
+    return out;
+}
+
+int niceOf(int tid) { return getpriority(PRIO_PROCESS, static_cast<id_t>(tid)); }
+
+}  // namespace
+
+// The encoder's threads (the worker and the encoder's own) run below the
+// thread that opened the movie, and that thread keeps its priority.
+TEST(MovieWriter, EncodesAtALowerPriorityThanItsCaller) {
+    QTemporaryDir dir;
+    const int caller = niceOf(gettid());
+    const std::vector<int> before = threadIds();
+    orrery::MovieWriter writer(dir.filePath("low.mov").toStdString());
+    writer.open(QSize(640, 480), 30, "superfast");
+    ASSERT_TRUE(writer.begin());
+    std::vector<int> started;
+    for (int tid : threadIds())
+        if (std::find(before.begin(), before.end(), tid) == before.end()) started.push_back(tid);
+    EXPECT_EQ(niceOf(gettid()), caller);
+    ASSERT_GE(started.size(), 2u) << "the worker and at least one encoder thread";
+    const int lowered = std::min(caller + orrery::MovieWriter::lowerPriority, 19);
+    for (int tid : started) EXPECT_EQ(niceOf(tid), lowered) << "thread " << tid;
+    QImage image(640, 480, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::red);
+    ASSERT_TRUE(writer.push(image, 0));
+    EXPECT_EQ(writer.finish(), QString());
+}
+#endif
+
+// A window's pixels land where the window is in the region, cut at the
+// frame's edges: a window reaching past the region's top left, and one
+// reaching past its bottom right with the backdrop beside it.
+TEST(DemoRecorder, AWindowPastTheRegionsEdgesIsCutWhereItLeaves) {
+    class Pattern : public QWidget {
+    public:
+        void paintEvent(QPaintEvent*) override {
+            QPainter p(this);
+            for (int y = 0; y < height(); y += 10)
+                for (int x = 0; x < width(); x += 10)
+                    p.fillRect(x, y, 10, 10, QColor((x * 7) % 256, (y * 5) % 256, ((x + y) * 3) % 256));
+        }
+    };
+    Pattern window;
+    window.setGeometry(50, 40, 300, 200);
+    window.show();
+    spinFor(100);
+    const QImage shown = DemoRecorder::screenPixels(&window);
+    ASSERT_EQ(shown.size(), QSize(300, 200));
+    struct Row {
+        QRect region;
+    } rows[] = {
+        {{100, 80, 200, 120}},  // inside the window: it starts 50, 40 before the region
+        {{0, 0, 200, 150}},     // the window's top left in the region, the rest past it
+    };
+    QTemporaryDir dir;
+    const QColor backdrop(10, 20, 30);
+    for (const Row& row : rows) {
+        DemoRecorder rec(dir.path(), QRectF(row.region), 30, {backdrop});
+        ASSERT_EQ(rec.pixelSize(), row.region.size());
+        const QImage frame = rec.composite();
+        int wrong = 0;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x) {
+                const QPoint inWindow = QPoint(x, y) + row.region.topLeft() - window.geometry().topLeft();
+                const QRgb want = shown.rect().contains(inWindow) ? shown.pixel(inWindow) : backdrop.rgb();
+                if (frame.pixel(x, y) != want && ++wrong <= 3)
+                    ADD_FAILURE() << "region " << row.region.x() << "," << row.region.y() << " pixel " << x << ","
+                                  << y << ": " << QColor(frame.pixel(x, y)).name().toStdString() << " not "
+                                  << QColor(want).name().toStdString();
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Frames are drawn into reused buffers and the backdrop is left out when the
+// window covers the whole frame: each frame still shows the backdrop
+// wherever the window leaves the frame, never what an earlier frame held
+// there.
+TEST(DemoRecorder, TheBackdropShowsWhereverTheWindowLeavesTheFrame) {
+    QWidget window;
+    window.setStyleSheet("background: #ffffff");
+    window.setGeometry(100, 100, 240, 180);
+    window.show();
+    spinFor(100);
+    const QRect shown(window.mapToGlobal(QPoint(0, 0)), window.size());
+    QTemporaryDir dir;
+    const QColor backdrop(10, 20, 30);
+    const QSize frameSize(200, 150);
+    DemoRecorder rec(dir.path(), QRectF(shown.topLeft(), frameSize), 30, {backdrop});
+    // Where the region's top left lies from the window's.
+    const QPoint offsets[] = {
+        {0, 0},     // the window's top left corner
+        {20, 15},   // inside it
+        {-20, -10}, // a strip of backdrop left and above
+        {40, 30},   // the window's bottom right corner
+        {41, 30},   // one column past its right edge
+        {20, 15},
+        {40, 31},   // one row past its bottom edge
+    };
+    for (const QPoint& offset : offsets) {
+        const QRect region(shown.topLeft() + offset, frameSize);
+        rec.setRegion(QRectF(region));
+        const QImage frame = rec.composite();
+        ASSERT_EQ(frame.size(), frameSize);
+        int wrong = 0;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x) {
+                const QColor want = shown.contains(region.topLeft() + QPoint(x, y)) ? QColor(Qt::white) : backdrop;
+                if (frame.pixel(x, y) != want.rgb() && ++wrong <= 3)
+                    ADD_FAILURE() << "region at " << offset.x() << "," << offset.y() << " pixel " << x << "," << y
+                                  << ": " << QColor(frame.pixel(x, y)).name().toStdString();
+            }
+        EXPECT_EQ(wrong, 0) << "region at " << offset.x() << "," << offset.y();
+    }
+}
+
+// A sheet's shadow for a new size is pieced together from a small one's
+// corners and edges: the same pixels as drawing its rings at that size.
+TEST(DemoRecorder, APiecedShadowIsTheDrawnOne) {
+    const QSize sizes[] = {{1, 1}, {4, 60}, {8, 8}, {9, 31}, {60, 4}, {200, 150}, {580, 470}, {1203, 77}};
+    for (const QSize& size : sizes) {
+        const QImage drawn = DemoRecorder::drawnShadow(size), pieced = DemoRecorder::shadowFor(size);
+        ASSERT_EQ(pieced.size(), drawn.size()) << size.width() << "x" << size.height();
+        int worst = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                worst = std::max(worst, std::abs(qAlpha(drawn.pixel(x, y)) - qAlpha(pieced.pixel(x, y))));
+        EXPECT_EQ(worst, 0) << size.width() << "x" << size.height();
+        EXPECT_TRUE(pieced == drawn) << size.width() << "x" << size.height();
+    }
 }
