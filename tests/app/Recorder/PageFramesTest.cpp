@@ -1,6 +1,7 @@
 // Movie frames of a window holding a web view: a page is read back only
 // once it was drawn again, and every change of it reaches the frames.
 #include "DemoMode/Snapshotter.h"
+#include "Platform/GraphicsPath.h"
 
 #include <QTest>
 #include <QWebEngineView>
@@ -33,6 +34,9 @@ struct PageFrames : ::testing::Test {
   QWebEngineView* web = nullptr;
 
   void SetUp() override {
+    // Web views draw as the application's do: in software where GL is
+    // drawn by the processor (Xvfb).
+    bx::GraphicsPath::choose();
     window.setObjectName("main");
     window.resize(400, 300);
     web = new QWebEngineView(&window);
