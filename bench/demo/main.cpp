@@ -293,6 +293,8 @@ int demoRecording(int argc, char** argv, const QString& out) {
   probe.stop();
   (void)argc;
   (void)argv;
+  std::printf("demo recording: the reader's pages read back %llu times\n",
+              static_cast<unsigned long long>(Snapshotter::pageGrabCount()));
   movieFigures("demo recording", QDir(out).filePath("raw.mov"), -1, probe);
   return status;
 }
