@@ -22,6 +22,7 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QPainter>
 #include <QUrl>
 #include <QPointer>
@@ -155,9 +156,46 @@ void drawAbove(QPainter& p, QWidget* window, QWidget* web, const QRect& area) {
 
 namespace {
 
+// Notes when a web view's page is drawn again: the engine hands each new
+// frame to the view's render widget, which then paints it, so a paint of the
+// view or of anything inside it means its pixels may have changed. A grab
+// paints the view too, so the mark is cleared after each grab, not before.
+class PageWatch : public QObject {
+public:
+  bool drawn = true;
+
+  // Watches the view and whatever it holds; a render widget the view made
+  // since the last call counts as a change, since its first paint may
+  // already be over.
+  void cover(QWebEngineView* web) {
+    std::erase_if(watched_, [](const QPointer<QWidget>& w) { return !w; });
+    auto watch = [&](QWidget* w) {
+      if (std::find(watched_.begin(), watched_.end(), w) != watched_.end()) return;
+      w->installEventFilter(this);
+      watched_.emplace_back(w);
+      drawn = true;
+    };
+    watch(web);
+    for (QWidget* w : web->findChildren<QWidget*>()) watch(w);
+  }
+
+protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Paint) drawn = true;
+    return QObject::eventFilter(o, e);
+  }
+
+private:
+  std::vector<QPointer<QWidget>> watched_;
+};
+
+quint64 pageGrabs = 0;
+
 // Each web view's live page in its place over the window's pixels, and what
 // the window stacks above a page over that; `p` draws in the window's
-// coordinates.
+// coordinates. With `pageMaxAgeMs` above 0 a page is grabbed again only once
+// it was drawn again (or its view changed size or document), and at the
+// latest after that many milliseconds, in case a paint went unseen.
 void paintPages(QPainter& p, QWidget* window, int pageMaxAgeMs) {
   const QList<QWebEngineView*> webs = shownWebViews(window);
   if (webs.isEmpty()) return;
@@ -167,16 +205,20 @@ void paintPages(QPainter& p, QWidget* window, int pageMaxAgeMs) {
     QSize size;
     QElapsedTimer age;
     QPixmap pixels;
+    std::unique_ptr<PageWatch> watch = std::make_unique<PageWatch>();
   };
   static std::vector<Kept> kept;
   std::erase_if(kept, [](const Kept& k) { return !k.web; });
   for (QWebEngineView* web : webs) {
     auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.web == web; });
-    const bool fresh = it != kept.end() && pageMaxAgeMs > 0 && it->url == web->url() && it->size == web->size() &&
-                       it->age.isValid() && it->age.elapsed() < pageMaxAgeMs;
+    if (it == kept.end()) it = kept.insert(kept.end(), Kept{web, {}, {}, {}, {}});
+    it->watch->cover(web);
+    const bool fresh = pageMaxAgeMs > 0 && !it->watch->drawn && !it->pixels.isNull() && it->url == web->url() &&
+                       it->size == web->size() && it->age.isValid() && it->age.elapsed() < pageMaxAgeMs;
     if (!fresh) {
-      if (it == kept.end()) it = kept.insert(kept.end(), Kept{web, {}, {}, {}, {}});
       it->pixels = web->grab();
+      it->watch->drawn = false;
+      ++pageGrabs;
       it->url = web->url();
       it->size = web->size();
       it->age.start();
@@ -194,6 +236,8 @@ void paintPages(QPainter& p, QWidget* window, int pageMaxAgeMs) {
 
 } // namespace
 
+quint64 Snapshotter::pageGrabCount() { return pageGrabs; }
+
 QImage Snapshotter::render(QWidget* window, int pageMaxAgeMs, Source source) {
   // The window's own pixels leave web views empty; each view's own grab is
   // its page's last composited frame, whatever covers the window on screen.
@@ -210,7 +254,7 @@ void Snapshotter::paintMovieFrame(QPainter& p, QWidget* window, const QRectF& ta
   p.save();
   p.translate(target.topLeft());
   p.scale(target.width() / window->width(), target.height() / window->height());
-  paintPages(p, window, 250);
+  paintPages(p, window, 1000);
   p.restore();
 }
 

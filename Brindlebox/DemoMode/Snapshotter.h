@@ -32,16 +32,18 @@ struct Snapshotter {
   // The window as it looks on screen: its pixels, each web view's live page
   // in its place, and what the window stacks above a page (toasts,
   // popovers, overlays) over it. With `pageMaxAgeMs` above 0 a page grabbed
-  // that recently (same view, size and document) is reused: reading a page
-  // back costs more than a movie frame may take, and a page seldom changes
-  // between frames.
+  // that recently (same view, size and document) and not drawn again since
+  // is reused: reading a page back costs more than a movie frame may take,
+  // and a page seldom changes between frames.
   static QImage render(QWidget* window, int pageMaxAgeMs = 0, Source source = Source::redraw);
   // A movie frame's picture of the window: what it last put on screen, with
-  // pages grabbed at most a quarter of a second ago, drawn at `target`
-  // straight into the frame.
+  // each page as last grabbed, grabbed again once the page was drawn again
+  // (and at least every second), drawn at `target` straight into the frame.
   static void paintMovieFrame(QPainter& p, QWidget* window, const QRectF& target);
   // The same as an image of its own.
   static QImage movieFrame(QWidget* window);
+  // How many times a page was read back so far (tests and benchmarks).
+  static quint64 pageGrabCount();
   static orrery::Task<> capture(QWidget* window, QString name);
   static orrery::Task<> shotSheet(QString name);
   static orrery::Task<> settingsShots(AppStore& store);

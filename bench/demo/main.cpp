@@ -226,6 +226,7 @@ void realWindowFigures() {
 
   TickProbe probe;
   probe.start();
+  const quint64 grabsBefore = Snapshotter::pageGrabCount();
   rec.start();
   std::vector<MonthKey> months;
   for (const MonthGroup& g : store.groups()) months.push_back(g.key);
@@ -243,6 +244,8 @@ void realWindowFigures() {
   auto fin = rec.finish(QStringLiteral("bench"));
   while (!fin.done()) spin(10);
   probe.stop();
+  std::printf("real window, list scrubbed, 10 s: the reader's page read back %llu times\n",
+              static_cast<unsigned long long>(Snapshotter::pageGrabCount() - grabsBefore));
   movieFigures("real window, list scrubbed, 10 s", dir.filePath("raw.mov"), rec.droppedFrames(), probe);
 }
 
@@ -290,6 +293,8 @@ int demoRecording(int argc, char** argv, const QString& out) {
   probe.stop();
   (void)argc;
   (void)argv;
+  std::printf("demo recording: the reader's pages read back %llu times\n",
+              static_cast<unsigned long long>(Snapshotter::pageGrabCount()));
   movieFigures("demo recording", QDir(out).filePath("raw.mov"), -1, probe);
   return status;
 }
