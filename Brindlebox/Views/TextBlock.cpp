@@ -14,14 +14,7 @@
 
 namespace bx {
 
-namespace {
-
-struct Laid {
-  QStringList lines;
-  qreal lineHeight = 0;
-};
-
-Laid layoutText(const QString& text, const QFont& font, int width, int maxLines) {
+TextBlock::Laid TextBlock::layoutText(const QString& text, const QFont& font, int width, int maxLines) {
   Laid out;
   QFontMetricsF fm(font);
   out.lineHeight = fm.height();
@@ -59,8 +52,6 @@ Laid layoutText(const QString& text, const QFont& font, int width, int maxLines)
   return out;
 }
 
-} // namespace
-
 TextBlock::TextBlock(const QString& text, QWidget* parent)
     : ThemedWidget(parent), text_(text), font_(Theme::Font::body()), color_(Theme::ink) {
   QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -68,9 +59,13 @@ TextBlock::TextBlock(const QString& text, QWidget* parent)
   setSizePolicy(sp);
 }
 
-void TextBlock::changed() {
+void TextBlock::forgetLayouts() {
   for (CachedLayout& c : cache_) c = {};
   idealWidth_ = -1;
+}
+
+void TextBlock::changed() {
+  forgetLayouts();
   updateGeometry();
   update();
 }
@@ -80,9 +75,8 @@ const TextBlock::Laid& TextBlock::laidOut(int width) const {
     if (c.width == width) return c.laid;
   CachedLayout& slot = cache_[cacheNext_];
   cacheNext_ = 1 - cacheNext_;
-  auto l = layoutText(text_, font_, width, maxLines_);
   slot.width = width;
-  slot.laid = {std::move(l.lines), l.lineHeight};
+  slot.laid = layoutText(text_, font_, width, maxLines_);
   return slot.laid;
 }
 
@@ -96,8 +90,7 @@ void TextBlock::setText(const QString& text) {
   const bool oneLine = maxLines_ == 1;
   const QSize hint = oneLine ? sizeHint() : QSize(), minHint = oneLine ? minimumSizeHint() : QSize();
   text_ = text;
-  for (CachedLayout& c : cache_) c = {};
-  idealWidth_ = -1;
+  forgetLayouts();
   if (oneLine && sizeHint() == hint && minimumSizeHint() == minHint) {
     update();
     return;
@@ -126,8 +119,7 @@ void TextBlock::setMaxTextWidth(int width) {
 }
 void TextBlock::setStrikeOut(bool on) {
   font_.setStrikeOut(on);
-  for (CachedLayout& c : cache_) c = {};
-  idealWidth_ = -1;
+  forgetLayouts();
   update();
 }
 

@@ -56,7 +56,10 @@ private:
   // the text or its look changes, as a layout asks the height for the same
   // widths many times over and the paint wants the lines once more.
   const Laid& laidOut(int width) const;
+  // `text` in `font` wrapped at `width`, cut to `maxLines` with an ellipsis.
+  static Laid layoutText(const QString& text, const QFont& font, int width, int maxLines);
   int idealTextWidth() const;
+  void forgetLayouts();
   void changed();
 
   struct CachedLayout {
