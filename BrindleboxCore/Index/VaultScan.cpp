@@ -253,7 +253,7 @@ VaultScan::Result VaultScan::run(SearchIndex& index, const ArchiveLayout& layout
     if (events.removed && !removed.empty()) events.removed(std::move(removed));
     if (events.planned) events.planned(toAdd.size());
 
-    std::vector<MessageRecord> batch;
+    std::vector<SharedRecord> batch;
     const unsigned workers = indexingWorkers(events);
     InOrder<std::optional<Prepared>> prepared(
         toAdd.size(), workers, 64 * size_t(workers), [&](size_t k) -> std::optional<Prepared> {
@@ -276,7 +276,7 @@ VaultScan::Result VaultScan::run(SearchIndex& index, const ArchiveLayout& layout
         result.changed = true;
         ++result.indexed;
         if (events.batch) {
-            if (auto live = index.record(path)) batch.push_back(std::move(*live));
+            if (const auto slot = index.slot(path)) batch.push_back(index.records()[*slot]);
             if (i % batchSize == 0) {
                 events.batch(i, toAdd.size(), std::move(batch));
                 batch.clear();

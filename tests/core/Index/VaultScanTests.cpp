@@ -63,8 +63,8 @@ Scan scan(const test::TempDir& vault, bool ownReader) {
     SearchIndex index;
     VaultScan::Events events;
     Scan out;
-    events.batch = [&](size_t, size_t, std::vector<MessageRecord> added) {
-        for (const auto& r : added) out.batchPaths.push_back(r.path);
+    events.batch = [&](size_t, size_t, std::vector<SharedRecord> added) {
+        for (const auto& r : added) out.batchPaths.push_back(r->path);
     };
     // A reader of the caller's own is called on the calling thread alone,
     // so that scan runs on one thread.
@@ -106,7 +106,7 @@ TEST(VaultScan, StopEndsAThreadedBuildWithoutSaving) {
     std::stop_source stop;
     VaultScan::Events events;
     size_t reports = 0;
-    events.batch = [&](size_t, size_t, std::vector<MessageRecord>) {
+    events.batch = [&](size_t, size_t, std::vector<SharedRecord>) {
         if (++reports == 3) stop.request_stop();
     };
     const auto result = VaultScan::run(index, layout, stop.get_token(), events);
