@@ -53,7 +53,9 @@ public:
     // Every slot, empty where a record was removed. Empty altogether once
     // takeLiveRecords or dropRecords has run: use slotCount, pathAt and
     // dateAt there. A caller that keeps a record shares it: the index never
-    // changes a stored record, it stores a new one instead.
+    // changes a stored record, it stores a new one instead. The records of
+    // a loaded index share the one block they were read into, so a record
+    // kept from it keeps the whole block.
     const std::vector<SharedRecord>& records() const { return records_; }
     std::vector<MessageRecord> liveRecords() const;
     // liveRecords() without copying where the index alone holds a record:
