@@ -327,18 +327,21 @@ int main(int argc, char** argv) {
     // Unchanged rescans back to back with the peer; resident memory after
     // the first and the last shows whether rescans leave memory behind.
     if (!keysOnly) {
-      std::vector<double> ours, peer, blocks, ownBlocks;
+      std::vector<double> ours, peer, blocks, ownBlocks, cpu;
       long residentFirst = 0;
       for (int i = 0; i < rescans; ++i) {
         peer.push_back(findWithStat(vault));
         meter.start();
+        const double cpuStart = processCpuMs();
         ours.push_back(scanMs(store));
+        cpu.push_back(processCpuMs() - cpuStart);
         blocks.push_back(meter.stopMs());
         ownBlocks.push_back(meter.longestOwnMs());
         if (i == 0) residentFirst = currentRssMB();
       }
       std::printf("%-34s %9.0f ms  median of %d (find with stat %.0f ms, ratio %.2f)\n", "rescan, unchanged",
                   median(ours), rescans, median(peer), median(ours) / median(peer));
+      std::printf("%-34s %9.0f ms  median\n", "rescan: process CPU", median(cpu));
       std::printf("%-34s %9.1f ms  median, %.1f ms max (%.1f ms max without stalls an idle thread shared)\n",
                   "rescan: longest GUI block", median(blocks), *std::max_element(blocks.begin(), blocks.end()),
                   *std::max_element(ownBlocks.begin(), ownBlocks.end()));
