@@ -102,48 +102,27 @@ int naturalCompare(const QString& a, const QString& b, const QCollator& collator
 
 bool newerFirst(const MessageRecord* a, const MessageRecord* b) { return a->date > b->date; }
 
-// The records kept as they are, listed newest first.
-std::shared_ptr<const RecordList> sortedNewestFirst(std::vector<MessageRecord> list) {
-  auto owned = std::make_shared<const std::vector<MessageRecord>>(std::move(list));
-  std::vector<const MessageRecord*> order;
-  order.reserve(owned->size());
-  for (const MessageRecord& r : *owned) order.push_back(&r);
-  std::stable_sort(order.begin(), order.end(), newerFirst);
-  return std::make_shared<const RecordList>(std::move(order), std::move(owned));
-}
-
-// The records a scan has published so far, batch by batch. A stored batch
+// The records a scan has published so far, shared with the index. A record
 // never moves or changes, so the lists published meanwhile point into it
-// while the scan goes on adding batches; only the scan's thread adds them.
+// while the scan goes on adding more; only the scan's thread adds them.
 struct ScanRecords {
-  std::vector<std::vector<MessageRecord>> batches;
+  std::vector<SharedRecord> records;
 };
 
-// The complete list of a finished scan made of the records its lists
-// published, newest first, and the index let go of its own. Each live slot
-// takes the record published for it (the one that carries its slot and
-// path); the few added after the last batch are copied from the index.
-// Only while the index numbers its slots as when they were published.
-std::shared_ptr<const RecordList> reuse(SearchIndex& index, std::shared_ptr<ScanRecords> records) {
-  std::vector<const MessageRecord*> bySlot(index.slotCount(), nullptr);
-  for (const auto& batch : records->batches)
-    for (const MessageRecord& r : batch)
-      if (r.id >= 0 && size_t(r.id) < bySlot.size() && index.pathAt(SearchIndex::Slot(r.id)) == std::string_view(r.path))
-        bySlot[size_t(r.id)] = &r;
-  std::vector<MessageRecord> tail;
-  for (SearchIndex::Slot s = 0; s < bySlot.size(); ++s)
-    if (!bySlot[s] && index.records()[s]) tail.push_back(*index.records()[s]);
-  if (!tail.empty()) {
-    records->batches.push_back(std::move(tail));
-    for (const MessageRecord& r : records->batches.back()) bySlot[size_t(r.id)] = &r;
-  }
+// The complete list of a finished scan, newest first, made of the index's
+// own records (the ones its lists published share them), and the index let
+// go of them: nothing is copied, and the records are never held twice.
+std::shared_ptr<const RecordList> takeShared(SearchIndex& index) {
+  auto owned = std::make_shared<std::vector<SharedRecord>>();
+  owned->reserve(index.count());
+  for (const SharedRecord& r : index.records())
+    if (r) owned->push_back(r);
   index.dropRecords();
   std::vector<const MessageRecord*> order;
-  order.reserve(index.count());
-  for (const MessageRecord* r : bySlot)
-    if (r) order.push_back(r);
+  order.reserve(owned->size());
+  for (const SharedRecord& r : *owned) order.push_back(r.get());
   std::stable_sort(order.begin(), order.end(), newerFirst);
-  return std::make_shared<const RecordList>(std::move(order), std::move(records));
+  return std::make_shared<const RecordList>(std::move(order), std::shared_ptr<const void>(std::move(owned)));
 }
 
 // The accounts of accounts.json: none when there is no such file; a
@@ -661,26 +640,27 @@ void AppStore::reloadArchive() {
     auto lists = std::make_shared<Lists>();
     std::vector<const MessageRecord*> pending;
     bool published = false;
-    size_t slotsSeen = 0;
     // Joined before the complete list goes out, so that it comes after any
     // list made before it; a thread rather than a pool's task, which could
     // wait behind this one.
     std::jthread maker;
     QElapsedTimer sinceList;
     sinceList.start();
-    events.batch = [&](size_t done, size_t total, std::vector<MessageRecord> added) {
+    events.batch = [&](size_t done, size_t total, std::vector<SharedRecord> added) {
       if (!published) {
         // Live records before this scan's additions; those it replaced or
         // added are dropped by the first list and merged in again.
-        records->batches.push_back(index->liveRecords());
-        for (const MessageRecord& r : records->batches.back()) lists->shown.push_back(&r);
+        for (const SharedRecord& r : index->records()) {
+          if (!r) continue;
+          records->records.push_back(r);
+          lists->shown.push_back(r.get());
+        }
         std::stable_sort(lists->shown.begin(), lists->shown.end(), newerFirst);
       }
-      // Kept for the rest of the scan and beyond: without growth slack.
-      added.shrink_to_fit();
-      records->batches.push_back(std::move(added));
-      for (const MessageRecord& r : records->batches.back()) pending.push_back(&r);
-      slotsSeen = index->slotCount();
+      for (SharedRecord& r : added) {
+        pending.push_back(r.get());
+        records->records.push_back(std::move(r));
+      }
       const IndexingProgress progress{int(done), int(total)};
       const bool due = !published || sinceList.elapsed() >= std::max<qint64>(250, 10 * lists->costMs.load());
       if (due && !lists->busy.load()) {
@@ -753,14 +733,10 @@ void AppStore::reloadArchive() {
     if (!result.completed || stop->stop_requested()) return;
     std::vector<const MessageRecord*>().swap(pending);
     const std::optional<FileStamp> stamp = stampOf(layout.indexURL());
-    // The index stays only to answer searches: the list takes its records
-    // rather than a copy of them, so they are not kept twice.
-    std::shared_ptr<const RecordList> complete;
-    // A compacted index numbers its slots anew (it has fewer of them).
-    if (published && index->slotCount() >= slotsSeen) complete = reuse(*index, records);
+    // The index stays only to answer searches: the list takes its records,
+    // the very ones the lists of the scan shared, so they are not kept twice.
     records.reset();
-    if (!complete) complete = sortedNewestFirst(index->takeLiveRecords());
-    auto derived = derive(std::move(complete));
+    auto derived = derive(takeShared(*index));
     // The first search after the scan finds its records and the index's
     // orders ready: sorting a vault's tokens and dates would stall the
     // first keys typed.

@@ -694,7 +694,11 @@ std::unique_ptr<SearchIndex> IndexFileReader::fromDecoded(IndexDecoder& d, std::
     }
 
     auto index = std::make_unique<SearchIndex>();
-    index->records_ = std::move(d.records);
+    // The records stay in the one block they were read into; each slot
+    // shares it.
+    auto block = std::make_shared<std::vector<std::optional<MessageRecord>>>(std::move(d.records));
+    index->records_.reserve(n);
+    for (auto& r : *block) index->records_.push_back(r ? SharedRecord(block, &*r) : nullptr);
     index->lists_ = std::move(d.postings);
     index->byPath_.reserve(n);
     for (size_t i = 0; i < n; ++i)

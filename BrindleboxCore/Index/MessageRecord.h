@@ -3,6 +3,7 @@
 // suspicious filter tests and what the search index keeps per message.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,11 @@ struct MessageRecord {
     // A time in seconds since 1970 as a Date, clamped to Date's range.
     static Date dateFromSeconds(double seconds);
 };
+
+// A record as the search index stores it: shared with whoever else holds it
+// (the lists a scan publishes), so that it is never kept twice, and never
+// changed once stored.
+using SharedRecord = std::shared_ptr<const MessageRecord>;
 
 }  // namespace bx
 

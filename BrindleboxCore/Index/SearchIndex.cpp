@@ -198,11 +198,16 @@ void SearchIndex::thinOut(std::vector<MessageRecord>* out) {
             continue;
         }
         thin.push(r->path, r->date, true);
-        if (out) out->push_back(std::move(*r));
+        if (!out) continue;
+        // Moved only where nobody else holds it: a shared record stays as it is.
+        if (r.use_count() == 1)
+            out->push_back(std::move(*std::const_pointer_cast<MessageRecord>(r)));
+        else
+            out->push_back(*r);
     }
     // The slots' records go whole, not just emptied: a record's own size is
     // most of what a kept index would otherwise hold.
-    std::vector<std::optional<MessageRecord>>().swap(records_);
+    std::vector<SharedRecord>().swap(records_);
     thin_ = std::move(thin);
     // Lists built by add() keep their growth slack; kept for good now, they
     // need none.
@@ -212,9 +217,9 @@ void SearchIndex::thinOut(std::vector<MessageRecord>* out) {
 
 void SearchIndex::thicken() {
     if (!thin_) return;
-    std::vector<std::optional<MessageRecord>> records(slotCount());
+    std::vector<SharedRecord> records(slotCount());
     for (Slot s = 0; s < records.size(); ++s)
-        if (isLive(s)) records[s] = thinRecord(s);
+        if (isLive(s)) records[s] = std::make_shared<MessageRecord>(thinRecord(s));
     thin_.reset();
     records_ = std::move(records);
 }
@@ -223,7 +228,7 @@ std::optional<MessageRecord> SearchIndex::record(std::string_view path) const {
     const auto s = slot(path);
     if (!s) return std::nullopt;
     if (thin_) return thinRecord(*s);
-    return records_[*s];
+    return *records_[*s];
 }
 
 std::optional<SearchIndex::Slot> SearchIndex::slot(std::string_view path) const {
@@ -262,7 +267,8 @@ void SearchIndex::addTokenized(MessageRecord record, std::vector<std::string> to
     remove(record.path);
     const auto slot = static_cast<Slot>(records_.size());
     record.id = slot;
-    records_.push_back(std::move(record));
+    // Not const itself: compact() renumbers a record nobody else holds in place.
+    records_.push_back(std::make_shared<MessageRecord>(std::move(record)));
     byPath_.insert(slot, pathLookup());
     // The new slot is the highest, so every list stays ascending.
     for (auto& t : tokens) lists_[std::move(t)].append(slot);
@@ -284,14 +290,24 @@ void SearchIndex::compact() {
     thicken();
     constexpr Slot gone = static_cast<Slot>(-1);
     std::vector<Slot> renumber(records_.size(), gone);
-    std::vector<std::optional<MessageRecord>> live;
+    std::vector<SharedRecord> live;
     live.reserve(byPath_.size());
     for (size_t old = 0; old < records_.size(); ++old) {
         if (!records_[old]) continue;
         const auto slot = static_cast<Slot>(live.size());
         renumber[old] = slot;
-        MessageRecord r = std::move(*records_[old]);
-        r.id = slot;
+        SharedRecord r = std::move(records_[old]);
+        if (r->id != static_cast<int64_t>(slot)) {
+            // A record someone else holds keeps its number there: the index
+            // renumbers a copy.
+            if (r.use_count() == 1) {
+                std::const_pointer_cast<MessageRecord>(r)->id = slot;
+            } else {
+                auto copy = std::make_shared<MessageRecord>(*r);
+                copy->id = slot;
+                r = std::move(copy);
+            }
+        }
         live.push_back(std::move(r));
     }
     records_ = std::move(live);

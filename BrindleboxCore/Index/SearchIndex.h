@@ -51,18 +51,23 @@ public:
     static std::unique_ptr<SearchIndex> decode(std::string_view json, std::string* error = nullptr);
 
     // Every slot, empty where a record was removed. Empty altogether once
-    // takeLiveRecords has run: use slotCount, pathAt and dateAt there.
-    const std::vector<std::optional<MessageRecord>>& records() const { return records_; }
+    // takeLiveRecords or dropRecords has run: use slotCount, pathAt and
+    // dateAt there. A caller that keeps a record shares it: the index never
+    // changes a stored record, it stores a new one instead. The records of
+    // a loaded index share the one block they were read into, so a record
+    // kept from it keeps the whole block.
+    const std::vector<SharedRecord>& records() const { return records_; }
     std::vector<MessageRecord> liveRecords() const;
-    // liveRecords() without copying: each live record is moved out, and the
+    // liveRecords() without copying where the index alone holds a record:
+    // each live record is moved out (copied when shared), and the
     // index keeps per slot only what searching and path lookups read (path
     // and date), compactly. Queries, slot(), pathAt() and dateAt() answer as
     // before; the records the index hands out afterwards carry only id,
     // path and date, so it is for an index kept only to search, never to be
     // saved again.
     std::vector<MessageRecord> takeLiveRecords();
-    // The same for a caller that holds the records already: the index
-    // lets go of them without handing them out.
+    // The same for a caller that holds the records already (shares them):
+    // the index lets go of them without handing them out.
     void dropRecords();
     size_t slotCount() const { return thin_ ? thin_->ends.size() : records_.size(); }
     // The path and date of the live record at `slot`; nullopt for an empty or unknown slot.
@@ -113,7 +118,7 @@ private:
     bool newer(Slot a, Slot b) const;
     std::pair<size_t, size_t> prefixRange(std::string_view prefix) const;
     void changed();
-    bool isLive(Slot s) const { return thin_ ? bool(thin_->live[s]) : records_[s].has_value(); }
+    bool isLive(Slot s) const { return thin_ ? bool(thin_->live[s]) : bool(records_[s]); }
     std::string_view pathOf(Slot s) const { return thin_ ? thin_->path(s) : std::string_view(records_[s]->path); }
     Date dateOf(Slot s) const { return thin_ ? thin_->dates[s] : records_[s]->date; }
     MessageRecord thinRecord(Slot s) const;
@@ -126,7 +131,7 @@ private:
     void thicken();
     friend struct IndexFileReader;
 
-    std::vector<std::optional<MessageRecord>> records_;
+    std::vector<SharedRecord> records_;
     ListMap lists_;
     indexstorage::PathSlots byPath_;
     // Instead of records_ once takeLiveRecords has run.

@@ -238,8 +238,8 @@ VaultScan::Result VaultScan::run(SearchIndex& index, const ArchiveLayout& layout
     for (const auto& path : removed) index.remove(path);
     if (!removed.empty()) result.changed = true;
 
-    std::vector<const std::pair<std::string, double>*> toAdd;
-    for (const auto& entry : onDisk) {
+    std::vector<std::pair<std::string, double>*> toAdd;
+    for (auto& entry : onDisk) {
         const auto& [path, mtime] = entry;
         const auto slot = index.slot(path);
         if (!slot) {
@@ -253,37 +253,44 @@ VaultScan::Result VaultScan::run(SearchIndex& index, const ArchiveLayout& layout
     if (events.removed && !removed.empty()) events.removed(std::move(removed));
     if (events.planned) events.planned(toAdd.size());
 
-    std::vector<MessageRecord> batch;
-    const unsigned workers = indexingWorkers(events);
-    InOrder<std::optional<Prepared>> prepared(
-        toAdd.size(), workers, 64 * size_t(workers), [&](size_t k) -> std::optional<Prepared> {
-            const auto& [path, mtime] = *toAdd[k];
-            const auto file = layout.resolve(path);
-            if (!file) return std::nullopt;
-            std::optional<std::string> data = events.read ? events.read(*file) : readFile(*file);
-            if (!data) return std::nullopt;
-            auto [record, text] = SearchIndex::makeRecord(*data, path, mtime);
-            return Prepared{std::move(record), SearchIndex::distinctTokens(text)};
-        });
-    size_t i = 0;
-    for (const auto* entry : toAdd) {
-        const std::string& path = entry->first;
-        ++i;
-        if (stop.stop_requested()) return result;
-        std::optional<Prepared> ready = prepared.take(i - 1);
-        if (!ready) continue;
-        index.addTokenized(std::move(ready->record), std::move(ready->tokens));
-        result.changed = true;
-        ++result.indexed;
-        if (events.batch) {
-            if (auto live = index.record(path)) batch.push_back(std::move(*live));
-            if (i % batchSize == 0) {
-                events.batch(i, toAdd.size(), std::move(batch));
-                batch.clear();
+    std::vector<SharedRecord> batch;
+    {  // the workers end before the walk they read goes
+        const unsigned workers = indexingWorkers(events);
+        InOrder<std::optional<Prepared>> prepared(
+            toAdd.size(), workers, 64 * size_t(workers), [&](size_t k) -> std::optional<Prepared> {
+                const auto& [path, mtime] = *toAdd[k];
+                const auto file = layout.resolve(path);
+                if (!file) return std::nullopt;
+                std::optional<std::string> data = events.read ? events.read(*file) : readFile(*file);
+                if (!data) return std::nullopt;
+                auto [record, text] = SearchIndex::makeRecord(*data, path, mtime);
+                return Prepared{std::move(record), SearchIndex::distinctTokens(text)};
+            });
+        size_t i = 0;
+        for (auto* entry : toAdd) {
+            ++i;
+            if (stop.stop_requested()) return result;
+            std::optional<Prepared> ready = prepared.take(i - 1);
+            // No worker reads the entry again, and its record holds a copy of the
+            // path: the walk's copy goes now rather than with the whole walk.
+            std::string().swap(entry->first);
+            if (!ready) continue;
+            index.addTokenized(std::move(ready->record), std::move(ready->tokens));
+            result.changed = true;
+            ++result.indexed;
+            if (events.batch) {
+                batch.push_back(index.records().back());
+                if (i % batchSize == 0) {
+                    events.batch(i, toAdd.size(), std::move(batch));
+                    batch.clear();
+                }
             }
         }
     }
     if (stop.stop_requested()) return result;
+    // The walk is read no more: its room goes before the index is saved.
+    std::vector<std::pair<std::string, double>*>().swap(toAdd);
+    std::vector<std::pair<std::string, double>>().swap(onDisk);
 
     if (result.changed) {
         if (index.records().size() > 2 * index.count() + 100) index.compact();

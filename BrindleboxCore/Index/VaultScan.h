@@ -40,8 +40,9 @@ struct VaultScan {
         // After the walk and the comparison: the number of files to index.
         std::function<void(size_t total)> planned;
         // Every `batchSize` indexed files: the count so far, the total and the
-        // records added since the previous report, in the order added.
-        std::function<void(size_t done, size_t total, std::vector<MessageRecord> added)> batch;
+        // records added since the previous report, in the order added. They
+        // are the index's own records, shared rather than copied.
+        std::function<void(size_t done, size_t total, std::vector<SharedRecord> added)> batch;
         // Paths removed before any file was indexed (deleted files).
         std::function<void(std::vector<std::string> removed)> removed;
         // Reads a message file; defaults to reading it whole.

@@ -53,6 +53,14 @@ long peakRssMB() {
   return u.ru_maxrss / 1024;
 }
 
+// CPU time of the whole process (every thread), in ms: on a machine shared
+// with other work it says more than the wall time does.
+double processCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 long currentRssMB() {
   FILE* f = std::fopen("/proc/self/statm", "r");
   long pages = 0, resident = 0;
@@ -209,10 +217,12 @@ int coreBuild(const fs::path& vault) {
   SearchIndex index;
   QElapsedTimer t;
   t.start();
+  const double cpuStart = processCpuMs();
   const auto result = VaultScan::run(index, layout, {}, {});
   const double ms = double(t.nsecsElapsed()) / 1e6;
+  const double cpu = processCpuMs() - cpuStart;
   fs::remove(layout.indexURL(), ec);
-  std::printf("%zu %.0f %ld\n", result.indexed, ms, peakRssMB());
+  std::printf("%zu %.0f %ld %.0f\n", result.indexed, ms, peakRssMB(), cpu);
   return 0;
 }
 
@@ -220,6 +230,7 @@ struct CoreFigures {
   size_t indexed = 0;
   double ms = 0;
   long peakMB = 0;
+  double cpuMs = 0;
 };
 
 CoreFigures runCoreBuild(const char* self, const fs::path& vault) {
@@ -228,7 +239,7 @@ CoreFigures runCoreBuild(const char* self, const fs::path& vault) {
   child.waitForFinished(-1);
   CoreFigures f;
   const QByteArray out = child.readAllStandardOutput();
-  std::sscanf(out.constData(), "%zu %lf %ld", &f.indexed, &f.ms, &f.peakMB);
+  std::sscanf(out.constData(), "%zu %lf %ld %lf", &f.indexed, &f.ms, &f.peakMB, &f.cpuMs);
   return f;
 }
 
@@ -297,8 +308,10 @@ int main(int argc, char** argv) {
     BlockMeter meter;
     meter.start();
     const double guiCpuStart = threadCpuMs();
+    const double processCpuStart = processCpuMs();
     const double first = scanMs(store);
     const double guiCpu = threadCpuMs() - guiCpuStart;
+    const double processCpu = processCpuMs() - processCpuStart;
     const double block = meter.stopMs();
     std::printf("%-34s %9.0f ms  (%zu records; core's own build %.0f ms of %zu, ratio %.2f)\n", "first scan", first,
                 store.records().size(), core.ms, core.indexed, first / core.ms);
@@ -306,24 +319,29 @@ int main(int argc, char** argv) {
                 "GUI thread CPU %.0f ms)\n",
                 "first scan: longest GUI block", block, meter.longestOwnMs(), meter.longestCpuMs(), guiCpu);
     std::printf("%-34s %9ld MB  (core's own build %ld MB)\n", "first scan: peak RSS", peakRssMB(), core.peakMB);
+    std::printf("%-34s %9.0f ms  (core's own build %.0f ms, ratio %.2f)\n", "first scan: process CPU", processCpu,
+                core.cpuMs, processCpu / core.cpuMs);
     std::printf("%-34s %9ld MB  (%ld MB before it)\n", "store resident after scan", currentRssMB(), residentBefore);
     if (rescans == 0) return 0;
 
     // Unchanged rescans back to back with the peer; resident memory after
     // the first and the last shows whether rescans leave memory behind.
     if (!keysOnly) {
-      std::vector<double> ours, peer, blocks, ownBlocks;
+      std::vector<double> ours, peer, blocks, ownBlocks, cpu;
       long residentFirst = 0;
       for (int i = 0; i < rescans; ++i) {
         peer.push_back(findWithStat(vault));
         meter.start();
+        const double cpuStart = processCpuMs();
         ours.push_back(scanMs(store));
+        cpu.push_back(processCpuMs() - cpuStart);
         blocks.push_back(meter.stopMs());
         ownBlocks.push_back(meter.longestOwnMs());
         if (i == 0) residentFirst = currentRssMB();
       }
       std::printf("%-34s %9.0f ms  median of %d (find with stat %.0f ms, ratio %.2f)\n", "rescan, unchanged",
                   median(ours), rescans, median(peer), median(ours) / median(peer));
+      std::printf("%-34s %9.0f ms  median\n", "rescan: process CPU", median(cpu));
       std::printf("%-34s %9.1f ms  median, %.1f ms max (%.1f ms max without stalls an idle thread shared)\n",
                   "rescan: longest GUI block", median(blocks), *std::max_element(blocks.begin(), blocks.end()),
                   *std::max_element(ownBlocks.begin(), ownBlocks.end()));

@@ -191,6 +191,7 @@ TEST_F(StoreTest, ListsDuringAScanShareTheirRecordsWithTheFinishedList) {
     int before;                         // files scanned first; 0: none
     int total;                          // files written before the scan measured
     std::vector<int> changed, removed;  // of the first `before`
+    bool compacts = false;
   };
   std::vector<int> sixty, ten, eighty, rest;
   for (int i = 0; i < 60; ++i) sixty.push_back(i * 2);
@@ -202,7 +203,7 @@ TEST_F(StoreTest, ListsDuringAScanShareTheirRecordsWithTheFinishedList) {
       {"rescan", 130, 150, sixty, ten},
       // Compacted, each changed file's new slot is the number its old
       // record carries.
-      {"rescan that compacts", 300, 300, eighty, rest},
+      {"rescan that compacts", 300, 300, eighty, rest, true},
   };
   auto key = [](MessageRecord r) {
     r.id = 0;
@@ -243,6 +244,18 @@ TEST_F(StoreTest, ListsDuringAScanShareTheirRecordsWithTheFinishedList) {
     for (const MessageRecord& r : saved) after.emplace(r.path, key(r));
 
     ASSERT_FALSE(kept.empty());
+    // The finished list holds the very records the lists during the scan
+    // showed (where the scan left them as they were), not copies: none is
+    // kept twice.
+    if (!c.compacts) {
+      std::set<const MessageRecord*> finished;
+      for (const MessageRecord& r : s.records()) finished.insert(&r);
+      size_t reported = 0;
+      for (const Kept& k : kept)
+        for (const MessageRecord& r : k.list)
+          if (after.count(r.path) && after.at(r.path) == key(r) && !finished.count(&r) && reported++ < 5)
+            ADD_FAILURE() << r.path << " is a copy";
+    }
     for (const Kept& k : kept) {
       EXPECT_EQ(std::vector<MessageRecord>(k.list.begin(), k.list.end()), k.copy);
       std::set<std::string> seen;

@@ -188,6 +188,74 @@ TEST(SearchIndex, TakingLiveRecordsKeepsSearching) {
     }
 }
 
+// Records the index shares with a holder (as a scan's lists hold them) are
+// never changed under it: replacing, removing, compacting and taking the
+// records leave the holder's as they were, the index renumbers copies of
+// its own, and it saves the same bytes as an index nobody shared with.
+// Cases: records added one by one, and records loaded from a file.
+TEST(SearchIndex, SharedRecordsStayAsHeldAndSaveTheSameBytes) {
+    bx::test::TempDir dir;
+    auto build = [](SearchIndex& index) {
+        for (int i = 0; i < 40; ++i) {
+            char date[32];
+            std::snprintf(date, sizeof date, "2024-01-%02dT00:00:00Z", 1 + (i * 5) % 28);
+            MessageRecord r = rec("acct/INBOX/m" + std::to_string(i), date, "subject " + std::to_string(i));
+            r.snippet = "snippet of message " + std::to_string(i);
+            r.to = "Ann <ann@example.org>";
+            if (i % 7 == 0) r.senderFlag = "Name shows bank.example";
+            index.add(std::move(r), "word" + std::to_string(i % 6) + " common");
+        }
+    };
+    // The changes a scan makes: a file indexed again, files gone, enough
+    // removed that compacting renumbers the slots.
+    auto change = [](SearchIndex& index) {
+        index.add(rec("acct/INBOX/m3", "2024-03-01T00:00:00Z", "changed"), "word9 common");
+        for (int i = 10; i < 30; ++i) index.remove("acct/INBOX/m" + std::to_string(i));
+        index.compact();
+    };
+    for (const bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded ? "loaded" : "added");
+        auto make = [&](bool held, std::vector<bx::SharedRecord>* holder) {
+            auto index = std::make_unique<SearchIndex>();
+            build(*index);
+            if (loaded) {
+                const auto file = dir / (held ? "held.json" : "alone.json");
+                index->save(file);
+                index = SearchIndex::load(file);
+            }
+            if (holder)
+                for (const auto& r : index->records())
+                    if (r) holder->push_back(r);
+            change(*index);
+            return index;
+        };
+        auto alone = make(false, nullptr);
+        std::vector<bx::SharedRecord> holder;
+        auto shared = make(true, &holder);
+        ASSERT_EQ(holder.size(), 40u);
+        std::vector<MessageRecord> asHeld;
+        for (const auto& r : holder) asHeld.push_back(*r);
+        // Records are not copied or renumbered in place: before the first
+        // removed slot each is still the held one itself.
+        ASSERT_EQ(shared->records().size(), 20u);
+        for (size_t s = 0; s < 3; ++s) EXPECT_EQ(shared->records()[s].get(), holder[s].get()) << s;
+        EXPECT_EQ(shared->records()[3]->path, "acct/INBOX/m4");
+        EXPECT_EQ(shared->records()[3]->id, 3);
+        EXPECT_EQ(holder[4]->id, 4);
+        EXPECT_EQ(shared->records()[19]->subject, "changed");
+
+        EXPECT_EQ(shared->encode(), alone->encode());
+        const auto a = dir / "a.json", b = dir / "b.json";
+        alone->save(a);
+        shared->save(b);
+        EXPECT_EQ(dir.read(b), dir.read(a));
+
+        // Taking the records hands out copies of shared ones, never the held ones themselves.
+        EXPECT_EQ(shared->takeLiveRecords(), alone->takeLiveRecords());
+        for (size_t i = 0; i < holder.size(); ++i) EXPECT_EQ(*holder[i], asHeld[i]) << i;
+    }
+}
+
 TEST(SearchIndex, PostingsAndSortedTokens) {
     SearchIndex index;
     index.add(rec("p1", "2024-01-01T00:00:00Z"), "apple apple banana");

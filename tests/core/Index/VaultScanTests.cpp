@@ -63,8 +63,8 @@ Scan scan(const test::TempDir& vault, bool ownReader) {
     SearchIndex index;
     VaultScan::Events events;
     Scan out;
-    events.batch = [&](size_t, size_t, std::vector<MessageRecord> added) {
-        for (const auto& r : added) out.batchPaths.push_back(r.path);
+    events.batch = [&](size_t, size_t, std::vector<SharedRecord> added) {
+        for (const auto& r : added) out.batchPaths.push_back(r->path);
     };
     // A reader of the caller's own is called on the calling thread alone,
     // so that scan runs on one thread.
@@ -98,6 +98,37 @@ TEST(VaultScan, ThreadedBuildIsTheOneThreadBuild) {
     EXPECT_EQ(byHand.encode(), threaded.indexText);
 }
 
+// The records a scan reports are the index's own, shared rather than copied,
+// and an index whose records are held elsewhere saves the very bytes of one
+// whose records nobody held.
+TEST(VaultScan, ReportedRecordsAreTheIndexsOwnAndSaveTheSameFile) {
+    test::TempDir vault;
+    fillVault(vault);
+    const ArchiveLayout layout(vault.path());
+    std::vector<SharedRecord> held;
+    {
+        SearchIndex index;
+        VaultScan::Events events;
+        size_t notShared = 0;
+        events.batch = [&](size_t, size_t, std::vector<SharedRecord> added) {
+            for (auto& r : added) {
+                if (index.records().at(size_t(r->id)) != r) ++notShared;
+                held.push_back(std::move(r));
+            }
+        };
+        ASSERT_TRUE(VaultScan::run(index, layout, {}, events).completed);
+        EXPECT_EQ(notShared, 0u);
+        EXPECT_EQ(held.size(), index.count() / VaultScan::batchSize * VaultScan::batchSize);
+    }
+    const std::string whileHeld = vault.read(layout.indexURL());
+    fs::remove(layout.indexURL());
+    SearchIndex alone;
+    ASSERT_TRUE(VaultScan::run(alone, layout, {}, {}).completed);
+    EXPECT_EQ(vault.read(layout.indexURL()), whileHeld);
+    // What was held outlives the index, whole.
+    for (const auto& r : held) EXPECT_EQ(alone.record(r->path)->subject, r->subject) << r->path;
+}
+
 TEST(VaultScan, StopEndsAThreadedBuildWithoutSaving) {
     test::TempDir vault;
     fillVault(vault);
@@ -106,7 +137,7 @@ TEST(VaultScan, StopEndsAThreadedBuildWithoutSaving) {
     std::stop_source stop;
     VaultScan::Events events;
     size_t reports = 0;
-    events.batch = [&](size_t, size_t, std::vector<MessageRecord>) {
+    events.batch = [&](size_t, size_t, std::vector<SharedRecord>) {
         if (++reports == 3) stop.request_stop();
     };
     const auto result = VaultScan::run(index, layout, stop.get_token(), events);
