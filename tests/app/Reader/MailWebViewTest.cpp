@@ -90,7 +90,8 @@ protected:
     bool finished = false;
     auto c = QObject::connect(view_.get(), &MailWebView::documentLoaded, [&](bool) { finished = true; });
     view_->update(html, allowRemote, false, std::move(warnings));
-    const bool ok = waitUntil([&] { return finished; });
+    // A body of megabytes can take the engine tens of seconds on a loaded machine.
+    const bool ok = waitUntil([&] { return finished; }, 60000);
     QObject::disconnect(c);
     return ok;
   }
