@@ -10,6 +10,7 @@
 #endif
 
 #include "Mime/MimeText.h"
+#include "Util/LargePages.h"
 
 namespace bx {
 
@@ -50,7 +51,12 @@ struct Decoded {
 // and enough of them that they are no stray footer after a large encoded
 // body, mean the body was never encoded.
 Decoded decodeAndJudge(std::string_view data) {
-    std::string out(data.size() / 4 * 3 + 3, '\0');
+    std::string out;
+    out.reserve(data.size() / 4 * 3 + 3);
+    // A large attachment fills fresh memory once: in large pages, a fault
+    // every 2 MB instead of every 4 KB.
+    if (out.capacity() >= 4 * LargePages::size) LargePages::advise(out.data(), out.capacity());
+    out.resize(data.size() / 4 * 3 + 3);
     char* o = out.data();
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     const std::size_t size = data.size();

@@ -1,7 +1,8 @@
 // Run: QTWEBENGINE_DISABLE_SANDBOX=1 BRINDLEBOX_PREVIEW_HELPER=<build>/Brindlebox/brindlebox-preview xvfb-run -a bench_reader [only|shown|peers|devices|views|inplace]
 // ("only": the two 20 MB selections and nothing else; "shown [rounds]": the
-// same, each only until its text is on screen; "peers": the plain view on the
-// prepared 20 MB document, without and with the reader's sheet, then the
+// same and the small message, each only until its text is on screen, with
+// the median and the 95th percentile over the rounds; "peers": the plain
+// view on the prepared 20 MB document, without and with the reader's sheet, then the
 // same text served from memory by a bare scheme handler and by the reader's
 // own; "devices": the shown text as a file, then the same file and the
 // same text from memory through a bare handler; "views": a small page in a
@@ -532,6 +533,9 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     selectToPainted(store, view, "20 MB in attachments", "Bench/INBOX/2024/attached20.eml", "Bench/INBOX/2024/small.eml",
                     rounds, true);
+    // The floor: a small message on the same road.
+    selectToPainted(store, view, "small html", "Bench/INBOX/2024/small.eml", "Bench/INBOX/2024/attached20.eml", rounds,
+                    true);
     selectToPainted(store, view, "20 MB html", "Bench/INBOX/2024/html20.eml", "Bench/INBOX/2024/small.eml",
                     std::max(1, rounds * 3 / 5), true);
     std::error_code ec;
