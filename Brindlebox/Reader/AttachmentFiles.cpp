@@ -165,7 +165,7 @@ std::optional<fs::path> AttachmentFiles::temporaryURL(const MailAttachment& atta
     const fs::path folder = runFolder() / hexHash(QString::fromStdString(messagePath)).toStdString();
     ensurePrivateFolder(folder);
     const fs::path file = folder / cleanName(attachment.filename).toStdString();
-    writeExclusiveThenRename(file, attachment.data);
+    writeExclusiveThenRename(file, attachment.data());
     return file;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -189,7 +189,7 @@ std::optional<QString> AttachmentFiles::save(const MailAttachment& attachment, Q
   }
   if (!chosen || chosen->isEmpty()) return std::nullopt;
   try {
-    writeFileAtomically(chosen->toStdString(), attachment.data);
+    writeFileAtomically(chosen->toStdString(), attachment.data());
   } catch (const std::system_error& error) {
     auto* box = new QMessageBox(QMessageBox::Warning, QString(),
                                 QStringLiteral("Couldn’t save “") + cleanName(attachment.filename) +

@@ -323,6 +323,10 @@ void MessageReader::build() {
     } else {
       web_ = new MailWebView(this);
       web_->setMinimumHeight(120);
+      connect(web_, &MailWebView::documentLoaded, this, [this] {
+        bodyShown_ = true;
+        decodeChipsAhead();
+      });
     }
   }
   root_->addWidget(web_ ? static_cast<QWidget*>(web_.data()) : plainBody_.data());
@@ -578,6 +582,8 @@ void MessageReader::refreshBody() {
     auto* text = plainBody_->findChild<QLabel*>(QStringLiteral("plainText"));
     const std::string plain = message_->parsed.plainText();
     text->setText(QString::fromStdString(plain.empty() ? "(This message has no text.)" : plain));
+    bodyShown_ = true;
+    decodeChipsAhead();
     return;
   }
   if (!web_) return;
@@ -646,6 +652,35 @@ void MessageReader::setMessage(std::shared_ptr<const OpenMessage> message) {
   }
   build();
   if (auth && trust_) trust_->setShowAuth(true);
+  // A body kept from the previous value gives no new load to wait for.
+  if (bodyShown_) decodeChipsAhead();
+}
+
+void MessageReader::decodeChipsAhead() {
+  // The chips' files were left encoded so that the body came first; now
+  // that it is on screen they are decoded on a worker, so that a preview or
+  // a save finds the bytes ready instead of decoding them on this thread.
+  // Only while the message is still shown by someone: a message left
+  // behind stops being decoded.
+  if (message_->unreadable) return;
+  const ParsedMessage& parsed = message_->parsed;
+  std::vector<size_t> pending;
+  int chips = 0;
+  for (size_t i = 0; i < parsed.attachments.size() && chips < kChipsShown; ++i) {
+    const MailAttachment& a = parsed.attachments[i];
+    if (parsed.isShownInBody(a)) continue;
+    ++chips;
+    if (!a.isDecoded()) pending.push_back(i);
+  }
+  if (pending.empty()) return;
+  std::weak_ptr<const OpenMessage> weak = message_;
+  QThreadPool::globalInstance()->start([weak, pending] {
+    for (size_t i : pending) {
+      const std::shared_ptr<const OpenMessage> m = weak.lock();
+      if (!m) return;
+      (void)m->parsed.attachments[i].data();
+    }
+  });
 }
 
 void MessageReader::previewAttachment(const MailAttachment& attachment, std::shared_ptr<const OpenMessage> owner) {

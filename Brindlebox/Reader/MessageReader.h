@@ -86,6 +86,7 @@ private:
   QWidget* makePlainBody();
   void rebuildNotes();
   void refreshBody();
+  void decodeChipsAhead();
   bool imagesAllowed() const;
 
   AppStore* store_;
@@ -93,6 +94,7 @@ private:
   std::optional<std::filesystem::path> quickLookURL_;
   bool showLinks_ = false;
   quint64 bodyGeneration_ = 0;
+  bool bodyShown_ = false;  // the body has loaded once: the chips' files may be decoded
 
   QLayout* root_ = nullptr;
   QWidget* header_ = nullptr;

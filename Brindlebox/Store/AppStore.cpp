@@ -1133,12 +1133,15 @@ void AppStore::openSelected() {
       [file, serverSize, record, domains, names]() {
         OpenMessage m;
         m.record = record;
-        const std::optional<std::string> data = file ? readFile(*file) : std::nullopt;
-        if (!data) {
+        std::optional<std::string> read = file ? readFile(*file) : std::nullopt;
+        if (!read) {
           m.unreadable = true;
           return m;
         }
-        m.parsed = MIMEParser::parse(*data);
+        // The parts stay in the bytes read; an attachment is decoded when it
+        // is first used, not before the body can be shown.
+        const auto data = std::make_shared<const std::string>(std::move(*read));
+        m.parsed = MIMEParser::parse(data, MIMEParser::AttachmentBodies::deferred);
         if (m.parsed.htmlBody) {
           // The checks and the reader's document from one parse.
           HTMLInspector::Prepared prepared = HTMLInspector::prepare(*m.parsed.htmlBody, m.parsed.attachments,

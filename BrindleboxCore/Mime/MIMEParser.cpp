@@ -9,6 +9,7 @@
 #include "Mime/MailDate.h"
 #include "Mime/MimeText.h"
 #include "Mime/MimeTypes.h"
+#include "Mime/TransferDecoding.h"
 #include "Util/Unicode.h"
 
 namespace bx {
@@ -175,7 +176,7 @@ std::vector<std::string_view> MIMEParser::splitMultipart(std::string_view body, 
     return parts;
 }
 
-// The tree is built from views into the caller's buffer; only leaf bodies are copied.
+// The tree is built from views into the caller's buffer; nothing is copied.
 MIMEPart MIMEParser::parsePart(std::string_view bytes, int depth, const ContentType& defaultType) {
     MIMEPart part;
     auto split = splitHeaderBody(bytes);
@@ -209,17 +210,18 @@ MIMEPart MIMEParser::parsePart(std::string_view bytes, int depth, const ContentT
         for (std::string_view piece : splitMultipart(body, boundary->second))
             part.children.push_back(parsePart(piece, depth + 1, childDefault));
     } else {
-        part.body.assign(body);
+        part.body = body;
     }
     return part;
 }
 
 void MIMEParser::collect(const MIMEPart& part, std::vector<std::string>& text, std::vector<std::string>& html,
-                         std::vector<MailAttachment>& atts, AttachmentBodies bodies) {
+                         std::vector<MailAttachment>& atts, AttachmentBodies bodies,
+                         const std::shared_ptr<const std::string>& source) {
     const ContentType& ct = part.contentType;
     if (ct.type == "multipart") {
         if (ct.subtype != "alternative") {
-            for (const auto& c : part.children) collect(c, text, html, atts, bodies);
+            for (const auto& c : part.children) collect(c, text, html, atts, bodies, source);
             return;
         }
         std::vector<MailAttachment> local;
@@ -227,7 +229,7 @@ void MIMEParser::collect(const MIMEPart& part, std::vector<std::string>& text, s
         bool haveText = false;
         for (const auto& c : part.children) {
             std::vector<std::string> t, h;
-            collect(c, t, h, local, bodies);
+            collect(c, t, h, local, bodies, source);
             if (!haveText && !t.empty()) {
                 textResult = std::move(t);
                 haveText = true;
@@ -262,7 +264,13 @@ void MIMEParser::collect(const MIMEPart& part, std::vector<std::string>& text, s
     } else {
         a.filename = "attachment-" + std::to_string(atts.size() + 1) + (ext.empty() ? "" : "." + ext);
     }
-    if (bodies == AttachmentBodies::decoded) a.data = part.decodedBody();
+    if (bodies == AttachmentBodies::decoded) {
+        a.setData(part.decodedBody());
+    } else if (bodies == AttachmentBodies::deferred) {
+        std::string encoding = part.transferEncoding();
+        const std::size_t size = TransferDecoding::decodedSize(part.body, encoding);
+        a.setEncoded(source, part.body, std::move(encoding), size);
+    }
     a.contentID = part.contentID();
     a.isInline = disp ? disp->value == "inline" : a.contentID.has_value();
     a.id = static_cast<int>(atts.size());
@@ -287,10 +295,15 @@ bool MIMEParser::looksValid(std::string_view data) {
 }
 
 ParsedMessage MIMEParser::parse(std::string_view data, AttachmentBodies bodies) {
+    return parse(std::make_shared<const std::string>(data), bodies);
+}
+
+ParsedMessage MIMEParser::parse(std::shared_ptr<const std::string> data, AttachmentBodies bodies) {
     ParsedMessage m;
-    m.root = parsePart(data, 0, ContentType::defaultText());
+    m.source = std::move(data);
+    m.root = parsePart(*m.source, 0, ContentType::defaultText());
     std::vector<std::string> text, html;
-    collect(m.root, text, html, m.attachments, bodies);
+    collect(m.root, text, html, m.attachments, bodies, m.source);
     m.headers = m.root.headers;
     const MIMEHeaders& h = m.headers;
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,7 @@ namespace bx {
 
 // Turns the raw bytes of a stored message into a ParsedMessage. Pure functions,
 // safe from any thread; nothing throws and any byte sequence gives a result.
-// Parts are cut as views into the caller's buffer; only leaf bodies are copied.
+// Parts are cut as views into the message's bytes, which the result holds.
 struct MIMEParser {
     // Bytes that headers(of) and looksValid read at most.
     static constexpr std::size_t headerPrefixLimit = 262144;
@@ -33,9 +34,16 @@ struct MIMEParser {
         // data stays empty and the bodies stay as they are in the part tree:
         // for callers that need an attachment's name and kind, not its bytes
         encoded,
+        // each attachment's size is counted and its data decoded from the
+        // message's bytes on first use: for a reader that shows the body first
+        deferred,
     };
 
+    // Copies `data` once into the result's own buffer.
     static ParsedMessage parse(std::string_view data, AttachmentBodies bodies = AttachmentBodies::decoded);
+    // Keeps `data` (never null) and points into it: no copy.
+    static ParsedMessage parse(std::shared_ptr<const std::string> data,
+                               AttachmentBodies bodies = AttachmentBodies::decoded);
     static bool looksValid(std::string_view data);
     static MIMEHeaders headers(std::string_view data);
 
@@ -44,8 +52,10 @@ struct MIMEParser {
     static MIMEPart parsePart(std::string_view bytes, int depth, const ContentType& defaultType);
     // Pieces are views into body.
     static std::vector<std::string_view> splitMultipart(std::string_view body, std::string_view boundary);
+    // `source` holds the bytes `part` points into.
     static void collect(const MIMEPart& part, std::vector<std::string>& text, std::vector<std::string>& html,
-                        std::vector<MailAttachment>& atts, AttachmentBodies bodies);
+                        std::vector<MailAttachment>& atts, AttachmentBodies bodies,
+                        const std::shared_ptr<const std::string>& source);
 };
 
 }  // namespace bx

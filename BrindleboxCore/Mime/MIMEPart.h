@@ -2,6 +2,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Mime/ContentType.h"
@@ -21,8 +22,10 @@ struct ContentDisposition {
 struct MIMEPart {
     MIMEHeaders headers;  // for the root part, the message's own header
     ContentType contentType;
-    std::string body;  // raw bytes after the header block, still transfer-encoded;
-                       // empty for a multipart whose children were split out
+    // Raw bytes after the header block, still transfer-encoded, where the
+    // message was read (ParsedMessage::source keeps them); empty for a
+    // multipart whose children were split out.
+    std::string_view body;
     std::vector<MIMEPart> children;
 
     // First Content-Transfer-Encoding, trimmed of spaces/tabs, lower case; "7bit" when absent.

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ namespace bx {
 
 // The parsed form of one .eml; MIMEParser::parse is its only producer.
 struct ParsedMessage {
+    // The message's bytes: the parts' bodies and deferred attachments point into them.
+    std::shared_ptr<const std::string> source;
     MIMEHeaders headers;  // the root part's header
     MIMEPart root;
     std::string subject;  // decoded and trimmed; empty when absent

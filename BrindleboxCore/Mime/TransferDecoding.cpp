@@ -1,8 +1,16 @@
 #include "Mime/TransferDecoding.h"
 
+#include <algorithm>
 #include <array>
+#include <thread>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Mime/MimeText.h"
+#include "Util/LargePages.h"
 
 namespace bx {
 
@@ -21,6 +29,13 @@ constexpr std::array<int8_t, 256> makeBase64Table() {
 }
 constexpr auto kBase64 = makeBase64Table();
 
+// More than a few stray bytes, and enough of them that they are no stray
+// footer after a large encoded body, mean the body was never encoded.
+bool looksEncoded(std::size_t stray, std::size_t carried, std::size_t size) {
+    constexpr std::size_t aFew = 4;
+    return stray <= aFew || stray * 50 <= size - carried;
+}
+
 struct Decoded {
     std::string bytes;
     bool looksEncoded;
@@ -36,7 +51,12 @@ struct Decoded {
 // and enough of them that they are no stray footer after a large encoded
 // body, mean the body was never encoded.
 Decoded decodeAndJudge(std::string_view data) {
-    std::string out(data.size() / 4 * 3 + 3, '\0');
+    std::string out;
+    out.reserve(data.size() / 4 * 3 + 3);
+    // A large attachment fills fresh memory once: in large pages, a fault
+    // every 2 MB instead of every 4 KB.
+    if (out.capacity() >= 4 * LargePages::size) LargePages::advise(out.data(), out.capacity());
+    out.resize(data.size() / 4 * 3 + 3);
     char* o = out.data();
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     const std::size_t size = data.size();
@@ -115,17 +135,18 @@ Decoded decodeAndJudge(std::string_view data) {
         *o++ = static_cast<char>((acc >> 2) & 0xFF);
     }
     out.resize(static_cast<std::size_t>(o - out.data()));
-    constexpr std::size_t aFew = 4;
-    return {std::move(out), stray <= aFew || stray * 50 <= size - carried};
+    return {std::move(out), looksEncoded(stray, carried, size)};
 }
 }  // namespace
 
 std::string TransferDecoding::base64(std::string_view data) { return decodeAndJudge(data).bytes; }
 
-std::string TransferDecoding::quotedPrintable(std::string_view data, bool /*header*/) {
+namespace {
+
+// Quoted-printable decoding into `out`: a string, or a counter of what one would hold.
+template <class Out>
+void quotedPrintableInto(std::string_view data, Out& out) {
     using mimetext::hexValue;
-    std::string out;
-    out.reserve(data.size());
     const std::size_t n = data.size();
     std::size_t i = 0;
     while (i < n) {
@@ -158,6 +179,20 @@ std::string TransferDecoding::quotedPrintable(std::string_view data, bool /*head
         out.push_back('=');
         i += 1;
     }
+}
+
+struct ByteCounter {
+    std::size_t size = 0;
+    void append(std::string_view s) { size += s.size(); }
+    void push_back(char) { ++size; }
+};
+
+}  // namespace
+
+std::string TransferDecoding::quotedPrintable(std::string_view data, bool /*header*/) {
+    std::string out;
+    out.reserve(data.size());
+    quotedPrintableInto(data, out);
     return out;
 }
 
@@ -168,6 +203,145 @@ std::string TransferDecoding::decode(std::string_view data, std::string_view enc
     }
     if (encoding == "quoted-printable") return quotedPrintable(data, false);
     return std::string(data);
+}
+
+namespace {
+
+// What decodeAndJudge finds in a run of whole lines, without the bytes:
+// how many are of the alphabet, and how many are stray or carried.
+struct Base64Tally {
+    std::size_t alphabet = 0;
+    std::size_t stray = 0;
+    std::size_t carried = 0;
+};
+
+// Whether all 16 bytes at p are of the base64 alphabet.
+inline bool sixteenOfAlphabet(const unsigned char* p) {
+#if defined(__SSE2__)
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto within = [&](char lo, char hi) {
+        return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                             _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(hi + 1))));
+    };
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(within('A', 'Z'), within('a', 'z')),
+        _mm_or_si128(within('0', '9'), _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('+')),
+                                                    _mm_cmpeq_epi8(c, _mm_set1_epi8('/')))));
+    return _mm_movemask_epi8(hit) == 0xFFFF;
+#else
+    for (int k = 0; k < 16; ++k)
+        if (kBase64[p[k]] < 0) return false;
+    return true;
+#endif
+}
+
+// The same walk as decodeAndJudge's, byte for byte, for a piece that starts
+// at a line's start and ends after a line feed or at the body's end (a run
+// of blanks never crosses a piece's end but at the body's end).
+Base64Tally tallyBase64(std::string_view data) {
+    Base64Tally t;
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    const std::size_t size = data.size();
+    std::size_t i = 0;
+    bool lineStarted = false;
+    auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
+    while (i < size) {
+        while (i + 16 <= size && sixteenOfAlphabet(p + i)) {
+            t.alphabet += 16;
+            i += 16;
+            lineStarted = true;
+        }
+        if (i >= size) break;
+        const unsigned char ch = p[i++];
+        if (kBase64[ch] >= 0) {
+            ++t.alphabet;
+            lineStarted = true;
+            continue;
+        }
+        if (ch == '\n') {
+            ++t.carried;
+            lineStarted = false;
+            continue;
+        }
+        if (ch == '=') {
+            lineStarted = true;
+            continue;
+        }
+        if (blank(ch) && !lineStarted) {
+            ++t.carried;
+            continue;
+        }
+        if (ch == '\r' || blank(ch)) {
+            std::size_t j = i;
+            while (j < size && (p[j] == '\r' || blank(p[j]))) ++j;
+            if (j == size || p[j] == '\n')
+                t.carried += j - i + 1;
+            else
+                t.stray += j - i + 1;
+            lineStarted = true;
+            i = j;
+            continue;
+        }
+        lineStarted = true;
+        ++t.stray;
+    }
+    return t;
+}
+
+// Bodies below this are tallied on the calling thread: starting threads
+// costs more than they would save.
+constexpr std::size_t kPieceBytes = std::size_t(4) << 20;
+constexpr unsigned kMostPieces = 4;
+
+Base64Tally tallyBase64InPieces(std::string_view data) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t wanted = std::min<std::size_t>({data.size() / kPieceBytes, cores, kMostPieces});
+    if (wanted < 2) return tallyBase64(data);
+    // Cut after a line feed near each even share, so that every piece starts
+    // a line as the whole body does.
+    std::vector<std::string_view> pieces;
+    std::size_t from = 0;
+    for (std::size_t k = 1; k < wanted && from < data.size(); ++k) {
+        const std::size_t aim = std::max(from, data.size() / wanted * k);
+        const std::size_t lf = data.find('\n', aim);
+        if (lf == std::string_view::npos) break;
+        pieces.push_back(data.substr(from, lf + 1 - from));
+        from = lf + 1;
+    }
+    pieces.push_back(data.substr(from));
+    std::vector<Base64Tally> tallies(pieces.size());
+    std::vector<std::thread> helpers;
+    helpers.reserve(pieces.size() - 1);
+    for (std::size_t k = 1; k < pieces.size(); ++k)
+        helpers.emplace_back([&, k] { tallies[k] = tallyBase64(pieces[k]); });
+    tallies[0] = tallyBase64(pieces[0]);
+    for (auto& h : helpers) h.join();
+    Base64Tally sum;
+    for (const auto& t : tallies) {
+        sum.alphabet += t.alphabet;
+        sum.stray += t.stray;
+        sum.carried += t.carried;
+    }
+    return sum;
+}
+
+}  // namespace
+
+std::size_t TransferDecoding::decodedSize(std::string_view data, std::string_view encoding) {
+    if (encoding == "base64") {
+        const Base64Tally t = tallyBase64InPieces(data);
+        if (!looksEncoded(t.stray, t.carried, data.size())) return data.size();
+        // Each group of four makes three bytes; two or three left over make
+        // one or two, a lone one none.
+        static constexpr std::size_t tail[4] = {0, 0, 1, 2};
+        return t.alphabet / 4 * 3 + tail[t.alphabet % 4];
+    }
+    if (encoding == "quoted-printable") {
+        ByteCounter counter;
+        quotedPrintableInto(data, counter);
+        return counter.size;
+    }
+    return data.size();
 }
 
 }  // namespace bx

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ struct TransferDecoding {
     // breaks, padding and blanks at line ends aside) is plain text mislabelled
     // and is returned as is too.
     static std::string decode(std::string_view data, std::string_view encoding);
+    // The size decode(data, encoding) returns, counted without decoding:
+    // one read of the bytes, in pieces side by side when there are many.
+    static std::size_t decodedSize(std::string_view data, std::string_view encoding);
 };
 
 }  // namespace bx

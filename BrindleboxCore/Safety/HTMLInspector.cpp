@@ -1114,10 +1114,10 @@ public:
             if (attachments_) {
                 for (const auto& att : *attachments_) {
                     // An empty Content-ID would turn every "cid:" of the page into this part.
-                    if (!att.contentID || att.contentID->empty() || att.data.size() > HTMLInspector::maxInlineBytes)
+                    if (!att.contentID || att.contentID->empty() || att.size() > HTMLInspector::maxInlineBytes)
                         continue;
                     inline_.push_back({"cid:" + *att.contentID, &att});
-                    inlineBytes += (att.data.size() + 2) / 3 * 4 + att.mimeType.size() + 16;
+                    inlineBytes += (att.size() + 2) / 3 * 4 + att.mimeType.size() + 16;
                 }
             }
             // Inlined parts make the document many times the markup: room
@@ -1231,7 +1231,7 @@ private:
             out += "data:";
             write(inline_[which].part->mimeType);
             out += ";base64,";
-            base64Into(out, inline_[which].part->data);
+            base64Into(out, inline_[which].part->data());
             pos = hit + inline_[which].token.size();
         }
         write(value.substr(pos));

@@ -1,5 +1,7 @@
 #include "Util/AtomicFile.h"
 
+#include "Util/LargePages.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -298,7 +300,13 @@ namespace {
 // it at the size is the end of the file, so a file of the size it had takes
 // one read. One that grew meanwhile is read on.
 std::optional<std::string> readToEnd(int fd, size_t room, std::optional<size_t> size) {
-    std::string out(room, '\0');
+    std::string out;
+    out.reserve(room);
+    // A large file fills fresh memory once, front to back: in large pages,
+    // where a virtual machine makes a fault every 4 KB cost tens of
+    // milliseconds over a 20 MB message.
+    if (room >= 4 * LargePages::size) LargePages::advise(out.data(), out.capacity());
+    out.resize(room);
     size_t used = 0;
     for (;;) {
         if (used == out.size()) out.resize(out.size() * 2);

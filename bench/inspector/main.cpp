@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         a.mimeType = "image/png";
         a.contentID = "img" + std::to_string(i);
         a.isInline = true;
-        a.data = std::string(5 * 1000 * 1000, char('a' + i));
+        a.setData(std::string(5 * 1000 * 1000, char('a' + i)));
         images.push_back(std::move(a));
         inlined += "<img src=\"cid:img" + std::to_string(i) + "\">";
     }

@@ -49,7 +49,7 @@ std::size_t oursParseAndDecode(const std::string& msg) {
         for (const auto& a : *list) n += a.name.size() + a.email.size();
     n += m.textBody ? m.textBody->size() : 0;
     n += m.htmlBody ? m.htmlBody->size() : 0;
-    for (const auto& a : m.attachments) n += a.data.size();
+    for (const auto& a : m.attachments) n += a.data().size();
     return n;
 }
 

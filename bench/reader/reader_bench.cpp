@@ -1,7 +1,8 @@
 // Run: QTWEBENGINE_DISABLE_SANDBOX=1 BRINDLEBOX_PREVIEW_HELPER=<build>/Brindlebox/brindlebox-preview xvfb-run -a bench_reader [only|shown|peers|devices|views|inplace]
 // ("only": the two 20 MB selections and nothing else; "shown [rounds]": the
-// same, each only until its text is on screen; "peers": the plain view on the
-// prepared 20 MB document, without and with the reader's sheet, then the
+// same and the small message, each only until its text is on screen, with
+// the median and the 95th percentile over the rounds; "peers": the plain
+// view on the prepared 20 MB document, without and with the reader's sheet, then the
 // same text served from memory by a bare scheme handler and by the reader's
 // own; "devices": the shown text as a file, then the same file and the
 // same text from memory through a bare handler; "views": a small page in a
@@ -198,6 +199,12 @@ double median(std::vector<double> v) {
   return v.empty() ? -1 : v[v.size() / 2];
 }
 
+// The 95th percentile, nearest rank: with fewer than 20 rounds, the worst.
+double p95(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[(v.size() * 95 + 99) / 100 - 1];
+}
+
 // A message selected in the store until the reader's web view shows its
 // text, has finished loading and painted after that; the longest GUI block
 // on the way. Medians of `rounds`, each after selecting `other` so the
@@ -246,10 +253,11 @@ void selectToPainted(AppStore& store, ReaderView& view, const char* name, const 
   }
   // The longest block of each round: its median, and the worst round (on a
   // shared machine the worst is often a stall of the process, not its work).
-  std::printf("select %-24s text shown %6.0f ms  loaded %6.0f ms  painted after load %6.0f ms (min %.0f, max %.0f; "
-              "medians of %d)  handed to the engine %5.0f ms  longest GUI block %4.0f ms (worst round %.0f)  "
+  std::printf("select %-24s text shown %6.0f ms (p95 %.0f)  loaded %6.0f ms  painted after load %6.0f ms (min %.0f, "
+              "max %.0f; medians of %d)  handed to the engine %5.0f ms  longest GUI block %4.0f ms (worst round %.0f)  "
               "GUI thread CPU %5.1f ms%s\n",
-              name, median(shown), median(loadedAt), median(times), *std::min_element(times.begin(), times.end()),
+              name, median(shown), p95(shown), median(loadedAt), median(times),
+              *std::min_element(times.begin(), times.end()),
               *std::max_element(times.begin(), times.end()), rounds, median(handed), median(blocks),
               *std::max_element(blocks.begin(), blocks.end()), median(guiCpu), finished ? "" : "  (did not finish)");
   std::fflush(stdout);
@@ -525,6 +533,9 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     selectToPainted(store, view, "20 MB in attachments", "Bench/INBOX/2024/attached20.eml", "Bench/INBOX/2024/small.eml",
                     rounds, true);
+    // The floor: a small message on the same road.
+    selectToPainted(store, view, "small html", "Bench/INBOX/2024/small.eml", "Bench/INBOX/2024/attached20.eml", rounds,
+                    true);
     selectToPainted(store, view, "20 MB html", "Bench/INBOX/2024/html20.eml", "Bench/INBOX/2024/small.eml",
                     std::max(1, rounds * 3 / 5), true);
     std::error_code ec;
@@ -558,7 +569,7 @@ int main(int argc, char** argv) {
       a.mimeType = "image/png";
       a.contentID = "img" + std::to_string(i);
       a.isInline = true;
-      a.data = std::string(5 * 1000 * 1000, char('a' + i));
+      a.setData(std::string(5 * 1000 * 1000, char('a' + i)));
       parts.push_back(std::move(a));
       html += "<img src=\"cid:img" + std::to_string(i) + "\">";
     }
@@ -580,7 +591,7 @@ int main(int argc, char** argv) {
     MailAttachment big;
     big.filename = "archive.bin";
     big.mimeType = "application/octet-stream";
-    big.data = std::string(100 * 1000 * 1000, 'z');
+    big.setData(std::string(100 * 1000 * 1000, 'z'));
     auto m = message("b/i/4.eml", "<p>attachment</p>", {big});
     view.present(m);
     QCoreApplication::processEvents();
@@ -609,7 +620,7 @@ int main(int argc, char** argv) {
     MailAttachment image;
     image.filename = "photo.png";
     image.mimeType = "image/png";
-    image.data = png.toStdString();
+    image.setData(png.toStdString());
     view.present(message("b/i/5.eml", "<p>photo</p>", {image}));
     QCoreApplication::processEvents();
     BlockMeter meter;

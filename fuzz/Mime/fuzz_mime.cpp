@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the message parser and to each header decoder.
-// Nothing may crash, hang or throw; attachment ids must stay in order.
+// Nothing may crash, hang or throw; attachment ids must stay in order; a
+// parse that defers attachment bodies must agree with the full one, part for
+// part, with every counted size equal to the decoded one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)m.fileAttachments();
     (void)m.plainText();
     (void)bx::MIMEParser::looksValid(in);
+
+    const bx::ParsedMessage deferred = bx::MIMEParser::parse(in, bx::MIMEParser::AttachmentBodies::deferred);
+    if (deferred.attachments.size() != m.attachments.size() || !(deferred.root == m.root) ||
+        deferred.textBody != m.textBody || deferred.htmlBody != m.htmlBody)
+        std::abort();
+    for (std::size_t i = 0; i < m.attachments.size(); ++i) {
+        const bx::MailAttachment& a = deferred.attachments[i];
+        if (a.size() != m.attachments[i].data().size()) std::abort();
+        if (!(a == m.attachments[i]) || a.data().size() != a.size()) std::abort();
+    }
 
     (void)bx::EncodedWords::decode(in);
     auto p = bx::HeaderParams::parse(in);

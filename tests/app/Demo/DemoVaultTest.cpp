@@ -156,7 +156,7 @@ TEST(DemoMail, RowsThroughTheRecordAndSafetyCode) {
         const auto files = parsed.fileAttachments();
         for (size_t a = 0; a < files.size(); ++a) {
             EXPECT_EQ(files[a].filename, m.attachments[a].name);
-            EXPECT_EQ(files[a].data, str(DemoMail::attachmentContent(m.attachments[a].size)));
+            EXPECT_EQ(files[a].data(), str(DemoMail::attachmentContent(m.attachments[a].size)));
         }
         const auto rec = bx::SearchIndex::makeRecord(data, m.account + "/" + m.folder + "/x.eml", 0).first;
         const bool phishing = i == 3 || i == 7;

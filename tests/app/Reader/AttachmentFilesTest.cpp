@@ -23,7 +23,7 @@ MailAttachment attachment(std::string name, std::string data) {
   MailAttachment a;
   a.filename = std::move(name);
   a.mimeType = "application/octet-stream";
-  a.data = std::move(data);
+  a.setData(std::move(data));
   return a;
 }
 
@@ -78,7 +78,7 @@ TEST(AttachmentFilesTest, PreviewFilesArePrivateAndNeverFollowAPlantedLink) {
   EXPECT_EQ(modeOf(AttachmentFiles::runFolder()), 0700u);
   EXPECT_EQ(modeOf(first->parent_path()), 0700u);
   EXPECT_EQ(modeOf(*first), 0600u);
-  EXPECT_EQ(readFile(*first), a.data);
+  EXPECT_EQ(readFile(*first), a.data());
   EXPECT_EQ(first->filename(), "photo.png");
 
   // A link planted under the final name is replaced, its target untouched.
@@ -92,7 +92,7 @@ TEST(AttachmentFilesTest, PreviewFilesArePrivateAndNeverFollowAPlantedLink) {
   EXPECT_EQ(*again, *first);
   EXPECT_FALSE(fs::is_symlink(*again));
   EXPECT_EQ(readFile(victim), "keep");
-  EXPECT_EQ(readFile(*again), a.data);
+  EXPECT_EQ(readFile(*again), a.data());
 
   // No temporary pieces stay beside it; the run's folder goes at quit.
   int entries = 0;
@@ -126,7 +126,7 @@ TEST(AttachmentFilesTest, SavesByteExactUnderTheChosenName) {
     ASSERT_TRUE(name);
     EXPECT_EQ(*name, "chosen-" + QString::number(size) + ".bin");
     EXPECT_EQ(suggested, "weird name.bin");
-    EXPECT_EQ(readFile(target.toStdString()), a.data);
+    EXPECT_EQ(readFile(target.toStdString()), a.data());
   }
   AttachmentFiles::setChooser([](const QString&) { return std::nullopt; });
   EXPECT_FALSE(AttachmentFiles::save(attachment("a", "b")));

@@ -30,12 +30,12 @@ inline OpenMessage sampleMessage(const std::string& path = "Work/INBOX/2026/2026
   pdf.id = 0;
   pdf.filename = "statement <2026>.pdf";
   pdf.mimeType = "application/pdf";
-  pdf.data = std::string(1200, 'x');
+  pdf.setData(std::string(1200, 'x'));
   MailAttachment text;
   text.id = 1;
   text.filename = "notes.txt";
   text.mimeType = "text/plain";
-  text.data = "plain notes\n";
+  text.setData("plain notes\n");
   m.parsed.attachments = {pdf, text};
   return m;
 }

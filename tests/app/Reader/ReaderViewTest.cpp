@@ -4,7 +4,9 @@
 #include "AppTestSupport.h"
 #include "Platform/PreviewDialog.h"
 #include "Reader/AttachmentFiles.h"
+#include "Mime/MIMEParser.h"
 #include "Safety/HTMLInspector.h"
+#include "Store/ByteCountText.h"
 #include "Reader/MailWebView.h"
 #include "Reader/MessageReader.h"
 #include "Reader/ReaderMotion.h"
@@ -236,7 +238,7 @@ TEST_F(ReaderViewTest, OnlyInlinePartsShownInTheBodyStayOutOfTheRow) {
   logo.mimeType = "image/png";
   logo.contentID = "logo1";
   logo.isInline = true;
-  logo.data = "png";
+  logo.setData("png");
   m.parsed.htmlBody = "<img src=\"cid:logo1\">";
   m.parsed.attachments = {logo};
   auto* reader = open(m);
@@ -536,8 +538,9 @@ TEST_F(ReaderViewTest, PreviewSavesAfterTheMessageIsPublishedAgain) {
   blob.id = 2;
   blob.filename = "archive.bin";
   blob.mimeType = "application/octet-stream";
-  blob.data.resize(4 << 20);
-  for (size_t i = 0; i < blob.data.size(); ++i) blob.data[i] = char('a' + i % 23);
+  std::string bytes(4 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char('a' + i % 23);
+  blob.setData(std::move(bytes));
   m.parsed.attachments = {blob};
   auto* reader = open(m);
   ASSERT_EQ(reader->chips().size(), 1);
@@ -572,7 +575,7 @@ TEST_F(ReaderViewTest, PreviewSavesAfterTheMessageIsPublishedAgain) {
   AttachmentFiles::setChooser(nullptr);
   QFile f(target);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(f.readAll() == QByteArray::fromStdString(blob.data));
+  EXPECT_TRUE(f.readAll() == QByteArray::fromStdString(blob.data()));
   ASSERT_TRUE(store_->toast().has_value());
   EXPECT_EQ(store_->toast()->text, "Saved “saved.bin”");
 }
@@ -706,7 +709,7 @@ TEST_F(ReaderViewTest, ManyAttachmentsShowAFewChipsAndTheRestInAList) {
     a.id = i;
     a.filename = "part-" + std::to_string(i) + ".txt";
     a.mimeType = "text/plain";
-    a.data = "part " + std::to_string(i) + "\n";
+    a.setData("part " + std::to_string(i) + "\n");
     m.parsed.attachments.push_back(std::move(a));
   }
   auto* reader = open(m);
@@ -736,6 +739,89 @@ TEST_F(ReaderViewTest, ManyAttachmentsShowAFewChipsAndTheRestInAList) {
   QFile saved(dir.filePath("part-4321.txt"));
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   EXPECT_EQ(saved.readAll(), "part 4321\n");
+}
+
+// The store opens a message with its attachments still encoded, to show the
+// body first: the chips, the body, and the files saved and previewed must be
+// what a full decode gives, and the chips' files are decoded once the body
+// has loaded.
+TEST_F(ReaderViewTest, AttachmentsLeftEncodedShowAndSaveWhatAFullDecodeGives) {
+  std::string pdf;
+  for (int i = 0; i < 4000; ++i) pdf += "JVBERi0xLjQKJeLjz9MKMSAwIG9iago8PC9UeXBlL0NhdGFsb2c+PgplbmRvYmoK\r\n";
+  const std::string raw =
+      "From: Ada <ada@example.org>\r\nTo: me@example.org\r\nSubject: Files\r\n"
+      "Date: Tue, 1 Dec 2026 10:00:00 +0000\r\nMessage-ID: <files@example.org>\r\n"
+      "Content-Type: multipart/mixed; boundary=m\r\n\r\n"
+      "--m\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
+      "--r\r\nContent-Type: text/html\r\n\r\n<p>See the files.</p><img src=\"cid:logo1\">\r\n"
+      "--r\r\nContent-Type: image/png\r\nContent-ID: <logo1>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==\r\n"
+      "--r--\r\n"
+      "--m\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + pdf +
+      "--m\r\nContent-Type: text/csv\r\nContent-Disposition: attachment; filename=figures.csv\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\nname;caf=C3=A9=\r\n;x=3D1\r\n"
+      "--m\r\nContent-Type: application/octet-stream; name=notes.txt\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "Sorry, this was never encoded at all, see you.\r\n--m--\r\n";
+  QTemporaryDir vault;
+  QDir(vault.path()).mkpath("Work/INBOX/2026");
+  {
+    QFile f(vault.path() + "/Work/INBOX/2026/files.eml");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(raw.data(), qint64(raw.size()));
+  }
+  qputenv("BRINDLEBOX_ARCHIVE_DIR", vault.path().toUtf8());
+  AppStore store;
+  ReaderView view(&store);
+  view.resize(760, 820);
+  view.show();
+  store.reloadArchive();
+  ASSERT_TRUE(waitUntil([&] { return store.records().size() == 1 && !store.indexing(); }, 20000));
+  store.setSelectedPath(QStringLiteral("Work/INBOX/2026/files.eml"));
+  ASSERT_TRUE(waitUntil([&] { return view.reader() && view.reader()->webView(); }, 20000));
+  MessageReader* reader = view.reader();
+  const ParsedMessage full = MIMEParser::parse(raw);
+  const std::vector<MailAttachment> files = full.fileAttachments();
+  ASSERT_EQ(files.size(), 3u);
+  const QList<AttachmentChip*> chips = reader->chips();
+  ASSERT_EQ(chips.size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    const MailAttachment& a = chips[i]->attachment();
+    EXPECT_EQ(a.filename, files[size_t(i)].filename);
+    EXPECT_EQ(a.size(), files[size_t(i)].data().size()) << a.filename;
+    const QString sizeText = ByteCountText::file(int64_t(files[size_t(i)].data().size()));
+    bool shown = false;
+    for (auto* label : chips[i]->findChildren<QLabel*>()) shown = shown || label->text() == sizeText;
+    EXPECT_TRUE(shown) << a.filename << " " << sizeText.toStdString();
+  }
+  // The body inlines the image the HTML shows, from the same bytes.
+  ASSERT_TRUE(reader->message().display);
+  EXPECT_EQ(*reader->message().display,
+            HTMLInspector::prepare(*full.htmlBody, full.attachments, HTMLInspector::RemoteImages::placeholders).document);
+
+  ASSERT_TRUE(waitUntil([&] { return reader->webView()->loadsStarted() > 0 && !reader->webView()->page()->isLoading(); },
+                        20000));
+  EXPECT_TRUE(waitUntil([&] {
+    for (auto* chip : reader->chips())
+      if (!chip->attachment().isDecoded()) return false;
+    return true;
+  }, 10000)) << "decoded on a worker once the body has loaded";
+
+  QTemporaryDir saved;
+  AttachmentFiles::setChooser([&](const QString& suggested) -> std::optional<QString> { return saved.filePath(suggested); });
+  for (int i = 0; i < 3; ++i) {
+    chips[i]->saveButton()->click();
+    QFile f(saved.filePath(QString::fromStdString(files[size_t(i)].filename)));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << files[size_t(i)].filename;
+    EXPECT_TRUE(f.readAll() == QByteArray::fromStdString(files[size_t(i)].data())) << files[size_t(i)].filename;
+  }
+  AttachmentFiles::setChooser(nullptr);
+  reader->previewAttachment(chips[1]->attachment());
+  ASSERT_TRUE(reader->quickLookURL().has_value());
+  QFile previewed(QString::fromStdString(reader->quickLookURL()->string()));
+  ASSERT_TRUE(previewed.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(previewed.readAll() == QByteArray::fromStdString(files[1].data()));
+  if (reader->preview()) reader->preview()->close();
+  qunsetenv("BRINDLEBOX_ARCHIVE_DIR");
 }
 
 // The header's time follows the locale's own clock; the file name copies
@@ -838,7 +924,7 @@ TEST_F(ReaderViewTest, ScreenshotsOfTheOtherStates) {
     a.id = i;
     a.filename = "scan-" + std::to_string(1000 + i) + (i % 3 ? ".pdf" : ".jpg");
     a.mimeType = "application/octet-stream";
-    a.data = std::string(size_t(1000 + 997 * i), 'x');
+    a.setData(std::string(size_t(1000 + 997 * i), 'x'));
     many.parsed.attachments.push_back(std::move(a));
   }
   struct Shot {

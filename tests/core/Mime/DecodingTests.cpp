@@ -394,3 +394,91 @@ TEST(HeaderParams, Decode2231Bytes) {
     EXPECT_EQ(b.charset, "a");
     EXPECT_EQ(b.data, "c'd");
 }
+
+// A chip shows an attachment's size before its bytes are decoded: the count
+// must be what decoding gives, on whatever a sender put in the body.
+TEST(TransferDecoding, DecodedSizeIsTheSizeDecodingGives) {
+    std::string lines76;
+    for (int i = 0; i < 30; ++i) lines76 += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0NTY3\r\n";
+    struct Case { const char* encoding; std::string in; } cases[] = {
+        {"base64", ""},
+        {"base64", "SGVsbG8="},
+        {"base64", "SGVsbG8"},                  // no padding
+        {"base64", "SGVsbG8hX"},                // a lone sextet at the end
+        {"base64", "SGVsbG8=X"},                // padding in the middle
+        {"base64", "====\r\n"},
+        {"base64", lines76},                    // CRLF lines
+        {"base64", lines76.substr(0, 300)},     // cut inside a line
+        {"base64", "SGVs\nbG8h\n"},             // LF lines
+        {"base64", "SGVs\rbG8h\r"},             // bare CRs
+        {"base64", "  SGVs\t\r\n  bG8h  \r\n"}, // blanks at line ends
+        {"base64", "SGVs*bG8h"},                // a stray byte
+        {"base64", "SGVs*b!G8h##"},             // a few
+        {"base64", "Hello, this is a plain message.\r\nSee you soon!\r\n"},  // plain text labelled base64
+        {"base64", lines76 + "-- \r\nList footer, see x.example\r\n"},     // a footer after a large body
+        {"base64", "SGVs" + std::string(5000, ' ') + "bG8h\r\n"},
+        {"base64", "SGVsbG8h \r\t\r"},
+        {"base64", std::string("\xC3\xA9\xC3\xA9QUJD", 8)},
+        {"quoted-printable", ""},
+        {"quoted-printable", "a=3Db=\r\nc=\nd"},
+        {"quoted-printable", "a=zz=3"},
+        {"quoted-printable", "x=41="},
+        {"quoted-printable", "a=  \r\nb=\r"},
+        {"quoted-printable", "=C3=A9t=C3=A9 caf=e9"},
+        {"7bit", "plain\r\n"},
+        {"8bit", "caf\xC3\xA9\r\n"},
+        {"binary", std::string("\0\1\2", 3)},
+        {"x-uuencode", "begin 644 a\n"},
+        {"BASE64", "SGk="},  // not the exact name: left as it is
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TransferDecoding::decodedSize(c.in, c.encoding), TransferDecoding::decode(c.in, c.encoding).size())
+            << c.encoding << ": " << c.in.substr(0, 80);
+
+    // Any mix of the bytes that matter, from clean base64 to mostly other bytes.
+    static const char pool[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=\r\n \t*\xC3\xA9";
+    std::mt19937 rng(101);
+    for (int i = 0; i < 20000; ++i) {
+        std::string in(static_cast<std::size_t>(rng() % 300), 'A');
+        const unsigned otherEvery = 1 + rng() % 60;
+        for (auto& ch : in) ch = pool[rng() % otherEvery ? rng() % 64 : 64 + rng() % (sizeof pool - 65)];
+        const char* encoding = i % 3 == 0 ? "quoted-printable" : "base64";
+        ASSERT_EQ(TransferDecoding::decodedSize(in, encoding), TransferDecoding::decode(in, encoding).size())
+            << encoding << ": " << in;
+    }
+}
+
+// A large body is counted in pieces side by side, cut at line ends: what
+// falls near a cut (blank runs, stray bytes, a line without its end) must
+// count as it does in one piece.
+TEST(TransferDecoding, DecodedSizeOfALargeBodyCountedInPieces) {
+    std::mt19937 rng(7);
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    auto body = [&](std::size_t bytes, const std::string& lineEnd, unsigned strayEvery) {
+        std::string out;
+        out.reserve(bytes + 100);
+        while (out.size() < bytes) {
+            for (int k = 0; k < 76; ++k) out += alphabet[rng() % 64];
+            if (strayEvery && rng() % strayEvery == 0) out += rng() % 2 ? "  *" : "\t \r";
+            out += lineEnd;
+        }
+        return out;
+    };
+    struct Case { const char* name; std::string in; } cases[] = {
+        {"clean CRLF lines", body(20u << 20, "\r\n", 0)},
+        {"LF lines with blanks and stray bytes", body(18u << 20, "\n", 50)},
+        // Stray bytes in every piece, near what the judgement allows (about
+        // one in 53), then well past it: read as plain text.
+        {"near the edge of plain text", body(17u << 20, "\r\n", 1)},
+        {"plain text labelled base64", body(9u << 20, "*!*\r\n", 1)},
+        {"one long line", std::string(12u << 20, 'Q') + "=="},
+        {"bare CRs only", body(12u << 20, "\r", 0)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TransferDecoding::decodedSize(c.in, "base64"), TransferDecoding::decode(c.in, "base64").size())
+            << c.name;
+        std::string odd = c.in + "QUI \r\n  ";
+        EXPECT_EQ(TransferDecoding::decodedSize(odd, "base64"), TransferDecoding::decode(odd, "base64").size())
+            << c.name << ", ending in an odd group";
+    }
+}

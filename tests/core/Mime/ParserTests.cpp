@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Mime/MIMEParser.h"
+#include "Mime/TransferDecoding.h"
 
 using namespace bx;
 
@@ -127,7 +128,7 @@ TEST(MIMEParser, BodyRightAfterTheFields) {
     EXPECT_EQ(m.textBody, "Hello");
     ASSERT_EQ(m.attachments.size(), 1u);
     EXPECT_EQ(m.attachments[0].mimeType, "application/pdf");
-    EXPECT_EQ(m.attachments[0].data, "%PDF");
+    EXPECT_EQ(m.attachments[0].data(), "%PDF");
 
     m = MIMEParser::parse("Just a note, no header.\nSecond line.\n");
     EXPECT_TRUE(m.headers.fields.empty());
@@ -191,7 +192,7 @@ TEST(MIMEParser, DigestAndAlternative) {
     EXPECT_EQ(m.attachments[0].filename, "attachment-1.eml");
     EXPECT_EQ(m.attachments[1].filename, "attachment-2.eml");
     EXPECT_EQ(m.attachments[1].mimeType, "message/rfc822");
-    EXPECT_EQ(m.attachments[1].data, "Subject: two\n\ny");
+    EXPECT_EQ(m.attachments[1].data(), "Subject: two\n\ny");
 
     m = MIMEParser::parse(
         "Content-Type: multipart/alternative; boundary=a\n\n"
@@ -233,7 +234,7 @@ TEST(MIMEParser, LeafClassificationAndAttachmentFields) {
     ASSERT_EQ(m.attachments.size(), 5u);
     const auto& img = m.attachments[0];
     EXPECT_EQ(img.filename, "attachment-1.png");
-    EXPECT_EQ(img.data, "PNG");
+    EXPECT_EQ(img.data(), "PNG");
     EXPECT_EQ(img.contentID, "logo1");
     EXPECT_TRUE(img.isInline);
     EXPECT_EQ(m.attachments[1].filename, "notes.txt");
@@ -242,7 +243,7 @@ TEST(MIMEParser, LeafClassificationAndAttachmentFields) {
     EXPECT_TRUE(m.attachments[2].isInline);
     EXPECT_EQ(m.attachments[3].filename, "a.pdf");
     EXPECT_EQ(m.attachments[4].filename, "attachment-5.ics");
-    EXPECT_EQ(m.attachments[4].data, "BEGIN");
+    EXPECT_EQ(m.attachments[4].data(), "BEGIN");
     EXPECT_EQ(m.textBody, "body text\n\n<bold>rich</bold>");
     // the inline image is shown in the HTML, so it is not a file attachment
     auto files = m.fileAttachments();
@@ -273,12 +274,12 @@ TEST(MIMEParser, AttachmentBodiesLeftEncoded) {
     const ParsedMessage full = MIMEParser::parse(raw);
     const ParsedMessage lean = MIMEParser::parse(raw, MIMEParser::AttachmentBodies::encoded);
     ASSERT_EQ(full.attachments.size(), 3u);
-    EXPECT_EQ(full.attachments[1].data, "%PDF-1");
+    EXPECT_EQ(full.attachments[1].data(), "%PDF-1");
 
     ASSERT_EQ(lean.attachments.size(), full.attachments.size());
     for (size_t i = 0; i < full.attachments.size(); ++i) {
         MailAttachment expected = full.attachments[i];
-        expected.data.clear();
+        expected.setData({});
         EXPECT_EQ(lean.attachments[i], expected) << i;
     }
     EXPECT_EQ(lean.fileAttachmentCount(), 2u);
@@ -287,6 +288,74 @@ TEST(MIMEParser, AttachmentBodiesLeftEncoded) {
     EXPECT_EQ(lean.subject, "report");
     EXPECT_EQ(lean.root, full.root);
     EXPECT_EQ(lean.root.children[1].body, "JVBERi0x");
+}
+
+// The reader parses with attachment bodies deferred: once decoded, every
+// part must be what a full parse gives, and every size known before.
+TEST(MIMEParser, DeferredBodiesAgreeWithTheFullParse) {
+    std::string big;
+    for (int i = 0; i < 2000; ++i) big += "JVBERi0xLjQKJeLjz9MKMSAwIG9iago8PC9UeXBlL0NhdGFsb2c+PgplbmRvYmoK\r\n";
+    const std::string raw =
+        "Subject: files\r\nContent-Type: multipart/mixed; boundary=m\r\n\r\n"
+        "--m\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
+        "--r\r\nContent-Type: text/html\r\n\r\n<p>hi</p><img src=\"cid:logo1\">\r\n"
+        "--r\r\nContent-Type: image/png\r\nContent-ID: <logo1>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "iVBORw0KGgo=\r\n--r--\r\n"
+        "--m\r\nContent-Type: application/pdf; name=\"big.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + big +
+        "--m\r\nContent-Type: text/csv\r\nContent-Disposition: attachment; filename=a.csv\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\nname;caf=C3=A9=\r\n;x=3D1\r\n"
+        "--m\r\nContent-Type: application/octet-stream; name=plain.bin\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "Sorry, this was never encoded at all, see you.\r\n"
+        "--m\r\nContent-Type: application/x-thing; name=eight.bin\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+        "caf\xC3\xA9\r\n"
+        "--m\r\nContent-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\nx\r\n--m--\r\n";
+    const ParsedMessage full = MIMEParser::parse(raw);
+    const auto source = std::make_shared<const std::string>(raw);
+    const ParsedMessage deferred = MIMEParser::parse(source, MIMEParser::AttachmentBodies::deferred);
+
+    ASSERT_EQ(full.attachments.size(), 6u);
+    ASSERT_EQ(deferred.attachments.size(), full.attachments.size());
+    for (size_t i = 0; i < full.attachments.size(); ++i) {
+        const MailAttachment& a = deferred.attachments[i];
+        EXPECT_FALSE(a.isDecoded()) << i;
+        EXPECT_EQ(a.size(), full.attachments[i].data().size()) << i;
+    }
+    EXPECT_EQ(deferred.root, full.root);
+    EXPECT_EQ(deferred.textBody, full.textBody);
+    EXPECT_EQ(deferred.htmlBody, full.htmlBody);
+    EXPECT_EQ(deferred.fileAttachmentCount(), full.fileAttachmentCount());
+    for (size_t i = 0; i < full.attachments.size(); ++i) EXPECT_EQ(deferred.attachments[i], full.attachments[i]) << i;
+    EXPECT_EQ(deferred.attachments[3].data(), "Sorry, this was never encoded at all, see you.");
+    EXPECT_EQ(deferred.attachments[2].data(), "name;caf\xC3\xA9;x=1");
+
+    // The parts point into the bytes handed over, which the message keeps.
+    const std::string_view pdf = deferred.root.children[1].body;
+    EXPECT_GE(pdf.data(), source->data());
+    EXPECT_LE(pdf.data() + pdf.size(), source->data() + source->size());
+    EXPECT_EQ(deferred.source, source);
+}
+
+// Decoding happens once however many copies of an attachment ask, and from
+// however many threads at once.
+TEST(MIMEParser, DeferredBodyIsDecodedOnce) {
+    std::string body;
+    for (int i = 0; i < 20000; ++i) body += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0NTY3\r\n";
+    const std::string raw = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+                            "--b\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                            body + "--b--\r\n";
+    const ParsedMessage m = MIMEParser::parse(std::make_shared<const std::string>(raw),
+                                              MIMEParser::AttachmentBodies::deferred);
+    ASSERT_EQ(m.attachments.size(), 1u);
+    const std::vector<MailAttachment> copies = m.fileAttachments();
+    std::vector<const std::string*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&, t] { seen[t] = &(t % 2 ? copies[0] : m.attachments[0]).data(); });
+    for (auto& t : threads) t.join();
+    for (const std::string* s : seen) EXPECT_EQ(s, seen[0]);
+    EXPECT_TRUE(m.attachments[0].isDecoded());
+    EXPECT_EQ(seen[0]->size(), m.attachments[0].size());
+    EXPECT_EQ(*seen[0], TransferDecoding::base64(body));
 }
 
 TEST(ParsedMessage, PlainTextFallsBackToHTML) {

@@ -159,8 +159,8 @@ TEST_F(SampleComparison, MatchesPythonEmailPackage) {
             std::string want = TransferDecoding::base64(a["data"].get<std::string>());
             bool dataSame = a["kind"] == "message"
                                 // Python re-serialises a parsed sub-message; compare its start loosely.
-                                ? squeeze(ours.data).substr(0, 10) == squeeze(want).substr(0, 10)
-                                : normalizeNewlines(ours.data) == normalizeNewlines(want);
+                                ? squeeze(ours.data()).substr(0, 10) == squeeze(want).substr(0, 10)
+                                : normalizeNewlines(ours.data()) == normalizeNewlines(want);
             same = ours.filename == a["filename"].get<std::string>() && ours.mimeType == a["mimeType"].get<std::string>() &&
                    dataSame;
             if (!same) detail = "attachment " + std::to_string(i) + ": " + ours.filename + " " + ours.mimeType + " vs " +

@@ -11,6 +11,20 @@ using bx::LinkWarning;
 using bx::MailAttachment;
 
 namespace {
+MailAttachment part(int id, std::string filename, std::string mimeType, std::string data,
+                    std::optional<std::string> contentID, bool isInline) {
+    MailAttachment a;
+    a.id = id;
+    a.filename = std::move(filename);
+    a.mimeType = std::move(mimeType);
+    a.setData(std::move(data));
+    a.contentID = std::move(contentID);
+    a.isInline = isInline;
+    return a;
+}
+}  // namespace
+
+namespace {
 
 bool tracker(const std::string& tag) { return HTMLInspector::isTracker(HTMLInspector::attributes(tag)); }
 
@@ -394,17 +408,17 @@ TEST(HTMLInspector, BlockedImagesBecomeBoxesOfTheirDeclaredSize) {
         EXPECT_NE(HTMLInspector::prepareForDisplay(c.tag, {}, false).find("https://cdn.example/a.png"), std::string::npos);
     }
     // Only remote images change: an inline part and a tracker are as before.
-    MailAttachment logo{0, "logo.png", "image/png", std::string("\x89PNG", 4), std::string("logo1"), true};
+    const MailAttachment logo = part(0, "logo.png", "image/png", std::string("\x89PNG", 4), std::string("logo1"), true);
     const std::string html = R"(<img src="cid:logo1"><img src="https://cdn.example/p.gif" width="1" height="1">)";
     EXPECT_EQ(HTMLInspector::prepareForDisplay(html, {logo}, false, HTMLInspector::RemoteImages::placeholders),
               HTMLInspector::prepareForDisplay(html, {logo}, false));
 }
 
 TEST(HTMLInspector, PrepareInlinesPartsAndRemovesTrackers) {
-    MailAttachment logo{0, "logo.png", "image/png", std::string("\x89PNG\r\n", 6), std::string("logo1"), true};
-    MailAttachment empty{1, "x.bin", "application/octet-stream", "zz", std::string(""), true};
-    MailAttachment big{2, "big.jpg", "image/jpeg", std::string(8'000'000, 'a'), std::string("big"), true};
-    MailAttachment edge{3, "edge.bin", "image/gif", std::string(7'999'999, 'b'), std::string("edge"), true};
+    const MailAttachment logo = part(0, "logo.png", "image/png", std::string("\x89PNG\r\n", 6), std::string("logo1"), true);
+    const MailAttachment empty = part(1, "x.bin", "application/octet-stream", "zz", std::string(""), true);
+    const MailAttachment big = part(2, "big.jpg", "image/jpeg", std::string(8'000'000, 'a'), std::string("big"), true);
+    const MailAttachment edge = part(3, "edge.bin", "image/gif", std::string(7'999'999, 'b'), std::string("edge"), true);
     const std::string html =
         "<html><head></head><body><img src=\"cid:logo1\"><img src=\"cid:logo1\" alt=x>"
         "<img src=\"cid:big\"><img src=\"cid:other\">"

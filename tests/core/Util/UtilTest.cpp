@@ -140,6 +140,13 @@ TEST(AtomicFile, ExclusiveCreateNeverReplaces) {
     writeFileAtomically(dir / "state.json", "{\"v\":1}");
     EXPECT_EQ(readFile(dir / "state.json"), "{\"v\":1}");
     EXPECT_FALSE(readFile(dir / "missing"));
+    // A file of many large pages, read into memory laid out for them.
+    std::string large(size_t(21) << 20, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = char(i * 2654435761u >> 13);
+    writeFileAtomically(dir / "large.eml", large);
+    const auto back = readFile(dir / "large.eml");
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back == large);
 }
 
 TEST(AtomicFile, FailureLeavesNothingBehind) {
