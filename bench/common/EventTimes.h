@@ -74,6 +74,11 @@ public:
     // order the events began.
     const size_t slot = entries_.size();
     entries_.push_back({});
+    // Named before delivery: the event may delete its receiver.
+    const char* className = receiver->metaObject()->className();
+    const QString objectName = receiver->objectName();
+    const char* parentClass =
+        receiver->isWidgetType() && receiver->parent() ? receiver->parent()->metaObject()->className() : nullptr;
     const qint64 start = monotonicNs(), cpuStart = threadCpuNs();
     const bool result = QApplication::notify(receiver, event);
     const qint64 ns = monotonicNs() - start;
@@ -82,10 +87,9 @@ public:
       Entry& e = entries_[slot];
       e.depth = depth;
       e.type = type;
-      e.receiver = receiver->metaObject()->className();
-      if (!receiver->objectName().isEmpty()) e.receiver += " '" + receiver->objectName().toStdString() + "'";
-      if (receiver->isWidgetType() && receiver->parent())
-        e.receiver += std::string(" in ") + receiver->parent()->metaObject()->className();
+      e.receiver = className;
+      if (!objectName.isEmpty()) e.receiver += " '" + objectName.toStdString() + "'";
+      if (parentClass) e.receiver += std::string(" in ") + parentClass;
       e.startNs = start;
       e.ns = ns;
       e.cpuNs = threadCpuNs() - cpuStart;
