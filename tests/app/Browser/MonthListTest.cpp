@@ -75,6 +75,17 @@ TEST(MonthListModel, FlattensHeadersAndRowsAndFindsThemBack) {
   EXPECT_EQ(m.headerRow(MonthKey(2022, 1).index()), -1);
   EXPECT_EQ(m.rowOfPath(QStringLiteral("Work/INBOX/c.eml")), 4);
   EXPECT_EQ(m.rowOfPath(QStringLiteral("missing")), -1);
+  // By address: another record of the same path is not in the list.
+  const MessageRecord lookalike = recs[2];
+  EXPECT_EQ(m.rowOfRecord(&recs[2]), 4);
+  EXPECT_EQ(m.rowOfRecord(&recs[0]), 1);
+  EXPECT_EQ(m.rowOfRecord(&lookalike), -1);
+  EXPECT_EQ(m.rowOfRecord(nullptr), -1);
+  for (int row : {0, 3}) EXPECT_EQ(m.recordAt(row), nullptr) << row;
+  EXPECT_EQ(m.recordAt(2), &recs[1]);
+  EXPECT_EQ(m.recordAt(4), &recs[2]);
+  EXPECT_EQ(m.recordAt(5), nullptr) << "past the end";
+  EXPECT_EQ(m.groupAt(4), &m.groups()[1]);
   EXPECT_EQ(m.anchorAt(0), QStringLiteral("month:24290"));
   EXPECT_EQ(m.anchorAt(2), QStringLiteral("Work/INBOX/b.eml"));
   EXPECT_EQ(m.monthIndexAt(4), MonthKey(2023, 12).index());
