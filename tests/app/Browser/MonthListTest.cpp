@@ -165,4 +165,39 @@ TEST_F(MessageRowPaint, SelectedRowHasTheTintAndTheBarAndHoverDoesNotChangeIt) {
             plain.pixelColor(l.background.left() + 40, l.background.bottom() - 2));
 }
 
+// Rows keep their laid-out lines between frames: a row drawn again looks
+// exactly as drawn the first time, and a record whose text changed or a
+// narrower column is drawn as a fresh row would be, never from a stale line.
+TEST_F(MessageRowPaint, KeptLinesDrawTheSameAndChangedRowsLayOutAnew) {
+  MessageRecord r = record("p", "Quarterly report for the whole of the northern region, with figures");
+  r.snippet = "Please find attached the figures we discussed on Tuesday, and the notes";
+  auto paint = [&](int width) {
+    const QRect item(0, 0, width, MessageDelegate::rowHeight());
+    QImage img(item.size(), QImage::Format_ARGB32);
+    img.fill(Theme::panel.resolved());
+    QPainter p(&img);
+    MessageDelegate::paintRow(p, item, r, 0, 0);
+    p.end();
+    return img;
+  };
+  auto fresh = [&](int width) {
+    MessageDelegate::forgetLaidOutLines();
+    return paint(width);
+  };
+  const QImage first = fresh(420);
+  EXPECT_EQ(paint(420), first) << "drawn again from the kept lines";
+
+  // The same record (the same address) with another subject.
+  r.subject = "Minutes of the meeting";
+  const QImage changed = paint(420);
+  EXPECT_NE(changed, first);
+  EXPECT_EQ(changed, fresh(420));
+
+  // A narrower column cuts the texts elsewhere.
+  paint(420);
+  const QImage narrow = paint(260);
+  EXPECT_EQ(narrow, fresh(260));
+  EXPECT_NE(narrow.copy(0, 0, 260, narrow.height()), first.copy(0, 0, 260, first.height()));
+}
+
 }  // namespace
