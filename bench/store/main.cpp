@@ -163,6 +163,14 @@ double threadCpuMs() {
   return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
+// Page faults the calling thread took so far: on a virtual machine each
+// costs more than the memory it maps.
+long threadMinorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
+}
+
 // Wall time from a key to the painted list, and the GUI thread's CPU over
 // the same span (what the key cost that thread, whatever else runs).
 struct KeyTimes {
@@ -184,6 +192,7 @@ KeyTimes typing(AppStore& s, QLineEdit& field, const QString& text, int rounds, 
   auto key = [&](Qt::Key k, const QString& ch, bool timed) {
     watch.painted = false;
     if (logNs >= 0) timedApp().record(logNs);
+    const long faultsStart = threadMinorFaults();
     const double cpuStart = threadCpuMs();
     const qint64 from = BlockMeter::monotonicNs();
     QElapsedTimer t;
@@ -201,8 +210,8 @@ KeyTimes typing(AppStore& s, QLineEdit& field, const QString& text, int rounds, 
     }
     if (logNs >= 0) {
       timedApp().stop();
-      std::fprintf(stderr, "key -> \"%s\": %.2f ms, GUI CPU %.2f ms, %zu shown\n", qPrintable(field.text()), ms,
-                   keyCpu, s.visible().size());
+      std::fprintf(stderr, "key -> \"%s\": %.2f ms, GUI CPU %.2f ms, %ld page faults, %zu shown\n",
+                   qPrintable(field.text()), ms, keyCpu, threadMinorFaults() - faultsStart, s.visible().size());
       timedApp().print(stderr, from, BlockMeter::monotonicNs(), "  ");
     }
   };
