@@ -9,9 +9,11 @@
 
 #include <QLocale>
 #include <QPainter>
+#include <QHash>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace bx {
 
@@ -102,26 +104,76 @@ QString MessageDelegate::elided(const QString& text, const QFont& font, int widt
   return QFontMetrics(font).elidedText(line, Qt::ElideRight, std::max(width, 0));
 }
 
-void MessageDelegate::drawLine(QPainter& p, const QRect& rect, int baseline, const QString& text, const QFont& font,
-                               const QColor& color) {
-  if (rect.width() <= 0) return;
-  const QString shown = elided(text, font, rect.width());
-  QTextLayout layout(shown, font);
+namespace {
+
+// A line of a row as drawn: its text cut to its room and laid out. A key
+// typed into the search field draws every visible row again, mostly the
+// same rows: shaping their texts anew each time would cost the frame more
+// than everything else it draws. The line depends on nothing but the text,
+// the font and the width, so those are the key: a record whose text
+// changed, a column of another width or a new text size each find no line
+// and lay out anew. Only the GUI thread paints.
+struct LineKey {
+  QString text;
+  QFont font;
+  int width = 0;
+  friend bool operator==(const LineKey& a, const LineKey& b) {
+    return a.width == b.width && a.text == b.text && a.font == b.font;
+  }
+};
+size_t qHash(const LineKey& k, size_t seed = 0) { return qHashMulti(seed, k.text, k.font, k.width); }
+
+struct LaidOutLine {
+  QTextLayout layout;
+  bool valid = false;
+};
+
+// Several screens of rows; beyond that the lines start over rather than
+// keep the text of every row ever shown.
+constexpr qsizetype kMaxLines = 1024;
+
+QHash<LineKey, std::shared_ptr<const LaidOutLine>>& laidOutLines() {
+  static QHash<LineKey, std::shared_ptr<const LaidOutLine>> lines;
+  return lines;
+}
+
+std::shared_ptr<const LaidOutLine> laidOut(const QString& text, const QFont& font, int width) {
+  auto& lines = laidOutLines();
+  LineKey key{text, font, width};
+  if (const auto it = lines.constFind(key); it != lines.constEnd()) return *it;
+  auto line = std::make_shared<LaidOutLine>();
+  const QString shown = MessageDelegate::elided(text, font, width);
+  line->layout.setText(shown);
+  line->layout.setFont(font);
   QTextOption opt;
   // The text's own direction: an Arabic subject reads right to left and
   // keeps to the row's leading edge.
   opt.setTextDirection(shown.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
   opt.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
   opt.setWrapMode(QTextOption::NoWrap);
-  layout.setTextOption(opt);
-  layout.beginLayout();
-  QTextLine line = layout.createLine();
-  if (!line.isValid()) {
-    layout.endLayout();
-    return;
+  line->layout.setTextOption(opt);
+  line->layout.beginLayout();
+  QTextLine first = line->layout.createLine();
+  if (first.isValid()) {
+    first.setLineWidth(width);
+    line->valid = true;
   }
-  line.setLineWidth(rect.width());
-  layout.endLayout();
+  line->layout.endLayout();
+  if (lines.size() >= kMaxLines) lines.clear();
+  lines.insert(std::move(key), line);
+  return line;
+}
+
+} // namespace
+
+void MessageDelegate::forgetLaidOutLines() { laidOutLines().clear(); }
+
+void MessageDelegate::drawLine(QPainter& p, const QRect& rect, int baseline, const QString& text, const QFont& font,
+                               const QColor& color) {
+  if (rect.width() <= 0) return;
+  const std::shared_ptr<const LaidOutLine> laid = laidOut(text, font, rect.width());
+  if (!laid->valid) return;
+  const QTextLine line = laid->layout.lineAt(0);
   p.save();
   p.setPen(color);
   p.setClipRect(rect.adjusted(0, -4, 0, 4), Qt::IntersectClip);

@@ -61,6 +61,9 @@ public:
                        const QColor& color);
   // What drawLine shows of `text` in `width`.
   static QString elided(const QString& text, const QFont& font, int width);
+  // drawLine keeps the lines it laid out, by text, font and width; this
+  // lets go of them all.
+  static void forgetLaidOutLines();
 
   static void paintHeader(QPainter& p, const QRect& item, const MonthGroup& group);
   // `selected` and `hover` say how far each look is shown (0…1), so that

@@ -129,7 +129,7 @@ void MessageList::reloadGroups() {
 
   const bool was = reporting_;
   reporting_ = false;
-  if (!model_->setGroups(store_.groups(), store_.groupsVersion())) {
+  if (!model_->setGroups(store_.groupsShared(), store_.groupsVersion())) {
     // The same rows: nothing moves unless the list starts over.
     syncSelection();
     if (startOver) verticalScrollBar()->setValue(0);
@@ -145,7 +145,7 @@ void MessageList::reloadGroups() {
   int row = -1;
   if (!startOver && !keepAnchor.isEmpty()) {
     if (keepAnchor.startsWith(QStringLiteral("month:"))) row = model_->headerRow(keepAnchor.mid(6).toInt());
-    else row = model_->rowOfPath(keepAnchor);
+    else row = rowOf(keepAnchor);
   }
   if (row >= 0) scrollToRowAtTop(row);
   else verticalScrollBar()->setValue(0);
@@ -157,7 +157,7 @@ void MessageList::reloadGroups() {
 
 void MessageList::syncSelection() {
   const auto& sel = store_.selectedPath();
-  const int row = sel ? model_->rowOfPath(*sel) : -1;
+  const int row = sel ? rowOf(*sel) : -1;
   if (row == delegate_->selectedRow()) return;
   const int old = delegate_->selectedRow();
   delegate_->setSelectedRow(row);
@@ -303,8 +303,15 @@ QString MessageList::topAnchor() const {
   return row < 0 ? QString() : model_->anchorAt(row);
 }
 
+int MessageList::rowOf(const QString& path) const {
+  // By the store's record of the path: a table of the list's paths would
+  // be made anew for every list.
+  const QByteArray utf8 = path.toUtf8();
+  return model_->rowOfRecord(store_.record(std::string_view(utf8.constData(), size_t(utf8.size()))));
+}
+
 std::optional<QRect> MessageList::rowRect(const QString& path) const {
-  const int row = model_->rowOfPath(path);
+  const int row = rowOf(path);
   if (row < 0) return std::nullopt;
   const QRect r = visualRect(model_->index(row));
   if (!r.isValid()) return std::nullopt;
@@ -430,7 +437,7 @@ void MessageList::keyPressEvent(QKeyEvent* e) {
     // key press outlives it.
     const auto after = store_.selectedPath();
     if (after && after != before) {
-      const int row = model_->rowOfPath(*after);
+      const int row = rowOf(*after);
       if (row >= 0) scrollRowIntoView(row);
     }
     e->accept();

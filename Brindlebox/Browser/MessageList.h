@@ -34,6 +34,8 @@ public:
   int topRow() const;
   // "month:<index>" or the path of the item at the top, or empty.
   QString topAnchor() const;
+  // The row of a message, or -1.
+  int rowOf(const QString& path) const;
   // The rectangle of a message's row in viewport coordinates, if laid out.
   std::optional<QRect> rowRect(const QString& path) const;
 

@@ -4,56 +4,69 @@
 
 namespace bx {
 
-MonthListModel::MonthListModel(QObject* parent) : QAbstractListModel(parent) {}
+MonthListModel::MonthListModel(QObject* parent)
+    : QAbstractListModel(parent), groups_(std::make_shared<const std::vector<MonthGroup>>()) {}
 
 bool MonthListModel::setGroups(const std::vector<MonthGroup>& groups, int version) {
+  return setGroups(std::make_shared<const std::vector<MonthGroup>>(groups), version);
+}
+
+bool MonthListModel::setGroups(std::shared_ptr<const std::vector<MonthGroup>> groups, int version) {
+  if (!groups) groups = std::make_shared<const std::vector<MonthGroup>>();
   // A rescan that changed nothing, or a key that did not change what a
   // search finds, regroups into the same rows: laying out a list of the
   // whole vault again would cost a frame many times over.
-  const bool same = groups.size() == groups_.size() &&
-                    std::equal(groups.begin(), groups.end(), groups_.begin(), [](const MonthGroup& a, const MonthGroup& b) {
-                      return a.key == b.key && a.records == b.records;
-                    });
+  const bool same = groups == groups_ ||
+                    (groups->size() == groups_->size() &&
+                     std::equal(groups->begin(), groups->end(), groups_->begin(),
+                                [](const MonthGroup& a, const MonthGroup& b) {
+                                  return a.key == b.key && a.records == b.records;
+                                }));
   if (same) {
+    // Held all the same: the rows it shares are the ones the store keeps.
+    groups_ = std::move(groups);
     version_ = version;
     byPath_.clear();
-    if (!items_.empty()) emit dataChanged(index(0), index(int(items_.size()) - 1));
+    if (rowCount_ > 0) emit dataChanged(index(0), index(rowCount_ - 1));
     return false;
   }
   beginResetModel();
-  groups_ = groups;
+  groups_ = std::move(groups);
   version_ = version;
-  items_.clear();
   headerRows_.clear();
   byPath_.clear();
-  size_t total = groups_.size();
-  for (const auto& g : groups_) total += g.records.size();
-  items_.reserve(total);
-  headerRows_.reserve(groups_.size());
-  for (int gi = 0; gi < int(groups_.size()); ++gi) {
-    headerRows_.push_back(int(items_.size()));
-    items_.push_back({gi, -1});
-    const int n = int(groups_[size_t(gi)].records.size());
-    for (int r = 0; r < n; ++r) items_.push_back({gi, r});
+  headerRows_.reserve(groups_->size());
+  int row = 0;
+  for (const MonthGroup& g : *groups_) {
+    headerRows_.push_back(row);
+    row += 1 + int(g.records.size());
   }
+  rowCount_ = row;
   endResetModel();
   return true;
 }
 
-int MonthListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(items_.size());
+int MonthListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rowCount_; }
+
+int MonthListModel::groupOfRow(int row) const {
+  if (row < 0 || row >= rowCount_) return -1;
+  return int(std::upper_bound(headerRows_.begin(), headerRows_.end(), row) - headerRows_.begin()) - 1;
+}
+
+bool MonthListModel::isHeader(int row) const {
+  const int g = groupOfRow(row);
+  return g >= 0 && headerRows_[size_t(g)] == row;
 }
 
 const MonthGroup* MonthListModel::groupAt(int row) const {
-  if (row < 0 || row >= int(items_.size())) return nullptr;
-  return &groups_[size_t(items_[size_t(row)].group)];
+  const int g = groupOfRow(row);
+  return g < 0 ? nullptr : &(*groups_)[size_t(g)];
 }
 
 const MessageRecord* MonthListModel::recordAt(int row) const {
-  if (row < 0 || row >= int(items_.size())) return nullptr;
-  const Item& it = items_[size_t(row)];
-  if (it.record < 0) return nullptr;
-  return groups_[size_t(it.group)].records[size_t(it.record)];
+  const int g = groupOfRow(row);
+  if (g < 0 || headerRows_[size_t(g)] == row) return nullptr;
+  return (*groups_)[size_t(g)].records[size_t(row - headerRows_[size_t(g)] - 1)];
 }
 
 int MonthListModel::monthIndexAt(int row) const {
@@ -62,16 +75,29 @@ int MonthListModel::monthIndexAt(int row) const {
 }
 
 int MonthListModel::headerRow(int monthIndex) const {
-  for (size_t i = 0; i < groups_.size(); ++i)
-    if (groups_[i].key.index() == monthIndex) return headerRows_[i];
+  for (size_t i = 0; i < groups_->size(); ++i)
+    if ((*groups_)[i].key.index() == monthIndex) return headerRows_[i];
+  return -1;
+}
+
+int MonthListModel::rowOfRecord(const MessageRecord* record) const {
+  if (!record) return -1;
+  for (size_t g = 0; g < groups_->size(); ++g) {
+    const auto& records = (*groups_)[g].records;
+    const auto it = std::find(records.begin(), records.end(), record);
+    if (it != records.end()) return headerRows_[g] + 1 + int(it - records.begin());
+  }
   return -1;
 }
 
 int MonthListModel::rowOfPath(std::string_view path) const {
-  if (byPath_.empty() && !items_.empty()) {
-    byPath_.reserve(items_.size());
-    for (int row = 0; row < int(items_.size()); ++row)
-      if (const MessageRecord* r = recordAt(row)) byPath_.emplace(std::string_view(r->path), row);
+  if (byPath_.empty() && rowCount_ > 0) {
+    byPath_.reserve(size_t(rowCount_));
+    for (size_t g = 0; g < groups_->size(); ++g) {
+      const auto& records = (*groups_)[g].records;
+      for (size_t i = 0; i < records.size(); ++i)
+        byPath_.emplace(std::string_view(records[i]->path), headerRows_[g] + 1 + int(i));
+    }
   }
   const auto it = byPath_.find(path);
   return it == byPath_.end() ? -1 : it->second;
@@ -89,7 +115,7 @@ QString MonthListModel::anchorAt(int row) const {
 }
 
 QVariant MonthListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= int(items_.size())) return {};
+  if (!index.isValid() || index.row() >= rowCount_) return {};
   const int row = index.row();
   const MessageRecord* r = recordAt(row);
   switch (role) {

@@ -3,6 +3,7 @@
 #include "Store/StoreTypes.h"
 
 #include <QAbstractListModel>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +14,9 @@ namespace bx {
 // its rows. Rows point into the store's records, which live until the store
 // publishes the next groups, and the store announces that with a new
 // version: the model is replaced at every publish, never read in between.
+// It shares the store's groups rather than copying them, and finds an item
+// from the rows of the headers alone, so taking a list of the whole vault
+// costs no more than taking a list of one month.
 class MonthListModel : public QAbstractListModel {
   Q_OBJECT
 public:
@@ -29,6 +33,7 @@ public:
   // Replaces the whole list (a reset) and returns true; when the groups
   // hold the same rows as now, only their contents are announced as changed
   // and it returns false: the list keeps its layout.
+  bool setGroups(std::shared_ptr<const std::vector<MonthGroup>> groups, int version);
   bool setGroups(const std::vector<MonthGroup>& groups, int version);
   int version() const { return version_; }
 
@@ -36,7 +41,7 @@ public:
   QVariant data(const QModelIndex& index, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-  bool isHeader(int row) const { return row >= 0 && row < int(items_.size()) && items_[size_t(row)].record < 0; }
+  bool isHeader(int row) const;
   const MonthGroup* groupAt(int row) const;
   const MessageRecord* recordAt(int row) const;
   int monthIndexAt(int row) const;
@@ -47,20 +52,22 @@ public:
   // The row of a message, or -1.
   int rowOfPath(const QString& path) const;
   int rowOfPath(std::string_view path) const;
+  // The row of a record (by address, as the groups hold it), or -1: no
+  // table of the paths is needed.
+  int rowOfRecord(const MessageRecord* record) const;
   // The anchor of an item: "month:" and the month index, or the path.
   QString anchorAt(int row) const;
   static QString monthAnchor(int monthIndex) { return QStringLiteral("month:") + QString::number(monthIndex); }
 
-  const std::vector<MonthGroup>& groups() const { return groups_; }
+  const std::vector<MonthGroup>& groups() const { return *groups_; }
 
 private:
-  struct Item {
-    int group;
-    int record;  // -1 for the header
-  };
-  std::vector<MonthGroup> groups_;
-  std::vector<Item> items_;
+  // The group an item belongs to (its header's), or -1 outside the list.
+  int groupOfRow(int row) const;
+
+  std::shared_ptr<const std::vector<MonthGroup>> groups_;
   std::vector<int> headerRows_;
+  int rowCount_ = 0;
   mutable std::unordered_map<std::string_view, int> byPath_;
   int version_ = -1;
 };

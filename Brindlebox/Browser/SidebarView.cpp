@@ -310,11 +310,19 @@ void SidebarDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
       if (!key.isEmpty() && !roll.shown.isEmpty() && roll.shown != text && !Motion::isInstant()) {
         roll.from = roll.shown;
         roll.down = n < roll.value;
+        roll.row = index;
         if (!roll.progress) {
           auto* self = const_cast<SidebarDelegate*>(this);
           roll.progress = new AnimatedValue(1, self);
-          connect(roll.progress, &AnimatedValue::changed, self, [self] {
-            if (auto* view = qobject_cast<QAbstractItemView*>(self->parent())) view->viewport()->update();
+          connect(roll.progress, &AnimatedValue::changed, self, [self, key] {
+            auto* view = qobject_cast<QAbstractItemView*>(self->parent());
+            if (!view) return;
+            // Only the rolling row changes: a scan rolls some count at
+            // every frame, and the whole sidebar drawn again each time
+            // would take the GUI thread from everything else.
+            const auto it = self->rolls_.constFind(key);
+            if (it != self->rolls_.constEnd() && it->row.isValid()) view->update(it->row);
+            else view->viewport()->update();
           });
         }
         roll.progress->setValue(0);

@@ -3,6 +3,7 @@
 #include "Views/ThemedWidget.h"
 
 #include <QHash>
+#include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 #include <optional>
@@ -80,6 +81,7 @@ private:
     QString from;
     bool down = false;
     AnimatedValue* progress = nullptr;
+    QPersistentModelIndex row;  // where it rolls, as of the roll's start
   };
   mutable QHash<QString, CountRoll> rolls_;
 

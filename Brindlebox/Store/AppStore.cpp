@@ -156,6 +156,8 @@ std::vector<MailAccount> decodeAccounts(const std::filesystem::path& file,
 AppStore::AppStore(QObject* parent)
     : QObject(parent),
       records_(std::make_shared<const RecordList>()),
+      visible_(std::make_shared<const std::vector<const MessageRecord*>>()),
+      groups_(std::make_shared<const std::vector<MonthGroup>>()),
       timeline_(new TimelineModel(this)),
       cleanup_(new CleanupModel(this)),
       toastTimer_(new QTimer(this)),
@@ -784,6 +786,7 @@ std::shared_ptr<AppStore::Derived> AppStore::derive(std::shared_ptr<const Record
   for (const MessageRecord& r : *d->records) d->byPath.emplace(r.path, &r);
   refreshCaches(*d);
   learnSenders(*d);
+  d->allGroups = std::make_shared<const std::vector<MonthGroup>>(group(d->records->pointers()));
   return d;
 }
 
@@ -805,9 +808,12 @@ void AppStore::publishDerived(std::shared_ptr<Derived> d, bool scanGoesOn) {
   totalBytes_ = d->totalBytes;
   old->knownDomains = std::exchange(knownDomains_, std::move(d->knownDomains));
   old->knownNames = std::exchange(knownNames_, std::move(d->knownNames));
+  allGroups_ = std::move(d->allGroups);
   indexStamp_.reset();
-  visible_.clear();
-  groups_.clear();
+  static const auto noRecords = std::make_shared<const std::vector<const MessageRecord*>>();
+  static const auto noGroups = std::make_shared<const std::vector<MonthGroup>>();
+  visible_ = noRecords;
+  groups_ = noGroups;
   emit recordsChanged();
   emit foldersChanged();
   emit cachesChanged();
@@ -934,6 +940,16 @@ void AppStore::refreshVisible() {
     }
   }
 
+  // No search and no filter show the list as it is, with the groups made
+  // along with it: nothing of a vault's size is copied or walked here.
+  const bool everything = sidebar_.kind == SidebarItem::Kind::all || sidebar_.kind == SidebarItem::Kind::saved;
+  if (searchText.isEmpty() && everything) {
+    visible_ = std::shared_ptr<const std::vector<const MessageRecord*>>(records_, &records_->pointers());
+    groups_ = allGroups_ ? allGroups_ : std::make_shared<const std::vector<MonthGroup>>(group(*visible_));
+    publishVisible(typed);
+    return;
+  }
+
   std::vector<const MessageRecord*> base;
   if (searchText.isEmpty()) {
     base = records_->pointers();
@@ -971,27 +987,40 @@ void AppStore::refreshVisible() {
       break;
   }
 
-  visible_ = std::move(result);
-  groups_ = group(visible_);
+  groups_ = std::make_shared<const std::vector<MonthGroup>>(group(result));
+  visible_ = std::make_shared<const std::vector<const MessageRecord*>>(std::move(result));
+  publishVisible(typed);
+}
+
+void AppStore::publishVisible(const QString& typed) {
   ++groupsVersion_;
   emit visibleChanged();
   emit groupsChanged();
   emit groupsVersionChanged();
 
+  const std::vector<MonthGroup>& groups = *groups_;
   const auto current = timeline_->currentMonth();
-  const bool known = current && std::any_of(groups_.begin(), groups_.end(),
+  const bool known = current && std::any_of(groups.begin(), groups.end(),
                                             [&](const MonthGroup& g) { return g.key == *current; });
-  if (!known) timeline_->setCurrentMonth(groups_.empty() ? std::nullopt : std::optional(groups_.front().key));
+  if (!known) timeline_->setCurrentMonth(groups.empty() ? std::nullopt : std::optional(groups.front().key));
 
   if (!selectedPath_) return;
-  const std::string selected = selectedPath_->toStdString();
-  if (std::any_of(visible_.begin(), visible_.end(), [&](const MessageRecord* r) { return r->path == selected; }))
-    return;
+  // The selection's record, looked for among the visible ones by address:
+  // a list holds each path's record once, the very one records() holds.
+  const std::vector<const MessageRecord*>& visible = *visible_;
+  const QByteArray selected = selectedPath_->toUtf8();
+  const MessageRecord* record = this->record(std::string_view(selected.constData(), size_t(selected.size())));
+  if (record && std::find(visible.begin(), visible.end(), record) != visible.end()) return;
   if (!typed.isEmpty()) return;
-  if (visible_.empty())
+  if (visible.empty())
     setSelectedPath(std::nullopt);
   else
-    setSelectedPath(QString::fromStdString(visible_.front()->path));
+    setSelectedPath(QString::fromStdString(visible.front()->path));
+}
+
+const MessageRecord* AppStore::record(std::string_view path) const {
+  const auto it = byPath_.find(path);
+  return it == byPath_.end() ? nullptr : it->second;
 }
 
 std::vector<MonthGroup> AppStore::group(const std::vector<const MessageRecord*>& records) {
@@ -1030,10 +1059,11 @@ std::vector<MonthGroup> AppStore::group(const std::vector<const MessageRecord*>&
 }
 
 void AppStore::scrub(const MonthKey& key) {
-  if (groups_.empty()) return;
+  const std::vector<MonthGroup>& groups = *groups_;
+  if (groups.empty()) return;
   const int t = key.index();
-  const MonthGroup* chosen = &groups_.back();
-  for (const MonthGroup& g : groups_) {
+  const MonthGroup* chosen = &groups.back();
+  for (const MonthGroup& g : groups) {
     if (g.key.index() <= t) {
       chosen = &g;
       break;
@@ -1046,19 +1076,20 @@ void AppStore::scrub(const MonthKey& key) {
 }
 
 void AppStore::selectNext(int step) {
-  if (visible_.empty()) return;
+  const std::vector<const MessageRecord*>& visible = *visible_;
+  if (visible.empty()) return;
   int i = -1;
   if (selectedPath_) {
     const std::string selected = selectedPath_->toStdString();
-    for (size_t k = 0; k < visible_.size(); ++k) {
-      if (visible_[k]->path == selected) {
+    for (size_t k = 0; k < visible.size(); ++k) {
+      if (visible[k]->path == selected) {
         i = int(k);
         break;
       }
     }
   }
-  const int target = std::clamp(i + step, 0, int(visible_.size()) - 1);
-  setSelectedPath(QString::fromStdString(visible_[size_t(target)]->path));
+  const int target = std::clamp(i + step, 0, int(visible.size()) - 1);
+  setSelectedPath(QString::fromStdString(visible[size_t(target)]->path));
 }
 
 void AppStore::revealSelected() {

@@ -96,8 +96,13 @@ public:
   // Every live record of the index, newest first.
   const RecordList& records() const { return *records_; }
   // The message list as shown; pointers into records().
-  const std::vector<const MessageRecord*>& visible() const { return visible_; }
-  const std::vector<MonthGroup>& groups() const { return groups_; }
+  const std::vector<const MessageRecord*>& visible() const { return *visible_; }
+  const std::vector<MonthGroup>& groups() const { return *groups_; }
+  // The same groups, for a holder that keeps them until the next version:
+  // shared, they are never copied.
+  std::shared_ptr<const std::vector<MonthGroup>> groupsShared() const { return groups_; }
+  // The record of a vault-relative path among records(), or null.
+  const MessageRecord* record(std::string_view path) const;
   int groupsVersion() const { return groupsVersion_; }
 
   const SidebarItem& sidebar() const { return sidebar_; }
@@ -300,6 +305,10 @@ private:
     std::map<std::string, std::string> knownNames;
     // Slot of the index that goes with the list -> its record, when made.
     std::optional<std::vector<const MessageRecord*>> slotRecords;
+    // The month groups of the whole list: what the list shows with no
+    // search and no filter, made with the list rather than on the GUI
+    // thread.
+    std::shared_ptr<const std::vector<MonthGroup>> allGroups;
   };
   static std::shared_ptr<Derived> derive(std::shared_ptr<const RecordList> sorted);
   static void refreshCaches(Derived& d);
@@ -311,6 +320,9 @@ private:
   // `scanGoesOn`: a list published while a scan still adds to it; the
   // memory the replaced list frees is handed back once the scan ends.
   void publishDerived(std::shared_ptr<Derived> derived, bool scanGoesOn = false);
+  // The rest of refreshVisible() once visible_ and groups_ are set: the
+  // signals, the timeline's month and the selection.
+  void publishVisible(const QString& typed);
   void setIndexing(std::optional<IndexingProgress> p);
   void setOpenMessage(std::shared_ptr<const OpenMessage> m);
 
@@ -321,7 +333,7 @@ private:
   void checkVaultRoot();
   QHash<QString, QString> accountFolders_;  // by account id text
   std::shared_ptr<const RecordList> records_;
-  std::vector<const MessageRecord*> visible_;
+  std::shared_ptr<const std::vector<const MessageRecord*>> visible_;
   SidebarItem sidebar_;
   QString query_;
   std::optional<QString> selectedPath_;
@@ -338,7 +350,9 @@ private:
   std::optional<Toast> toast_;
   bool showWelcome_ = false;
   int listEpoch_ = 0;
-  std::vector<MonthGroup> groups_;
+  std::shared_ptr<const std::vector<MonthGroup>> groups_;
+  // group() of all of records_, made with it.
+  std::shared_ptr<const std::vector<MonthGroup>> allGroups_;
   int groupsVersion_ = 0;
   TimelineModel* timeline_ = nullptr;
   CleanupModel* cleanup_ = nullptr;

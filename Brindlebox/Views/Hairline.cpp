@@ -2,6 +2,9 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QPaintEvent>
+
+#include <algorithm>
 
 namespace bx {
 
@@ -45,9 +48,16 @@ bool Hairline::eventFilter(QObject* watched, QEvent* event) {
   return ThemedWidget::eventFilter(watched, event);
 }
 
-void Hairline::paintEvent(QPaintEvent*) {
+void Hairline::paintEvent(QPaintEvent* e) {
   QPainter p(this);
-  p.fillRect(rect(), color_.resolved());
+  const QColor color = color_.resolved();
+  // The raster engine hands a blended fill of many lines to a pool of
+  // threads and waits for them: for a rule one pixel wide, waking them
+  // costs far more than the fill, and on a busy machine it stalls the
+  // frame. Bands short enough to be filled in place draw the same pixels.
+  const QRect area = e->rect() & rect();
+  for (int top = area.top(); top <= area.bottom(); top += kBand)
+    p.fillRect(QRect(area.left(), top, area.width(), std::min(kBand, area.bottom() + 1 - top)), color);
 }
 
 } // namespace bx

@@ -18,6 +18,8 @@ public:
   void setColor(const ThemeColor& color);
   // Where the line lies in the host's coordinates for a host of `size`.
   static QRect lineRect(const QSize& size, Qt::Edge edge);
+  // The most lines one fill of the rule covers.
+  static constexpr int kBand = 64;
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

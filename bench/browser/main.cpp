@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     regroup.push_back(ms(t));
     // The same rows again would keep the layout: empty the list first so
     // that each round lays it out anew.
-    model.setGroups({}, -1);
+    model.setGroups(std::vector<MonthGroup>{}, -1);
     view.doItemsLayout();
     t.restart();
     model.setGroups(groups, run);

@@ -12,7 +12,13 @@
 // BENCH_STORE_KEYS_ONLY=1 times only the keys: it keeps the index of the
 // previous run (so the first scan is a quick rescan) and skips the core's
 // build, the rescans, the regrouping and the opening of messages.
+// BENCH_STORE_SKIP_CORE=1 leaves out the core's build (its figures read 0),
+// for runs that look only at the window.
 // BENCH_STORE_KEY_ROUNDS sets how often each text is typed (3 unless set).
+// BENCH_STORE_KEY_LOG=MS prints each key's times to stderr with every event
+// (paints among them) of at least MS ms (a fraction is fine) that it took
+// to get the list painted; BENCH_EVENT_LOG=MS prints the events of at least
+// MS ms that the first scan and the rescans delivered on the GUI thread.
 
 #include "Generator.h"
 
@@ -38,9 +44,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 #include "common/BlockMeter.h"
+#include "common/EventTimes.h"
 
 namespace fs = std::filesystem;
 using namespace bx;
@@ -72,6 +80,15 @@ long currentRssMB() {
 }
 
 using bx::bench::BlockMeter;
+using bx::bench::EventTimedApplication;
+
+EventTimedApplication& timedApp() { return *static_cast<EventTimedApplication*>(qApp); }
+
+// An environment variable of milliseconds, as ns; -1 when it is not set.
+qint64 envMsAsNs(const char* name) {
+  if (!qEnvironmentVariableIsSet(name)) return -1;
+  return qint64(qEnvironmentVariable(name).toDouble() * 1e6);
+}
 
 // Sleeps between events as the application's own loop does: a loop that
 // polled instead would take a core from the scan it waits for. The timer
@@ -146,6 +163,14 @@ double threadCpuMs() {
   return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
+// Page faults the calling thread took so far: on a virtual machine each
+// costs more than the memory it maps.
+long threadMinorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
+}
+
 // Wall time from a key to the painted list, and the GUI thread's CPU over
 // the same span (what the key cost that thread, whatever else runs).
 struct KeyTimes {
@@ -163,8 +188,11 @@ KeyTimes typing(AppStore& s, QLineEdit& field, const QString& text, int rounds, 
   std::vector<std::pair<qint64, qint64>> spans;
   BlockMeter stalls;
   stalls.start();
+  const qint64 logNs = envMsAsNs("BENCH_STORE_KEY_LOG");
   auto key = [&](Qt::Key k, const QString& ch, bool timed) {
     watch.painted = false;
+    if (logNs >= 0) timedApp().record(logNs);
+    const long faultsStart = threadMinorFaults();
     const double cpuStart = threadCpuMs();
     const qint64 from = BlockMeter::monotonicNs();
     QElapsedTimer t;
@@ -174,10 +202,17 @@ KeyTimes typing(AppStore& s, QLineEdit& field, const QString& text, int rounds, 
     QCoreApplication::sendEvent(&field, &press);
     QCoreApplication::sendEvent(&field, &release);
     while (!watch.painted && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    const double ms = double(t.nsecsElapsed()) / 1e6, keyCpu = threadCpuMs() - cpuStart;
     if (timed) {
-      times.push_back(double(t.nsecsElapsed()) / 1e6);
-      cpu.push_back(threadCpuMs() - cpuStart);
+      times.push_back(ms);
+      cpu.push_back(keyCpu);
       spans.emplace_back(from, BlockMeter::monotonicNs());
+    }
+    if (logNs >= 0) {
+      timedApp().stop();
+      std::fprintf(stderr, "key -> \"%s\": %.2f ms, GUI CPU %.2f ms, %ld page faults, %zu shown\n",
+                   qPrintable(field.text()), ms, keyCpu, threadMinorFaults() - faultsStart, s.visible().size());
+      timedApp().print(stderr, from, BlockMeter::monotonicNs(), "  ");
     }
   };
   for (int r = 0; r < rounds; ++r) {
@@ -280,7 +315,8 @@ int main(int argc, char** argv) {
                                         : 3);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Before the application exists, on the same warm files the first scan reads.
-  const CoreFigures core = keysOnly ? CoreFigures{} : runCoreBuild(argv[0], vault);
+  const bool skipCore = keysOnly || qEnvironmentVariableIntValue("BENCH_STORE_SKIP_CORE") != 0;
+  const CoreFigures core = skipCore ? CoreFigures{} : runCoreBuild(argv[0], vault);
   if (!keysOnly) fs::remove(vault / ".brindlebox/index.json");
   // The session reads its settings from a home of its own.
   const fs::path home = dir / "home";
@@ -293,7 +329,7 @@ int main(int argc, char** argv) {
   // As the application does: the reader's scheme exists before the application.
   MailContent::registerScheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QApplication app(argc, argv);
+  EventTimedApplication app(argc, argv);
   AppSession::configureApplication();
   std::printf("messages %d, platform %s\n", count, qPrintable(QGuiApplication::platformName()));
   {
@@ -305,7 +341,15 @@ int main(int argc, char** argv) {
     waitFor([] { return false; }, 500);
 
     const long residentBefore = currentRssMB();
+    const qint64 eventLogNs = envMsAsNs("BENCH_EVENT_LOG");
+    auto logEvents = [&](const char* what) {
+      if (eventLogNs < 0) return;
+      app.stop();
+      std::fprintf(stderr, "events of %.1f ms or more during %s:\n", double(eventLogNs) / 1e6, what);
+      app.print(stderr, 0, std::numeric_limits<qint64>::max(), "  ");
+    };
     BlockMeter meter;
+    if (eventLogNs >= 0) app.record(eventLogNs);
     meter.start();
     const double guiCpuStart = threadCpuMs();
     const double processCpuStart = processCpuMs();
@@ -313,6 +357,7 @@ int main(int argc, char** argv) {
     const double guiCpu = threadCpuMs() - guiCpuStart;
     const double processCpu = processCpuMs() - processCpuStart;
     const double block = meter.stopMs();
+    logEvents("the first scan");
     std::printf("%-34s %9.0f ms  (%zu records; core's own build %.0f ms of %zu, ratio %.2f)\n", "first scan", first,
                 store.records().size(), core.ms, core.indexed, first / core.ms);
     std::printf("%-34s %9.1f ms  (%.1f ms without stalls an idle thread shared; most CPU in one block %.1f ms; "
@@ -331,11 +376,13 @@ int main(int argc, char** argv) {
       long residentFirst = 0;
       for (int i = 0; i < rescans; ++i) {
         peer.push_back(findWithStat(vault));
+        if (eventLogNs >= 0) app.record(eventLogNs);
         meter.start();
         const double cpuStart = processCpuMs();
         ours.push_back(scanMs(store));
         cpu.push_back(processCpuMs() - cpuStart);
         blocks.push_back(meter.stopMs());
+        logEvents("a rescan");
         ownBlocks.push_back(meter.longestOwnMs());
         if (i == 0) residentFirst = currentRssMB();
       }

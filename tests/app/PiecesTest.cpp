@@ -16,6 +16,7 @@
 #include "Views/VaultEmpty.h"
 
 #include <QBoxLayout>
+#include <QPainter>
 #include <QSignalSpy>
 #include <cmath>
 #include <functional>
@@ -195,6 +196,26 @@ TEST_F(PieceTest, HairlineLiesInsideItsEdgeAndTakesNoSpace) {
     EXPECT_TRUE(line->testAttribute(Qt::WA_TransparentForMouseEvents));
     host.resize(200, 30);
     EXPECT_EQ(line->geometry(), Hairline::lineRect(QSize(200, 30), c.edge));
+  }
+}
+
+TEST_F(PieceTest, TallHairlineDrawsTheSameLineAsOneFill) {
+  // A line taller than one band, ending part-way through a band, in a
+  // translucent colour: every pixel is blended once, none twice or never.
+  const QColor color(20, 40, 60, 90);
+  for (const int height : {Hairline::kBand - 1, 5 * Hairline::kBand + 17}) {
+    SCOPED_TRACE(height);
+    QWidget host;
+    host.resize(30, height);
+    Hairline* line = hairline(&host, Qt::LeftEdge, Theme::rule);
+    line->setColor(ThemeColor::fixed(color));
+    QImage drawn(1, height, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::white);
+    line->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    QImage expected(1, height, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::white);
+    QPainter(&expected).fillRect(expected.rect(), line->color().resolved());
+    EXPECT_EQ(drawn, expected);
   }
 }
 

@@ -75,6 +75,17 @@ TEST(MonthListModel, FlattensHeadersAndRowsAndFindsThemBack) {
   EXPECT_EQ(m.headerRow(MonthKey(2022, 1).index()), -1);
   EXPECT_EQ(m.rowOfPath(QStringLiteral("Work/INBOX/c.eml")), 4);
   EXPECT_EQ(m.rowOfPath(QStringLiteral("missing")), -1);
+  // By address: another record of the same path is not in the list.
+  const MessageRecord lookalike = recs[2];
+  EXPECT_EQ(m.rowOfRecord(&recs[2]), 4);
+  EXPECT_EQ(m.rowOfRecord(&recs[0]), 1);
+  EXPECT_EQ(m.rowOfRecord(&lookalike), -1);
+  EXPECT_EQ(m.rowOfRecord(nullptr), -1);
+  for (int row : {0, 3}) EXPECT_EQ(m.recordAt(row), nullptr) << row;
+  EXPECT_EQ(m.recordAt(2), &recs[1]);
+  EXPECT_EQ(m.recordAt(4), &recs[2]);
+  EXPECT_EQ(m.recordAt(5), nullptr) << "past the end";
+  EXPECT_EQ(m.groupAt(4), &m.groups()[1]);
   EXPECT_EQ(m.anchorAt(0), QStringLiteral("month:24290"));
   EXPECT_EQ(m.anchorAt(2), QStringLiteral("Work/INBOX/b.eml"));
   EXPECT_EQ(m.monthIndexAt(4), MonthKey(2023, 12).index());
@@ -152,6 +163,41 @@ TEST_F(MessageRowPaint, SelectedRowHasTheTintAndTheBarAndHoverDoesNotChangeIt) {
   const QImage hovered = paint(false, true);
   EXPECT_NE(hovered.pixelColor(l.background.left() + 40, l.background.bottom() - 2),
             plain.pixelColor(l.background.left() + 40, l.background.bottom() - 2));
+}
+
+// Rows keep their laid-out lines between frames: a row drawn again looks
+// exactly as drawn the first time, and a record whose text changed or a
+// narrower column is drawn as a fresh row would be, never from a stale line.
+TEST_F(MessageRowPaint, KeptLinesDrawTheSameAndChangedRowsLayOutAnew) {
+  MessageRecord r = record("p", "Quarterly report for the whole of the northern region, with figures");
+  r.snippet = "Please find attached the figures we discussed on Tuesday, and the notes";
+  auto paint = [&](int width) {
+    const QRect item(0, 0, width, MessageDelegate::rowHeight());
+    QImage img(item.size(), QImage::Format_ARGB32);
+    img.fill(Theme::panel.resolved());
+    QPainter p(&img);
+    MessageDelegate::paintRow(p, item, r, 0, 0);
+    p.end();
+    return img;
+  };
+  auto fresh = [&](int width) {
+    MessageDelegate::forgetLaidOutLines();
+    return paint(width);
+  };
+  const QImage first = fresh(420);
+  EXPECT_EQ(paint(420), first) << "drawn again from the kept lines";
+
+  // The same record (the same address) with another subject.
+  r.subject = "Minutes of the meeting";
+  const QImage changed = paint(420);
+  EXPECT_NE(changed, first);
+  EXPECT_EQ(changed, fresh(420));
+
+  // A narrower column cuts the texts elsewhere.
+  paint(420);
+  const QImage narrow = paint(260);
+  EXPECT_EQ(narrow, fresh(260));
+  EXPECT_NE(narrow.copy(0, 0, 260, narrow.height()), first.copy(0, 0, 260, first.height()));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyleOptionViewItem>
@@ -774,6 +775,44 @@ TEST_F(SidebarViewTest, TheVaultCountRollsToANewValue) {
   hidden.setCount(QStringLiteral("2"));
   EXPECT_FALSE(hidden.isRolling());
   Motion::setInstant(true);
+}
+
+// A count that rolls draws its own row again at each frame, never the rows
+// around it, whose look does not change.
+TEST_F(SidebarViewTest, ARollingCountRedrawsOnlyItsRow) {
+  int serial = 0;
+  test::writeMonths(root(), QDate(2024, 6, 1), 1, 3, &serial);
+  open();
+  build();
+  auto* rows = qobject_cast<SidebarDelegate*>(window->tree()->itemDelegate());
+  ASSERT_TRUE(rows);
+  const QModelIndex everything = anchor(QStringLiteral("allMessages"));
+  const QString key = everything.data(SidebarModel::KeyRole).toString();
+  QModelIndex section;
+  for (int r = 0; r < window->model()->rowCount() && !section.isValid(); ++r)
+    if (window->model()->index(r, 0).data(SidebarModel::KindRole).toInt() == int(SidebarModel::Kind::Section))
+      section = window->model()->index(r, 0);
+  ASSERT_TRUE(section.isValid());
+  QCoreApplication::processEvents();
+
+  Motion::setInstant(false);
+  window->model()->setData(everything, 42, SidebarModel::CountRole);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows->rollingFrom(key).has_value(); }, 2000));
+  struct Paints : QObject {
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+      return false;
+    }
+  } paints;
+  window->tree()->viewport()->installEventFilter(&paints);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !rows->rollingFrom(key); }, 2000));
+  window->tree()->viewport()->removeEventFilter(&paints);
+  Motion::setInstant(true);
+  EXPECT_FALSE(paints.painted.isEmpty()) << "the roll is drawn";
+  EXPECT_TRUE(QRegion(window->tree()->visualRect(everything)).contains(paints.painted.boundingRect()))
+      << paints.painted.boundingRect().y() << " " << paints.painted.boundingRect().height();
+  EXPECT_FALSE(paints.painted.intersects(window->tree()->visualRect(section)));
 }
 
 }  // namespace
