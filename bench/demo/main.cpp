@@ -129,6 +129,12 @@ qint64 monotonicNs() {
   return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+qint64 threadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 struct Span {
   qint64 from = 0, to = 0;  // CLOCK_MONOTONIC ns
   bool overlaps(const Span& o) const { return std::max(from, o.from) < std::min(to, o.to); }
@@ -187,11 +193,24 @@ public:
 
   struct LongEvent {
     Span span;
+    qint64 cpuNs;  // the GUI thread's own CPU time in it
     QEvent::Type type;
     QString receiver;
   };
   std::vector<LongEvent> longEvents;
   qint64 recordingOrigin = -1;  // CLOCK_MONOTONIC ns
+  // The GUI thread's CPU time by the monotonic clock, at most one sample a
+  // millisecond, taken as events end: how much of a gap it worked.
+  std::vector<std::pair<qint64, qint64>> cpuSamples;
+
+  // The GUI thread's CPU time over a span, to within a millisecond or an
+  // event either side.
+  double cpuMsIn(const Span& span) const {
+    auto before = std::upper_bound(cpuSamples.begin(), cpuSamples.end(), std::pair{span.from, std::numeric_limits<qint64>::max()});
+    auto after = std::lower_bound(cpuSamples.begin(), cpuSamples.end(), std::pair{span.to, qint64(0)});
+    if (before == cpuSamples.begin() || after == cpuSamples.end()) return -1;
+    return double(after->second - std::prev(before)->second) / 1e6;
+  }
 
   bool notify(QObject* receiver, QEvent* e) override {
     if (recordingOrigin < 0 && e->type() == QEvent::Timer && qobject_cast<QTimer*>(receiver))
@@ -207,16 +226,17 @@ public:
     const char* holder = receiver->parent() && qobject_cast<QTimer*>(receiver)
                              ? receiver->parent()->metaObject()->className()
                              : nullptr;
-    const qint64 from = monotonicNs();
+    const qint64 from = monotonicNs(), cpuFrom = threadCpuNs();
     ++depth_;
     const bool result = QApplication::notify(receiver, e);
     --depth_;
     const qint64 to = monotonicNs();
+    if (cpuSamples.empty() || to - cpuSamples.back().first > 1'000'000) cpuSamples.emplace_back(to, threadCpuNs());
     if (to - from > 16'000'000) {
       QString name = QString::fromLatin1(cls);
       if (!objectName.isEmpty()) name += " \"" + objectName + "\"";
       if (holder) name += " of " + QString::fromLatin1(holder);
-      longEvents.push_back({{from, to}, type, name});
+      longEvents.push_back({{from, to}, threadCpuNs() - cpuFrom, type, name});
     }
     return result;
   }
@@ -321,9 +341,10 @@ void movieFigures(const char* label, const QString& movie, int dropped, const Ti
       ++own;
       longestOwn = std::max(longestOwn, gap);
     }
-    log.push_back({t[i - 1], QStringLiteral("gap %1 ms%2")
+    log.push_back({t[i - 1], QStringLiteral("gap %1 ms (%2; the GUI thread's CPU in it %3 ms)")
                                  .arg(gap * 1000, 0, 'f', 0)
-                                 .arg(shared ? " (the idle thread stalled too)" : " (own)")});
+                                 .arg(shared ? "the idle thread stalled too" : "own")
+                                 .arg(benchApp()->cpuMsIn(span), 0, 'f', 0)});
   }
   int longEvents = 0;
   double longestEvent = 0;
@@ -334,10 +355,11 @@ void movieFigures(const char* label, const QString& movie, int dropped, const Ti
     ++longEvents;
     const double ms = double(e.span.to - e.span.from) / 1e6;
     longestEvent = std::max(longestEvent, ms);
-    log.push_back({double(e.span.from - origin) / 1e9, QStringLiteral("GUI event %1 ms: %2 to %3")
+    log.push_back({double(e.span.from - origin) / 1e9, QStringLiteral("GUI event %1 ms (%4 ms CPU): %2 to %3")
                                                            .arg(ms, 0, 'f', 0)
                                                            .arg(eventName(e.type))
-                                                           .arg(e.receiver)});
+                                                           .arg(e.receiver)
+                                                           .arg(double(e.cpuNs) / 1e6, 0, 'f', 0)});
   }
   for (const Span& s : stalls)
     if (aligned && s.overlaps(recording))
@@ -361,7 +383,12 @@ void movieFigures(const char* label, const QString& movie, int dropped, const Ti
   std::stable_sort(log.begin(), log.end(), [](const Line& a, const Line& b) { return a.at < b.at; });
   QFile f(logFile);
   if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return;
-  f.write(QStringLiteral("# %1\n").arg(QString::fromLatin1(label)).toUtf8());
+  // The movie's time 0 on CLOCK_MONOTONIC, where perf record -k CLOCK_MONOTONIC
+  // stamps its samples.
+  f.write(QStringLiteral("# %1 (time 0 at CLOCK_MONOTONIC %2 s)\n")
+              .arg(QString::fromLatin1(label))
+              .arg(double(origin) / 1e9, 0, 'f', 6)
+              .toUtf8());
   for (const Line& l : log)
     f.write(QStringLiteral("%1 s  %2  [%3]\n").arg(l.at, 7, 'f', 2).arg(l.text, scenes.at(l.at, origin)).toUtf8());
 }
