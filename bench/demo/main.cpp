@@ -373,10 +373,14 @@ void movieFigures(const char* label, const QString& movie, int dropped, const Ti
               "(the idle thread kept its ticks), longest %.0f ms; %sload average %s\n",
               label, t.size(), span, (t.size() - 1) / span, gaps, longest * 1000, own, longestOwn * 1000,
               qPrintable(droppedText), qPrintable(loadAverage()));
+  // Less swayed by other work on the machine than the gaps: what the GUI
+  // thread itself spent over the recording.
+  const double guiCpu = aligned ? benchApp()->cpuMsIn(recording) : -1;
   std::printf("%s: an idle thread's 33 ms ticks: %d gaps over 50 ms during the recording (%zu in the whole run, "
-              "longest %.0f ms); GUI thread: %d events over 16 ms during the recording, longest %.0f ms%s\n",
-              label, stallsDuring, stalls.size(), longestStall, longEvents, longestEvent,
-              aligned ? "" : " (the recorder's clock was not found: no gap is told apart)");
+              "longest %.0f ms); GUI thread: %d events over 16 ms during the recording, longest %.0f ms; "
+              "its CPU %.0f ms, %.2f ms per frame%s\n",
+              label, stallsDuring, stalls.size(), longestStall, longEvents, longestEvent, guiCpu,
+              guiCpu / double(t.size()), aligned ? "" : " (the recorder's clock was not found: no gap is told apart)");
 
   const QString logFile = qEnvironmentVariable("BENCH_DEMO_GAP_LOG");
   if (logFile.isEmpty()) return;
