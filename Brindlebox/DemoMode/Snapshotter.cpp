@@ -26,6 +26,7 @@
 #include <QPainter>
 #include <QUrl>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QTabWidget>
 #include <QWebEnginePage>
@@ -250,6 +251,10 @@ QImage Snapshotter::render(QWidget* window, int pageMaxAgeMs, Source source) {
 
 void Snapshotter::paintMovieFrame(QPainter& p, QWidget* window, const QRectF& target) {
   orrery::DemoRecorder::paintScreenPixels(p, window, target);
+  // Web views that draw in software paint their pages into the window like
+  // any other widget: its pixels hold them already, with whatever stands
+  // above them, and reading a page back would only cost the frame time.
+  if (QQuickWindow::sceneGraphBackend() == QLatin1String("software")) return;
   if (window->width() <= 0 || window->height() <= 0) return;
   p.save();
   p.translate(target.topLeft());

@@ -39,6 +39,8 @@ struct Snapshotter {
   // A movie frame's picture of the window: what it last put on screen, with
   // each page as last grabbed, grabbed again once the page was drawn again
   // (and at least every second), drawn at `target` straight into the frame.
+  // Where web views draw in software, their pages are in the window's own
+  // pixels and none is grabbed.
   static void paintMovieFrame(QPainter& p, QWidget* window, const QRectF& target);
   // The same as an image of its own.
   static QImage movieFrame(QWidget* window);

@@ -132,28 +132,11 @@ void Shapes::strokeInsideCapsule(QPainter& p, const QRectF& rect, const QColor& 
   p.restore();
 }
 
-void Shapes::drawShadow(QPainter& p, const QPainterPath& shape, const QColor& color, qreal radius,
-                        const QPointF& offset) {
-  if (color.alpha() == 0 || shape.isEmpty()) return;
-  const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-  const qreal margin = std::ceil(radius * 1.5) + 1;
-  const QRectF bounds = shape.boundingRect().adjusted(-margin, -margin, margin, margin);
-  QImage img((bounds.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  {
-    QPainter ip(&img);
-    ip.setRenderHint(QPainter::Antialiasing);
-    ip.scale(dpr, dpr);
-    ip.translate(-bounds.topLeft());
-    ip.fillPath(shape, Qt::black);
-  }
-  img.setDevicePixelRatio(dpr);
-  drawShadow(p, img, bounds.topLeft(), color, radius, offset);
-}
+namespace {
 
-void Shapes::drawShadow(QPainter& p, const QImage& source, const QPointF& topLeft, const QColor& color,
-                        qreal radius, const QPointF& offset) {
-  if (color.alpha() == 0 || source.isNull()) return;
+// The blurred alpha of an image's opaque parts, in `color`, with the blur's
+// reach added on every side.
+QImage blurred(const QImage& source, const QColor& color, qreal radius, int* padOut) {
   const qreal dpr = source.devicePixelRatio();
   // The toolkit's shadow radius is about two standard deviations of blur.
   const qreal sigma = radius / 2 * dpr;
@@ -173,6 +156,78 @@ void Shapes::drawShadow(QPainter& p, const QImage& source, const QPointF& topLef
     ip.fillRect(img.rect(), color);
   }
   img.setDevicePixelRatio(dpr);
+  *padOut = pad;
+  return img;
+}
+
+// Exactly the same outline: a shadow drawn from another could differ in a
+// pixel of its antialiased edge.
+bool sameShape(const QPainterPath& a, const QPainterPath& b) {
+  if (a.elementCount() != b.elementCount() || a.fillRule() != b.fillRule()) return false;
+  for (int i = 0; i < a.elementCount(); ++i) {
+    const QPainterPath::Element x = a.elementAt(i), y = b.elementAt(i);
+    if (x.type != y.type || x.x != y.x || x.y != y.y) return false;
+  }
+  return true;
+}
+
+struct KeptShadow {
+  QPainterPath shape;
+  quint64 color;
+  qreal radius;
+  qreal dpr;
+  Shapes::Shadow shadow;
+};
+
+constexpr std::size_t kKeptShadows = 6;
+
+} // namespace
+
+Shapes::Shadow Shapes::makeShadow(const QPainterPath& shape, const QColor& color, qreal radius, qreal dpr) {
+  const qreal margin = std::ceil(radius * 1.5) + 1;
+  const QRectF bounds = shape.boundingRect().adjusted(-margin, -margin, margin, margin);
+  QImage img((bounds.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  {
+    QPainter ip(&img);
+    ip.setRenderHint(QPainter::Antialiasing);
+    ip.scale(dpr, dpr);
+    ip.translate(-bounds.topLeft());
+    ip.fillPath(shape, Qt::black);
+  }
+  img.setDevicePixelRatio(dpr);
+  int pad = 0;
+  QImage shadow = blurred(img, color, radius, &pad);
+  return {std::move(shadow), bounds.topLeft(), pad / dpr};
+}
+
+void Shapes::drawShadow(QPainter& p, const QPainterPath& shape, const QColor& color, qreal radius,
+                        const QPointF& offset) {
+  if (color.alpha() == 0 || shape.isEmpty()) return;
+  const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+  // Views paint in the GUI thread, a shot or a test may paint in another:
+  // each keeps its own.
+  thread_local std::vector<KeptShadow> kept;  // the latest first
+  const quint64 rgba = color.rgba64();
+  auto it = std::find_if(kept.begin(), kept.end(), [&](const KeptShadow& k) {
+    return k.color == rgba && k.radius == radius && k.dpr == dpr && sameShape(k.shape, shape);
+  });
+  if (it == kept.end()) {
+    if (kept.size() == kKeptShadows) kept.pop_back();
+    kept.insert(kept.begin(), {shape, rgba, radius, dpr, makeShadow(shape, color, radius, dpr)});
+  } else if (it != kept.begin()) {
+    std::rotate(kept.begin(), it, it + 1);
+  }
+  const Shadow& shadow = kept.front().shadow;
+  p.drawImage(shadow.at + offset - QPointF(shadow.reach, shadow.reach), shadow.image);
+}
+
+void Shapes::drawShadow(QPainter& p, const QImage& source, const QPointF& topLeft, const QColor& color,
+                        qreal radius, const QPointF& offset) {
+  if (color.alpha() == 0 || source.isNull()) return;
+  const qreal dpr = source.devicePixelRatio();
+  int pad = 0;
+  const QImage img = blurred(source, color, radius, &pad);
   p.drawImage(topLeft + offset - QPointF(pad / dpr, pad / dpr), img);
 }
 

@@ -28,9 +28,21 @@ struct Shapes {
   static void strokeInsideCapsule(QPainter& p, const QRectF& rect, const QColor& color, qreal width = 1);
 
   // Draws a soft shadow of `shape` (in the painter's coordinates) in
-  // `color`, blurred by `radius` and moved by `offset`.
+  // `color`, blurred by `radius` and moved by `offset`. The last few
+  // shadows are kept and drawn again as they are for the same shape,
+  // colour, blur and pixel ratio: a view repainted over and over (a toast
+  // on every movie frame, the timeline's month tip at every step of a drag)
+  // casts the same shadow each time, and the blur is most of its paint.
   static void drawShadow(QPainter& p, const QPainterPath& shape, const QColor& color, qreal radius,
                          const QPointF& offset);
+  // The shadow drawShadow draws, made afresh: the image (at `dpr`), drawn
+  // with its top left at `at` plus the offset less `reach` both ways.
+  struct Shadow {
+    QImage image;
+    QPointF at;
+    qreal reach = 0;
+  };
+  static Shadow makeShadow(const QPainterPath& shape, const QColor& color, qreal radius, qreal dpr);
   // Draws a soft shadow of an image's opaque parts (image drawn at `topLeft`
   // in logical pixels).
   static void drawShadow(QPainter& p, const QImage& source, const QPointF& topLeft, const QColor& color,

@@ -10,6 +10,10 @@
 #include "common/BlockMeter.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaEnum>
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
@@ -23,10 +27,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <limits>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -115,6 +121,25 @@ QString loadAverage() {
   return QString::fromUtf8(f.readAll()).section(' ', 0, 2);
 }
 
+// CLOCK_MONOTONIC in nanoseconds: the clock of the recorder's QElapsedTimer,
+// so spans taken here line up with the movie's frame times.
+qint64 monotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+qint64 threadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+struct Span {
+  qint64 from = 0, to = 0;  // CLOCK_MONOTONIC ns
+  bool overlaps(const Span& o) const { return std::max(from, o.from) < std::min(to, o.to); }
+};
+
 // The machine's own stalls over a recording: a thread that does nothing but
 // wake every 33 ms, as the recorder's timer does, beside the application.
 // Its gaps over 50 ms are ones no frame could have avoided (a virtual
@@ -125,14 +150,16 @@ public:
   void start() {
     stop_ = false;
     thread_ = std::thread([this] {
-      using Clock = std::chrono::steady_clock;
-      auto last = Clock::now();
+      qint64 last = monotonicNs();
       while (!stop_) {
-        std::this_thread::sleep_until(last + std::chrono::milliseconds(33));
-        const auto now = Clock::now();
-        const double gap = std::chrono::duration<double, std::milli>(now - last).count();
-        if (gap > 50) ++gaps_;
-        longest_ = std::max(longest_.load(), gap);
+        const qint64 due = last + 33'000'000;
+        const timespec next{time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        const qint64 now = monotonicNs();
+        if (now - last > 50'000'000) {
+          std::lock_guard lock(mutex_);
+          gaps_.push_back({last, now});
+        }
         last = now;
       }
     });
@@ -142,42 +169,232 @@ public:
     if (thread_.joinable()) thread_.join();
   }
   ~TickProbe() { stop(); }
-  QString text() const {
-    return QStringLiteral("an idle thread's 33 ms ticks meanwhile: %1 gaps over 50 ms, longest %2 ms")
-        .arg(gaps_.load())
-        .arg(longest_.load(), 0, 'f', 0);
+  // Its gaps over 50 ms so far.
+  std::vector<Span> gaps() const {
+    std::lock_guard lock(mutex_);
+    return gaps_;
   }
 
 private:
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::atomic<int> gaps_{0};
-  std::atomic<double> longest_{0};
+  mutable std::mutex mutex_;
+  std::vector<Span> gaps_;
 };
 
-// Frames, rate and the gaps between frames above 50 ms (longest too).
-void movieFigures(const char* label, const QString& movie, int dropped, const TickProbe& probe) {
+// The application object, timing what the GUI thread does: every event
+// handed out by the event loop (not one sent from inside another) that took
+// over 16 ms, half a frame's interval, is kept with what received it. It
+// also finds the recorder by its frame timer's first tick and notes the
+// movie's time 0 on the monotonic clock.
+class BenchApplication : public QApplication {
+public:
+  using QApplication::QApplication;
+
+  struct LongEvent {
+    Span span;
+    qint64 cpuNs;  // the GUI thread's own CPU time in it
+    QEvent::Type type;
+    QString receiver;
+  };
+  std::vector<LongEvent> longEvents;
+  qint64 recordingOrigin = -1;  // CLOCK_MONOTONIC ns
+  // The GUI thread's CPU time by the monotonic clock, at most one sample a
+  // millisecond, taken as events end: how much of a gap it worked.
+  std::vector<std::pair<qint64, qint64>> cpuSamples;
+
+  // The GUI thread's CPU time over a span, to within a millisecond or an
+  // event either side.
+  double cpuMsIn(const Span& span) const {
+    auto before = std::upper_bound(cpuSamples.begin(), cpuSamples.end(), std::pair{span.from, std::numeric_limits<qint64>::max()});
+    auto after = std::lower_bound(cpuSamples.begin(), cpuSamples.end(), std::pair{span.to, qint64(0)});
+    if (before == cpuSamples.begin() || after == cpuSamples.end()) return -1;
+    return double(after->second - std::prev(before)->second) / 1e6;
+  }
+
+  bool notify(QObject* receiver, QEvent* e) override {
+    if (recordingOrigin < 0 && e->type() == QEvent::Timer && qobject_cast<QTimer*>(receiver))
+      if (auto* rec = qobject_cast<orrery::DemoRecorder*>(receiver->parent()))
+        recordingOrigin = monotonicNs() - qint64(rec->elapsed() * 1e9);
+    if (depth_ > 0) return QApplication::notify(receiver, e);
+    const QEvent::Type type = e->type();
+    // The receiver may not outlive its event: what names it is taken
+    // before (class names are static, an object name is shared). A timer is
+    // named by what holds it.
+    const char* cls = receiver->metaObject()->className();
+    const QString objectName = receiver->objectName();
+    const char* holder = receiver->parent() && qobject_cast<QTimer*>(receiver)
+                             ? receiver->parent()->metaObject()->className()
+                             : nullptr;
+    const qint64 from = monotonicNs(), cpuFrom = threadCpuNs();
+    ++depth_;
+    const bool result = QApplication::notify(receiver, e);
+    --depth_;
+    const qint64 to = monotonicNs();
+    if (cpuSamples.empty() || to - cpuSamples.back().first > 1'000'000) cpuSamples.emplace_back(to, threadCpuNs());
+    if (to - from > 16'000'000) {
+      QString name = QString::fromLatin1(cls);
+      if (!objectName.isEmpty()) name += " \"" + objectName + "\"";
+      if (holder) name += " of " + QString::fromLatin1(holder);
+      longEvents.push_back({{from, to}, threadCpuNs() - cpuFrom, type, name});
+    }
+    return result;
+  }
+
+private:
+  int depth_ = 0;
+};
+
+QString eventName(QEvent::Type type) {
+  const char* key = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
+  return key ? QString::fromLatin1(key) : QString::number(int(type));
+}
+
+BenchApplication* benchApp() { return static_cast<BenchApplication*>(QCoreApplication::instance()); }
+
+// What was going on at a time of the recording: the caption shown (the
+// demo's scene), and whether the timeline spine was being dragged.
+struct Scenes {
+  struct Caption {
+    double from, to;  // seconds of the movie
+    QString text;
+  };
+  std::vector<Caption> captions;
+  std::vector<Span> scrubs;
+  QString fallback;
+
+  QString at(double t, qint64 origin) const {
+    QString text = fallback;
+    for (const Caption& c : captions)
+      if (t >= c.from && t < c.to) text = c.text;
+    const qint64 ns = origin + qint64(t * 1e9);
+    for (const Span& s : scrubs)
+      if (ns >= s.from && ns < s.to) return text + " / spine scrub";
+    return text;
+  }
+
+  void readCaptions(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return;
+    for (const QJsonValue v : QJsonDocument::fromJson(f.readAll()).array()) {
+      const QJsonObject o = v.toObject();
+      captions.push_back({o["start"].toDouble(), o["end"].toDouble(), o["text"].toString()});
+    }
+  }
+
+  // From the spine's probe being set until it is cleared, the list is
+  // being scrubbed.
+  void watchScrubs(TimelineModel& timeline) {
+    QObject::connect(&timeline, &TimelineModel::probeChanged, &timeline, [this, &timeline] {
+      constexpr qint64 open = std::numeric_limits<qint64>::max();
+      const bool on = timeline.probe().has_value();
+      const bool running = !scrubs.empty() && scrubs.back().to == open;
+      if (on && !running) scrubs.push_back({monotonicNs(), open});
+      if (!on && running) scrubs.back().to = monotonicNs();
+    });
+  }
+};
+
+// Frames, rate and the gaps between frames over 50 ms (longest too); of
+// those, the movie's own: the gaps during which the idle thread kept its
+// ticks. Beside them the idle thread's gaps and the GUI thread's events over
+// 16 ms during the recording. BENCH_DEMO_GAP_LOG=FILE appends every such gap
+// and event to FILE with its time in the movie and its scene.
+void movieFigures(const char* label, const QString& movie, int dropped, const TickProbe& probe,
+                  const Scenes& scenes) {
   const std::vector<double> t = frameTimes(movie);
   if (t.size() < 2) {
     std::printf("%s: no movie (%zu frames)\n", label, t.size());
     return;
   }
+  const qint64 origin = benchApp()->recordingOrigin;
+  const bool aligned = origin >= 0;
+  auto at = [&](double seconds) { return origin + qint64(seconds * 1e9); };
+  const Span recording{at(t.front()), at(t.back())};
+  const std::vector<Span> stalls = probe.gaps();
+  int stallsDuring = 0;
+  double longestStall = 0;
+  for (const Span& s : stalls) {
+    longestStall = std::max(longestStall, double(s.to - s.from) / 1e6);
+    if (aligned && s.overlaps(recording)) ++stallsDuring;
+  }
+
+  struct Line {
+    double at;
+    QString text;
+  };
+  std::vector<Line> log;
   // BENCH_GAP_LOG=1 lists the gaps over 40 ms with where in the movie they fall.
-  const bool log = qEnvironmentVariableIsSet("BENCH_GAP_LOG");
-  int gaps = 0;
-  double longest = 0;
+  const bool print = qEnvironmentVariableIsSet("BENCH_GAP_LOG");
+  int gaps = 0, own = 0;
+  double longest = 0, longestOwn = 0;
   for (std::size_t i = 1; i < t.size(); ++i) {
     const double gap = t[i] - t[i - 1];
     longest = std::max(longest, gap);
-    if (gap > 0.050) ++gaps;
-    if (log && gap > 0.040) std::printf("  gap %.0f ms at %.2f s\n", gap * 1000, t[i - 1] - t.front());
+    if (print && gap > 0.040) std::printf("  gap %.0f ms at %.2f s\n", gap * 1000, t[i - 1] - t.front());
+    if (gap <= 0.050) continue;
+    ++gaps;
+    const Span span{at(t[i - 1]), at(t[i])};
+    const bool shared =
+        !aligned || std::any_of(stalls.begin(), stalls.end(), [&](const Span& s) { return s.overlaps(span); });
+    if (!shared) {
+      ++own;
+      longestOwn = std::max(longestOwn, gap);
+    }
+    log.push_back({t[i - 1], QStringLiteral("gap %1 ms (%2; the GUI thread's CPU in it %3 ms)")
+                                 .arg(gap * 1000, 0, 'f', 0)
+                                 .arg(shared ? "the idle thread stalled too" : "own")
+                                 .arg(benchApp()->cpuMsIn(span), 0, 'f', 0)});
   }
+  int longEvents = 0;
+  double longestEvent = 0;
+  // Those that began once the first frame was in: what led up to the
+  // recorder's start held no frame back.
+  for (const auto& e : benchApp()->longEvents) {
+    if (!aligned || e.span.from < recording.from || e.span.from >= recording.to) continue;
+    ++longEvents;
+    const double ms = double(e.span.to - e.span.from) / 1e6;
+    longestEvent = std::max(longestEvent, ms);
+    log.push_back({double(e.span.from - origin) / 1e9, QStringLiteral("GUI event %1 ms (%4 ms CPU): %2 to %3")
+                                                           .arg(ms, 0, 'f', 0)
+                                                           .arg(eventName(e.type))
+                                                           .arg(e.receiver)
+                                                           .arg(double(e.cpuNs) / 1e6, 0, 'f', 0)});
+  }
+  for (const Span& s : stalls)
+    if (aligned && s.overlaps(recording))
+      log.push_back({double(s.from - origin) / 1e9,
+                     QStringLiteral("idle thread stalled %1 ms").arg(double(s.to - s.from) / 1e6, 0, 'f', 0)});
+
   const double span = t.back() - t.front();
   // The application's own recording prints its recorder's count itself.
   const QString droppedText = dropped < 0 ? QString() : QStringLiteral("recorder's dropped %1; ").arg(dropped);
-  std::printf("%s: %zu frames over %.2f s = %.1f fps; %d gaps over 50 ms, longest %.0f ms; %sload average %s; %s\n",
-              label, t.size(), span, (t.size() - 1) / span, gaps, longest * 1000, qPrintable(droppedText),
-              qPrintable(loadAverage()), qPrintable(probe.text()));
+  std::printf("%s: %zu frames over %.2f s = %.1f fps; %d gaps over 50 ms, longest %.0f ms; %d own gaps over 50 ms "
+              "(the idle thread kept its ticks), longest %.0f ms; %sload average %s\n",
+              label, t.size(), span, (t.size() - 1) / span, gaps, longest * 1000, own, longestOwn * 1000,
+              qPrintable(droppedText), qPrintable(loadAverage()));
+  // Less swayed by other work on the machine than the gaps: what the GUI
+  // thread itself spent over the recording.
+  const double guiCpu = aligned ? benchApp()->cpuMsIn(recording) : -1;
+  std::printf("%s: an idle thread's 33 ms ticks: %d gaps over 50 ms during the recording (%zu in the whole run, "
+              "longest %.0f ms); GUI thread: %d events over 16 ms during the recording, longest %.0f ms; "
+              "its CPU %.0f ms, %.2f ms per frame%s\n",
+              label, stallsDuring, stalls.size(), longestStall, longEvents, longestEvent, guiCpu,
+              guiCpu / double(t.size()), aligned ? "" : " (the recorder's clock was not found: no gap is told apart)");
+
+  const QString logFile = qEnvironmentVariable("BENCH_DEMO_GAP_LOG");
+  if (logFile.isEmpty()) return;
+  std::stable_sort(log.begin(), log.end(), [](const Line& a, const Line& b) { return a.at < b.at; });
+  QFile f(logFile);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+  // The movie's time 0 on CLOCK_MONOTONIC, where perf record -k CLOCK_MONOTONIC
+  // stamps its samples.
+  f.write(QStringLiteral("# %1 (time 0 at CLOCK_MONOTONIC %2 s)\n")
+              .arg(QString::fromLatin1(label))
+              .arg(double(origin) / 1e9, 0, 'f', 6)
+              .toUtf8());
+  for (const Line& l : log)
+    f.write(QStringLiteral("%1 s  %2  [%3]\n").arg(l.at, 7, 'f', 2).arg(l.text, scenes.at(l.at, origin)).toUtf8());
 }
 
 // The application's window over the demo vault at 1600 x 1000, its first
@@ -226,7 +443,10 @@ void realWindowFigures() {
 
   TickProbe probe;
   probe.start();
+  Scenes scenes;
+  scenes.fallback = QStringLiteral("list scrubbed");
   const quint64 grabsBefore = Snapshotter::pageGrabCount();
+  benchApp()->recordingOrigin = -1;
   rec.start();
   std::vector<MonthKey> months;
   for (const MonthGroup& g : store.groups()) months.push_back(g.key);
@@ -246,7 +466,7 @@ void realWindowFigures() {
   probe.stop();
   std::printf("real window, list scrubbed, 10 s: the reader's page read back %llu times\n",
               static_cast<unsigned long long>(Snapshotter::pageGrabCount() - grabsBefore));
-  movieFigures("real window, list scrubbed, 10 s", dir.filePath("raw.mov"), rec.droppedFrames(), probe);
+  movieFigures("real window, list scrubbed, 10 s", dir.filePath("raw.mov"), rec.droppedFrames(), probe, scenes);
 }
 
 // Messages opened one after another in the real window, as the demo's
@@ -285,9 +505,12 @@ int demoRecording(int argc, char** argv, const QString& out) {
   // recording too.
   TickProbe probe;
   probe.start();
+  Scenes scenes;
+  scenes.fallback = QStringLiteral("before the first caption");
   {
     AppSession session;
     session.start();
+    scenes.watchScrubs(session.store().timeline());
     status = QApplication::exec();
   }
   probe.stop();
@@ -295,7 +518,8 @@ int demoRecording(int argc, char** argv, const QString& out) {
   (void)argv;
   std::printf("demo recording: the reader's pages read back %llu times\n",
               static_cast<unsigned long long>(Snapshotter::pageGrabCount()));
-  movieFigures("demo recording", QDir(out).filePath("raw.mov"), -1, probe);
+  scenes.readCaptions(QDir(out).filePath("captions.json"));
+  movieFigures("demo recording", QDir(out).filePath("raw.mov"), -1, probe, scenes);
   return status;
 }
 
@@ -306,7 +530,7 @@ int main(int argc, char** argv) {
   // scheme exists before the application.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   MailContent::registerScheme();
-  QApplication app(argc, argv);
+  BenchApplication app(argc, argv);
   AppSession::configureApplication();
   // "vault", "recorder" or "demo" runs only that part; "prepare" only
   // writes the vault a few times.

@@ -13,13 +13,17 @@
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -578,4 +582,106 @@ TEST(DemoRecorder, APiecedShadowIsTheDrawnOne) {
         EXPECT_EQ(worst, 0) << size.width() << "x" << size.height();
         EXPECT_TRUE(pieced == drawn) << size.width() << "x" << size.height();
     }
+}
+
+// Drawing band by band gives the same pixels as drawing at once: fills,
+// pictures and outlines that are translucent, smoothed, scaled, on fractional
+// positions and under a moved painter, each over rows that span several bands.
+TEST(DemoRecorder, DrawingInBandsGivesTheSamePixels) {
+    QImage picture(211, 307, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qPremultiply(qRgba((x * 5) % 256, (y * 3) % 256, (x + y) % 256, (x * y) % 256)));
+    struct Case {
+        const char* name;
+        QRectF area;  // where the drawing paints, in the painter's coordinates
+        std::function<void(QPainter&)> draw;
+        int rows = DemoRecorder::bandRows;
+    };
+    const Case cases[] = {
+        {"translucent fill on fractional edges", QRectF(3.5, 7.25, 300.5, 517.5),
+         [](QPainter& p) { p.fillRect(QRectF(3.5, 7.25, 300.5, 517.5), QColor(0, 0, 0, 46)); }},
+        {"translucent picture, smoothed", QRectF(11, 13, 211, 307),
+         [&](QPainter& p) { p.drawImage(QPointF(11, 13), picture); }},
+        {"picture scaled up", QRectF(2, 5, 390.5, 560.25),
+         [&](QPainter& p) { p.drawImage(QRectF(2, 5, 390.5, 560.25), picture, QRectF(picture.rect())); }},
+        {"picture scaled down", QRectF(0, 0, 120, 140),
+         [&](QPainter& p) { p.drawImage(QRectF(0, 0, 120, 140), picture, QRectF(picture.rect())); }},
+        {"hairline outline", QRectF(40, 30, 250, 500),
+         [](QPainter& p) {
+             p.setPen(QPen(QColor(0, 0, 0, 56), 1));
+             p.setBrush(Qt::NoBrush);
+             p.drawRect(QRectF(40, 30, 250, 500).adjusted(0, 0, -1, -1));
+         }},
+        {"under a moved painter, past the image's edge", QRectF(-20, 100, 360, 600),
+         [&](QPainter& p) { p.drawImage(QRectF(-20, 100, 360, 600), picture, QRectF(picture.rect())); }},
+        {"antialiased rounded rings in low bands", QRectF(0, 0, 330, 420),
+         [](QPainter& p) {
+             p.setRenderHint(QPainter::Antialiasing);
+             p.setPen(Qt::NoPen);
+             for (int i = 18; i > 0; --i) {
+                 p.setBrush(QColor(0, 0, 0, 2 * i));
+                 p.drawRoundedRect(QRectF(20 - i, 20 - i + 0.5, 290 + 2 * i, 380 + 2 * i), i, i);
+             }
+         },
+         8},
+    };
+    for (const Case& c : cases) {
+        for (const QPointF shift : {QPointF(0, 0), QPointF(17, -9)}) {
+            QImage once(400, 640, QImage::Format_ARGB32_Premultiplied), banded = once;
+            once.fill(QColor(200, 220, 240));
+            banded.fill(QColor(200, 220, 240));
+            {
+                QPainter p(&once);
+                p.setRenderHint(QPainter::SmoothPixmapTransform);
+                p.translate(shift);
+                c.draw(p);
+            }
+            {
+                QPainter p(&banded);
+                p.setRenderHint(QPainter::SmoothPixmapTransform);
+                p.translate(shift);
+                DemoRecorder::drawInBands(p, c.area, [&] { c.draw(p); }, c.rows);
+                EXPECT_FALSE(p.hasClipping()) << c.name;  // the painter is left as it was
+            }
+            EXPECT_TRUE(banded == once) << c.name << ", painter moved by " << shift.x() << "," << shift.y();
+        }
+    }
+}
+
+// A frame with a sheet (a dimmed window, a shadow, an edge) is drawn without
+// the shared thread pool: with every pool thread held until the frame is
+// done, the frame is still made, and the pool's work was not waited for.
+TEST(DemoRecorder, AFrameWithASheetDoesNotWaitForTheSharedPool) {
+    QWidget window;
+    window.setGeometry(0, 0, 640, 480);
+    window.setStyleSheet("background: #ffffff");
+    QWidget sheet(&window, Qt::Dialog);
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.setStyleSheet("background: #ffffff");
+    window.show();
+    sheet.setGeometry(120, 60, 400, 360);
+    sheet.show();
+    spinFor(100);
+    QTemporaryDir dir;
+    DemoRecorder rec(dir.path(), QRectF(0, 0, 640, 480), 30, {Qt::black});
+
+    QThreadPool* pool = QThreadPool::globalInstance();
+    QSemaphore started, release;
+    std::atomic<int> waitedOut{0};
+    const int threads = pool->maxThreadCount();
+    for (int i = 0; i < threads; ++i)
+        pool->start([&] {
+            started.release();
+            // Held until the frame is done; only a frame that waits for the
+            // pool makes this wait run out.
+            if (!release.tryAcquire(1, 5000)) ++waitedOut;
+        });
+    ASSERT_TRUE(started.tryAcquire(threads, 10000));
+    const QImage frame = rec.composite();
+    release.release(threads);
+    pool->waitForDone();
+    EXPECT_EQ(waitedOut.load(), 0);
+    EXPECT_LT(qGray(frame.pixel(20, 20)), 230);  // the window, dimmed
+    EXPECT_EQ(qGray(frame.pixel(320, 240)), 255);  // the sheet
 }

@@ -3,6 +3,8 @@
 #include "DemoMode/Snapshotter.h"
 #include "Platform/GraphicsPath.h"
 
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTest>
 #include <QWebEngineView>
 #include <QWidget>
@@ -11,6 +13,7 @@
 
 #include <climits>
 #include <functional>
+#include <vector>
 
 using bx::Snapshotter;
 
@@ -45,8 +48,12 @@ struct PageFrames : ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   }
 
+  // A frame of the window as the recorder took it before the movie's own
+  // picture (Snapshotter::movieFrame) existed: pages read back and kept.
+  virtual QImage frame() { return Snapshotter::render(&window, INT_MAX, Snapshotter::Source::screen); }
+
   QColor centre() {
-    const QImage frame = Snapshotter::render(&window, INT_MAX, Snapshotter::Source::screen);
+    const QImage frame = this->frame();
     if (frame.isNull()) return {};
     const QPoint c = web->geometry().center();
     const double k = frame.width() / double(window.width());
@@ -71,6 +78,41 @@ struct PageFrames : ::testing::Test {
     web->page()->runJavaScript(js, [&](const QVariant&) { ran = true; });
     QTest::qWaitFor([&] { return ran; }, 10000);
   }
+
+  // Each way a shown page changes: its document replaced, its content
+  // changed in place, scrolled, its view resized; with the colour the
+  // page's centre shows after it.
+  struct Step {
+    const char* what;
+    std::function<void(PageFrames&)> act;
+    QColor shown;
+  };
+  static std::vector<Step> changes() {
+    return {
+        {"changed in place",
+         [](PageFrames& f) { f.script(QStringLiteral("document.getElementById('t').style.background='%1'").arg(red.name())); },
+         red},
+        {"scrolled", [](PageFrames& f) { f.script(QStringLiteral("window.scrollTo(0, document.body.scrollHeight)")); }, blue},
+        {"scrolled back", [](PageFrames& f) { f.script(QStringLiteral("window.scrollTo(0, 0)")); }, red},
+        {"a new document", [](PageFrames& f) { f.load(halves(blue, green)); }, blue},
+        {"resized", [](PageFrames& f) { f.web->setGeometry(100, 50, 200, 120); }, blue},
+        {"changed after the resize",
+         [](PageFrames& f) { f.script(QStringLiteral("document.getElementById('t').style.background='%1'").arg(green.name())); },
+         green},
+    };
+  }
+};
+
+// Web views drawing in software, as they do where GL is drawn by the
+// processor, and movie frames as the recorder takes them.
+struct SoftwarePageFrames : PageFrames {
+  QSGRendererInterface::GraphicsApi before = QQuickWindow::graphicsApi();
+  void SetUp() override {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    PageFrames::SetUp();
+  }
+  void TearDown() override { QQuickWindow::setGraphicsApi(before); }
+  QImage frame() override { return Snapshotter::movieFrame(&window); }
 };
 
 } // namespace
@@ -89,29 +131,24 @@ TEST_F(PageFrames, AnUnchangedPageIsNotReadBackAgain) {
   EXPECT_EQ(Snapshotter::pageGrabCount(), before);
 }
 
-// Each way a shown page changes: its document replaced, its content changed
-// in place, scrolled, its view resized.
 TEST_F(PageFrames, EveryChangeOfThePageReachesTheFrames) {
   load(halves(green, blue));
   ASSERT_TRUE(framesShow(green));
-  struct Step {
-    const char* what;
-    std::function<void(PageFrames&)> act;
-    QColor shown;
-  } steps[] = {
-      {"changed in place",
-       [](PageFrames& f) { f.script(QStringLiteral("document.getElementById('t').style.background='%1'").arg(red.name())); },
-       red},
-      {"scrolled", [](PageFrames& f) { f.script(QStringLiteral("window.scrollTo(0, document.body.scrollHeight)")); }, blue},
-      {"scrolled back", [](PageFrames& f) { f.script(QStringLiteral("window.scrollTo(0, 0)")); }, red},
-      {"a new document", [](PageFrames& f) { f.load(halves(blue, green)); }, blue},
-      {"resized", [](PageFrames& f) { f.web->setGeometry(100, 50, 200, 120); }, blue},
-      {"changed after the resize",
-       [](PageFrames& f) { f.script(QStringLiteral("document.getElementById('t').style.background='%1'").arg(green.name())); },
-       green},
-  };
-  for (const Step& s : steps) {
+  for (const Step& s : changes()) {
     s.act(*this);
     EXPECT_TRUE(framesShow(s.shown)) << s.what << ": frames still show " << centre().name().toStdString();
   }
+}
+
+// A page drawn in software is in the window's own pixels: movie frames show
+// every change of it from there and never read a page back.
+TEST_F(SoftwarePageFrames, MovieFramesShowEveryChangeWithoutReadingThePageBack) {
+  const quint64 before = Snapshotter::pageGrabCount();
+  load(halves(green, blue));
+  ASSERT_TRUE(framesShow(green));
+  for (const Step& s : changes()) {
+    s.act(*this);
+    EXPECT_TRUE(framesShow(s.shown)) << s.what << ": frames still show " << centre().name().toStdString();
+  }
+  EXPECT_EQ(Snapshotter::pageGrabCount(), before);
 }
