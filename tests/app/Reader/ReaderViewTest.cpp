@@ -18,6 +18,7 @@
 #include "Platform/WebSandbox.h"
 #include "Reader/AttachmentList.h"
 #include "Reader/ReaderText.h"
+#include "Shell/AppPalette.h"
 #include "DemoMode/Snapshotter.h"
 #include "Store/AppStore.h"
 #include "Theme/Theme.h"
@@ -905,6 +906,9 @@ TEST_F(ReaderViewTest, ScreenshotsOfTheOtherStates) {
   const QString dir = qEnvironmentVariable("BX_READER_SHOTS");
   if (dir.isEmpty()) GTEST_SKIP() << "BX_READER_SHOTS not set";
   QDir().mkpath(dir);
+  // The attachment list is a plain dialog: it takes the theme's colours from
+  // the application palette, as it does in the application.
+  AppPalette::install();
   OpenMessage plain = sampleMessage("Work/INBOX/2026/plain.eml");
   plain.parsed.htmlBody.reset();
   plain.parsed.textBody = "Hello Ada,\n\nThe figures for the quarter are attached. Numbers are up on every line, "
