@@ -6,6 +6,7 @@
 #include "Shell/SheetHost.h"
 #include "Shell/ToolbarButton.h"
 #include "Shell/WelcomeView.h"
+#include "Store/OffThread.h"
 #include "Theme/Motion.h"
 #include "Theme/Theme.h"
 #include "Views/SmallCaps.h"
@@ -22,6 +23,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace bx {
 
@@ -65,7 +68,7 @@ namespace {
 // A picture drawn at an opacity, at its top left corner.
 class FadingPicture : public QWidget {
 public:
-  FadingPicture(QPixmap picture, QWidget* parent) : QWidget(parent), picture_(std::move(picture)) {}
+  FadingPicture(QImage picture, QWidget* parent) : QWidget(parent), picture_(std::move(picture)) {}
   void setOpacity(double opacity) {
     opacity_ = opacity;
     update();
@@ -75,11 +78,11 @@ protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setOpacity(std::clamp(opacity_, 0.0, 1.0));
-    p.drawPixmap(QPoint(0, 0), picture_);
+    p.drawImage(QPoint(0, 0), picture_);
   }
 
 private:
-  QPixmap picture_;
+  QImage picture_;
   double opacity_ = 1;
 };
 
@@ -242,7 +245,19 @@ void RootView::syncPage(bool animated) {
     // Cross-fade: the old page's picture fades out over the new page. The
     // picture is drawn at its opacity straight away: an opacity effect would
     // first copy it into a new window-sized image on every frame.
-    auto* shot = new FadingPicture(old->grab(), this);
+    const qreal dpr = old->devicePixelRatioF();
+    const QSize pixels = (QSizeF(old->size()) * dpr).toSize();
+    QImage picture;
+    if (fadeBuffer_.size() == pixels) {
+      // What grab() would draw, into the kept picture.
+      picture = std::exchange(fadeBuffer_, QImage());
+      picture.setDevicePixelRatio(dpr);
+      picture.fill(Qt::transparent);
+      old->render(&picture, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    } else {
+      picture = old->grab().toImage();
+    }
+    auto* shot = new FadingPicture(std::move(picture), this);
     shot->setGeometry(stack_->geometry());
     stack_->setCurrentWidget(target);
     shot->show();
@@ -256,6 +271,39 @@ void RootView::syncPage(bool animated) {
   } else {
     stack_->setCurrentWidget(target);
   }
+  prepareFadeBuffer();
+}
+
+void RootView::prepareFadeBuffer() {
+  // Kept only while the welcome page shows: the fade away from it comes
+  // with the first messages of a vault, the other way round hardly ever.
+  if (stack_->currentWidget() != welcome_ || !isVisible()) {
+    fadeBuffer_ = QImage();
+    return;
+  }
+  const QSize pixels = (QSizeF(stack_->size()) * welcome_->devicePixelRatioF()).toSize();
+  if (pixels.isEmpty() || fadeBuffer_.size() == pixels) return;
+  // One at a time: a window being resized asks on every step.
+  const bool busy = fadeBufferWanted_.isValid();
+  fadeBufferWanted_ = pixels;
+  if (busy) return;
+  runOffThread(
+      this,
+      [pixels] {
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        return image;
+      },
+      [](RootView& v, QImage image) {
+        const QSize wanted = std::exchange(v.fadeBufferWanted_, QSize());
+        if (image.size() == wanted) v.fadeBuffer_ = std::move(image);
+        else v.prepareFadeBuffer();
+      });
+}
+
+void RootView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  prepareFadeBuffer();
 }
 
 QDialog* RootView::makeSheet(Seams::Sheet kind, QWidget* parent) {
@@ -286,6 +334,7 @@ QDialog* RootView::makeSheet(Seams::Sheet kind, QWidget* parent) {
 
 void RootView::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
+  prepareFadeBuffer();
   if (shownOnce_) return;
   shownOnce_ = true;
   if (Onboarding::shouldShow()) {

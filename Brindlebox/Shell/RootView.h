@@ -2,6 +2,7 @@
 
 #include "Shell/ShellStore.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -67,11 +68,14 @@ public:
 
 protected:
   void showEvent(QShowEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
 
 private:
   void buildToolbar(QMainWindow* window);
   void buildBrowser();
   void syncPage(bool animated);
+  // Makes fadeBuffer_ for the page's current size off the GUI thread.
+  void prepareFadeBuffer();
   void syncToolbar();
   QDialog* makeSheet(Seams::Sheet kind, QWidget* parent);
 
@@ -89,6 +93,11 @@ private:
   ToastOverlay* readerToasts_ = nullptr;
   bool guideScheduled_ = false;
   bool shownOnce_ = false;
+  // The picture of the old page for the next cross-fade, its pages written
+  // already: taking a window-sized picture anew when the page changes faults
+  // in a thousand pages on the GUI thread, in the event that switches pages.
+  QImage fadeBuffer_;
+  QSize fadeBufferWanted_;
 };
 
 } // namespace bx

@@ -591,6 +591,7 @@ void AppStore::reloadArchive() {
       // Nothing to add or remove and nothing to save: the index in use is
       // the scanned one, and the list is published again as it is.
       auto derived = derive(previous);
+      derived->buffers = makeResultBuffers(*derived);
       auto sizes = std::make_shared<std::unordered_map<std::string, int64_t>>(serverSizesOf(layout, accounts));
       onGuiThread(self, [run, derived, sizes, previousIndex, previousStamp](AppStore& s) {
         if (run != s.scanRun_) return;
@@ -743,6 +744,7 @@ void AppStore::reloadArchive() {
     // orders ready: sorting a vault's tokens and dates would stall the
     // first keys typed.
     derived->slotRecords = slotRecordsOf(*index, *derived->records);
+    derived->buffers = makeResultBuffers(*derived);
     index->prepareQueries();
     auto sizes = std::make_shared<std::unordered_map<std::string, int64_t>>(serverSizesOf(layout, accounts));
     if (maker.joinable()) maker.join();
@@ -809,6 +811,7 @@ void AppStore::publishDerived(std::shared_ptr<Derived> d, bool scanGoesOn) {
   old->knownDomains = std::exchange(knownDomains_, std::move(d->knownDomains));
   old->knownNames = std::exchange(knownNames_, std::move(d->knownNames));
   allGroups_ = std::move(d->allGroups);
+  if (d->buffers) old->buffers = std::exchange(buffers_, std::move(d->buffers));
   indexStamp_.reset();
   static const auto noRecords = std::make_shared<const std::vector<const MessageRecord*>>();
   static const auto noGroups = std::make_shared<const std::vector<MonthGroup>>();
@@ -828,6 +831,72 @@ void AppStore::publishDerived(std::shared_ptr<Derived> d, bool scanGoesOn) {
     // to take again, and each page the allocator takes anew costs a fault.
     if (!scanGoesOn) malloc_trim(0);
 #endif
+  });
+}
+
+std::shared_ptr<AppStore::ResultBuffers> AppStore::makeResultBuffers(const Derived& d) {
+  auto b = std::make_shared<ResultBuffers>();
+  // Written once here, so that the pages are in place before a search
+  // fills them.
+  auto touched = [](size_t size) {
+    std::vector<const MessageRecord*> v(size);
+    v.clear();
+    return v;
+  };
+  const size_t n = d.records ? d.records->size() : 0;
+  for (int i = 0; i < 3; ++i) b->lists.push_back(touched(n));
+  b->hits.resize(n);
+  b->hits.clear();
+  if (d.allGroups)
+    for (const MonthGroup& g : *d.allGroups) {
+      auto& spare = b->months[g.key.index()];
+      spare.push_back(touched(g.records.size()));
+      spare.push_back(touched(g.records.size()));
+    }
+  return b;
+}
+
+std::vector<const MessageRecord*> AppStore::takeList() {
+  std::lock_guard lock(buffers_->mutex);
+  if (buffers_->lists.empty()) return {};
+  std::vector<const MessageRecord*> list = std::move(buffers_->lists.back());
+  buffers_->lists.pop_back();
+  return list;
+}
+
+void AppStore::giveBack(const std::weak_ptr<ResultBuffers>& to, std::vector<const MessageRecord*>&& list) {
+  if (list.capacity() == 0) return;
+  const auto buffers = to.lock();
+  if (!buffers) return;
+  list.clear();
+  std::lock_guard lock(buffers->mutex);
+  if (buffers->lists.size() < 3) buffers->lists.push_back(std::move(list));
+}
+
+std::shared_ptr<const std::vector<const MessageRecord*>> AppStore::keepList(std::vector<const MessageRecord*> list) {
+  using List = std::vector<const MessageRecord*>;
+  return std::shared_ptr<const List>(new List(std::move(list)), [to = std::weak_ptr(buffers_)](const List* kept) {
+    List* list = const_cast<List*>(kept);
+    giveBack(to, std::move(*list));
+    delete list;
+  });
+}
+
+std::shared_ptr<const std::vector<MonthGroup>> AppStore::keepGroups(std::vector<MonthGroup> groups) {
+  using Groups = std::vector<MonthGroup>;
+  return std::shared_ptr<const Groups>(new Groups(std::move(groups)), [to = std::weak_ptr(buffers_)](const Groups* kept) {
+    Groups* groups = const_cast<Groups*>(kept);
+    if (const auto buffers = to.lock()) {
+      std::lock_guard lock(buffers->mutex);
+      for (MonthGroup& g : *groups) {
+        if (g.records.capacity() == 0) continue;
+        auto& spare = buffers->months[g.key.index()];
+        if (spare.size() >= 2) continue;
+        g.records.clear();
+        spare.push_back(std::move(g.records));
+      }
+    }
+    delete groups;
   });
 }
 
@@ -950,20 +1019,24 @@ void AppStore::refreshVisible() {
     return;
   }
 
-  std::vector<const MessageRecord*> base;
+  // The lists below come from buffers_ and go back there once no one
+  // holds them.
+  std::vector<const MessageRecord*> base = takeList();
   if (searchText.isEmpty()) {
-    base = records_->pointers();
+    base.assign(records_->pointers().begin(), records_->pointers().end());
   } else {
     // Hits of the index as it was at the last finished scan; those that are
     // not among the current records are left out.
     if (slotRecordsStale_) rebuildSlotRecords();
-    const auto hits = index_->searchSlots(searchText.toStdString());
+    std::vector<SearchIndex::Slot>& hits = buffers_->hits;
+    index_->searchSlots(searchText.toStdString(), hits);
     base.reserve(hits.size());
     for (SearchIndex::Slot slot : hits)
       if (slot < slotRecords_.size() && slotRecords_[slot]) base.push_back(slotRecords_[slot]);
   }
 
   std::vector<const MessageRecord*> result;
+  if (sidebar_.kind != SidebarItem::Kind::all && sidebar_.kind != SidebarItem::Kind::saved) result = takeList();
   switch (sidebar_.kind) {
     case SidebarItem::Kind::account: {
       const std::string a = sidebar_.account.toStdString();
@@ -987,8 +1060,18 @@ void AppStore::refreshVisible() {
       break;
   }
 
-  groups_ = std::make_shared<const std::vector<MonthGroup>>(group(result));
-  visible_ = std::make_shared<const std::vector<const MessageRecord*>>(std::move(result));
+  giveBack(buffers_, std::move(base));
+  groups_ = keepGroups(group(result, [this](int month) {
+    std::vector<const MessageRecord*> spare;
+    std::lock_guard lock(buffers_->mutex);
+    const auto it = buffers_->months.find(month);
+    if (it != buffers_->months.end() && !it->second.empty()) {
+      spare = std::move(it->second.back());
+      it->second.pop_back();
+    }
+    return spare;
+  }));
+  visible_ = keepList(std::move(result));
   publishVisible(typed);
 }
 
@@ -1024,6 +1107,11 @@ const MessageRecord* AppStore::record(std::string_view path) const {
 }
 
 std::vector<MonthGroup> AppStore::group(const std::vector<const MessageRecord*>& records) {
+  return group(records, [](int) { return std::vector<const MessageRecord*>(); });
+}
+
+std::vector<MonthGroup> AppStore::group(const std::vector<const MessageRecord*>& records,
+                                        const std::function<std::vector<const MessageRecord*>(int month)>& take) {
   std::vector<MonthGroup> groups;
   std::unordered_set<int> keys;
   // The local month of the previous record and its bounds: a run of records
@@ -1039,7 +1127,7 @@ std::vector<MonthGroup> AppStore::group(const std::vector<const MessageRecord*>&
       if (!(r->date >= monthStart && r->date < monthEnd)) monthStart = Date::max(), monthEnd = Date::min();
     }
     if (groups.empty() || groups.back().key != key) {
-      groups.push_back(MonthGroup{key, {}});
+      groups.push_back(MonthGroup{key, take(key.index())});
       keys.insert(key.index());
     }
     groups.back().records.push_back(r);

@@ -37,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -214,6 +215,10 @@ public:
   // ---- Browsing ---------------------------------------------------------------
   void refreshVisible();
   static std::vector<MonthGroup> group(const std::vector<const MessageRecord*>& records);
+  // The same, each month's rows gathered into what `take` hands out for
+  // that month (an empty vector, perhaps with room kept from earlier use).
+  static std::vector<MonthGroup> group(const std::vector<const MessageRecord*>& records,
+                                       const std::function<std::vector<const MessageRecord*>(int month)>& take);
   void scrub(const MonthKey& key);
   void selectNext(int step);
   void revealSelected();
@@ -290,6 +295,22 @@ private:
   void writeAccounts(const std::vector<MailAccount>& accounts);
   bool readFilters();
   void saveFilters();
+  // What a search fills on the GUI thread, kept between searches with its
+  // pages already touched: after a scan the allocator has handed its free
+  // memory back, and a search that took new buffers for a vault's worth of
+  // hits would fault in hundreds of pages on the key that starts it. Made
+  // off the GUI thread with each complete list: three lists of the list's
+  // size (the shown result, the next one, a filter's input), the hits, and
+  // two lists per month of the month's size (the shown groups and the next).
+  // Lists and months come back here when the last holder of a result lets
+  // go of it, from whichever thread that is.
+  struct ResultBuffers {
+    std::mutex mutex;
+    std::vector<std::vector<const MessageRecord*>> lists;
+    std::unordered_map<int, std::vector<std::vector<const MessageRecord*>>> months;
+    // GUI thread only.
+    std::vector<SearchIndex::Slot> hits;
+  };
   // A list of records, newest first, with everything the store derives
   // from it. Made off the GUI thread for a list of the vault's size, so that
   // publishing it there only swaps it in.
@@ -309,7 +330,15 @@ private:
     // search and no filter, made with the list rather than on the GUI
     // thread.
     std::shared_ptr<const std::vector<MonthGroup>> allGroups;
+    // Room for the results of searches on this list, when made.
+    std::shared_ptr<ResultBuffers> buffers;
   };
+  static std::shared_ptr<ResultBuffers> makeResultBuffers(const Derived& d);
+  std::vector<const MessageRecord*> takeList();
+  std::shared_ptr<const std::vector<const MessageRecord*>> keepList(std::vector<const MessageRecord*> list);
+  std::shared_ptr<const std::vector<MonthGroup>> keepGroups(std::vector<MonthGroup> groups);
+  static void giveBack(const std::weak_ptr<ResultBuffers>& to, std::vector<const MessageRecord*>&& list);
+  std::shared_ptr<ResultBuffers> buffers_ = std::make_shared<ResultBuffers>();
   static std::shared_ptr<Derived> derive(std::shared_ptr<const RecordList> sorted);
   static void refreshCaches(Derived& d);
   static void learnSenders(Derived& d);

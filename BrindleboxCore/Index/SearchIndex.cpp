@@ -399,8 +399,15 @@ std::vector<std::string_view> SearchIndex::tokensWithPrefix(std::string_view pre
 }
 
 std::vector<SearchIndex::Slot> SearchIndex::searchSlots(std::string_view query) const {
+    std::vector<Slot> slots;
+    searchSlots(query, slots);
+    return slots;
+}
+
+void SearchIndex::searchSlots(std::string_view query, std::vector<Slot>& slots) const {
+    slots.clear();
     const auto queryTokens = tokenize(query);
-    if (queryTokens.empty()) return {};
+    if (queryTokens.empty()) return;
     const size_t n = slotCount();
     const size_t words = (n + 63) / 64;
     std::vector<uint64_t> result, current;
@@ -421,17 +428,16 @@ std::vector<SearchIndex::Slot> SearchIndex::searchSlots(std::string_view query) 
         } else {
             for (size_t w = 0; w < words; ++w) any |= (result[w] &= current[w]) != 0;
         }
-        if (!any) return {};
+        if (!any) return;
     }
     size_t hits = 0;
     for (uint64_t w : result) hits += static_cast<size_t>(__builtin_popcountll(w));
-    std::vector<Slot> slots;
     slots.reserve(hits);
     if (hits > n / 32) {
         // Many matches: reading them off the date order is cheaper than sorting.
         for (Slot s : newestFirst())
             if ((result[s >> 6] >> (s & 63)) & 1 && isLive(s)) slots.push_back(s);
-        return slots;
+        return;
     }
     for (size_t w = 0; w < words; ++w)
         for (uint64_t bits = result[w]; bits; bits &= bits - 1) {
@@ -439,7 +445,6 @@ std::vector<SearchIndex::Slot> SearchIndex::searchSlots(std::string_view query) 
             if (isLive(s)) slots.push_back(s);
         }
     std::sort(slots.begin(), slots.end(), [&](Slot a, Slot b) { return newer(a, b); });
-    return slots;
 }
 
 std::vector<MessageRecord> SearchIndex::search(std::string_view query) const {

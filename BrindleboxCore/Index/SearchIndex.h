@@ -96,6 +96,9 @@ public:
     std::vector<MessageRecord> search(std::string_view query) const;
     // The same matches as slots, newest first, without copying records.
     std::vector<Slot> searchSlots(std::string_view query) const;
+    // The same into `out`, which keeps its capacity: a caller that searches
+    // on every key reuses one buffer instead of taking new memory each time.
+    void searchSlots(std::string_view query, std::vector<Slot>& out) const;
 
     static std::vector<std::string> tokenize(std::string_view text);
     // The record of one message file and the text to index for it. Never fails.

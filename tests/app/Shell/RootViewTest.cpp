@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QThreadPool>
 
 using namespace bx;
 using namespace bx::test;
@@ -60,6 +61,10 @@ TEST_F(RootViewTest, TheOldPageFadesOutOverTheNewOne) {
   ASSERT_TRUE(root().showsWelcome());
   Motion::setInstant(false);
   SteppedClock clock;
+  // The picture that fades is drawn into one made off the GUI thread while
+  // the welcome page shows.
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::sendPostedEvents();
   const QImage welcome = root().grab().toImage();
   const auto children = root().findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size();
   store.setRecords(true);
