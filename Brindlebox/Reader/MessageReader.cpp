@@ -751,14 +751,22 @@ void ReaderView::present(std::shared_ptr<const OpenMessage> message) {
     layout_->removeWidget(empty_);
     empty_ = nullptr;
   }
+  MessageReader* leavingReader = reader_;
   if (reader_) {
     layout_->removeWidget(reader_);
     reader_->hide();
-    reader_->deleteLater();
   }
   reader_ = new MessageReader(store_, std::move(message), this);
   layout_->addWidget(reader_);
-  PaneTransition::play(this, layout_, leaving, ReaderTransition::reader());
+  PaneTransition* change = PaneTransition::play(this, layout_, leaving, ReaderTransition::reader());
+  if (!leavingReader) return;
+  // Tearing down the old reader's web page costs this thread tens of
+  // milliseconds; done in the turn after the change it would hold up the
+  // slide's first frames, so the hidden reader goes once the slide is over.
+  if (change)
+    connect(change, &QObject::destroyed, leavingReader, &QObject::deleteLater);
+  else
+    leavingReader->deleteLater();
 }
 
 QPixmap ReaderView::snapshot() const {

@@ -403,6 +403,40 @@ TEST_F(ReaderViewTest, PaneTransitionsSlideOrFadeByReduceMotion) {
   Motion::setInstant(true);
 }
 
+// The reader a new message replaces stays, hidden, while the slide plays
+// and is gone once it is over, web view and all; one replaced in the middle
+// of a slide goes when the next slide ends; without motion it goes at once.
+TEST_F(ReaderViewTest, AReplacedReaderIsDeletedOnceTheSlideIsOver) {
+  QPointer<MessageReader> first = open(sampleMessage("Work/INBOX/2026/a.eml"));
+  ASSERT_TRUE(first && first->webView());
+  QPointer<MailWebView> firstWeb = first->webView();
+  Motion::setInstant(false);
+  QPointer<MessageReader> second = open(sampleMessage("Work/INBOX/2026/b.eml"));
+  ASSERT_NE(view_->transition(), nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(first) << "deleted while the slide plays";
+  EXPECT_FALSE(first->isVisible());
+  EXPECT_EQ(view_->reader(), second.data());
+  ASSERT_TRUE(waitUntil([&] { return view_->transition() == nullptr && !first; }, 3000));
+  EXPECT_FALSE(firstWeb);
+
+  QPointer<MessageReader> third = open(sampleMessage("Work/INBOX/2026/c.eml"));
+  ASSERT_NE(view_->transition(), nullptr);
+  QPointer<MessageReader> fourth = open(sampleMessage("Work/INBOX/2026/d.eml"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(second) << "its slide was cut short";
+  ASSERT_TRUE(third);
+  EXPECT_FALSE(third->isVisible());
+  ASSERT_TRUE(waitUntil([&] { return view_->transition() == nullptr && !third; }, 3000));
+  EXPECT_EQ(view_->reader(), fourth.data());
+
+  Motion::setInstant(true);
+  open(sampleMessage("Work/INBOX/2026/e.eml"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(fourth);
+  EXPECT_EQ(view_->findChildren<MessageReader*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+}
+
 TEST_F(ReaderViewTest, TheImagesButtonFadesOutBeforeTheCardsSettle) {
   auto* reader = open(sampleMessage());
   Motion::setInstant(false);
