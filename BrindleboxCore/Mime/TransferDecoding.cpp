@@ -41,6 +41,42 @@ struct Decoded {
     bool looksEncoded;
 };
 
+// The line rule for a byte outside the alphabet, just read at p[i - 1]:
+// line feeds, and blanks and CRs at either end of a line, are carried;
+// padding starts a line's content; any other byte is stray. A run of blanks
+// and CRs is taken whole (i moves past it): carried when it ends the line,
+// else every byte of it is stray, as none of it leads the line any more.
+inline void judgeOutsideAlphabet(const unsigned char* p, std::size_t size, std::size_t& i, unsigned char ch,
+                                 bool& lineStarted, std::size_t& carried, std::size_t& stray) {
+    auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
+    if (ch == '\n') {
+        ++carried;
+        lineStarted = false;
+        return;
+    }
+    if (ch == '=') {
+        lineStarted = true;
+        return;
+    }
+    if (blank(ch) && !lineStarted) {
+        ++carried;
+        return;
+    }
+    if (ch == '\r' || blank(ch)) {
+        std::size_t j = i;
+        while (j < size && (p[j] == '\r' || blank(p[j]))) ++j;
+        if (j == size || p[j] == '\n')
+            carried += j - i + 1;
+        else
+            stray += j - i + 1;
+        lineStarted = true;
+        i = j;
+        return;
+    }
+    lineStarted = true;
+    ++stray;
+}
+
 // Base64 decoded: everything outside the alphabet (padding, line ends,
 // junk) is skipped; a lone trailing sextet cannot make a byte and is
 // dropped. In the same pass, so that a large attachment is read once, the
@@ -66,7 +102,6 @@ Decoded decodeAndJudge(std::string_view data) {
     std::size_t stray = 0;
     std::size_t carried = 0;   // line breaks and the blanks at either end of a line
     bool lineStarted = false;  // past the line's leading blanks
-    auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
     while (i < size) {
         // Whole groups of four in one step, as most of a body is.
         if (n == 0) {
@@ -99,34 +134,7 @@ Decoded decodeAndJudge(std::string_view data) {
             }
             continue;
         }
-        if (ch == '\n') {
-            ++carried;
-            lineStarted = false;
-            continue;
-        }
-        if (ch == '=') {
-            lineStarted = true;
-            continue;
-        }
-        if (blank(ch) && !lineStarted) {
-            ++carried;
-            continue;
-        }
-        if (ch == '\r' || blank(ch)) {
-            // A run of blanks and CRs: carried when it ends the line, else
-            // every byte of it is stray (none of it leads the line any more).
-            std::size_t j = i;
-            while (j < size && (p[j] == '\r' || blank(p[j]))) ++j;
-            if (j == size || p[j] == '\n')
-                carried += j - i + 1;
-            else
-                stray += j - i + 1;
-            lineStarted = true;
-            i = j;
-            continue;
-        }
-        lineStarted = true;
-        ++stray;
+        judgeOutsideAlphabet(p, size, i, ch, lineStarted, carried, stray);
     }
     if (n == 2) {
         *o++ = static_cast<char>((acc >> 4) & 0xFF);
@@ -244,7 +252,6 @@ Base64Tally tallyBase64(std::string_view data) {
     const std::size_t size = data.size();
     std::size_t i = 0;
     bool lineStarted = false;
-    auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
     while (i < size) {
         while (i + 16 <= size && sixteenOfAlphabet(p + i)) {
             t.alphabet += 16;
@@ -258,32 +265,7 @@ Base64Tally tallyBase64(std::string_view data) {
             lineStarted = true;
             continue;
         }
-        if (ch == '\n') {
-            ++t.carried;
-            lineStarted = false;
-            continue;
-        }
-        if (ch == '=') {
-            lineStarted = true;
-            continue;
-        }
-        if (blank(ch) && !lineStarted) {
-            ++t.carried;
-            continue;
-        }
-        if (ch == '\r' || blank(ch)) {
-            std::size_t j = i;
-            while (j < size && (p[j] == '\r' || blank(p[j]))) ++j;
-            if (j == size || p[j] == '\n')
-                t.carried += j - i + 1;
-            else
-                t.stray += j - i + 1;
-            lineStarted = true;
-            i = j;
-            continue;
-        }
-        lineStarted = true;
-        ++t.stray;
+        judgeOutsideAlphabet(p, size, i, ch, lineStarted, t.carried, t.stray);
     }
     return t;
 }

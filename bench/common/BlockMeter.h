@@ -10,6 +10,8 @@
 // BENCH_BLOCK_LOG=MS prints every gap longer than MS to stderr with the
 // CLOCK_MONOTONIC second it ended at (perf record -k CLOCK_MONOTONIC
 // stamps its samples on the same clock), to find what the thread did then.
+#include "Clocks.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -57,16 +59,8 @@ struct BlockMeter {
     });
   }
   ~BlockMeter() { stopCanary(); }
-  static qint64 threadCpuNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-  }
-  static qint64 monotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-  }
+  static qint64 threadCpuNs() { return bench::threadCpuNs(); }
+  static qint64 monotonicNs() { return bench::monotonicNs(); }
   void start() {
     stopCanary();
     last = monotonicNs();

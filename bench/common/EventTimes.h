@@ -6,6 +6,8 @@
 // benchmark is made as an EventTimedApplication; nothing is recorded until
 // record() is called, and then only events that took at least the threshold
 // given, so the cost of measuring stays out of the figures it explains.
+#include "Clocks.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QMetaEnum>
@@ -38,18 +40,6 @@ public:
   }
   void stop() { recording_ = false; }
   const std::vector<Entry>& entries() const { return entries_; }
-
-  static qint64 monotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-  }
-
-  static qint64 threadCpuNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-  }
 
   static std::string typeName(QEvent::Type t) {
     const char* name = QMetaEnum::fromType<QEvent::Type>().valueToKey(int(t));

@@ -121,19 +121,8 @@ QString loadAverage() {
   return QString::fromUtf8(f.readAll()).section(' ', 0, 2);
 }
 
-// CLOCK_MONOTONIC in nanoseconds: the clock of the recorder's QElapsedTimer,
-// so spans taken here line up with the movie's frame times.
-qint64 monotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-qint64 threadCpuNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+using bench::monotonicNs;
+using bench::threadCpuNs;
 
 struct Span {
   qint64 from = 0, to = 0;  // CLOCK_MONOTONIC ns
