@@ -276,21 +276,30 @@ TEST(DemoRecorder, TicksMissedWhileBusyCountAsDropped) {
     run(done);
 }
 
+// A white window with a white window-modal sheet over it, both on screen.
+struct WindowWithSheet {
+    QWidget window;
+    QWidget sheet{&window, Qt::Dialog};
+    WindowWithSheet(const QRect& windowRect, const QRect& sheetRect) {
+        window.setGeometry(windowRect);
+        window.setStyleSheet("background: #ffffff");
+        sheet.setWindowModality(Qt::WindowModal);
+        sheet.setStyleSheet("background: #ffffff");
+        window.show();
+        sheet.setGeometry(sheetRect);
+        sheet.show();
+        spinFor(100);
+    }
+};
+
 // A sheet is drawn as it looks on screen: the window it belongs to dimmed,
 // an edge around the sheet and a shadow below it, where a plain window
 // beside it gets none of these.
 TEST(DemoRecorder, ASheetDimsItsWindowAndHasAnEdgeAndAShadow) {
     QTemporaryDir dir;
-    QWidget window;
-    window.setGeometry(0, 0, 400, 300);
-    window.setStyleSheet("background: #ffffff");
-    QWidget sheet(&window, Qt::Dialog);
-    sheet.setWindowModality(Qt::WindowModal);
-    sheet.setStyleSheet("background: #ffffff");
-    window.show();
-    sheet.setGeometry(100, 60, 200, 150);
-    sheet.show();
-    spinFor(100);
+    WindowWithSheet shown(QRect(0, 0, 400, 300), QRect(100, 60, 200, 150));
+    QWidget& window = shown.window;
+    QWidget& sheet = shown.sheet;
     DemoRecorder rec(dir.path(), QRectF(0, 0, 400, 300), 30, {Qt::black});
     EXPECT_EQ(DemoRecorder::sheetParent(&sheet), &window);
     EXPECT_EQ(DemoRecorder::sheetParent(&window), nullptr);
@@ -653,16 +662,9 @@ TEST(DemoRecorder, DrawingInBandsGivesTheSamePixels) {
 // the shared thread pool: with every pool thread held until the frame is
 // done, the frame is still made, and the pool's work was not waited for.
 TEST(DemoRecorder, AFrameWithASheetDoesNotWaitForTheSharedPool) {
-    QWidget window;
-    window.setGeometry(0, 0, 640, 480);
-    window.setStyleSheet("background: #ffffff");
-    QWidget sheet(&window, Qt::Dialog);
-    sheet.setWindowModality(Qt::WindowModal);
-    sheet.setStyleSheet("background: #ffffff");
-    window.show();
-    sheet.setGeometry(120, 60, 400, 360);
-    sheet.show();
-    spinFor(100);
+    WindowWithSheet shown(QRect(0, 0, 640, 480), QRect(120, 60, 400, 360));
+    QWidget& window = shown.window;
+    QWidget& sheet = shown.sheet;
     QTemporaryDir dir;
     DemoRecorder rec(dir.path(), QRectF(0, 0, 640, 480), 30, {Qt::black});
 
