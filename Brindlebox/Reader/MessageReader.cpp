@@ -176,6 +176,15 @@ private:
   QList<QLayoutItem*> items_;
 };
 
+// The attachments that get chips: the first few of those the body does not
+// show; the rest are in the list behind "and K more".
+std::vector<size_t> chipAttachments(const ParsedMessage& parsed, int most) {
+  std::vector<size_t> chips;
+  for (size_t i = 0; i < parsed.attachments.size() && int(chips.size()) < most; ++i)
+    if (!parsed.isShownInBody(parsed.attachments[i])) chips.push_back(i);
+  return chips;
+}
+
 }  // namespace
 
 MessageReader::MessageReader(AppStore* store, std::shared_ptr<const OpenMessage> message, QWidget* parent)
@@ -415,16 +424,14 @@ QWidget* MessageReader::attachmentRow() {
   // A chip is a handful of widgets: a message with thousands of parts gets
   // the first few chips and the rest in a list over a model. Every action
   // holds the message it points into, so a rebuild never leaves one dangling.
-  int shown = 0;
-  int total = 0;
-  for (const auto& attachment : m.parsed.attachments) {
-    if (m.parsed.isShownInBody(attachment)) continue;
-    ++total;
-    if (shown == kChipsShown) continue;
-    ++shown;
-    const MailAttachment* a = &attachment;
+  const std::vector<size_t> chipped = chipAttachments(m.parsed, kChipsShown);
+  const int shown = int(chipped.size());
+  const int total = int(std::count_if(m.parsed.attachments.begin(), m.parsed.attachments.end(),
+                                      [&](const MailAttachment& a) { return !m.parsed.isShownInBody(a); }));
+  for (size_t i : chipped) {
+    const MailAttachment* a = &m.parsed.attachments[i];
     chips->addWidget(new AttachmentChip(
-        attachment, [this, keep = message_, a] { previewAttachment(*a, keep); },
+        *a, [this, keep = message_, a] { previewAttachment(*a, keep); },
         [this, keep = message_, a] { saveAttachment(*a); }, strip));
   }
   chips->addStretch();
@@ -664,14 +671,8 @@ void MessageReader::decodeChipsAhead() {
   // behind stops being decoded.
   if (message_->unreadable) return;
   const ParsedMessage& parsed = message_->parsed;
-  std::vector<size_t> pending;
-  int chips = 0;
-  for (size_t i = 0; i < parsed.attachments.size() && chips < kChipsShown; ++i) {
-    const MailAttachment& a = parsed.attachments[i];
-    if (parsed.isShownInBody(a)) continue;
-    ++chips;
-    if (!a.isDecoded()) pending.push_back(i);
-  }
+  std::vector<size_t> pending = chipAttachments(parsed, kChipsShown);
+  std::erase_if(pending, [&](size_t i) { return parsed.attachments[i].isDecoded(); });
   if (pending.empty()) return;
   std::weak_ptr<const OpenMessage> weak = message_;
   QThreadPool::globalInstance()->start([weak, pending] {

@@ -249,10 +249,10 @@ void RootView::syncPage(bool animated) {
     const QSize pixels = (QSizeF(old->size()) * dpr).toSize();
     QImage picture;
     if (fadeBuffer_.size() == pixels) {
-      // What grab() would draw, into the kept picture.
+      // What grab() would draw, into the kept picture (made transparent,
+      // and used only once).
       picture = std::exchange(fadeBuffer_, QImage());
       picture.setDevicePixelRatio(dpr);
-      picture.fill(Qt::transparent);
       old->render(&picture, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
     } else {
       picture = old->grab().toImage();

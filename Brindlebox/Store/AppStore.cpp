@@ -844,33 +844,41 @@ std::shared_ptr<AppStore::ResultBuffers> AppStore::makeResultBuffers(const Deriv
     return v;
   };
   const size_t n = d.records ? d.records->size() : 0;
-  for (int i = 0; i < 3; ++i) b->lists.push_back(touched(n));
+  for (size_t i = 0; i < ResultBuffers::kLists; ++i) b->lists.push_back(touched(n));
   b->hits.resize(n);
   b->hits.clear();
   if (d.allGroups)
     for (const MonthGroup& g : *d.allGroups) {
       auto& spare = b->months[g.key.index()];
-      spare.push_back(touched(g.records.size()));
-      spare.push_back(touched(g.records.size()));
+      for (size_t i = 0; i < ResultBuffers::kPerMonth; ++i) spare.push_back(touched(g.records.size()));
     }
   return b;
 }
 
+AppStore::ResultBuffers::List AppStore::ResultBuffers::take(Pool& pool) {
+  if (pool.empty()) return {};
+  List list = std::move(pool.back());
+  pool.pop_back();
+  return list;
+}
+
+void AppStore::ResultBuffers::give(Pool& pool, List&& list, size_t most) {
+  if (list.capacity() == 0 || pool.size() >= most) return;
+  list.clear();
+  pool.push_back(std::move(list));
+}
+
 std::vector<const MessageRecord*> AppStore::takeList() {
   std::lock_guard lock(buffers_->mutex);
-  if (buffers_->lists.empty()) return {};
-  std::vector<const MessageRecord*> list = std::move(buffers_->lists.back());
-  buffers_->lists.pop_back();
-  return list;
+  return ResultBuffers::take(buffers_->lists);
 }
 
 void AppStore::giveBack(const std::weak_ptr<ResultBuffers>& to, std::vector<const MessageRecord*>&& list) {
   if (list.capacity() == 0) return;
   const auto buffers = to.lock();
   if (!buffers) return;
-  list.clear();
   std::lock_guard lock(buffers->mutex);
-  if (buffers->lists.size() < 3) buffers->lists.push_back(std::move(list));
+  ResultBuffers::give(buffers->lists, std::move(list), ResultBuffers::kLists);
 }
 
 std::shared_ptr<const std::vector<const MessageRecord*>> AppStore::keepList(std::vector<const MessageRecord*> list) {
@@ -888,13 +896,9 @@ std::shared_ptr<const std::vector<MonthGroup>> AppStore::keepGroups(std::vector<
     Groups* groups = const_cast<Groups*>(kept);
     if (const auto buffers = to.lock()) {
       std::lock_guard lock(buffers->mutex);
-      for (MonthGroup& g : *groups) {
-        if (g.records.capacity() == 0) continue;
-        auto& spare = buffers->months[g.key.index()];
-        if (spare.size() >= 2) continue;
-        g.records.clear();
-        spare.push_back(std::move(g.records));
-      }
+      for (MonthGroup& g : *groups)
+        if (g.records.capacity() != 0)
+          ResultBuffers::give(buffers->months[g.key.index()], std::move(g.records), ResultBuffers::kPerMonth);
     }
     delete groups;
   });
@@ -1062,14 +1066,9 @@ void AppStore::refreshVisible() {
 
   giveBack(buffers_, std::move(base));
   groups_ = keepGroups(group(result, [this](int month) {
-    std::vector<const MessageRecord*> spare;
     std::lock_guard lock(buffers_->mutex);
     const auto it = buffers_->months.find(month);
-    if (it != buffers_->months.end() && !it->second.empty()) {
-      spare = std::move(it->second.back());
-      it->second.pop_back();
-    }
-    return spare;
+    return it == buffers_->months.end() ? ResultBuffers::List() : ResultBuffers::take(it->second);
   }));
   visible_ = keepList(std::move(result));
   publishVisible(typed);

@@ -305,9 +305,17 @@ private:
   // Lists and months come back here when the last holder of a result lets
   // go of it, from whichever thread that is.
   struct ResultBuffers {
+    using List = std::vector<const MessageRecord*>;
+    using Pool = std::vector<List>;
+    static constexpr size_t kLists = 3;
+    static constexpr size_t kPerMonth = 2;
+    // A spare list from `pool`, or an empty one; `list` into `pool` unless it
+    // has `most` already. Both with the mutex held.
+    static List take(Pool& pool);
+    static void give(Pool& pool, List&& list, size_t most);
     std::mutex mutex;
-    std::vector<std::vector<const MessageRecord*>> lists;
-    std::unordered_map<int, std::vector<std::vector<const MessageRecord*>>> months;
+    Pool lists;
+    std::unordered_map<int, Pool> months;
     // GUI thread only.
     std::vector<SearchIndex::Slot> hits;
   };
