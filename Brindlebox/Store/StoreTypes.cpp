@@ -286,7 +286,12 @@ QString Fmt::rowDate(Date date, Date now) {
   std::tm d{}, n{};
   if (localParts(date, d) && localParts(now, n)) {
     if (d.tm_year == n.tm_year && d.tm_yday == n.tm_yday) return formatSkeleton(date, kTimeSkeleton);
-    // Yesterday: the calendar day before today, whatever its length.
+    // Yesterday: the calendar day before today, whatever its length. It
+    // began less than two days of 25 hours before now, and working out its
+    // day (mktime reads the time zone again) is left to dates that recent:
+    // the list asks for the date of every row it draws, mostly older ones.
+    const auto age = now - date;
+    if (age <= Date::duration::zero() || age > std::chrono::hours(50)) return formatSkeleton(date, kDaySkeleton);
     std::tm y = n;
     y.tm_mday -= 1;
     y.tm_hour = 12;
