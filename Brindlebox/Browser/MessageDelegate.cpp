@@ -182,6 +182,11 @@ void MessageDelegate::drawLine(QPainter& p, const QRect& rect, int baseline, con
 }
 
 MessageDelegate::RowLayout MessageDelegate::rowLayout(const QRect& item, const MessageRecord& record) {
+  return rowLayout(item, record, dateText(record));
+}
+
+MessageDelegate::RowLayout MessageDelegate::rowLayout(const QRect& item, const MessageRecord& record,
+                                                      const QString& date) {
   RowLayout l;
   l.background = item.adjusted(outerPad, 0, -outerPad, 0);
   l.bar = QRect(l.background.left(), l.background.top() + 8, 3, std::max(0, l.background.height() - 16));
@@ -192,7 +197,7 @@ MessageDelegate::RowLayout MessageDelegate::rowLayout(const QRect& item, const M
   const int h1 = firstLineHeight();
   const int y1 = content.top();
 
-  const int dateW = QFontMetrics(dateFont()).horizontalAdvance(dateText(record));
+  const int dateW = QFontMetrics(dateFont()).horizontalAdvance(date);
   l.date = QRect(right - dateW, y1, dateW, h1);
   int x = l.date.left();
   const QList<Glyph> gs = glyphs(record);
@@ -216,7 +221,9 @@ MessageDelegate::RowLayout MessageDelegate::rowLayout(const QRect& item, const M
 
 void MessageDelegate::paintRow(QPainter& p, const QRect& item, const MessageRecord& r, double selected,
                                double hover) {
-  const RowLayout l = rowLayout(item, r);
+  // The date text is worked out once for the row: its room and its text.
+  const QString date = dateText(r);
+  const RowLayout l = rowLayout(item, r, date);
   p.setRenderHint(QPainter::Antialiasing);
   const qreal opacity = p.opacity();
   // The selection covers the hover tint: hovering a selected row leaves it
@@ -248,7 +255,7 @@ void MessageDelegate::paintRow(QPainter& p, const QRect& item, const MessageReco
     Icons::paint(p, l.glyphTips[i].first, gs[i].symbol, (gs[i].caution ? Theme::caution : Theme::ink3).resolved());
   p.setFont(dateFont());
   p.setPen(Theme::ink3.resolved());
-  p.drawText(QPointF(l.date.left(), base1), dateText(r));
+  p.drawText(QPointF(l.date.left(), base1), date);
 
   drawLine(p, l.subject, l.subject.top() + QFontMetrics(subjectFont()).ascent(), subjectText(r), subjectFont(),
            Theme::ink.resolved());

@@ -41,6 +41,8 @@ public:
     QList<QPair<QRect, QString>> glyphTips;  // each glyph's rectangle and tooltip
   };
   static RowLayout rowLayout(const QRect& item, const MessageRecord& record);
+  // The same, with the row's date text already worked out.
+  static RowLayout rowLayout(const QRect& item, const MessageRecord& record, const QString& date);
 
   // Texts as the row shows them.
   static QString subjectText(const MessageRecord& r);

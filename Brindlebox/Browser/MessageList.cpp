@@ -4,6 +4,7 @@
 #include "Browser/FileActions.h"
 #include "Browser/MessageDelegate.h"
 #include "Browser/MonthListModel.h"
+#include "Browser/MonthNames.h"
 #include "Platform/PlatformText.h"
 #include "Store/AppStore.h"
 #include "Theme/AnimatedValue.h"
@@ -19,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QThreadPool>
 #include <QTimeZone>
 #include <QToolTip>
 #include <QVariantAnimation>
@@ -105,6 +107,13 @@ MessageList::MessageList(AppStore& store, QWidget* parent) : QListView(parent), 
     armMidnightRefresh();
   });
   armMidnightRefresh();
+  // The first rows drawn would load the locale's month names and date
+  // formats on this thread, in the frame that shows them: a worker loads
+  // them while the vault is still being read.
+  QThreadPool::globalInstance()->start([] {
+    Fmt::prepare();
+    MonthNames::full(1);
+  });
   reloadGroups();
 }
 

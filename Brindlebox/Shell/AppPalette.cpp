@@ -3,6 +3,8 @@
 #include "Platform/Appearance.h"
 #include "Theme/Theme.h"
 
+#include "Demo/DemoRecorder.h"
+
 #include <QApplication>
 #include <QPainter>
 #include <QProxyStyle>
@@ -18,6 +20,59 @@ namespace {
 class IndicatorStyle : public QProxyStyle {
 public:
   using QProxyStyle::QProxyStyle;
+
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                          const QWidget* widget) const override {
+    if (control == CC_ScrollBar && drawScrollBarInBands(control, option, painter, widget)) return;
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+  }
+
+  // A scroll bar as tall as a list is a gradient fill and an outline of a
+  // thousand rows, and the raster engine hands such a drawing to the shared
+  // thread pool in pieces and waits for all of them: the list's bar is
+  // drawn again on every key typed into the search field, and on a busy
+  // machine each frame would wait for cores. The base style clips its
+  // groove's edge with a clip of its own, which would undo a band's clip,
+  // so each band is drawn into an image only a band tall, whose painter
+  // cannot hand anything to the pool; the bands are then copied in. The
+  // groove is opaque, so the copy has the pixels a drawing in place has;
+  // where anything is left translucent (or the painter is scaled, faded or
+  // set to another composition) the bar is drawn in place. Returns whether
+  // it drew.
+  bool drawScrollBarInBands(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                   const QWidget* widget) const {
+    using orrery::DemoRecorder;
+    const QPaintDevice* device = painter->device();
+    const QTransform world = painter->worldTransform();
+    if (!device || device->devicePixelRatioF() != 1.0 || world.type() > QTransform::TxTranslate ||
+        painter->opacity() != 1.0 || painter->compositionMode() != QPainter::CompositionMode_SourceOver)
+      return false;
+    const QRect area = world.mapRect(option->rect) & QRect(0, 0, device->width(), device->height());
+    if (area.height() <= DemoRecorder::bandRows) return false;
+    QImage whole(area.size(), QImage::Format_ARGB32_Premultiplied);
+    whole.fill(Qt::transparent);
+    for (int top = 0; top < area.height(); top += DemoRecorder::bandRows) {
+      QImage band(whole.scanLine(top), area.width(), std::min(DemoRecorder::bandRows, area.height() - top),
+                  whole.bytesPerLine(), whole.format());
+      QPainter p(&band);
+      p.setRenderHints(painter->renderHints());
+      p.setFont(painter->font());
+      p.setPen(painter->pen());
+      p.setBrush(painter->brush());
+      p.setWorldTransform(world * QTransform::fromTranslate(-area.left(), -area.top() - top));
+      QProxyStyle::drawComplexControl(control, option, &p, widget);
+    }
+    for (int y = 0; y < whole.height(); ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+      for (int x = 0; x < whole.width(); ++x)
+        if (qAlpha(row[x]) != 255) return false;
+    }
+    painter->save();
+    painter->resetTransform();
+    DemoRecorder::drawInBands(*painter, QRectF(area), [&] { painter->drawImage(area.topLeft(), whole); });
+    painter->restore();
+    return true;
+  }
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {

@@ -14,7 +14,10 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <cstdlib>
 #include <optional>
 #include <unordered_map>
@@ -42,8 +45,13 @@ QString fromICU(const icu::UnicodeString& s) {
 
 // Making an ICU pattern generator and formatter costs a hundred times more
 // than formatting one date, and the message list formats two dates per row
-// on every paint: each thread keeps the formatters it made, per default
-// locale, since a formatter is not safe to share between threads.
+// on every paint: each thread keeps the formatters it uses, per default
+// locale, since a formatter is not safe to share between threads. The
+// first of each is made once for the process (Fmt::prepare makes them on
+// a worker before the list first shows a row) and every thread takes a
+// copy of it: copying is cheap, loading the locale's data is not.
+std::atomic<int> madeCount{0};
+
 icu::DateFormat* cachedFormat(const char* key, const std::function<icu::DateFormat*(const icu::Locale&)>& make) {
   struct Entry {
     std::string locale, key;
@@ -54,16 +62,37 @@ icu::DateFormat* cachedFormat(const char* key, const std::function<icu::DateForm
   const char* name = locale.getName();
   for (Entry& e : cache)
     if (e.key == key && e.locale == name) return e.format.get();
-  std::unique_ptr<icu::DateFormat> made(make(locale));
-  if (!made) return nullptr;
-  cache.push_back(Entry{name, key, std::move(made)});
+  static std::mutex mutex;
+  static std::vector<Entry> originals;
+  std::unique_ptr<icu::DateFormat> copy;
+  {
+    std::lock_guard lock(mutex);
+    auto it = std::find_if(originals.begin(), originals.end(),
+                           [&](const Entry& e) { return e.key == key && e.locale == name; });
+    if (it == originals.end()) {
+      std::unique_ptr<icu::DateFormat> made(make(locale));
+      if (!made) return nullptr;
+      ++madeCount;
+      originals.push_back(Entry{name, key, std::move(made)});
+      it = originals.end() - 1;
+    }
+    copy.reset(it->format->clone());
+  }
+  if (!copy) return nullptr;
+  cache.push_back(Entry{name, key, std::move(copy)});
   return cache.back().format.get();
+}
+
+icu::DateFormat* mediumFormat() {
+  return cachedFormat("medium", [](const icu::Locale& locale) {
+    return icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, locale);
+  });
 }
 
 // A date in the user's locale and time zone with an ICU skeleton, as the
 // platform's format styles do.
-QString formatSkeleton(Date d, const char* skeleton) {
-  icu::DateFormat* fmt = cachedFormat(skeleton, [skeleton](const icu::Locale& locale) -> icu::DateFormat* {
+icu::DateFormat* skeletonFormat(const char* skeleton) {
+  return cachedFormat(skeleton, [skeleton](const icu::Locale& locale) -> icu::DateFormat* {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::DateTimePatternGenerator> gen(icu::DateTimePatternGenerator::createInstance(locale, status));
     if (U_FAILURE(status)) return nullptr;
@@ -72,11 +101,18 @@ QString formatSkeleton(Date d, const char* skeleton) {
     auto made = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
     return U_FAILURE(status) ? nullptr : made.release();
   });
+}
+
+QString formatSkeleton(Date d, const char* skeleton) {
+  icu::DateFormat* fmt = skeletonFormat(skeleton);
   if (!fmt) return {};
   icu::UnicodeString out;
   fmt->format(seconds(d) * 1000.0, out);
   return fromICU(out);
 }
+
+constexpr const char* kTimeSkeleton = "HHmm";
+constexpr const char* kDaySkeleton = "ddMMM";
 
 }  // namespace
 
@@ -237,9 +273,7 @@ QString Fmt::ago(Date date, Date now) {
   if (e < 86'400) return QString::number(static_cast<long long>(e / 3'600)) + QStringLiteral(" h ago");
   if (e < 5'184'000) return QString::number(static_cast<long long>(e / 86'400)) + QStringLiteral(" d ago");
   // The medium date style: abbreviated month, day and year in the locale's order.
-  icu::DateFormat* fmt = cachedFormat("medium", [](const icu::Locale& locale) {
-    return icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, locale);
-  });
+  icu::DateFormat* fmt = mediumFormat();
   if (!fmt) return {};
   icu::UnicodeString out;
   fmt->format(seconds(date) * 1000.0, out);
@@ -251,8 +285,13 @@ QString Fmt::rowDate(Date date) { return rowDate(date, std::chrono::system_clock
 QString Fmt::rowDate(Date date, Date now) {
   std::tm d{}, n{};
   if (localParts(date, d) && localParts(now, n)) {
-    if (d.tm_year == n.tm_year && d.tm_yday == n.tm_yday) return formatSkeleton(date, "HHmm");
-    // Yesterday: the calendar day before today, whatever its length.
+    if (d.tm_year == n.tm_year && d.tm_yday == n.tm_yday) return formatSkeleton(date, kTimeSkeleton);
+    // Yesterday: the calendar day before today, whatever its length. It
+    // began less than two days of 25 hours before now, and working out its
+    // day (mktime reads the time zone again) is left to dates that recent:
+    // the list asks for the date of every row it draws, mostly older ones.
+    const auto age = now - date;
+    if (age <= Date::duration::zero() || age > std::chrono::hours(50)) return formatSkeleton(date, kDaySkeleton);
     std::tm y = n;
     y.tm_mday -= 1;
     y.tm_hour = 12;
@@ -262,8 +301,16 @@ QString Fmt::rowDate(Date date, Date now) {
     if (yt != -1 && localtime_r(&yt, &yl) && d.tm_year == yl.tm_year && d.tm_yday == yl.tm_yday)
       return QStringLiteral("Yesterday");
   }
-  return formatSkeleton(date, "ddMMM");
+  return formatSkeleton(date, kDaySkeleton);
 }
+
+void Fmt::prepare() {
+  skeletonFormat(kTimeSkeleton);
+  skeletonFormat(kDaySkeleton);
+  mediumFormat();
+}
+
+int Fmt::formattersMade() { return madeCount.load(); }
 
 QString Fmt::bytes(int64_t count) { return ByteCountText::file(count); }
 

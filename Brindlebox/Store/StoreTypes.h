@@ -209,6 +209,13 @@ struct Fmt {
   // Today: "HH:mm"; yesterday: "Yesterday"; else day and short month.
   static QString rowDate(Date date);
   static QString rowDate(Date date, Date now);
+  // Makes the formatters behind these texts for the default locale, so that
+  // the thread that first shows a date takes a copy rather than loading the
+  // locale's data (which costs a frame): for a worker, early.
+  static void prepare();
+  // How many formatters were made from the locale's data so far (copies
+  // not counted).
+  static int formattersMade();
   // A byte count in file units, decimal (1 KB = 1,000 bytes): "Zero KB",
   // "1 byte", "512 bytes", "12 KB", "3.4 MB", "1.23 GB".
   static QString bytes(int64_t count);

@@ -2,6 +2,8 @@
 
 #include "Theme/Shapes.h"
 
+#include "Demo/DemoRecorder.h"
+
 #include <QPainter>
 
 namespace bx {
@@ -22,8 +24,18 @@ void VaultCard::setFill(const ThemeColor& fill) {
 void VaultCard::paint(QPainter& p, const QRectF& rect, qreal radius, const ThemeColor& fill) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  p.fillPath(Shapes::roundedRect(rect, radius), fill.resolved());
-  Shapes::strokeInside(p, rect, radius, Theme::rule.resolved(), 1);
+  // A smoothed outline has several runs of pixels a row, and the raster
+  // engine hands a drawing of about a hundred runs to the shared thread
+  // pool and waits for it: the sidebar's backup strip, a card some fifty
+  // rows tall, is drawn again as a scan reports its progress, and on a busy
+  // machine each of those frames would wait for cores. Bands of a few rows
+  // keep it on this thread, with the same pixels.
+  const QPainterPath shape = Shapes::roundedRect(rect, radius);
+  const QColor color = fill.resolved(), edge = Theme::rule.resolved();
+  orrery::DemoRecorder::drawInBands(p, rect, [&] {
+    p.fillPath(shape, color);
+    Shapes::strokeInside(p, rect, radius, edge, 1);
+  }, kBandRows);
   p.restore();
 }
 

@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 
 #include "Theme/Icons.h"
+#include "Theme/Shapes.h"
 #include "Theme/Theme.h"
 #include "Views/Hairline.h"
 #include "Views/Leader.h"
@@ -17,7 +18,10 @@
 
 #include <QBoxLayout>
 #include <QPainter>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <QApplication>
@@ -235,6 +239,68 @@ TEST_F(PieceTest, CardBorderStaysInsideItsBoundsAtAnyRadius) {
     } else {
       EXPECT_LT(img.pixelColor(0, 0).alpha(), 60);  // rounded away
     }
+  }
+}
+
+// A card is drawn in bands of a few rows: the pixels of one drawing of its
+// fill and edge, for strips and tall cards, square and round corners, on
+// whole and half pixels and under a moved painter.
+TEST_F(PieceTest, ACardDrawnInBandsHasThePixelsOfOneDrawing) {
+  const struct {
+    QRectF rect;
+    qreal radius;
+  } cases[] = {
+      {QRectF(0, 0, 260, 49), Theme::rCard}, {QRectF(10, 20, 300, 400), 8},
+      {QRectF(0, 0, 120, 300), 0},           {QRectF(3.5, 7.25, 200.5, 90.5), Theme::rCard},
+      {QRectF(0, 0, 80, 6), 3},
+  };
+  for (const auto& c : cases)
+    for (const QPointF shift : {QPointF(0, 0), QPointF(13, -5)}) {
+      QImage once(340, 440, QImage::Format_ARGB32_Premultiplied), banded = once;
+      once.fill(QColor(200, 220, 240));
+      banded.fill(QColor(200, 220, 240));
+      {
+        QPainter p(&once);
+        p.translate(shift);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(Shapes::roundedRect(c.rect, c.radius), Theme::panel.resolved());
+        Shapes::strokeInside(p, c.rect, c.radius, Theme::rule.resolved(), 1);
+      }
+      {
+        QPainter p(&banded);
+        p.translate(shift);
+        VaultCard::paint(p, c.rect, c.radius, Theme::panel);
+        EXPECT_FALSE(p.hasClipping());
+      }
+      EXPECT_TRUE(banded == once) << c.rect.width() << "x" << c.rect.height() << " r" << c.radius << " moved "
+                                  << shift.x();
+    }
+}
+
+// The sidebar's backup strip (a card fifty rows tall) and a tall card are
+// drawn with every thread of the shared pool held until they are done: a
+// drawing that waited for the pool would run the hold out.
+TEST_F(PieceTest, ACardDoesNotWaitForTheSharedPool) {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int threads = pool->maxThreadCount();
+  for (const QSize size : {QSize(260, 49), QSize(300, 600)}) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QSemaphore started, release;
+    std::atomic<int> waitedOut{0};
+    for (int i = 0; i < threads; ++i)
+      pool->start([&] {
+        started.release();
+        if (!release.tryAcquire(1, 5000)) ++waitedOut;
+      });
+    ASSERT_TRUE(started.tryAcquire(threads, 10000));
+    {
+      QPainter p(&image);
+      VaultCard::paint(p, QRectF(QPointF(0, 0), size), Theme::rCard, Theme::panel);
+    }
+    release.release(threads);
+    pool->waitForDone();
+    EXPECT_EQ(waitedOut.load(), 0) << size.width() << "x" << size.height();
   }
 }
 

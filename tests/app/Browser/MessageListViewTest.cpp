@@ -5,6 +5,7 @@
 #include "SteppedClock.h"
 #include "Browser/BrowserText.h"
 #include "Browser/BrowserWiring.h"
+#include "Shell/AppPalette.h"
 #include "Shell/AppStoreShell.h"
 #include "Shell/MainWindow.h"
 #include "Shell/RootView.h"
@@ -27,7 +28,11 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
+
+#include <atomic>
 
 using namespace bx;
 
@@ -563,3 +568,48 @@ TEST_F(MessageListViewTest, MarkupInSubjectsAndTitlesStaysText) {
 }
 
 }  // namespace
+
+// What a key paints (the pane's panel, the spine, the results header, the
+// list's rows and its scroll bar, in the application's style) is drawn
+// without the shared thread pool: the raster engine hands a tall fill to
+// that pool in pieces and waits for all of them, so on a busy machine a
+// frame would wait for cores. With every pool thread held until the paint
+// is done, no paint runs the hold out.
+TEST_F(MessageListViewTest, AKeyPaintsWithoutWaitingForTheSharedPool) {
+  AppPalette::install();
+  openWith(24, 30);
+  view->searchField()->setFocus();
+  QTest::keyClicks(view->searchField(), QStringLiteral("Report"));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(list->verticalScrollBar()->isVisible()) << "a list taller than the pane";
+  ASSERT_GT(list->verticalScrollBar()->height(), 400);
+  const struct {
+    const char* name;
+    QWidget* widget;
+  } painted[] = {
+      {"the list's scroll bar", list->verticalScrollBar()},
+      {"the list's rows", list->viewport()},
+      {"the pane", view},
+      {"the results header", view->resultsHeader()},
+      {"the spine", spine},
+      {"the whole window", window.get()},
+  };
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int threads = pool->maxThreadCount();
+  for (const auto& p : painted) {
+    QSemaphore started, release;
+    std::atomic<int> waitedOut{0};
+    for (int i = 0; i < threads; ++i)
+      pool->start([&] {
+        started.release();
+        // Held until the paint is done; only a paint that waits for the
+        // pool makes this wait run out.
+        if (!release.tryAcquire(1, 5000)) ++waitedOut;
+      });
+    ASSERT_TRUE(started.tryAcquire(threads, 10000));
+    p.widget->repaint();
+    release.release(threads);
+    pool->waitForDone();
+    EXPECT_EQ(waitedOut.load(), 0) << p.name;
+  }
+}

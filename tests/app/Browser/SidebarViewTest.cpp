@@ -7,6 +7,7 @@
 #include "Browser/BrowserText.h"
 #include "Browser/SidebarView.h"
 #include "Browser/VaultStatus.h"
+#include "Shell/AppPalette.h"
 #include "Theme/Motion.h"
 #include "Theme/Theme.h"
 #include "Views/CountText.h"
@@ -19,9 +20,12 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStyleOptionViewItem>
+#include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 
 using namespace bx;
@@ -816,3 +820,29 @@ TEST_F(SidebarViewTest, ARollingCountRedrawsOnlyItsRow) {
 }
 
 }  // namespace
+
+// The sidebar (its rows, the vault header and the backup strip's card) is
+// drawn again as a scan reports its progress: it is drawn without the
+// shared thread pool. With every pool thread held until the paint is done,
+// no paint runs the hold out.
+TEST_F(SidebarViewTest, TheSidebarPaintsWithoutWaitingForTheSharedPool) {
+  AppPalette::install();
+  int serial = 0;
+  test::writeMonths(root(), QDate(2024, 6, 1), 12, 20, &serial);
+  open();
+  build();
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int threads = pool->maxThreadCount();
+  QSemaphore started, release;
+  std::atomic<int> waitedOut{0};
+  for (int i = 0; i < threads; ++i)
+    pool->start([&] {
+      started.release();
+      if (!release.tryAcquire(1, 5000)) ++waitedOut;
+    });
+  ASSERT_TRUE(started.tryAcquire(threads, 10000));
+  window->repaint();
+  release.release(threads);
+  pool->waitForDone();
+  EXPECT_EQ(waitedOut.load(), 0);
+}

@@ -3,12 +3,18 @@
 #include "Store/ProviderPreset.h"
 #include "Store/StoreTypes.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
+#include <QTimeZone>
+
+#include <unicode/locid.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace bx::test {
@@ -152,6 +158,86 @@ TEST(FmtTest, RowDate) {
   EXPECT_EQ(Fmt::rowDate(at("2024-05-31T00:01:00Z"), now), "Yesterday");
   EXPECT_EQ(Fmt::rowDate(at("2024-05-30T23:59:00Z"), now), "May 30");
   EXPECT_EQ(Fmt::rowDate(at("2023-06-01T10:00:00Z"), now), "Jun 01");
+}
+
+// "Yesterday" is the calendar day before today in the local zone, however
+// long the days around it were: every ten minutes of the four days before
+// moments late and early in the local day, just after days of 23 and 25
+// hours, in zones with and without daylight saving, against the zone's own
+// calendar.
+TEST(FmtTest, YesterdayIsTheLocalCalendarDayBeforeToday) {
+  const std::optional<std::string> tzBefore =
+      std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
+  const char* zones[] = {"UTC", "America/New_York", "Europe/Berlin", "Australia/Lord_Howe"};
+  const char* nows[] = {
+      "2024-06-01T12:00:00Z",
+      "2024-11-05T04:50:00Z",  // 23:50 in New York after its 25-hour day
+      "2024-03-11T03:55:00Z",  // 23:55 in New York after its 23-hour day
+      "2024-10-28T22:45:00Z",  // 23:45 in Berlin after its 25-hour day
+      "2024-04-07T13:20:00Z",  // 00:20 on Lord Howe after its half hour back
+  };
+  for (const char* zone : zones) {
+    setenv("TZ", zone, 1);
+    tzset();
+    const QTimeZone tz{QByteArray(zone)};
+    ASSERT_TRUE(tz.isValid()) << zone;
+    for (const char* nowText : nows) {
+      const Date now = at(nowText);
+      const auto secs = [](Date d) { return duration_cast<seconds>(d.time_since_epoch()).count(); };
+      const QDate today = QDateTime::fromSecsSinceEpoch(secs(now), tz).date();
+      for (int minutes = 1; minutes <= 4 * 24 * 60; minutes += 10) {
+        const Date d = now - std::chrono::minutes(minutes);
+        const bool yesterday = QDateTime::fromSecsSinceEpoch(secs(d), tz).date() == today.addDays(-1);
+        EXPECT_EQ(Fmt::rowDate(d, now) == QStringLiteral("Yesterday"), yesterday)
+            << zone << ", " << nowText << ", " << minutes << " min before";
+      }
+    }
+  }
+  if (tzBefore) setenv("TZ", tzBefore->c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+// The formatters one thread prepared are copied by the threads that show
+// dates afterwards: they load no locale data of their own and write the
+// same texts. A locale set later gets formatters of its own.
+TEST(FmtTest, ThreadsCopyPreparedFormattersAndWriteTheSameTexts) {
+  const Date now = at("2024-06-01T12:00:00Z");
+  const struct {
+    const char* date;
+    bool ago;
+    const char* english;
+    const char* german;
+  } cases[] = {
+      {"2024-06-01T07:05:00Z", false, "07:05", "07:05"},
+      {"2024-05-31T00:01:00Z", false, "Yesterday", "Yesterday"},
+      {"2024-05-30T23:59:00Z", false, "May 30", "30. Mai"},
+      {"2023-06-01T10:00:00Z", false, "Jun 01", "01. Juni"},
+      {"2024-04-02T12:00:00Z", true, "Apr 2, 2024", "02.04.2024"},
+  };
+  const auto texts = [&] {
+    std::vector<QString> out;
+    std::thread([&] {
+      for (const auto& c : cases) out.push_back(c.ago ? Fmt::ago(at(c.date), now) : Fmt::rowDate(at(c.date), now));
+    }).join();
+    return out;
+  };
+  std::thread([] { Fmt::prepare(); }).join();
+  const int made = Fmt::formattersMade();
+  const std::vector<QString> english = texts();
+  EXPECT_EQ(Fmt::formattersMade(), made) << "the thread made formatters of its own";
+
+  const icu::Locale before = icu::Locale::getDefault();
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(icu::Locale("de_DE"), status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  const std::vector<QString> german = texts();
+  icu::Locale::setDefault(before, status);
+  EXPECT_GT(Fmt::formattersMade(), made);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(english[i], QString::fromUtf8(cases[i].english)) << cases[i].date;
+    EXPECT_EQ(german[i], QString::fromUtf8(cases[i].german)) << cases[i].date;
+  }
 }
 
 TEST(FmtTest, Bytes) {
