@@ -3,7 +3,7 @@
 #include "Platform/Appearance.h"
 #include "Theme/Theme.h"
 
-#include "Demo/DemoRecorder.h"
+#include "Orrery/Bands.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -41,18 +41,17 @@ public:
   // it drew.
   bool drawScrollBarInBands(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                    const QWidget* widget) const {
-    using orrery::DemoRecorder;
     const QPaintDevice* device = painter->device();
     const QTransform world = painter->worldTransform();
     if (!device || device->devicePixelRatioF() != 1.0 || world.type() > QTransform::TxTranslate ||
         painter->opacity() != 1.0 || painter->compositionMode() != QPainter::CompositionMode_SourceOver)
       return false;
     const QRect area = world.mapRect(option->rect) & QRect(0, 0, device->width(), device->height());
-    if (area.height() <= DemoRecorder::bandRows) return false;
+    if (area.height() <= orrery::Bands::rows) return false;
     QImage whole(area.size(), QImage::Format_ARGB32_Premultiplied);
     whole.fill(Qt::transparent);
-    for (int top = 0; top < area.height(); top += DemoRecorder::bandRows) {
-      QImage band(whole.scanLine(top), area.width(), std::min(DemoRecorder::bandRows, area.height() - top),
+    for (int top = 0; top < area.height(); top += orrery::Bands::rows) {
+      QImage band(whole.scanLine(top), area.width(), std::min(orrery::Bands::rows, area.height() - top),
                   whole.bytesPerLine(), whole.format());
       QPainter p(&band);
       p.setRenderHints(painter->renderHints());
@@ -69,7 +68,7 @@ public:
     }
     painter->save();
     painter->resetTransform();
-    DemoRecorder::drawInBands(*painter, QRectF(area), [&] { painter->drawImage(area.topLeft(), whole); });
+    orrery::Bands::draw(*painter, QRectF(area), [&] { painter->drawImage(area.topLeft(), whole); });
     painter->restore();
     return true;
   }

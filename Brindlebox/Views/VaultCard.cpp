@@ -2,7 +2,7 @@
 
 #include "Theme/Shapes.h"
 
-#include "Demo/DemoRecorder.h"
+#include "Orrery/Bands.h"
 
 #include <QPainter>
 
@@ -32,7 +32,7 @@ void VaultCard::paint(QPainter& p, const QRectF& rect, qreal radius, const Theme
   // keep it on this thread, with the same pixels.
   const QPainterPath shape = Shapes::roundedRect(rect, radius);
   const QColor color = fill.resolved(), edge = Theme::rule.resolved();
-  orrery::DemoRecorder::drawInBands(p, rect, [&] {
+  orrery::Bands::draw(p, rect, [&] {
     p.fillPath(shape, color);
     Shapes::strokeInside(p, rect, radius, edge, 1);
   }, kBandRows);

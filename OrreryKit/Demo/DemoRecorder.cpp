@@ -27,6 +27,7 @@
 
 #include "Demo/DemoAnchors.h"
 #include "Demo/MovieWriter.h"
+#include "Orrery/Bands.h"
 
 
 namespace orrery {
@@ -157,7 +158,7 @@ QImage DemoRecorder::drawnShadow(QSize size) {
     s.setRenderHint(QPainter::Antialiasing);
     s.setPen(Qt::NoPen);
     // A ring's rows hold a few runs each: low bands keep them in this thread.
-    drawInBands(s, QRectF(shadow.rect()), [&] {
+    Bands::draw(s, QRectF(shadow.rect()), [&] {
         for (int i = m; i > 0; --i) {
             const double k = 1.0 - double(i) / (m + 1);
             s.setBrush(QColor::fromRgbF(0, 0, 0, 0.035 * k * k));
@@ -191,41 +192,15 @@ QImage DemoRecorder::shadowFor(QSize size) {
     return shadow;
 }
 
-void DemoRecorder::drawInBands(QPainter& p, const QRectF& area, const std::function<void()>& draw, int rows) {
-    const QPaintDevice* device = p.device();
-    // The bands are cut in device pixels, which the painter's own
-    // coordinates are only on a device of ratio 1.
-    if (!device || device->devicePixelRatioF() != 1.0) {
-        draw();
-        return;
-    }
-    const QTransform world = p.worldTransform();
-    const QRect drawn = world.mapRect(area).toAlignedRect() & QRect(0, 0, device->width(), device->height());
-    rows = std::max(rows, 1);
-    if (drawn.height() <= rows) {
-        if (!drawn.isEmpty()) draw();
-        return;
-    }
-    for (int y = drawn.top(); y <= drawn.bottom(); y += rows) {
-        p.save();
-        p.resetTransform();
-        p.setClipRect(QRect(drawn.left(), y, drawn.width(), std::min(rows, drawn.bottom() + 1 - y)),
-                      Qt::IntersectClip);
-        p.setWorldTransform(world);
-        draw();
-        p.restore();
-    }
-}
-
 void DemoRecorder::drawSheetSurroundings(QPainter& p, const QRectF& parent, const QRectF& sheet) const {
-    drawInBands(p, parent, [&] { p.fillRect(parent, QColor::fromRgbF(0, 0, 0, kDim)); });
+    Bands::draw(p, parent, [&] { p.fillRect(parent, QColor::fromRgbF(0, 0, 0, kDim)); });
     const QSize size = sheet.size().toSize();
     if (shadowFor_ != size) {
         shadow_ = shadowFor(size);
         shadowFor_ = size;
     }
     const QPointF at(sheet.x() - kShadowBlur, sheet.y() - kShadowBlur + kShadowDrop);
-    drawInBands(p, QRectF(at, QSizeF(shadow_.size())), [&] { p.drawImage(at, shadow_); });
+    Bands::draw(p, QRectF(at, QSizeF(shadow_.size())), [&] { p.drawImage(at, shadow_); });
 }
 
 QImage& DemoRecorder::frameBuffer(QImage& spare, bool covered) const {
@@ -277,7 +252,7 @@ QImage DemoRecorder::composite() const {
         if (sheet) {
             p.setPen(QPen(kEdge, 1));
             p.setBrush(Qt::NoBrush);
-            drawInBands(p, target, [&] { p.drawRect(target.adjusted(0, 0, -1, -1)); });
+            Bands::draw(p, target, [&] { p.drawRect(target.adjusted(0, 0, -1, -1)); });
         }
     }
     p.end();
@@ -350,11 +325,11 @@ void DemoRecorder::paintScreenPixels(QPainter& p, QWidget* window, const QRectF&
     const QSize size = physicalSize(window);
     if (const QImage* image = backingImage(window, size)) {
         if (copyOpaque(p, *image, size, target, window)) return;
-        drawInBands(p, target, [&] { p.drawImage(target, *image, QRectF(QPointF(0, 0), QSizeF(size))); });
+        Bands::draw(p, target, [&] { p.drawImage(target, *image, QRectF(QPointF(0, 0), QSizeF(size))); });
         return;
     }
     const QImage grabbed = window->grab().toImage();
-    drawInBands(p, target, [&] { p.drawImage(target, grabbed, QRectF(grabbed.rect())); });
+    Bands::draw(p, target, [&] { p.drawImage(target, grabbed, QRectF(grabbed.rect())); });
 }
 
 QImage DemoRecorder::screenPixels(QWidget* window) {

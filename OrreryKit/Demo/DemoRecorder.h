@@ -126,18 +126,6 @@ public:
     static void paintScreenPixels(QPainter& p, QWidget* window, const QRectF& target);
     // The same pixels as an image of their own.
     static QImage screenPixels(QWidget* window);
-    // Runs `draw`, which paints only inside `area` (the painter's
-    // coordinates), once per band of at most `rows` device rows, clipped to
-    // that band: the same pixels as one run. The painter hands a fill or
-    // picture of many rows to the shared thread pool in pieces and waits for
-    // all of them, so a frame would wait behind whatever work the
-    // application gave that pool. It does so from about 100 runs of pixels
-    // at once: a band of bandRows holds fewer for a rectangle or a picture,
-    // which have one run a row; an antialiased shape has several a row and
-    // needs lower bands.
-    static constexpr int bandRows = 64;
-    static void drawInBands(QPainter& p, const QRectF& area, const std::function<void()>& draw,
-                            int rows = bandRows);
     // The shadow a sheet of `size` casts, its blur wide on every side:
     // drawn ring by ring, and the same pixels as made for the frames.
     static QImage drawnShadow(QSize size);

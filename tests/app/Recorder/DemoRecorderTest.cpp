@@ -3,6 +3,7 @@
 #include "Demo/DemoRecorder.h"
 #include "Demo/DemoAnchors.h"
 #include "Demo/MovieWriter.h"
+#include "Orrery/Bands.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -605,7 +606,7 @@ TEST(DemoRecorder, DrawingInBandsGivesTheSamePixels) {
         const char* name;
         QRectF area;  // where the drawing paints, in the painter's coordinates
         std::function<void(QPainter&)> draw;
-        int rows = DemoRecorder::bandRows;
+        int rows = orrery::Bands::rows;
     };
     const Case cases[] = {
         {"translucent fill on fractional edges", QRectF(3.5, 7.25, 300.5, 517.5),
@@ -650,7 +651,7 @@ TEST(DemoRecorder, DrawingInBandsGivesTheSamePixels) {
                 QPainter p(&banded);
                 p.setRenderHint(QPainter::SmoothPixmapTransform);
                 p.translate(shift);
-                DemoRecorder::drawInBands(p, c.area, [&] { c.draw(p); }, c.rows);
+                orrery::Bands::draw(p, c.area, [&] { c.draw(p); }, c.rows);
                 EXPECT_FALSE(p.hasClipping()) << c.name;  // the painter is left as it was
             }
             EXPECT_TRUE(banded == once) << c.name << ", painter moved by " << shift.x() << "," << shift.y();
