@@ -120,7 +120,13 @@ void MailWebView::prepareSpare(QWidget* host) {
   slot.ready = false;
   connect(view->page(), &QWebEnginePage::loadFinished, view, [view](bool ok) {
     SpareSlot& s = spareSlot();
-    if (s.view == view) s.ready = ok;
+    if (s.view != view) return;
+    s.ready = ok;
+    // One that failed to start would hold the place of the next try.
+    if (!ok) {
+      s.view = nullptr;
+      view->deleteLater();
+    }
   }, Qt::SingleShotConnection);
   view->page()->load(QUrl(QStringLiteral("about:blank")));
 }
