@@ -1,6 +1,7 @@
 #include "Reader/MailWebView.h"
 
 #include "Mime/HTMLText.h"
+#include "Platform/WebSandbox.h"
 #include "Reader/MailContent.h"
 #include "Reader/MailDocument.h"
 #include "Reader/ReaderPage.h"
@@ -90,6 +91,67 @@ MailWebView::MailWebView(QWidget* parent) : QWebEngineView(parent) {
     emit documentLoaded(ok);
   });
 }
+
+namespace {
+
+struct SpareSlot {
+  QPointer<MailWebView> view;
+  bool ready = false;  // its about:blank has loaded
+};
+
+SpareSlot& spareSlot() {
+  static SpareSlot slot;
+  return slot;
+}
+
+bool showsOnlyBlank(const QWebEnginePage* page) {
+  const QUrl url = page->url();
+  return url.isEmpty() || url.scheme() == QLatin1String("about");
+}
+
+} // namespace
+
+void MailWebView::prepareSpare(QWidget* host) {
+  SpareSlot& slot = spareSlot();
+  if (!host || slot.view || WebSandbox::refusesHere()) return;
+  auto* view = new MailWebView(host);
+  view->hide();
+  slot.view = view;
+  slot.ready = false;
+  connect(view->page(), &QWebEnginePage::loadFinished, view, [view](bool ok) {
+    SpareSlot& s = spareSlot();
+    if (s.view != view) return;
+    s.ready = ok;
+    // One that failed to start would hold the place of the next try.
+    if (!ok) {
+      s.view = nullptr;
+      view->deleteLater();
+    }
+  }, Qt::SingleShotConnection);
+  view->page()->load(QUrl(QStringLiteral("about:blank")));
+}
+
+MailWebView* MailWebView::takeSpare(QWidget* parent) {
+  SpareSlot& slot = spareSlot();
+  MailWebView* view = slot.view;
+  // Moved into another window a view of the engine would have its native
+  // surfaces made again; one still starting would report its blank page's
+  // load as the message's.
+  if (!view || !slot.ready || !parent || view->window() != parent->window()) return nullptr;
+  slot.view = nullptr;
+  slot.ready = false;
+  // A view that has held a message's document is never handed to another:
+  // its history and renderer have seen that message.
+  if (view->loadsStarted_ > 0 || !view->documentUrl_.isEmpty() || !showsOnlyBlank(view->page())) {
+    delete view;
+    return nullptr;
+  }
+  view->setParent(parent);
+  view->show();
+  return view;
+}
+
+MailWebView* MailWebView::spare() { return spareSlot().view.data(); }
 
 MailWebView::~MailWebView() {
   if (!documentUrl_.isEmpty()) MailContent::shared().revoke(documentUrl_);

@@ -101,6 +101,19 @@ public:
   // The open alert for a deceptive link, if one is showing (tests).
   QMessageBox* linkAlert() const { return alert_; }
 
+  // A view for the next message, made ahead under `host` and kept hidden:
+  // a new view spends most of a small message's time to the screen starting
+  // the engine's page and renderer, and this one has done that on
+  // about:blank. It never loads anything else before it is taken. At most
+  // one waits at a time; none is made while the engine cannot start.
+  static void prepareSpare(QWidget* host);
+  // The spare, moved under `parent` and shown, when its about:blank has
+  // loaded, it lives in `parent`'s window and it has never loaded a
+  // document; otherwise nothing, and the caller makes a view of its own.
+  static MailWebView* takeSpare(QWidget* parent);
+  // The view waiting to be taken, if any (tests).
+  static MailWebView* spare();
+
   // What opens a URL outside; QDesktopServices by default (tests replace it).
   static void setOpener(std::function<void(const QUrl&)> opener);
   static void openExternally(const QUrl& url);

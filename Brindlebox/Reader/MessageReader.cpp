@@ -330,7 +330,8 @@ void MessageReader::build() {
     if (WebSandbox::refusesHere()) {
       plainBody_ = makePlainBody();
     } else {
-      web_ = new MailWebView(this);
+      web_ = MailWebView::takeSpare(this);
+      if (!web_) web_ = new MailWebView(this);
       web_->setMinimumHeight(120);
       connect(web_, &MailWebView::documentLoaded, this, [this] {
         bodyShown_ = true;
@@ -725,6 +726,19 @@ ReaderView::ReaderView(AppStore* store, QWidget* parent) : ThemedWidget(parent),
   layout_ = new SlidingColumn(this);
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
+  // The next message's web view is made ahead once the shown body has
+  // loaded and the pane is still: not while a slide plays, nor in the turn
+  // the leaving reader's page is torn down in, so that neither the person
+  // nor a recorded frame waits for it.
+  spareTimer_.setSingleShot(true);
+  spareTimer_.setInterval(kSpareDelayMs);
+  connect(&spareTimer_, &QTimer::timeout, this, [this] {
+    if (PaneTransition* change = transition()) {
+      connect(change, &QObject::destroyed, &spareTimer_, qOverload<>(&QTimer::start));
+      return;
+    }
+    MailWebView::prepareSpare(this);
+  });
   if (store_) {
     connect(store_, &AppStore::openMessageChanged, this, &ReaderView::sync);
     connect(store_, &AppStore::visibleChanged, this, [this] {
@@ -757,8 +771,11 @@ void ReaderView::present(std::shared_ptr<const OpenMessage> message) {
     layout_->removeWidget(reader_);
     reader_->hide();
   }
+  spareTimer_.stop();
   reader_ = new MessageReader(store_, std::move(message), this);
   layout_->addWidget(reader_);
+  if (MailWebView* web = reader_->webView())
+    connect(web, &MailWebView::documentLoaded, &spareTimer_, qOverload<>(&QTimer::start));
   PaneTransition* change = PaneTransition::play(this, layout_, leaving, ReaderTransition::reader());
   if (!leavingReader) return;
   // Tearing down the old reader's web page costs this thread tens of

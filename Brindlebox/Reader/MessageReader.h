@@ -6,6 +6,7 @@
 
 #include <QPixmap>
 #include <QPointer>
+#include <QTimer>
 
 #include <filesystem>
 #include <memory>
@@ -123,6 +124,9 @@ public:
   // store by itself.
   void present(std::shared_ptr<const OpenMessage> message);
   void sync();
+  // How long after the shown body loaded (and any slide ended) the next
+  // message's web view is made.
+  static constexpr int kSpareDelayMs = 200;
 
 protected:
   void paintEvent(QPaintEvent*) override;
@@ -135,6 +139,7 @@ private:
   SlidingColumn* layout_;
   MessageReader* reader_ = nullptr;
   QWidget* empty_ = nullptr;
+  QTimer spareTimer_;  // when the next message's web view is made ahead
   bool emptyOffersNewest_ = false;  // whether empty_ has "Open the Newest"
 };
 

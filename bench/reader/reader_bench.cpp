@@ -207,8 +207,8 @@ double p95(std::vector<double> v) {
 
 // A message selected in the store until the reader's web view shows its
 // text, has finished loading and painted after that; the longest GUI block
-// on the way. Medians of `rounds`, each after selecting `other` so the
-// reader is built anew.
+// on the way. Medians of `rounds`, each after selecting `other` (so the
+// reader is built anew) and a second with its body loaded.
 void selectToPainted(AppStore& store, ReaderView& view, const char* name, const std::string& path,
                      const std::string& other, int rounds, bool untilShown = false) {
   std::vector<double> shown, loadedAt, times, blocks, handed, guiCpu;
@@ -216,7 +216,13 @@ void selectToPainted(AppStore& store, ReaderView& view, const char* name, const 
   for (int r = 0; r < rounds; ++r) {
     store.setSelectedPath(QString::fromStdString(other));
     waitFor([&] { return view.reader() && view.reader()->message().record.path == other; }, 120000);
-    waitFor([] { return false; }, 300);
+    // As a person selects the next message: once the one before is on
+    // screen and has been read for a moment, the pane long still.
+    waitFor([&] {
+      MailWebView* shown = view.reader()->webView();
+      return !shown || (shown->loadsStarted() > 0 && !shown->page()->isLoading());
+    }, 120000);
+    waitFor([] { return false; }, 1000);
     BlockMeter meter;
     QElapsedTimer t;
     bool loaded = false;

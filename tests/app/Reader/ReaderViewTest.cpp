@@ -694,10 +694,14 @@ TEST_F(ReaderViewTest, WithoutAUsableWebEngineBodiesShowAsPlainTextWithAdvice) {
   OpenMessage m = sampleMessage();
   m.parsed.textBody = "Plain words for root.";
   auto* reader = open(m, {420, 560});
+  // Nor one made ahead for the next message.
+  MailWebView::prepareSpare(view_.get());
+  spin(2 * ReaderView::kSpareDelayMs);
   WebSandbox::setOverride(std::nullopt);
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(reader->webView(), nullptr);
-  EXPECT_TRUE(reader->findChildren<QWebEngineView*>().isEmpty());
+  EXPECT_TRUE(view_->findChildren<QWebEngineView*>().isEmpty());
+  EXPECT_EQ(MailWebView::spare(), nullptr);
   ASSERT_NE(reader->plainBody(), nullptr);
   auto* text = reader->plainBody()->findChild<QLabel*>("plainText");
   ASSERT_NE(text, nullptr);
@@ -714,6 +718,50 @@ TEST_F(ReaderViewTest, WithoutAUsableWebEngineBodiesShowAsPlainTextWithAdvice) {
   EXPECT_TRUE(scroll->viewport()->rect().contains(
       QRect(text->mapTo(scroll->viewport(), QPoint(0, 0)), QSize(1, text->height()))))
       << "the text can be scrolled into view";
+}
+
+// A view made ahead is handed to a reader only once it has started on
+// about:blank and if it never loaded a document; one that did is thrown
+// away, never shown with another message.
+TEST_F(ReaderViewTest, AViewMadeAheadIsTakenOnlyReadyAndUnused) {
+  struct Case {
+    const char* name;
+    bool waitForBlank;
+    bool loadADocument;
+    bool taken;
+    bool keptForLater;
+  } cases[] = {
+      {"ready", true, false, true, false},
+      {"still starting", false, false, false, true},
+      {"loaded a document", true, true, false, false},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view_ = std::make_unique<ReaderView>(store_.get());
+    view_->resize(760, 820);
+    view_->show();
+    MailWebView::prepareSpare(view_.get());
+    QPointer<MailWebView> spare = MailWebView::spare();
+    ASSERT_NE(spare, nullptr);
+    EXPECT_FALSE(spare->isVisible());
+    if (c.waitForBlank)
+      ASSERT_TRUE(waitUntil([&] {
+        return spare->page()->url() == QUrl(QStringLiteral("about:blank")) && !spare->page()->isLoading();
+      }));
+    if (c.loadADocument) {
+      spare->update("<p>someone else's</p>", false, false, {});
+      ASSERT_TRUE(waitUntil([&] { return spare->loadsStarted() > 0 && !spare->page()->isLoading(); }));
+    }
+    MessageReader* reader = open(sampleMessage("Work/INBOX/2026/case" + std::to_string(i++) + ".eml"));
+    ASSERT_NE(reader, nullptr);
+    ASSERT_NE(reader->webView(), nullptr);
+    EXPECT_EQ(reader->webView() == spare.data(), c.taken);
+    EXPECT_EQ(MailWebView::spare() == spare.data() && spare, c.keptForLater);
+    if (!c.taken && !c.keptForLater) {
+      EXPECT_TRUE(waitUntil([&] { return spare.isNull(); }, 5000)) << "a used view is deleted";
+    }
+  }
 }
 
 TEST(WebSandboxTest, RefusesOnlyRootWithTheSandboxOn) {

@@ -1,10 +1,12 @@
 // The reader inside the real application window: opening the first message
-// (the first web view) keeps the window the user sees.
+// (the first web view) keeps the window the user sees; the next message
+// opens in a view made ahead that never showed another.
 //   xvfb-run -a env QT_QPA_PLATFORM=xcb test_app_reader --gtest_filter='ReaderWindowTest.*'
 
 #include "AppTestSupport.h"
 #include "ReaderTestSupport.h"
 #include "Platform/GraphicsPath.h"
+#include "Reader/MailContent.h"
 #include "Reader/MailWebView.h"
 #include "Reader/MessageReader.h"
 #include "Shell/AppSession.h"
@@ -17,6 +19,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebEngineHistory>
 #include <QWindow>
 #include <optional>
 #include <gtest/gtest.h>
@@ -28,42 +31,58 @@ namespace {
 
 class ReaderWindowTest : public PinnedLook {};
 
-// The application over a vault of one HTML message, its window shown and
-// that message opened until its page has loaded.
+// The application over a vault of one HTML message (two with `second`),
+// its window shown and the first message opened until its page has loaded.
 struct OpenedFirstMessage {
   QTemporaryDir vault;
   std::optional<AppSession> session;
   QWindow* handle = nullptr;
   WId id = 0;
   QPoint placed;
+  bool second = false;
+
+  void write(const char* name, const char* subject, const char* body) {
+    QFile f(vault.path() + "/Work/INBOX/2026/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("From: Ada <ada@example.org>\r\nTo: me@example.org\r\nSubject: ") + subject +
+            "\r\nDate: Tue, 1 Dec 2026 10:00:00 +0000\r\nMessage-ID: <" + subject +
+            "@example.org>\r\nContent-Type: text/html\r\n\r\n" + body + "\r\n");
+  }
 
   void run() {
     QDir(vault.path()).mkpath("Work/INBOX/2026");
-    QFile f(vault.path() + "/Work/INBOX/2026/first.eml");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("From: Ada <ada@example.org>\r\nTo: me@example.org\r\nSubject: First\r\n"
-            "Date: Tue, 1 Dec 2026 10:00:00 +0000\r\nMessage-ID: <first@example.org>\r\n"
-            "Content-Type: text/html\r\n\r\n<p>Hello</p>\r\n");
-    f.close();
+    ASSERT_NO_FATAL_FAILURE(write("first.eml", "First", "<p>Hello</p>"));
+    if (second) ASSERT_NO_FATAL_FAILURE(write("second.eml", "Second", "<p>Goodbye</p>"));
+    const size_t messages = second ? 2 : 1;
     qputenv("BRINDLEBOX_ARCHIVE_DIR", vault.path().toUtf8());
     QSettings().setValue("bx.didShowWelcome", true);
     session.emplace();
     session->start();
     MainWindow& window = session->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(waitUntil([&] { return session->store().records().size() == 1 && !session->store().indexing(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] {
+      return session->store().records().size() == messages && !session->store().indexing();
+    }, 20000));
     handle = window.windowHandle();
     id = window.winId();
     placed = window.pos();
-
-    session->store().setSelectedPath(QStringLiteral("Work/INBOX/2026/first.eml"));
-    MessageReader* reader = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-      reader = window.findChild<MessageReader*>();
-      return reader && reader->webView() && reader->webView()->loadsStarted() > 0 &&
-             !reader->webView()->page()->isLoading();
-    }, 20000));
+    ASSERT_TRUE(open("Work/INBOX/2026/first.eml"));
     spin(300);
+  }
+
+  // Selects `path` and waits until its reader's page has loaded: the
+  // engine's current entry is the reader's document and nothing loads.
+  MessageReader* open(const std::string& path) {
+    session->store().setSelectedPath(QString::fromStdString(path));
+    MessageReader* reader = nullptr;
+    waitUntil([&] {
+      reader = session->window().findChild<ReaderView*>()->reader();
+      if (!reader || reader->message().record.path != path || !reader->webView()) return false;
+      MailWebView* web = reader->webView();
+      return web->loadsStarted() > 0 && web->page()->history()->currentItem().url() == web->documentUrl() &&
+             !web->page()->isLoading();
+    }, 20000);
+    return reader && reader->message().record.path == path ? reader : nullptr;
   }
   ~OpenedFirstMessage() {
     session.reset();
@@ -93,6 +112,71 @@ TEST_F(ReaderWindowTest, TheWindowShowsAMessageOnAPlatformWithoutGLWidgets) {
   OpenedFirstMessage opened;
   ASSERT_NO_FATAL_FAILURE(opened.run());
   EXPECT_FALSE(opened.session->window().grab().isNull());
+}
+
+// The page's text as the engine has it.
+QString pageText(QWebEnginePage* page) {
+  QString text;
+  bool done = false;
+  page->toPlainText([&](const QString& t) {
+    text = t;
+    done = true;
+  });
+  waitUntil([&] { return done; }, 10000);
+  return text;
+}
+
+// The next message opens in a view made ahead while the first was read. That
+// view had only ever shown about:blank; once it shows the second message it
+// holds nothing of the first: not in its history, and the first's document
+// is gone for good. The view after it is again a fresh one.
+TEST_F(ReaderWindowTest, TheNextMessageOpensInAViewMadeAheadThatShowedNothingElse) {
+  OpenedFirstMessage opened;
+  opened.second = true;
+  ASSERT_NO_FATAL_FAILURE(opened.run());
+  MainWindow& window = opened.session->window();
+  QPointer<MailWebView> firstView = window.findChild<ReaderView*>()->reader()->webView();
+  const QUrl firstDocument = firstView->documentUrl();
+  ASSERT_TRUE(MailContent::shared().isPublished(firstDocument));
+
+  auto readySpare = [] {
+    MailWebView* spare = MailWebView::spare();
+    return spare && spare->page()->url() == QUrl(QStringLiteral("about:blank")) && !spare->page()->isLoading()
+               ? spare
+               : nullptr;
+  };
+  ASSERT_TRUE(waitUntil([&] { return readySpare() != nullptr; }, 20000));
+  QPointer<MailWebView> spare = readySpare();
+  EXPECT_NE(spare, firstView);
+  EXPECT_FALSE(spare->isVisible());
+  EXPECT_EQ(spare->loadsStarted(), 0);
+  EXPECT_TRUE(spare->documentUrl().isEmpty());
+
+  MessageReader* second = opened.open("Work/INBOX/2026/second.eml");
+  ASSERT_NE(second, nullptr);
+  MailWebView* web = second->webView();
+  EXPECT_EQ(web, spare.data());
+  EXPECT_TRUE(web->isVisible());
+  EXPECT_EQ(pageText(web->page()).trimmed(), "Goodbye");
+  QWebEngineHistory* history = web->page()->history();
+  EXPECT_EQ(history->count(), 1);
+  for (const QWebEngineHistoryItem& item : history->items()) EXPECT_NE(item.url(), firstDocument);
+  EXPECT_FALSE(history->canGoBack());
+
+  // The first reader goes, and its document with it; asked for by the
+  // second's page, it is refused and the second message stays.
+  ASSERT_TRUE(waitUntil([&] { return firstView.isNull(); }, 10000));
+  EXPECT_FALSE(MailContent::shared().isPublished(firstDocument));
+  web->page()->load(firstDocument);
+  spin(500);
+  EXPECT_EQ(history->currentItem().url(), web->documentUrl());
+  EXPECT_EQ(pageText(web->page()).trimmed(), "Goodbye");
+
+  // Ahead of the third: a new view, never the one that shows a message.
+  ASSERT_TRUE(waitUntil([&] { return readySpare() != nullptr; }, 20000));
+  EXPECT_NE(readySpare(), web);
+  EXPECT_EQ(readySpare()->loadsStarted(), 0);
+  EXPECT_TRUE(readySpare()->documentUrl().isEmpty());
 }
 
 // Where GL is drawn by the processor (as under Xvfb), the web views draw in
