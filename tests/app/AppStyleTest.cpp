@@ -151,19 +151,7 @@ TEST(AppStyle, ATallScrollBarDoesNotWaitForTheSharedPool) {
   bar.initStyleOption(&option);
   option.subControls = QStyle::SC_All;
 
-  QThreadPool* pool = QThreadPool::globalInstance();
-  QSemaphore started, release;
-  std::atomic<int> waitedOut{0};
-  const int threads = pool->maxThreadCount();
-  for (int i = 0; i < threads; ++i)
-    pool->start([&] {
-      started.release();
-      if (!release.tryAcquire(1, 5000)) ++waitedOut;
-    });
-  ASSERT_TRUE(started.tryAcquire(threads, 10000));
-  const QImage image = drawn(styles.app, option, bar.size());
-  release.release(threads);
-  pool->waitForDone();
-  EXPECT_EQ(waitedOut.load(), 0);
+  QImage image;
+  EXPECT_TRUE(test::runsWithThePoolHeld([&] { image = drawn(styles.app, option, bar.size()); }));
   EXPECT_NE(image.pixel(7, 550), qRgb(200, 220, 240)) << "the groove was drawn";
 }

@@ -6,8 +6,13 @@
 
 #include <QColor>
 #include <QImage>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QWidget>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
 
 namespace bx::test {
 
@@ -46,6 +51,32 @@ inline bool near(const QColor& a, const QColor& b, int tolerance = 2) {
 
 inline std::string describe(const QColor& c) {
   return c.name(QColor::HexArgb).toStdString();
+}
+
+// Runs `work` with every thread of the shared pool held until it is done.
+// Qt's raster painter hands large drawings to that pool and waits for them:
+// such a drawing keeps a held thread waiting past its time. Returns whether
+// no held thread ran out its wait, so a drawing that waited for the pool
+// gives false (it is still finished, once the holds have run out).
+inline bool runsWithThePoolHeld(const std::function<void()>& work) {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int threads = pool->maxThreadCount();
+  QSemaphore started, release;
+  std::atomic<int> waitedOut{0};
+  for (int i = 0; i < threads; ++i)
+    pool->start([&] {
+      started.release();
+      if (!release.tryAcquire(1, 5000)) ++waitedOut;
+    });
+  if (!started.tryAcquire(threads, 10000)) {
+    ADD_FAILURE() << "the pool's threads did not all start";
+    pool->waitForDone();
+    return false;
+  }
+  work();
+  release.release(threads);
+  pool->waitForDone();
+  return waitedOut.load() == 0;
 }
 
 } // namespace bx::test

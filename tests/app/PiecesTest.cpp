@@ -281,26 +281,13 @@ TEST_F(PieceTest, ACardDrawnInBandsHasThePixelsOfOneDrawing) {
 // drawn with every thread of the shared pool held until they are done: a
 // drawing that waited for the pool would run the hold out.
 TEST_F(PieceTest, ACardDoesNotWaitForTheSharedPool) {
-  QThreadPool* pool = QThreadPool::globalInstance();
-  const int threads = pool->maxThreadCount();
   for (const QSize size : {QSize(260, 49), QSize(300, 600)}) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
-    QSemaphore started, release;
-    std::atomic<int> waitedOut{0};
-    for (int i = 0; i < threads; ++i)
-      pool->start([&] {
-        started.release();
-        if (!release.tryAcquire(1, 5000)) ++waitedOut;
-      });
-    ASSERT_TRUE(started.tryAcquire(threads, 10000));
-    {
+    EXPECT_TRUE(test::runsWithThePoolHeld([&] {
       QPainter p(&image);
       VaultCard::paint(p, QRectF(QPointF(0, 0), size), Theme::rCard, Theme::panel);
-    }
-    release.release(threads);
-    pool->waitForDone();
-    EXPECT_EQ(waitedOut.load(), 0) << size.width() << "x" << size.height();
+    })) << size.width() << "x" << size.height();
   }
 }
 

@@ -1,6 +1,7 @@
 // The message list against a real store over a generated vault: clicks,
 // arrow keys, scrubs, the month at the top, titles and empty states.
 
+#include "AppTestSupport.h"
 #include "BrowserFixture.h"
 #include "SteppedClock.h"
 #include "Browser/BrowserText.h"
@@ -594,22 +595,5 @@ TEST_F(MessageListViewTest, AKeyPaintsWithoutWaitingForTheSharedPool) {
       {"the spine", spine},
       {"the whole window", window.get()},
   };
-  QThreadPool* pool = QThreadPool::globalInstance();
-  const int threads = pool->maxThreadCount();
-  for (const auto& p : painted) {
-    QSemaphore started, release;
-    std::atomic<int> waitedOut{0};
-    for (int i = 0; i < threads; ++i)
-      pool->start([&] {
-        started.release();
-        // Held until the paint is done; only a paint that waits for the
-        // pool makes this wait run out.
-        if (!release.tryAcquire(1, 5000)) ++waitedOut;
-      });
-    ASSERT_TRUE(started.tryAcquire(threads, 10000));
-    p.widget->repaint();
-    release.release(threads);
-    pool->waitForDone();
-    EXPECT_EQ(waitedOut.load(), 0) << p.name;
-  }
+  for (const auto& p : painted) EXPECT_TRUE(test::runsWithThePoolHeld([&] { p.widget->repaint(); })) << p.name;
 }

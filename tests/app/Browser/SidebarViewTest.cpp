@@ -1,5 +1,6 @@
 // The sidebar and the backup strip against a real store.
 
+#include "AppTestSupport.h"
 #include "BrowserFixture.h"
 #include "Platform/Appearance.h"
 #include "SteppedClock.h"
@@ -831,18 +832,5 @@ TEST_F(SidebarViewTest, TheSidebarPaintsWithoutWaitingForTheSharedPool) {
   test::writeMonths(root(), QDate(2024, 6, 1), 12, 20, &serial);
   open();
   build();
-  QThreadPool* pool = QThreadPool::globalInstance();
-  const int threads = pool->maxThreadCount();
-  QSemaphore started, release;
-  std::atomic<int> waitedOut{0};
-  for (int i = 0; i < threads; ++i)
-    pool->start([&] {
-      started.release();
-      if (!release.tryAcquire(1, 5000)) ++waitedOut;
-    });
-  ASSERT_TRUE(started.tryAcquire(threads, 10000));
-  window->repaint();
-  release.release(threads);
-  pool->waitForDone();
-  EXPECT_EQ(waitedOut.load(), 0);
+  EXPECT_TRUE(test::runsWithThePoolHeld([&] { window->repaint(); }));
 }

@@ -1,6 +1,7 @@
 // The recorder end to end: real windows, a real movie checked with ffprobe,
 // and the JSON beside it.
 #include "Demo/DemoRecorder.h"
+#include "AppTestSupport.h"
 #include "Demo/DemoAnchors.h"
 #include "Demo/MovieWriter.h"
 #include "Orrery/Bands.h"
@@ -669,22 +670,8 @@ TEST(DemoRecorder, AFrameWithASheetDoesNotWaitForTheSharedPool) {
     QTemporaryDir dir;
     DemoRecorder rec(dir.path(), QRectF(0, 0, 640, 480), 30, {Qt::black});
 
-    QThreadPool* pool = QThreadPool::globalInstance();
-    QSemaphore started, release;
-    std::atomic<int> waitedOut{0};
-    const int threads = pool->maxThreadCount();
-    for (int i = 0; i < threads; ++i)
-        pool->start([&] {
-            started.release();
-            // Held until the frame is done; only a frame that waits for the
-            // pool makes this wait run out.
-            if (!release.tryAcquire(1, 5000)) ++waitedOut;
-        });
-    ASSERT_TRUE(started.tryAcquire(threads, 10000));
-    const QImage frame = rec.composite();
-    release.release(threads);
-    pool->waitForDone();
-    EXPECT_EQ(waitedOut.load(), 0);
+    QImage frame;
+    EXPECT_TRUE(bx::test::runsWithThePoolHeld([&] { frame = rec.composite(); }));
     EXPECT_LT(qGray(frame.pixel(20, 20)), 230);  // the window, dimmed
     EXPECT_EQ(qGray(frame.pixel(320, 240)), 255);  // the sheet
 }
