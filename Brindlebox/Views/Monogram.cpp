@@ -1,5 +1,7 @@
 #include "Views/Monogram.h"
 
+#include "Orrery/Bands.h"
+
 #include "Theme/Shapes.h"
 #include "Theme/Theme.h"
 
@@ -59,8 +61,15 @@ void Monogram::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r((width() - size_) / 2, (height() - size_) / 2, size_, size_);
   const qreal radius = size_ * 0.26;
-  p.fillPath(Shapes::roundedRect(r, radius), Theme::hover.resolved());
-  Shapes::strokeInside(p, r, radius, Theme::rule.resolved(), 1);
+  // A smoothed outline has several runs of pixels a row; drawn at once the
+  // raster engine hands them to the shared thread pool and waits for it,
+  // which holds up the reader's first paint when the pool is busy.
+  const QPainterPath shape = Shapes::roundedRect(r, radius);
+  const QColor fill = Theme::hover.resolved(), edge = Theme::rule.resolved();
+  orrery::Bands::draw(p, r, [&] {
+    p.fillPath(shape, fill);
+    Shapes::strokeInside(p, r, radius, edge, 1);
+  }, orrery::Bands::smoothRows);
   p.setFont(Theme::Font::system(size_ * 0.36, QFont::DemiBold, true));
   p.setPen(Theme::ink2.resolved());
   p.drawText(r, Qt::AlignCenter, initials());

@@ -1,5 +1,7 @@
 #include "Views/SafetyNote.h"
 
+#include "Orrery/Bands.h"
+
 #include "Theme/Shapes.h"
 #include "Theme/Theme.h"
 #include "Views/TextBlock.h"
@@ -124,11 +126,19 @@ void SafetyNote::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const ThemeColor a = accent(tone_);
   const QRectF r(rect());
-  p.fillPath(Shapes::roundedRect(r, kRadius), a.opacity(0.06).resolved());
-  // The edge bar keeps the note's rounded left corners: the note's shape
-  // clips a 3 px strip.
-  p.setClipPath(Shapes::roundedRect(r, kRadius));
-  p.fillRect(QRectF(0, 0, 3, height()), a.opacity(0.7).resolved());
+  const QPainterPath shape = Shapes::roundedRect(r, kRadius);
+  const QColor fill = a.opacity(0.06).resolved(), bar = a.opacity(0.7).resolved();
+  // In bands: drawn at once, the smoothed corners are handed to the shared
+  // thread pool and the reader's first paint waits for it.
+  orrery::Bands::draw(p, r, [&] {
+    p.fillPath(shape, fill);
+    // The edge bar keeps the note's rounded left corners: the note's shape
+    // clips a 3 px strip (within the band's own clip).
+    p.save();
+    p.setClipPath(shape, Qt::IntersectClip);
+    p.fillRect(QRectF(0, 0, 3, height()), bar);
+    p.restore();
+  }, orrery::Bands::smoothRows);
 }
 
 } // namespace bx

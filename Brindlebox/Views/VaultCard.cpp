@@ -35,7 +35,7 @@ void VaultCard::paint(QPainter& p, const QRectF& rect, qreal radius, const Theme
   orrery::Bands::draw(p, rect, [&] {
     p.fillPath(shape, color);
     Shapes::strokeInside(p, rect, radius, edge, 1);
-  }, kBandRows);
+  }, orrery::Bands::smoothRows);
   p.restore();
 }
 

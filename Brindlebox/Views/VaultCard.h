@@ -21,9 +21,6 @@ public:
 
   // The card as a painter helper for pieces that draw their own surface.
   static void paint(QPainter& p, const QRectF& rect, qreal radius, const ThemeColor& fill);
-  // The rows of the bands it is drawn in (low enough for a rounded corner's
-  // smoothed edge to stay on the painting thread).
-  static constexpr int kBandRows = 8;
 
 protected:
   void paintEvent(QPaintEvent*) override;

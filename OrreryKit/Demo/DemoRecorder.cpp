@@ -164,7 +164,7 @@ QImage DemoRecorder::drawnShadow(QSize size) {
             s.setBrush(QColor::fromRgbF(0, 0, 0, 0.035 * k * k));
             s.drawRoundedRect(QRectF(m - i, m - i, size.width() + 2 * i, size.height() + 2 * i), i, i);
         }
-    }, 8);
+    }, Bands::smoothRows);
     return shadow;
 }
 

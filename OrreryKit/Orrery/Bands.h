@@ -19,6 +19,8 @@ namespace Bands {
 // which have one run a row; an antialiased shape has several a row and
 // needs lower bands.
 inline constexpr int rows = 64;
+// Bands low enough for a smoothed (antialiased) shape's edges.
+inline constexpr int smoothRows = 8;
 
 // Runs `draw`, which paints only inside `area` (the painter's coordinates),
 // once per band of at most `bandRows` device rows, clipped to that band: the

@@ -291,6 +291,57 @@ TEST_F(PieceTest, ACardDoesNotWaitForTheSharedPool) {
   }
 }
 
+// The reader's header pieces draw their smoothed surfaces in bands: the
+// pixels of one drawing at once (the widget's own paint, without its
+// children), and no wait on the shared pool.
+TEST_F(PieceTest, HeaderPiecesDrawTheirSurfacesInBandsWithTheSamePixels) {
+  auto ownPaint = [](QWidget& w) {
+    w.setAttribute(Qt::WA_DontShowOnScreen);
+    w.show();
+    QImage img(w.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(QColor(200, 220, 240));
+    EXPECT_TRUE(test::runsWithThePoolHeld([&] { w.render(&img, QPoint(), QRegion(), {}); }))
+        << w.metaObject()->className() << " " << w.width() << "x" << w.height();
+    return img;
+  };
+  for (const qreal side : {30.0, 36.0, 120.0}) {
+    Monogram m(QStringLiteral("Jonas Berg"), QString(), side);
+    m.resize(m.sizeHint());
+    const QImage banded = ownPaint(m);
+    QImage once(m.size(), QImage::Format_ARGB32_Premultiplied);
+    once.fill(QColor(200, 220, 240));
+    {
+      QPainter p(&once);
+      p.setRenderHint(QPainter::Antialiasing);
+      const QRectF r((m.width() - side) / 2, (m.height() - side) / 2, side, side);
+      p.fillPath(Shapes::roundedRect(r, side * 0.26), Theme::hover.resolved());
+      Shapes::strokeInside(p, r, side * 0.26, Theme::rule.resolved(), 1);
+      p.setFont(Theme::Font::system(side * 0.36, QFont::DemiBold, true));
+      p.setPen(Theme::ink2.resolved());
+      p.drawText(r, Qt::AlignCenter, m.initials());
+    }
+    EXPECT_TRUE(banded == once) << "monogram " << side;
+  }
+  for (const auto tone : {SafetyNote::Tone::Shield, SafetyNote::Tone::Caution, SafetyNote::Tone::Danger})
+    for (const QSize size : {QSize(712, 46), QSize(712, 78), QSize(300, 400)}) {
+      SafetyNote note(tone, QStringLiteral("shield"), QStringLiteral("A note"));
+      note.resize(size);
+      const QImage banded = ownPaint(note);
+      QImage once(size, QImage::Format_ARGB32_Premultiplied);
+      once.fill(QColor(200, 220, 240));
+      {
+        QPainter p(&once);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r(QPointF(0, 0), QSizeF(size));
+        const ThemeColor a = SafetyNote::accent(tone);
+        p.fillPath(Shapes::roundedRect(r, 8), a.opacity(0.06).resolved());
+        p.setClipPath(Shapes::roundedRect(r, 8));
+        p.fillRect(QRectF(0, 0, 3, size.height()), a.opacity(0.7).resolved());
+      }
+      EXPECT_TRUE(banded == once) << "note " << int(tone) << " " << size.width() << "x" << size.height();
+    }
+}
+
 TEST_F(PieceTest, LeaderTakesTenPixelsOfHeightEvenWithNoWidth) {
   Leader leader;
   EXPECT_EQ(leader.sizeHint().height(), Leader::kHeight);

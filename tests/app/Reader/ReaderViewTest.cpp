@@ -1046,3 +1046,19 @@ TEST_F(ReaderViewTest, ScreenshotsOfTheOtherStates) {
 }
 
 } // namespace
+
+// Opening a message paints the new reader (header, cards, monogram) and
+// grabs the pane for the slide with every thread of the shared pool held:
+// a paint that handed its drawing to the pool would run the hold out, and
+// a recorded frame or the person would wait for it on a busy machine.
+TEST_F(ReaderViewTest, OpeningAMessagePaintsWithoutWaitingForTheSharedPool) {
+  AppPalette::install();
+  open(sampleMessage());
+  Motion::setInstant(false);
+  EXPECT_TRUE(test::runsWithThePoolHeld([&] {
+    view_->present(std::make_shared<const OpenMessage>(sampleMessage("Work/INBOX/2026/next.eml")));
+    view_->repaint();
+    (void)view_->grab();
+  }));
+  ASSERT_NE(named<SafetyNote>("senderNote"), nullptr);
+}
