@@ -1,6 +1,7 @@
 #include "Reader/MessageReader.h"
 
 #include "Mime/HTMLText.h"
+#include "Orrery/WindowPixels.h"
 #include "Platform/Appearance.h"
 #include "Platform/GraphicsPath.h"
 #include "Platform/PlatformText.h"
@@ -729,7 +730,8 @@ ReaderView::ReaderView(AppStore* store, QWidget* parent) : ThemedWidget(parent),
   // The next message's web view is made ahead once the shown body has
   // loaded and the pane is still: not while a slide plays, nor in the turn
   // the leaving reader's page is torn down in, so that neither the person
-  // nor a recorded frame waits for it.
+  // nor a recorded frame waits for it. So is the memory for the next
+  // slide's picture of the pane.
   spareTimer_.setSingleShot(true);
   spareTimer_.setInterval(kSpareDelayMs);
   connect(&spareTimer_, &QTimer::timeout, this, [this] {
@@ -738,6 +740,7 @@ ReaderView::ReaderView(AppStore* store, QWidget* parent) : ThemedWidget(parent),
       return;
     }
     MailWebView::prepareSpare(this);
+    if (!GraphicsPath::windowsUseGL()) orrery::WindowPixels::makeReady(this, leavingPicture_);
   });
   if (store_) {
     connect(store_, &AppStore::openMessageChanged, this, &ReaderView::sync);
@@ -759,7 +762,7 @@ void ReaderView::present(std::shared_ptr<const OpenMessage> message) {
     reader_->setMessage(std::move(message));
     return;
   }
-  const QPixmap leaving = snapshot();
+  const QImage leaving = snapshot();
   if (empty_) {
     empty_->hide();
     empty_->deleteLater();
@@ -787,11 +790,18 @@ void ReaderView::present(std::shared_ptr<const OpenMessage> message) {
     leavingReader->deleteLater();
 }
 
-QPixmap ReaderView::snapshot() const {
+QImage ReaderView::snapshot() {
   // What the pane shows now, for the transition to fade out.
   if (!isVisible() || Motion::isInstant()) return {};
   QWidget* shown = reader_ ? static_cast<QWidget*>(reader_) : empty_;
-  return shown ? shown->grab() : QPixmap();
+  if (!shown) return {};
+  // Drawing the whole reader again, page and all, costs this thread about
+  // ten milliseconds in the turn a new message opens in; the window holds
+  // the pane's pixels already (the pane paints all of them). Web views that
+  // draw through GL are not among them. The picture's memory is kept for
+  // the next change: fresh memory costs most of what the copy does.
+  if (!GraphicsPath::windowsUseGL() && orrery::WindowPixels::shownInto(this, leavingPicture_)) return leavingPicture_;
+  return shown->grab().toImage();
 }
 
 PaneTransition* ReaderView::transition() const {
@@ -804,7 +814,7 @@ void ReaderView::showEmpty() {
   // only when the list comes to have rows or to have none.
   if (!reader_ && empty_ && emptyOffersNewest_ == offersNewest) return;
   const bool wasReader = reader_ != nullptr;
-  const QPixmap leaving = wasReader ? snapshot() : QPixmap();
+  const QImage leaving = wasReader ? snapshot() : QImage();
   if (reader_) {
     layout_->removeWidget(reader_);
     reader_->hide();

@@ -4,6 +4,7 @@
 #include "Store/StoreTypes.h"
 #include "Views/ThemedWidget.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
@@ -133,7 +134,7 @@ protected:
 
 private:
   void showEmpty();
-  QPixmap snapshot() const;
+  QImage snapshot();
 
   AppStore* store_;
   SlidingColumn* layout_;
@@ -141,6 +142,7 @@ private:
   QWidget* empty_ = nullptr;
   QTimer spareTimer_;  // when the next message's web view is made ahead
   bool emptyOffersNewest_ = false;  // whether empty_ has "Open the Newest"
+  QImage leavingPicture_;  // the last picture of the pane, its memory kept for the next
 };
 
 } // namespace bx

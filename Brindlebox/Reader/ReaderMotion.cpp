@@ -47,7 +47,7 @@ void SlidingColumn::setGeometry(const QRect& rect) {
   applied_ = slide_;
 }
 
-PaneTransition* PaneTransition::play(QWidget* pane, SlidingColumn* layout, const QPixmap& leaving,
+PaneTransition* PaneTransition::play(QWidget* pane, SlidingColumn* layout, const QImage& leaving,
                                      const ReaderTransition& how) {
   if (Motion::isInstant() || !pane->isVisible()) return nullptr;
   // One at a time: a newer change starts from where the pane is now.
@@ -59,7 +59,7 @@ PaneTransition* PaneTransition::play(QWidget* pane, SlidingColumn* layout, const
   return new PaneTransition(pane, layout, leaving, how);
 }
 
-PaneTransition::PaneTransition(QWidget* pane, SlidingColumn* layout, const QPixmap& leaving, const ReaderTransition& how)
+PaneTransition::PaneTransition(QWidget* pane, SlidingColumn* layout, const QImage& leaving, const ReaderTransition& how)
     : QWidget(pane), layout_(layout), leaving_(leaving), how_(how) {
   setObjectName(QStringLiteral("paneTransition"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -99,7 +99,7 @@ void PaneTransition::paintEvent(QPaintEvent*) {
   // …while the leaving one fades out above it.
   if (!leaving_.isNull()) {
     painter.setOpacity(1 - p);
-    painter.drawPixmap(0, 0, leaving_);
+    painter.drawImage(0, 0, leaving_);
   }
 }
 

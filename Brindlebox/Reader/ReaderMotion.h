@@ -4,7 +4,7 @@
 
 #include <QBoxLayout>
 #include <QGraphicsEffect>
-#include <QPixmap>
+#include <QImage>
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -58,21 +58,23 @@ class PaneTransition : public QWidget {
 public:
   // Nothing plays (and nothing is made) while animations are instant or the
   // pane is hidden; returns the transition otherwise.
-  static PaneTransition* play(QWidget* pane, SlidingColumn* layout, const QPixmap& leaving, const ReaderTransition& how);
+  static PaneTransition* play(QWidget* pane, SlidingColumn* layout, const QImage& leaving, const ReaderTransition& how);
 
   // How far it is: 0 at the start, 1 at the end.
   double progress() const { return progress_; }
+  // The picture of what the pane showed before, fading out.
+  const QImage& leaving() const { return leaving_; }
   const ReaderTransition& transition() const { return how_; }
 
 protected:
   void paintEvent(QPaintEvent*) override;
 
 private:
-  PaneTransition(QWidget* pane, SlidingColumn* layout, const QPixmap& leaving, const ReaderTransition& how);
+  PaneTransition(QWidget* pane, SlidingColumn* layout, const QImage& leaving, const ReaderTransition& how);
   void step(double progress);
 
   QPointer<SlidingColumn> layout_;
-  QPixmap leaving_;
+  QImage leaving_;
   ReaderTransition how_;
   QVariantAnimation clock_;
   double progress_ = 0;

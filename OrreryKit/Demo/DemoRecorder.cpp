@@ -1,7 +1,6 @@
 #include "Demo/DemoRecorder.h"
 
 #include <QApplication>
-#include <QBackingStore>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -28,6 +27,7 @@
 #include "Demo/DemoAnchors.h"
 #include "Demo/MovieWriter.h"
 #include "Orrery/Bands.h"
+#include "Orrery/WindowPixels.h"
 
 
 namespace orrery {
@@ -266,15 +266,6 @@ DemoRecorder::WindowPainter& DemoRecorder::windowPainter() {
 
 namespace {
 
-// The raster backing store's image of the window, when it holds all of it.
-const QImage* backingImage(QWidget* window, QSize size) {
-    QBackingStore* store = window->backingStore();
-    if (!store) return nullptr;
-    const auto* image = dynamic_cast<const QImage*>(store->paintDevice());
-    if (image && !image->isNull() && image->width() >= size.width() && image->height() >= size.height()) return image;
-    return nullptr;
-}
-
 // Copies the window's pixels row by row into the painter's image where that
 // is what drawing them would do: an opaque window, unscaled, on whole
 // pixels, nothing clipped or faded. The painter spreads a large picture
@@ -318,12 +309,12 @@ bool DemoRecorder::coversFrame(QWidget* w, const QRectF& target) const {
     const QRect whole = target.toRect();
     return !w->testAttribute(Qt::WA_TranslucentBackground) && sheetParent(w) == nullptr &&
            QRectF(whole) == target && whole.contains(QRect(QPoint(0, 0), pixelSize_)) &&
-           backingImage(w, physicalSize(w)) != nullptr;
+           WindowPixels::backing(w) != nullptr;
 }
 
 void DemoRecorder::paintScreenPixels(QPainter& p, QWidget* window, const QRectF& target) {
     const QSize size = physicalSize(window);
-    if (const QImage* image = backingImage(window, size)) {
+    if (const QImage* image = WindowPixels::backing(window)) {
         if (copyOpaque(p, *image, size, target, window)) return;
         Bands::draw(p, target, [&] { p.drawImage(target, *image, QRectF(QPointF(0, 0), QSizeF(size))); });
         return;
@@ -335,7 +326,7 @@ void DemoRecorder::paintScreenPixels(QPainter& p, QWidget* window, const QRectF&
 QImage DemoRecorder::screenPixels(QWidget* window) {
     const qreal dpr = window->devicePixelRatioF();
     const QSize size = physicalSize(window);
-    if (const QImage* image = backingImage(window, size)) {
+    if (const QImage* image = WindowPixels::backing(window)) {
         QImage copy = image->copy(QRect(QPoint(0, 0), size));
         copy.setDevicePixelRatio(dpr);
         return copy;

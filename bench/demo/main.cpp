@@ -221,7 +221,7 @@ public:
     --depth_;
     const qint64 to = monotonicNs();
     if (cpuSamples.empty() || to - cpuSamples.back().first > 1'000'000) cpuSamples.emplace_back(to, threadCpuNs());
-    if (to - from > 16'000'000) {
+    if (to - from > eventThresholdNs_) {
       QString name = QString::fromLatin1(cls);
       if (!objectName.isEmpty()) name += " \"" + objectName + "\"";
       if (holder) name += " of " + QString::fromLatin1(holder);
@@ -232,6 +232,11 @@ public:
 
 private:
   int depth_ = 0;
+  // BENCH_DEMO_EVENT_MS=N keeps events over N ms for the gap log instead:
+  // a closer look at what one scene's turns cost.
+  const qint64 eventThresholdNs_ =
+      qint64(qEnvironmentVariableIsSet("BENCH_DEMO_EVENT_MS") ? qEnvironmentVariable("BENCH_DEMO_EVENT_MS").toDouble() * 1e6
+                                                              : 16e6);
 };
 
 QString eventName(QEvent::Type type) {
@@ -341,9 +346,12 @@ void movieFigures(const char* label, const QString& movie, int dropped, const Ti
   // recorder's start held no frame back.
   for (const auto& e : benchApp()->longEvents) {
     if (!aligned || e.span.from < recording.from || e.span.from >= recording.to) continue;
-    ++longEvents;
     const double ms = double(e.span.to - e.span.from) / 1e6;
-    longestEvent = std::max(longestEvent, ms);
+    // The summary keeps to events over 16 ms; the log has all that were kept.
+    if (ms > 16) {
+      ++longEvents;
+      longestEvent = std::max(longestEvent, ms);
+    }
     log.push_back({double(e.span.from - origin) / 1e9, QStringLiteral("GUI event %1 ms (%4 ms CPU): %2 to %3")
                                                            .arg(ms, 0, 'f', 0)
                                                            .arg(eventName(e.type))

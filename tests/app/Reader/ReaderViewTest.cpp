@@ -1062,3 +1062,74 @@ TEST_F(ReaderViewTest, OpeningAMessagePaintsWithoutWaitingForTheSharedPool) {
   }));
   ASSERT_NE(named<SafetyNote>("senderNote"), nullptr);
 }
+
+// The slide's picture of the leaving reader is what the window last drew
+// of the pane, read from the window's pixels: painting the reader, page and
+// all, again would cost the turn a message opens in about ten
+// milliseconds. Where a widget the window stacks above covers the pane (a
+// toast), only that part of the pane is drawn again, so the toast does not
+// go with the picture.
+TEST_F(ReaderViewTest, TheLeavingPictureIsWhatTheWindowLastDrewOfThePane) {
+  struct Case {
+    const char* what;
+    bool covered;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"nothing above it", false}, Case{"under a toast", true}}) {
+    SCOPED_TRACE(c.what);
+    QWidget window;
+    window.resize(760, 820);
+    auto* view = new ReaderView(store_.get(), &window);
+    view->setGeometry(window.rect());
+    QWidget* toast = nullptr;
+    if (c.covered) {
+      toast = new QWidget(&window);
+      toast->setAutoFillBackground(true);
+      QPalette red = toast->palette();
+      red.setColor(QPalette::Window, Qt::red);
+      toast->setPalette(red);
+      toast->setGeometry(40, 40, 200, 60);
+    }
+    window.show();
+    view->present(std::make_shared<const OpenMessage>(sampleMessage("Work/INBOX/2026/l" + std::to_string(n) + ".eml")));
+    MessageReader* leaving = view->reader();
+    ASSERT_TRUE(leaving && leaving->webView());
+    ASSERT_TRUE(waitUntil([&] { return !leaving->webView()->url().isEmpty() && !leaving->webView()->page()->isLoading(); }));
+    spin(300);
+    window.repaint();
+    QApplication::processEvents();
+    // The pane drawn on its own, without anything stacked above it.
+    const QImage alone = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    struct Paints : QObject {
+      QWidget* scope;
+      int count = 0;
+      explicit Paints(QWidget* s) : scope(s) {}
+      bool eventFilter(QObject* o, QEvent* e) override {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (e->type() == QEvent::Paint && w && (w == scope || scope->isAncestorOf(w))) ++count;
+        return false;
+      }
+    } paints(leaving);
+    qApp->installEventFilter(&paints);
+    Motion::setInstant(false);
+    view->present(std::make_shared<const OpenMessage>(sampleMessage("Work/INBOX/2026/n" + std::to_string(n++) + ".eml")));
+    qApp->removeEventFilter(&paints);
+    PaneTransition* t = view->transition();
+    ASSERT_NE(t, nullptr);
+    // A copy of its own: one that shared the picture would keep its memory.
+    const QImage picture = t->leaving().convertToFormat(QImage::Format_RGB32).copy();
+    EXPECT_EQ(picture.size(), alone.size());
+    EXPECT_TRUE(picture == alone) << "the picture is not the pane as shown";
+    if (!c.covered) EXPECT_EQ(paints.count, 0) << "the leaving reader was painted again";
+    if (c.covered) EXPECT_NE(picture.pixel(60, 60), QColor(Qt::red).rgb()) << "the toast went with the picture";
+    const uchar* memory = t->leaving().constBits();
+    ASSERT_TRUE(waitUntil([&] { return view->transition() == nullptr; }, 3000));
+    // Once that slide is over, the next picture is written into its memory.
+    view->present(std::make_shared<const OpenMessage>(sampleMessage("Work/INBOX/2026/m" + std::to_string(n) + ".eml")));
+    ASSERT_NE(view->transition(), nullptr);
+    EXPECT_EQ(view->transition()->leaving().constBits(), memory);
+    ASSERT_TRUE(waitUntil([&] { return view->transition() == nullptr; }, 3000));
+    Motion::setInstant(true);
+  }
+}
