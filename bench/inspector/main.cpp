@@ -61,7 +61,7 @@ double seconds(const std::function<void()>& f) {
 
 void report(const char* body, const char* op, std::vector<double> times, size_t bytes) {
     std::sort(times.begin(), times.end());
-    std::printf("%-24s %-28s best %8.1f ms  median %8.1f ms  (%zu bytes)\n", body, op, times.front() * 1000,
+    std::printf("%-24s %-28s best %8.3f ms  median %8.3f ms  (%zu bytes)\n", body, op, times.front() * 1000,
                 times[times.size() / 2] * 1000, bytes);
 }
 
@@ -88,12 +88,17 @@ int main(int argc, char** argv) {
         const char* name;
         std::string html;
         const std::vector<MailAttachment>* parts;
+        int repeat = 1;  // parses a round, for bodies that take microseconds
     };
     const std::vector<MailAttachment> none;
     const Body bodies[] = {
         {"20 MB html", paragraphs(20 * 1000 * 1000), &none},
         {"5 MB newsletter", newsletter(5 * 1000 * 1000), &none},
         {"ten 5 MB inline images", inlined, &images},
+        // What most mail is: a message opened in the reader parses its
+        // document on the GUI thread when it is this small.
+        {"12 KB newsletter", newsletter(12 * 1000), &none, 200},
+        {"1 KB newsletter", newsletter(1000), &none, 200},
     };
     // A second argument names one body ("20 MB", "5 MB", "ten") to time alone.
     const std::string only = argc > 2 ? argv[2] : "";
@@ -103,9 +108,12 @@ int main(int argc, char** argv) {
         size_t written = 0;
         for (int r = 0; r < rounds; ++r) {
             HTMLReport rep;
-            inspect.push_back(seconds([&] { rep = HTMLInspector::inspect(b.html); }));
+            inspect.push_back(seconds([&] {
+                for (int i = 0; i < b.repeat; ++i) rep = HTMLInspector::inspect(b.html);
+            }) / b.repeat);
             std::string out;
             prepare.push_back(seconds([&] {
+              for (int i = 0; i < b.repeat; ++i) {
 #ifdef BENCH_ONE_PARSE
                 auto prepared = HTMLInspector::prepare(b.html, *b.parts);
                 rep = std::move(prepared.report);
@@ -114,7 +122,8 @@ int main(int argc, char** argv) {
                 rep = HTMLInspector::inspect(b.html);
                 out = HTMLInspector::prepareForDisplay(b.html, *b.parts, false);
 #endif
-            }));
+              }
+            }) / b.repeat);
             written = out.size();
         }
         report(b.name, "inspect", inspect, b.html.size());
