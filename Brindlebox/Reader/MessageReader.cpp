@@ -27,11 +27,13 @@
 #include "Views/VaultEmpty.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QBoxLayout>
 #include <QThreadPool>
 #include <QLabel>
 #include <QGuiApplication>
 #include <QOpenGLWidget>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -793,15 +795,16 @@ void ReaderView::present(std::shared_ptr<const OpenMessage> message) {
 QImage ReaderView::snapshot() {
   // What the pane shows now, for the transition to fade out.
   if (!isVisible() || Motion::isInstant()) return {};
-  QWidget* shown = reader_ ? static_cast<QWidget*>(reader_) : empty_;
-  if (!shown) return {};
+  if (!reader_ && !empty_) return {};
   // Drawing the whole reader again, page and all, costs this thread about
   // ten milliseconds in the turn a new message opens in; the window holds
   // the pane's pixels already (the pane paints all of them). Web views that
   // draw through GL are not among them. The picture's memory is kept for
-  // the next change: fresh memory costs most of what the copy does.
-  if (!GraphicsPath::windowsUseGL() && orrery::WindowPixels::shownInto(this, leavingPicture_)) return leavingPicture_;
-  return shown->grab().toImage();
+  // the next change: fresh memory costs most of what the copy does. A pane
+  // not drawn since it was shown or resized has no pixels there yet.
+  if (drawn_ && !GraphicsPath::windowsUseGL() && orrery::WindowPixels::shownInto(this, leavingPicture_))
+    return leavingPicture_;
+  return grab().toImage();
 }
 
 PaneTransition* ReaderView::transition() const {
@@ -847,7 +850,21 @@ void ReaderView::showEmpty() {
 
 void ReaderView::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  // Only a drawing into the window's pixels counts, not one for a grab.
+  if (QBackingStore* store = window()->backingStore();
+      store && p.paintEngine() && p.paintEngine()->paintDevice() == store->paintDevice())
+    drawn_ = true;
   p.fillRect(rect(), Theme::panel.resolved());
+}
+
+void ReaderView::showEvent(QShowEvent* e) {
+  drawn_ = false;
+  ThemedWidget::showEvent(e);
+}
+
+void ReaderView::resizeEvent(QResizeEvent* e) {
+  drawn_ = false;
+  ThemedWidget::resizeEvent(e);
 }
 
 } // namespace bx

@@ -131,6 +131,8 @@ public:
 
 protected:
   void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
 
 private:
   void showEmpty();
@@ -143,6 +145,7 @@ private:
   QTimer spareTimer_;  // when the next message's web view is made ahead
   bool emptyOffersNewest_ = false;  // whether empty_ has "Open the Newest"
   QImage leavingPicture_;  // the last picture of the pane, its memory kept for the next
+  bool drawn_ = false;  // since it was last shown or resized: its window holds its pixels
 };
 
 } // namespace bx

@@ -1133,3 +1133,31 @@ TEST_F(ReaderViewTest, TheLeavingPictureIsWhatTheWindowLastDrewOfThePane) {
     Motion::setInstant(true);
   }
 }
+
+// A message opened in the turn the pane is shown or resized, before it was
+// drawn at that size: the window holds no pixels of it as it is now, and the
+// picture is the pane drawn afresh.
+TEST_F(ReaderViewTest, APaneNotDrawnSinceItWasShownOrResizedIsPicturedAfresh) {
+  for (const bool resized : {false, true}) {
+    SCOPED_TRACE(resized ? "resized" : "shown");
+    QWidget window;
+    window.resize(760, 820);
+    auto* view = new ReaderView(store_.get(), &window);
+    view->setGeometry(window.rect());
+    window.show();
+    if (resized) {
+      window.repaint();
+      QApplication::processEvents();
+      window.resize(600, 700);
+      view->setGeometry(window.rect());
+    }
+    const QImage drawn = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    Motion::setInstant(false);
+    view->present(std::make_shared<const OpenMessage>(sampleMessage()));
+    PaneTransition* t = view->transition();
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(t->leaving().convertToFormat(QImage::Format_RGB32) == drawn);
+    ASSERT_TRUE(waitUntil([&] { return view->transition() == nullptr; }, 3000));
+    Motion::setInstant(true);
+  }
+}
