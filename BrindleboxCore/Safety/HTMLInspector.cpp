@@ -1,6 +1,7 @@
 #include "Safety/HTMLInspector.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -355,8 +356,16 @@ bool mayHoldJudgedElements(std::string_view s) {
 // by node recurses as deep as the markup nests. The parser frees many small
 // buffers while it runs; those are reused by size, so the arena grows with
 // the tree, not with the work. The first block is sized from the markup and
-// each later one as large as all before it; blocks are fresh memory in large
-// pages, touched only as the tree fills them.
+// each later one as large as all before it; blocks are memory in large
+// pages, touched only as the tree fills them, fresh but for a first block
+// kept from the parse before.
+// One block of a large page, kept from the last parse that ended for the
+// next to start in: most mail needs no more, and a fresh large page is
+// zeroed by the system on its first touch, milliseconds on a virtual machine,
+// and paid again each time by the GUI thread that parses a small document
+// as it opens it.
+std::atomic<char*> keptBlock{nullptr};
+
 class Arena {
 public:
     explicit Arena(size_t input) : first_(std::clamp<size_t>(input * 2, minBlock, maxBlock)), next_(first_) {}
@@ -372,7 +381,11 @@ public:
 
     // Drops everything taken so far.
     void clear() {
-        for (const auto& [base, size] : blocks_) LargePages::unmap(base, size);
+        for (const auto& [base, size] : blocks_) {
+            char* none = nullptr;
+            if (size == LargePages::size && keptBlock.compare_exchange_strong(none, base)) continue;
+            LargePages::unmap(base, size);
+        }
         blocks_.clear();
         std::fill(std::begin(free_), std::end(free_), nullptr);
         used_ = size_ = 0;
@@ -395,7 +408,8 @@ private:
         if (blocks_.empty() || used_ + need > size_) {
             size_ = (std::max(need, next_) + LargePages::size - 1) & ~(LargePages::size - 1);
             next_ = std::min(next_ + size_, maxBlock);
-            void* block = LargePages::map(size_);
+            void* block = size_ == LargePages::size ? keptBlock.exchange(nullptr) : nullptr;
+            if (!block) block = LargePages::map(size_);
             if (!block) throw std::bad_alloc();
             blocks_.emplace_back(static_cast<char*>(block), size_);
             used_ = 0;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 #include <set>
 
 #include "Safety/HTMLInspector.h"
@@ -474,4 +476,38 @@ TEST(HTMLInspector, HostileMarkupIsBounded) {
         const std::string out = HTMLInspector::prepareForDisplay(*html, {}, false);
         EXPECT_GT(out.size(), HTMLInspector::displayHead().size());
     }
+}
+
+// The parse's memory is reused from one parse to the next, with whatever the
+// last one left in it: documents parsed after others, on several threads at
+// once, come out as each did the first time.
+TEST(HTMLInspector, ParsesAfterOthersOnManyThreadsGiveTheSameDocuments) {
+    std::string big = "<html><body><table>";
+    while (big.size() < 1'500'000)
+        big += "<tr><td style=\"color:#333\"><a href=\"https://click.example/ls?u=" + std::to_string(big.size()) +
+               "\">shop</a><img src=\"https://img.example/p.jpg\" width=\"1\" height=\"1\"></td></tr>";
+    big += "</table></body></html>";
+    const std::vector<std::string> documents = {
+        "<p>Hello <a href=\"https://bank.example\">www.bank.example</a></p>",
+        "<html><head><style>td{font:14px Arial}</style></head><body><table><tr><td><b>Deal</b>"
+        "<img src=\"https://u1.ct.sendgrid.net/wf/open?upn=1\" width=1 height=1></td></tr></table></body></html>",
+        "<div><p>unclosed <b>bold <i>both</div><table><td>stray cell<select><option>x</table>&amp;&nbsp;&#x1F600;",
+        big,
+    };
+    const std::vector<MailAttachment> none;
+    std::vector<std::string> first;
+    for (const std::string& d : documents) first.push_back(HTMLInspector::prepareForDisplay(d, none, false));
+
+    std::vector<std::thread> threads;
+    std::atomic<int> differ{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 6; ++round)
+                for (size_t i = 0; i < documents.size(); ++i) {
+                    const size_t k = (i + size_t(t + round)) % documents.size();
+                    if (HTMLInspector::prepareForDisplay(documents[k], none, false) != first[k]) ++differ;
+                }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(differ.load(), 0);
 }
