@@ -5,7 +5,6 @@
 #include "Views/ThemedWidget.h"
 
 #include <QImage>
-#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 

@@ -1,9 +1,7 @@
 #include "Views/Monogram.h"
 
-#include "Orrery/Bands.h"
-
-#include "Theme/Shapes.h"
 #include "Theme/Theme.h"
+#include "Views/VaultCard.h"
 
 #include <QPainter>
 #include <QTextBoundaryFinder>
@@ -60,16 +58,9 @@ void Monogram::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r((width() - size_) / 2, (height() - size_) / 2, size_, size_);
-  const qreal radius = size_ * 0.26;
-  // A smoothed outline has several runs of pixels a row; drawn at once the
-  // raster engine hands them to the shared thread pool and waits for it,
-  // which holds up the reader's first paint when the pool is busy.
-  const QPainterPath shape = Shapes::roundedRect(r, radius);
-  const QColor fill = Theme::hover.resolved(), edge = Theme::rule.resolved();
-  orrery::Bands::draw(p, r, [&] {
-    p.fillPath(shape, fill);
-    Shapes::strokeInside(p, r, radius, edge, 1);
-  }, orrery::Bands::smoothRows);
+  // The card's surface: drawn in bands, so the reader's first paint never
+  // waits on the shared thread pool for its smoothed outline.
+  VaultCard::paint(p, r, size_ * 0.26, Theme::hover);
   p.setFont(Theme::Font::system(size_ * 0.36, QFont::DemiBold, true));
   p.setPen(Theme::ink2.resolved());
   p.drawText(r, Qt::AlignCenter, initials());

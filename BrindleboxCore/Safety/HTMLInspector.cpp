@@ -352,13 +352,6 @@ bool mayHoldJudgedElements(std::string_view s) {
     return false;
 }
 
-// Gumbo's nodes live in one arena that is dropped whole: freeing them node
-// by node recurses as deep as the markup nests. The parser frees many small
-// buffers while it runs; those are reused by size, so the arena grows with
-// the tree, not with the work. The first block is sized from the markup and
-// each later one as large as all before it; blocks are memory in large
-// pages, touched only as the tree fills them, fresh but for a first block
-// kept from the parse before.
 // One block of a large page, kept from the last parse that ended for the
 // next to start in: most mail needs no more, and a fresh large page is
 // zeroed by the system on its first touch, milliseconds on a virtual machine,
@@ -366,6 +359,13 @@ bool mayHoldJudgedElements(std::string_view s) {
 // as it opens it.
 std::atomic<char*> keptBlock{nullptr};
 
+// Gumbo's nodes live in one arena that is dropped whole: freeing them node
+// by node recurses as deep as the markup nests. The parser frees many small
+// buffers while it runs; those are reused by size, so the arena grows with
+// the tree, not with the work. The first block is sized from the markup and
+// each later one as large as all before it; blocks are memory in large
+// pages, touched only as the tree fills them, fresh but for a first block
+// kept from the parse before (keptBlock).
 class Arena {
 public:
     explicit Arena(size_t input) : first_(std::clamp<size_t>(input * 2, minBlock, maxBlock)), next_(first_) {}
