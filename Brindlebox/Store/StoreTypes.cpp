@@ -124,22 +124,33 @@ MonthKey::MonthKey(Date date) {
   }
 }
 
+namespace {
+std::atomic<int> boundsCount{0};
+}  // namespace
+
+int MonthKey::boundsWorkedOut() { return boundsCount.load(); }
+
 std::pair<Date, Date> MonthKey::bounds(const MonthKey& key) {
   // mktime reads the zone again on every call; grouping a list asks for the
-  // same few hundred months on every keystroke. Each thread keeps the months
-  // it worked out until TZ says another zone.
+  // same few hundred months on every keystroke. The process keeps the months
+  // worked out until TZ says another zone, for every thread: the whole list
+  // is grouped on a worker, a search's list on the GUI thread, and the first
+  // key after a scan should not work out again what the worker just did.
   struct Cache {
+    std::mutex mutex;
     std::optional<std::string> zone;
     std::unordered_map<int, std::pair<Date, Date>> months;
   };
-  thread_local Cache cache;
+  static Cache cache;
   const char* tz = std::getenv("TZ");
   const std::optional<std::string> zone = tz ? std::optional<std::string>(tz) : std::nullopt;
+  std::lock_guard lock(cache.mutex);
   if (zone != cache.zone) {
     cache.zone = zone;
     cache.months.clear();
   }
   if (const auto it = cache.months.find(key.index()); it != cache.months.end()) return it->second;
+  ++boundsCount;
   auto start = [](int year, int month) {
     std::tm tm{};
     tm.tm_year = year - 1900;

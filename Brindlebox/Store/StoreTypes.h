@@ -48,6 +48,8 @@ struct MonthKey {
   int id() const { return index(); }
   // The first instant of the month and of the next one, in the local time zone.
   static std::pair<Date, Date> bounds(const MonthKey& key);
+  // How many months' bounds the process has worked out from the calendar.
+  static int boundsWorkedOut();
   // The locale's full month name, a space, the year in plain digits.
   QString title() const;
 

@@ -72,6 +72,21 @@ TEST(MonthKeyTest, BoundsFollowTheZoneInTZ) {
   tzset();
 }
 
+// The whole list is grouped on a worker and a search's list on the GUI
+// thread, over the same months: the months one thread worked out serve
+// every other, which gets the same bounds without asking the calendar.
+TEST(MonthKeyTest, BoundsWorkedOutOnOneThreadServeTheOthers) {
+  std::vector<std::pair<Date, Date>> worker;
+  std::thread([&] {
+    for (int m = 1; m <= 12; ++m) worker.push_back(MonthKey::bounds(MonthKey(1987, m)));
+  }).join();
+  const int worked = MonthKey::boundsWorkedOut();
+  for (int m = 1; m <= 12; ++m) EXPECT_EQ(MonthKey::bounds(MonthKey(1987, m)), worker[size_t(m - 1)]) << m;
+  EXPECT_EQ(MonthKey::boundsWorkedOut(), worked) << "this thread worked the months out again";
+  MonthKey::bounds(MonthKey(1986, 7));
+  EXPECT_EQ(MonthKey::boundsWorkedOut(), worked + 1);
+}
+
 TEST(SmartFilterTest, RawValuesAndTitles) {
   EXPECT_EQ(SmartFilters::fromRawValue("trackers"), SmartFilter::trackers);
   EXPECT_FALSE(SmartFilters::fromRawValue("Trackers"));
