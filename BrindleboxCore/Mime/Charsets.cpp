@@ -166,39 +166,65 @@ std::optional<std::string> decodeWithICU(std::string_view data, const std::strin
     UErrorCode cbErr = U_ZERO_ERROR;
     ucnv_setToUCallBack(conv, substitute ? substituteReplacementCharacter : UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr,
                         nullptr, &cbErr);
-    std::u16string u16;
-    u16.resize(data.size() + 16);
+    // The UTF-16 stage is kept by the thread and never cleared: the
+    // converter writes every unit that is read back.
+    thread_local std::unique_ptr<UChar[]> u16;
+    thread_local std::size_t u16Size = 0;
+    auto grow = [](std::size_t atLeast, std::size_t keep) {
+        auto bigger = std::make_unique_for_overwrite<UChar[]>(atLeast);
+        if (keep) std::memcpy(bigger.get(), u16.get(), keep * sizeof(UChar));
+        u16 = std::move(bigger);
+        u16Size = atLeast;
+    };
+    if (u16Size < data.size() + 16) grow(data.size() + 16, 0);
     const char* src = data.data();
     const char* srcEnd = data.data() + data.size();
     std::size_t used = 0;
     for (;;) {
-        UChar* tgt = reinterpret_cast<UChar*>(u16.data()) + used;
-        UChar* tgtEnd = reinterpret_cast<UChar*>(u16.data()) + u16.size();
+        UChar* tgt = u16.get() + used;
+        UChar* tgtEnd = u16.get() + u16Size;
         UErrorCode err = U_ZERO_ERROR;
         ucnv_toUnicode(conv, &tgt, tgtEnd, &src, srcEnd, nullptr, true, &err);
-        used = static_cast<std::size_t>(tgt - reinterpret_cast<UChar*>(u16.data()));
+        used = static_cast<std::size_t>(tgt - u16.get());
         if (err == U_BUFFER_OVERFLOW_ERROR) {
-            u16.resize(u16.size() * 2);
+            grow(u16Size * 2, used);
             continue;
         }
         if (U_FAILURE(err)) return std::nullopt;
         break;
     }
-    // UTF-16 to UTF-8; lone surrogates (only from broken UTF-16 input that the
-    // converter let through) become U+FFFD.
-    std::string out;
-    out.reserve(used * 3 / 2 + 8);
-    const char16_t* u = u16.data();
+    // UTF-16 to UTF-8, at most three bytes a unit (a pair makes four of two);
+    // lone surrogates (only from broken UTF-16 input that the converter let
+    // through) become U+FFFD.
+    std::string out(used * 3, '\0');
+    char* o = out.data();
+    const UChar* u = u16.get();
     for (std::size_t i = 0; i < used; ++i) {
         char32_t c = u[i];
+        if (c < 0x80) {
+            *o++ = static_cast<char>(c);
+            continue;
+        }
+        if (c < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            continue;
+        }
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < used && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
             ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            continue;
         }
-        bx::appendUTF8(out, c);
+        if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+        *o++ = static_cast<char>(0xE0 | (c >> 12));
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 
@@ -297,9 +323,23 @@ std::string Charsets::lossyUTF8(std::string_view data) {
 }
 
 std::string Charsets::fromWindows1252(std::string_view data) {
-    std::string out;
-    out.reserve(data.size() + data.size() / 4);
-    for (unsigned char c : data) appendWindows1252(out, c);
+    // At most three bytes a byte (the 0x80-0x9F letters), written in place.
+    std::string out(data.size() * 3, '\0');
+    char* o = out.data();
+    for (unsigned char c : data) {
+        const char32_t cp = c >= 0x80 && c < 0xA0 ? kCP1252High[c - 0x80] : c;
+        if (cp < 0x80) {
+            *o++ = static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (cp >> 6));
+            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            *o++ = static_cast<char>(0xE0 | (cp >> 12));
+            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 

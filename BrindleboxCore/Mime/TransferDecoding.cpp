@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -195,12 +196,25 @@ struct ByteCounter {
     void push_back(char) { ++size; }
 };
 
+// Writes into memory sized beforehand: quoted-printable text never decodes
+// to more bytes than it has, and text of a non-Latin script is mostly
+// single bytes written one by one.
+struct ByteWriter {
+    char* at;
+    void append(std::string_view s) {
+        std::memcpy(at, s.data(), s.size());
+        at += s.size();
+    }
+    void push_back(char c) { *at++ = c; }
+};
+
 }  // namespace
 
 std::string TransferDecoding::quotedPrintable(std::string_view data, bool /*header*/) {
-    std::string out;
-    out.reserve(data.size());
-    quotedPrintableInto(data, out);
+    std::string out(data.size(), '\0');
+    ByteWriter writer{out.data()};
+    quotedPrintableInto(data, writer);
+    out.resize(static_cast<std::size_t>(writer.at - out.data()));
     return out;
 }
 

@@ -286,6 +286,88 @@ TEST(Charsets, SingleByteCharsetsReadAsICUReadsThem) {
     EXPECT_GT(unmapped, 0);  // some of these charsets leave bytes unmapped
 }
 
+// Multi-byte charsets go through ICU to UTF-16 and from there to UTF-8 by
+// hand: text of every plane written in the charset reads back as it was,
+// and text with bytes changed at random reads as ICU reads it, failing
+// where ICU stops.
+TEST(Charsets, MultiByteCharsetsReadAsICUReadsThem) {
+    auto icuRead = [](const std::string& bytes, const char* name) -> std::optional<std::string> {
+        UErrorCode err = U_ZERO_ERROR;
+        UConverter* c = ucnv_open(name, &err);
+        ucnv_setToUCallBack(c, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+        err = U_ZERO_ERROR;
+        icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), c, err);
+        ucnv_close(c);
+        if (U_FAILURE(err)) return std::nullopt;
+        std::string utf8;
+        text.toUTF8String(utf8);  // a lone surrogate becomes U+FFFD
+        return utf8;
+    };
+    auto written = [](const icu::UnicodeString& text, const char* name) {
+        UErrorCode err = U_ZERO_ERROR;
+        UConverter* c = ucnv_open(name, &err);
+        std::string out(static_cast<std::size_t>(text.length()) * 8 + 16, '\0');
+        const int32_t n = ucnv_fromUChars(c, out.data(), static_cast<int32_t>(out.size()), text.getBuffer(),
+                                          text.length(), &err);
+        ucnv_close(c);
+        out.resize(U_SUCCESS(err) ? static_cast<std::size_t>(n) : 0);
+        return out;
+    };
+    std::mt19937 rng(2022);
+    // ASCII, Latin, Cyrillic, kana, CJK, Hangul, and beyond the first plane.
+    const char32_t pool[] = {U'a', U'Z', U' ', U'\n', U'\u00E9', U'\u0416', U'\u3042', U'\u30AB',
+                             U'\u4E2D', U'\u6587', U'\uAC00', U'\u20AC', U'\U0001F600', U'\U00020000'};
+    for (const char* name : {"shift_jis", "euc-jp", "iso-2022-jp", "gb18030", "big5", "euc-kr", "utf-16le",
+                             "utf-16be", "utf-7"}) {
+        const auto enc = Charsets::encoding(name);
+        ASSERT_TRUE(enc) << name;
+        for (int i = 0; i < 60; ++i) {
+            icu::UnicodeString text;
+            const int length = static_cast<int>(rng() % 120);
+            for (int k = 0; k < length; ++k) text.append(static_cast<UChar32>(pool[rng() % std::size(pool)]));
+            const std::string bytes = written(text, name);
+            // What the charset could not hold it wrote as its own substitute;
+            // ICU's reading of the bytes is the expected text either way.
+            EXPECT_EQ(Charsets::decode(bytes, *enc), icuRead(bytes, name)) << name;
+            std::string garbled = bytes;
+            for (int k = 0; k < 3 && !garbled.empty(); ++k) garbled[rng() % garbled.size()] = static_cast<char>(rng());
+            EXPECT_EQ(Charsets::decode(garbled, *enc), icuRead(garbled, name)) << name;
+        }
+    }
+    // A lone surrogate is U+FFFD where the text is repaired; the pair after
+    // it is a character of its own.
+    const auto utf16 = Charsets::encoding("utf-16be");
+    ASSERT_TRUE(utf16);
+    EXPECT_EQ(Charsets::decodeRepairing(std::string("\xD8\x00\x00\x41\xD8\x3D\xDE\x00", 8), *utf16),
+              "\xEF\xBF\xBD" "A\xF0\x9F\x98\x80");
+}
+
+// Windows-1252 is read by a table of its own: each byte as ICU reads it, C1
+// letters and all, also among other bytes.
+TEST(Charsets, Windows1252ReadsAsICUReadsIt) {
+    const auto enc = Charsets::windows1252();
+    std::mt19937 rng(1252);
+    for (int i = 0; i < 200; ++i) {
+        std::string text(rng() % 200, '\0');
+        for (auto& ch : text) ch = static_cast<char>(rng());
+        std::string expected;
+        for (unsigned char c : text) {
+            // The five bytes ICU leaves unmapped are their C1 controls here.
+            if (c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D) {
+                icu::UnicodeString(static_cast<UChar32>(c)).toUTF8String(expected);
+                continue;
+            }
+            UErrorCode err = U_ZERO_ERROR;
+            UConverter* conv = ucnv_open("windows-1252", &err);
+            icu::UnicodeString one(reinterpret_cast<const char*>(&c), 1, conv, err);
+            ucnv_close(conv);
+            one.toUTF8String(expected);
+        }
+        EXPECT_EQ(Charsets::fromWindows1252(text), expected);
+        EXPECT_EQ(Charsets::decode(text, enc), expected);
+    }
+}
+
 TEST(Charsets, UndefinedWindows1252BytesBecomeC1Controls) {
     // 0x81, 0x8D, 0x8F, 0x90, 0x9D have no Windows-1252 character; they map to
     // the C1 code points of the same value, so nothing else in the text is lost.
