@@ -159,14 +159,18 @@ void quotedPrintableInto(std::string_view data, Out& out) {
     const std::size_t n = data.size();
     std::size_t i = 0;
     while (i < n) {
-        // Copy the run up to the next "=" in one go.
-        std::size_t eq = data.find('=', i);
-        if (eq == std::string_view::npos) {
-            out.append(data.substr(i));
-            break;
+        // Copy the run up to the next "=" in one go. Text of a non-Latin
+        // script is mostly escapes with a byte or two between them: a short
+        // run is looked through by hand, a long one by memchr.
+        if (data[i] != '=') {
+            std::size_t eq = i + 1;
+            const std::size_t byHand = std::min(n, i + 16);
+            while (eq < byHand && data[eq] != '=') ++eq;
+            if (eq == byHand && eq < n) eq = std::min(data.find('=', eq), n);
+            out.append(data.substr(i, eq - i));
+            i = eq;
+            if (i >= n) break;
         }
-        out.append(data.substr(i, eq - i));
-        i = eq;
         if (i + 2 < n) {
             int h = hexValue(static_cast<unsigned char>(data[i + 1]));
             int l = hexValue(static_cast<unsigned char>(data[i + 2]));
