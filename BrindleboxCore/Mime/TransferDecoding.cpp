@@ -8,6 +8,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "Mime/MimeText.h"
@@ -78,6 +79,46 @@ inline void judgeOutsideAlphabet(const unsigned char* p, std::size_t size, std::
     ++stray;
 }
 
+#if defined(__x86_64__)
+// Sixteen characters of the alphabet to twelve bytes at once, where the
+// processor has the byte shuffles for it (nearly every x86-64 made since
+// 2006): a body's lines are mostly whole runs of sixteen. False, with
+// nothing written, when any of the sixteen is outside the alphabet. Writes
+// sixteen bytes at `o`, of which twelve are the decoded ones.
+__attribute__((target("ssse3"))) bool decodeSixteen(const unsigned char* p, char* o) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto within = [&](char lo, char hi) {
+        return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                             _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(hi + 1))));
+    };
+    const __m128i upper = within('A', 'Z'), lower = within('a', 'z'), digit = within('0', '9');
+    const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+')), slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
+    const __m128i known = _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(plus, slash)));
+    if (_mm_movemask_epi8(known) != 0xFFFF) return false;
+    // Each character plus the step from its range to its sextet: 'A' is 0,
+    // 'a' 26, '0' 52, '+' 62, '/' 63.
+    __m128i step = _mm_and_si128(upper, _mm_set1_epi8(-65));
+    step = _mm_or_si128(step, _mm_and_si128(lower, _mm_set1_epi8(-71)));
+    step = _mm_or_si128(step, _mm_and_si128(digit, _mm_set1_epi8(4)));
+    step = _mm_or_si128(step, _mm_and_si128(plus, _mm_set1_epi8(19)));
+    step = _mm_or_si128(step, _mm_and_si128(slash, _mm_set1_epi8(16)));
+    const __m128i sextets = _mm_add_epi8(c, step);
+    // Pairs of sextets to twelve bits, pairs of those to 24 bits a group of
+    // four, then the three bytes of each group in order.
+    const __m128i pairs = _mm_maddubs_epi16(sextets, _mm_set1_epi32(0x01400140));
+    const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    const __m128i bytes = _mm_shuffle_epi8(groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+    return true;
+}
+
+// Asked while statics are made, before the compiler's own start-up asks.
+const bool kHaveSSSE3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+#endif
+
 // Base64 decoded: everything outside the alphabet (padding, line ends,
 // junk) is skipped; a lone trailing sextet cannot make a byte and is
 // dropped. In the same pass, so that a large attachment is read once, the
@@ -107,6 +148,15 @@ Decoded decodeAndJudge(std::string_view data) {
         // Whole groups of four in one step, as most of a body is.
         if (n == 0) {
             const std::size_t from = i;
+#if defined(__x86_64__)
+            if (kHaveSSSE3) {
+                const char* const room = out.data() + out.size();
+                while (i + 16 <= size && room - o >= 16 && decodeSixteen(p + i, o)) {
+                    i += 16;
+                    o += 12;
+                }
+            }
+#endif
             while (i + 4 <= size) {
                 const int32_t a = kBase64[p[i]], b = kBase64[p[i + 1]], c = kBase64[p[i + 2]], d = kBase64[p[i + 3]];
                 if ((a | b | c | d) < 0) break;
