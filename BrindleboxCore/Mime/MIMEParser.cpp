@@ -145,13 +145,22 @@ std::vector<std::string_view> MIMEParser::splitMultipart(std::string_view body, 
 
     bool open = false;  // a delimiter line has been seen
     std::size_t partStart = 0;
-    std::size_t lineStart = 0;
-    while (lineStart < n) {
+    // Only lines that start with the delimiter matter: they are found by the
+    // delimiter itself, which a base64 body (most of a message's bytes)
+    // never holds, instead of line by line.
+    std::size_t from = 0;
+    while (from < n) {
+        const std::size_t lineStart = body.find(delim, from);
+        if (lineStart == std::string_view::npos) break;
+        if (lineStart > 0 && body[lineStart - 1] != '\n') {
+            from = lineStart + 1;
+            continue;
+        }
         const void* hit = std::memchr(body.data() + lineStart, '\n', n - lineStart);
         std::size_t lineEnd = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - body.data()) : n;
         std::size_t next = hit ? lineEnd + 1 : n;
         std::string_view line = body.substr(lineStart, lineEnd - lineStart);
-        if (line.size() >= delim.size() && line[0] == '-' && line.compare(0, delim.size(), delim) == 0) {
+        {
             // The rest, with every space, tab and CR removed, must be empty or start with "--".
             char first = 0, second = 0;
             int seen = 0;
@@ -170,7 +179,7 @@ std::vector<std::string_view> MIMEParser::splitMultipart(std::string_view body, 
                 partStart = next;
             }
         }
-        lineStart = next;
+        from = next;
     }
     if (open && partStart < n) parts.push_back(body.substr(partStart));
     return parts;

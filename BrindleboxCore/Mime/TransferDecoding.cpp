@@ -85,7 +85,7 @@ inline void judgeOutsideAlphabet(const unsigned char* p, std::size_t size, std::
 // 2006): a body's lines are mostly whole runs of sixteen. False, with
 // nothing written, when any of the sixteen is outside the alphabet. Writes
 // sixteen bytes at `o`, of which twelve are the decoded ones.
-__attribute__((target("ssse3"))) bool decodeSixteen(const unsigned char* p, char* o) {
+__attribute__((target("ssse3"), always_inline)) inline bool decodeSixteen(const unsigned char* p, char* o) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const auto within = [&](char lo, char hi) {
         return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(lo - 1))),
@@ -113,6 +113,16 @@ __attribute__((target("ssse3"))) bool decodeSixteen(const unsigned char* p, char
 }
 
 // Asked while statics are made, before the compiler's own start-up asks.
+// Runs of sixteen from p[i] on, while they are all of the alphabet and
+// there is room for sixteen bytes at o; i and o move past what was decoded.
+__attribute__((target("ssse3"))) void decodeSixteens(const unsigned char* p, std::size_t size, std::size_t& i,
+                                                     char*& o, const char* room) {
+    while (i + 16 <= size && room - o >= 16 && decodeSixteen(p + i, o)) {
+        i += 16;
+        o += 12;
+    }
+}
+
 const bool kHaveSSSE3 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;
@@ -149,13 +159,7 @@ Decoded decodeAndJudge(std::string_view data) {
         if (n == 0) {
             const std::size_t from = i;
 #if defined(__x86_64__)
-            if (kHaveSSSE3) {
-                const char* const room = out.data() + out.size();
-                while (i + 16 <= size && room - o >= 16 && decodeSixteen(p + i, o)) {
-                    i += 16;
-                    o += 12;
-                }
-            }
+            if (kHaveSSSE3) decodeSixteens(p, size, i, o, out.data() + out.size());
 #endif
             while (i + 4 <= size) {
                 const int32_t a = kBase64[p[i]], b = kBase64[p[i + 1]], c = kBase64[p[i + 2]], d = kBase64[p[i + 3]];

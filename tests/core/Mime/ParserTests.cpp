@@ -80,6 +80,11 @@ TEST(MIMEParser, SplitMultipart) {
         {"--b1\n", V{}},
         {"no delimiter", V{}},
         {"--B1\nA\n--B1--", V{}},
+        // the delimiter counts at the start of a line only
+        {"--b1\nx--b1\nB\n--b1--", V{"x--b1\nB"}},
+        {"--b1\n---b1\nB\n--b1--", V{"---b1\nB"}},
+        {"--b1\nA--b1--\n--b1--", V{"A--b1--"}},
+        {"x--b1\nA\n--b1\nB\n--b1--", V{"B"}},
     };
     for (const auto& c : cases) EXPECT_EQ(MIMEParser::splitMultipart(c.body, "b1"), c.parts) << c.body;
 }
