@@ -157,29 +157,28 @@ std::vector<std::string_view> MIMEParser::splitMultipart(std::string_view body, 
             continue;
         }
         const void* hit = std::memchr(body.data() + lineStart, '\n', n - lineStart);
-        std::size_t lineEnd = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - body.data()) : n;
-        std::size_t next = hit ? lineEnd + 1 : n;
-        std::string_view line = body.substr(lineStart, lineEnd - lineStart);
-        {
-            // The rest, with every space, tab and CR removed, must be empty or start with "--".
-            char first = 0, second = 0;
-            int seen = 0;
-            for (std::size_t k = delim.size(); k < line.size() && seen < 2; ++k) {
-                char c = line[k];
-                if (c == ' ' || c == '\t' || c == '\r') continue;
-                (seen == 0 ? first : second) = c;
-                ++seen;
-            }
-            bool isPart = seen == 0;
-            bool isClose = seen == 2 && first == '-' && second == '-';
-            if (isPart || isClose) {
-                if (open) parts.push_back(trimmedPart(partStart, lineStart));
-                if (isClose) return parts;
-                open = true;
-                partStart = next;
-            }
-        }
+        const std::size_t lineEnd = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - body.data()) : n;
+        const std::size_t next = hit ? lineEnd + 1 : n;
         from = next;
+        const std::string_view line = body.substr(lineStart, lineEnd - lineStart);
+        // A boundary holding a line break is on no line.
+        if (line.size() < delim.size()) continue;
+        // The rest, with every space, tab and CR removed, must be empty or start with "--".
+        char first = 0, second = 0;
+        int seen = 0;
+        for (std::size_t k = delim.size(); k < line.size() && seen < 2; ++k) {
+            char c = line[k];
+            if (c == ' ' || c == '\t' || c == '\r') continue;
+            (seen == 0 ? first : second) = c;
+            ++seen;
+        }
+        const bool isPart = seen == 0;
+        const bool isClose = seen == 2 && first == '-' && second == '-';
+        if (!isPart && !isClose) continue;
+        if (open) parts.push_back(trimmedPart(partStart, lineStart));
+        if (isClose) return parts;
+        open = true;
+        partStart = next;
     }
     if (open && partStart < n) parts.push_back(body.substr(partStart));
     return parts;

@@ -112,7 +112,6 @@ __attribute__((target("ssse3"), always_inline)) inline bool decodeSixteen(const 
     return true;
 }
 
-// Asked while statics are made, before the compiler's own start-up asks.
 // Runs of sixteen from p[i] on, while they are all of the alphabet and
 // there is room for sixteen bytes at o; i and o move past what was decoded.
 __attribute__((target("ssse3"))) void decodeSixteens(const unsigned char* p, std::size_t size, std::size_t& i,
@@ -123,6 +122,7 @@ __attribute__((target("ssse3"))) void decodeSixteens(const unsigned char* p, std
     }
 }
 
+// Asked while statics are made, before the compiler's own start-up asks.
 const bool kHaveSSSE3 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;

@@ -87,6 +87,8 @@ TEST(MIMEParser, SplitMultipart) {
         {"x--b1\nA\n--b1\nB\n--b1--", V{"B"}},
     };
     for (const auto& c : cases) EXPECT_EQ(MIMEParser::splitMultipart(c.body, "b1"), c.parts) << c.body;
+    // A boundary with a line break in it is found on no line.
+    EXPECT_EQ(MIMEParser::splitMultipart("--b\n1\nA\n--b\n1--", "b\n1"), V{});
 }
 
 TEST(MIMEParser, MessageLevelBasics) {
