@@ -12,6 +12,7 @@
 //                  one chunk.
 #include "Store/CleanupModel.h"
 #include "Store/ImportQueue.h"
+#include "Vault/MessageDigests.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
@@ -84,15 +85,21 @@ int runVerify(int n) {
     bx::test::TempDir dir("bx-bench", scratch());
     const ArchiveLayout layout(dir.path() / "vault");
     std::vector<CleanupItem> items;
+    // With the digests a backup records, so that every copy is checked as
+    // the application checks one it backed up: its size, its bytes read
+    // whole, its header and its SHA-256.
+    std::vector<std::pair<std::string, std::string>> digests;
     fs::create_directories(layout.root / "Work/INBOX/2020");
     for (int i = 0; i < n; ++i) {
         const std::string rel = "Work/INBOX/2020/m" + std::to_string(i) + ".eml";
         const std::string bytes = "From: a@example.com\r\nSubject: m" + std::to_string(i) + "\r\n\r\nBody " +
                                   std::to_string(i) + "\r\n";
         std::ofstream(layout.url(rel), std::ios::binary) << bytes;
+        digests.emplace_back(rel, MessageDigests::sha256(bytes));
         items.emplace_back(std::uint32_t(i + 1), std::int64_t(bytes.size()), std::nullopt, rel,
                            CleanupItem::Status::pending());
     }
+    MessageDigests::append(layout, digests);
     CleanupPlan plan("INBOX", "INBOX", Date{}, 1, std::move(items));
 
     double paused = 0;
@@ -119,7 +126,8 @@ int runVerify(int n) {
     const double seconds = wall.elapsed() / 1000.0;
     const VerifyPacing pacing = VerifyPacing::forItems(n);
     paused = pacing.chunks * pacing.pauseSeconds;
-    std::printf("verify walk over %d items: %d chunks of %d, pause %.3f s\n", n, pacing.chunks, pacing.chunkSize,
+    std::printf("verify walk over %d items with their digests: %d chunks of %d, pause %.3f s\n", n, pacing.chunks,
+                pacing.chunkSize,
                 pacing.pauseSeconds);
     std::printf("wall %.2f s (pauses %.2f s, work %.2f s); longest GUI-thread turn %.2f ms; verified %zu\n",
                 seconds, paused, seconds - paused, longestBusyUs / 1000.0, model.plan()->verified().size());
