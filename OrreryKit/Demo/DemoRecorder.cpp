@@ -298,8 +298,6 @@ bool copyOpaque(QPainter& p, const QImage& from, QSize size, const QRectF& targe
     return true;
 }
 
-QSize physicalSize(QWidget* window) { return (QSizeF(window->size()) * window->devicePixelRatioF()).toSize(); }
-
 }  // namespace
 
 bool DemoRecorder::coversFrame(QWidget* w, const QRectF& target) const {
@@ -313,7 +311,7 @@ bool DemoRecorder::coversFrame(QWidget* w, const QRectF& target) const {
 }
 
 void DemoRecorder::paintScreenPixels(QPainter& p, QWidget* window, const QRectF& target) {
-    const QSize size = physicalSize(window);
+    const QSize size = WindowPixels::physicalSize(window);
     if (const QImage* image = WindowPixels::backing(window)) {
         if (copyOpaque(p, *image, size, target, window)) return;
         Bands::draw(p, target, [&] { p.drawImage(target, *image, QRectF(QPointF(0, 0), QSizeF(size))); });
@@ -325,7 +323,7 @@ void DemoRecorder::paintScreenPixels(QPainter& p, QWidget* window, const QRectF&
 
 QImage DemoRecorder::screenPixels(QWidget* window) {
     const qreal dpr = window->devicePixelRatioF();
-    const QSize size = physicalSize(window);
+    const QSize size = WindowPixels::physicalSize(window);
     if (const QImage* image = WindowPixels::backing(window)) {
         QImage copy = image->copy(QRect(QPoint(0, 0), size));
         copy.setDevicePixelRatio(dpr);

@@ -11,8 +11,6 @@ namespace orrery::WindowPixels {
 
 namespace {
 
-QSize physicalSize(const QWidget* w) { return (QSizeF(w->size()) * w->devicePixelRatioF()).toSize(); }
-
 QRect inWindow(const QWidget* w, const QWidget* window) { return {w->mapTo(window, QPoint(0, 0)), w->size()}; }
 
 // Where widgets the window paints after `w` (later siblings of it or of one
@@ -41,6 +39,8 @@ void reuse(QImage& picture, QSize size, QImage::Format format) {
 }
 
 } // namespace
+
+QSize physicalSize(const QWidget* w) { return (QSizeF(w->size()) * w->devicePixelRatioF()).toSize(); }
 
 const QImage* backing(QWidget* window) {
     QBackingStore* store = window->backingStore();

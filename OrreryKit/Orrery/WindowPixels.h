@@ -11,6 +11,9 @@ namespace orrery {
 // widget's grab() paints every child anew.
 namespace WindowPixels {
 
+// `w`'s size in device pixels, as its window's backing store holds it.
+QSize physicalSize(const QWidget* w);
+
 // The backing store's image of `window` when it is a raster one that holds
 // all of it; null otherwise.
 const QImage* backing(QWidget* window);
