@@ -736,6 +736,11 @@ ReaderView::ReaderView(AppStore* store, QWidget* parent) : ThemedWidget(parent),
   // slide's picture of the pane.
   spareTimer_.setSingleShot(true);
   spareTimer_.setInterval(kSpareDelayMs);
+  showTimer_.setSingleShot(true);
+  showTimer_.setInterval(0);
+  connect(&showTimer_, &QTimer::timeout, this, [this] {
+    if (reader_) reader_->show();
+  });
   connect(&spareTimer_, &QTimer::timeout, this, [this] {
     if (PaneTransition* change = transition()) {
       connect(change, &QObject::destroyed, &spareTimer_, qOverload<>(&QTimer::start));
@@ -782,6 +787,15 @@ void ReaderView::present(std::shared_ptr<const OpenMessage> message) {
   if (MailWebView* web = reader_->webView())
     connect(web, &MailWebView::documentLoaded, &spareTimer_, qOverload<>(&QTimer::start));
   PaneTransition* change = PaneTransition::play(this, layout_, leaving, ReaderTransition::reader());
+  // Showing the reader makes its web view's picture at its size: about ten
+  // milliseconds of this thread the first time, on top of what building it
+  // cost. A frame due meanwhile (the screen's, or a recording's) would wait
+  // for both. The slide's first frame covers the pane, so the reader is
+  // shown in a later turn, after the timers already due.
+  if (change) {
+    reader_->hide();
+    showTimer_.start();
+  }
   if (!leavingReader) return;
   // Tearing down the old reader's web page costs this thread tens of
   // milliseconds; done in the turn after the change it would hold up the

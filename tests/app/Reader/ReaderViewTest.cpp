@@ -403,6 +403,57 @@ TEST_F(ReaderViewTest, PaneTransitionsSlideOrFadeByReduceMotion) {
   Motion::setInstant(true);
 }
 
+// Showing a new reader makes its web view's picture, the costliest part of
+// an open on this thread. A frame already due when the message opens (the
+// screen's, a recording's tick) runs first, with the slide's cover over the
+// pane; the reader is shown right after, in its place. Without motion it is
+// shown at once.
+TEST_F(ReaderViewTest, AFrameDueWhenAMessageOpensRunsBeforeTheNewReaderIsShown) {
+  MessageReader* first = open(sampleMessage("Work/INBOX/2026/a.eml"));
+  bool loaded = false;
+  QObject::connect(first->webView(), &MailWebView::documentLoaded, [&](bool ok) { loaded = ok; });
+  ASSERT_TRUE(waitUntil([&] { return loaded; }, 10000));
+  Motion::setInstant(false);
+  struct Shows : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Show) ++count;
+      return false;
+    }
+  } webShows;
+  bool shownAtTick = true;
+  QTimer tick;
+  tick.setSingleShot(true);
+  tick.setInterval(0);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    MessageReader* r = view_->reader();
+    shownAtTick = r->isVisible() || webShows.count > 0;
+  });
+  // As an open comes: with the view ready made ahead.
+  ASSERT_TRUE(waitUntil([&] { return MailWebView::spare() != nullptr; }, 5000));
+  tick.start();
+  view_->present(std::make_shared<const OpenMessage>(sampleMessage("Work/INBOX/2026/b.eml")));
+  MessageReader* reader = view_->reader();
+  ASSERT_NE(reader->webView(), nullptr);
+  reader->webView()->installEventFilter(&webShows);
+  ASSERT_TRUE(waitUntil([&] { return reader->isVisible() && !tick.isActive(); }, 2000));
+  EXPECT_FALSE(shownAtTick) << "the reader was shown before a frame already due";
+  EXPECT_EQ(webShows.count, 1);
+  ASSERT_NE(view_->transition(), nullptr);
+  auto* column = dynamic_cast<SlidingColumn*>(view_->layout());
+  ASSERT_TRUE(waitUntil([&] { return reader->geometry().top() == column->slide(); }, 1000));
+  EXPECT_EQ(reader->height(), view_->height());
+  ASSERT_TRUE(waitUntil([&] { return view_->transition() == nullptr; }, 3000));
+  EXPECT_EQ(reader->geometry(), view_->rect());
+  EXPECT_TRUE(reader->webView()->isVisible());
+
+  Motion::setInstant(true);
+  view_->present(std::make_shared<const OpenMessage>(sampleMessage("Work/INBOX/2026/c.eml")));
+  EXPECT_EQ(view_->transition(), nullptr);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_TRUE(view_->reader()->isVisible());
+}
+
 // The reader a new message replaces stays, hidden, while the slide plays
 // and is gone once it is over, web view and all; one replaced in the middle
 // of a slide goes when the next slide ends; without motion it goes at once.
