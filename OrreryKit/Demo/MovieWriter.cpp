@@ -9,6 +9,7 @@
 #include <future>
 
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -31,9 +32,13 @@ QString avError(int code) {
     return QString::fromUtf8(buf);
 }
 
-// Lowers the calling thread alone, by `by` steps of nice; threads it starts
-// later inherit that. Where a thread has no priority of its own to lower,
-// it stays as it is.
+// Lowers the calling thread alone, by `by` steps of nice, and puts it on
+// the batch policy; threads it starts later inherit both. A nice alone left
+// the GUI thread waiting: handing over a frame wakes the worker, and a
+// woken thread of the usual policy may take the processor from the thread
+// that woke it and keep it for its slice (3 to 5 ms of one recorder tick
+// in five, on two cores). A batch thread never takes it on waking.
+// Where a thread has no priority of its own to lower, it stays as it is.
 void lowerThisThread(int by) {
 #if defined(__linux__)
     const pid_t thread = gettid();
@@ -41,6 +46,8 @@ void lowerThisThread(int by) {
     const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
     if (errno != 0) return;
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(thread), std::min(now + by, 19));
+    sched_param none{};
+    (void)sched_setscheduler(thread, SCHED_BATCH, &none);
 #else
     (void)by;
 #endif

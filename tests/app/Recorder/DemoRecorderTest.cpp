@@ -32,6 +32,7 @@
 
 #if defined(__linux__)
 #include <dirent.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -470,7 +471,11 @@ int niceOf(int tid) { return getpriority(PRIO_PROCESS, static_cast<id_t>(tid)); 
 }  // namespace
 
 // The encoder's threads (the worker and the encoder's own) run below the
-// thread that opened the movie, and that thread keeps its priority.
+// thread that opened the movie, and that thread keeps its priority. Being
+// lower in share is not enough: a frame handed over wakes the worker, and a
+// woken thread of the usual policy may take the processor from the GUI
+// thread that woke it, for milliseconds, whatever its nice. On the batch
+// policy they wait for their turn instead.
 TEST(MovieWriter, EncodesAtALowerPriorityThanItsCaller) {
     QTemporaryDir dir;
     const int caller = niceOf(gettid());
@@ -485,6 +490,9 @@ TEST(MovieWriter, EncodesAtALowerPriorityThanItsCaller) {
     ASSERT_GE(started.size(), 2u) << "the worker and at least one encoder thread";
     const int lowered = std::min(caller + orrery::MovieWriter::lowerPriority, 19);
     for (int tid : started) EXPECT_EQ(niceOf(tid), lowered) << "thread " << tid;
+    const int callerPolicy = sched_getscheduler(0);
+    EXPECT_NE(callerPolicy, SCHED_BATCH);
+    for (int tid : started) EXPECT_EQ(sched_getscheduler(tid), SCHED_BATCH) << "thread " << tid;
     QImage image(640, 480, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::red);
     ASSERT_TRUE(writer.push(image, 0));
