@@ -33,8 +33,10 @@ namespace orrery {
 class MovieWriter {
 public:
     // How far below the opening thread the encoder's threads run (a nice
-    // increment).
-    static constexpr int lowerPriority = 8;
+    // increment). Their batch policy already keeps them from taking the
+    // processor from the GUI thread; further down, on two busy cores, they
+    // fell half a second behind during the spine scrub and frames were lost.
+    static constexpr int lowerPriority = 4;
     // The memory queued frames may take: half a second of a 1600 x 1000
     // movie at 30 frames a second.
     static constexpr std::size_t queueBytes = std::size_t(15) * 1600 * 1000 * 4;
