@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <cmath>
 #include <condition_variable>
@@ -102,7 +103,65 @@ DemoRecorder::DemoRecorder(const QString& folder, const QRectF& region, int fps,
     }
 }
 
+// Ticks come from a thread of their own as posted events of high priority,
+// not from a timer. Qt runs the events already posted before any timer, and
+// work on this thread posts more (a widget's show, the paint it asks for):
+// a timer's tick due in the middle of it waited for the whole chain. A
+// posted tick goes ahead of every event posted after it became due; what
+// was already running, or queued before, still comes first. One tick waits
+// at a time: ticks missed while the thread was busy come as one.
+struct DemoRecorder::Ticker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::atomic<bool> pending{false};
+    std::thread thread;
+
+    Ticker(DemoRecorder* recorder, std::chrono::milliseconds interval) {
+        thread = std::thread([this, recorder, interval] {
+            auto due = std::chrono::steady_clock::now() + interval;
+            std::unique_lock lock(mutex);
+            while (!wake.wait_until(lock, due, [this] { return stopping; })) {
+                if (!pending.exchange(true))
+                    QCoreApplication::postEvent(recorder, new QEvent(tickEvent()), Qt::HighEventPriority);
+                // The next tick keeps to the cadence; ticks already missed are skipped.
+                due += interval;
+                const auto now = std::chrono::steady_clock::now();
+                if (due <= now) due += interval * ((now - due) / interval + 1);
+            }
+        });
+    }
+    ~Ticker() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+};
+
+QEvent::Type DemoRecorder::tickEvent() {
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+bool DemoRecorder::event(QEvent* e) {
+    if (e->type() != tickEvent()) return QObject::event(e);
+    if (ticker_) {
+        ticker_->pending = false;
+        captureFrame();
+    }
+    return true;
+}
+
+void DemoRecorder::stopTicks() {
+    ticker_.reset();
+    QCoreApplication::removePostedEvents(this, tickEvent());
+}
+
 DemoRecorder::~DemoRecorder() {
+    stopTicks();
     if (encoder_ && encoder_->writing()) encoder_->cancel();
 }
 
@@ -124,11 +183,7 @@ void DemoRecorder::start() {
     started_ = true;
     logSample(cursorLog_);
     captureFrame();
-    timer_ = new QTimer(this);
-    timer_->setTimerType(Qt::PreciseTimer);
-    timer_->setInterval(std::max(1, static_cast<int>(std::lround(1000.0 / fps_))));
-    connect(timer_, &QTimer::timeout, this, &DemoRecorder::captureFrame);
-    timer_->start();
+    ticker_ = std::make_unique<Ticker>(this, std::chrono::milliseconds(std::max(1L, std::lround(1000.0 / fps_))));
 }
 
 void DemoRecorder::setRegion(const QRectF& rect) {
@@ -462,7 +517,7 @@ Task<void> DemoRecorder::type(const QString& text, std::function<void(const QStr
 
 Task<void> DemoRecorder::finish(const QString& name) {
     closeCaption();
-    if (timer_) timer_->stop();
+    stopTicks();
     captureFrame();
     const double duration = elapsed();
     if (framesWritten_ < 1) {

@@ -10,8 +10,8 @@
 // lower priority on a worker behind a bounded queue (half a second of frames
 // at 1600 x 1000), and a frame that finds the queue full is dropped instead
 // of building a longer backlog. droppedFrames() counts those and
-// every timer tick that passed without a frame because the GUI thread was
-// busy past it: each is a frame the movie lacks.
+// every tick that passed without a frame because the GUI thread was busy
+// past it: each is a frame the movie lacks.
 #include <QColor>
 #include <QPainter>
 #include <QImage>
@@ -21,6 +21,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QEvent>
 #include <QTimer>
 
 class QWidget;
@@ -96,8 +97,10 @@ public:
     // be closed, std::system_error for the JSON files.
     Task<void> finish(const QString& name);
 
-    // One frame now, as the timer would (tests drive pacing through this).
+    // One frame now, as a tick would (tests drive pacing through this).
     void captureFrame();
+    // The event a tick posts to the recorder.
+    static QEvent::Type tickEvent();
 
     // The encoder preset for a frame size: fast enough for 30 frames a second
     // on a small machine.
@@ -131,7 +134,11 @@ public:
     static QImage drawnShadow(QSize size);
     static QImage shadowFor(QSize size);
 
+protected:
+    bool event(QEvent* e) override;
+
 private:
+    void stopTicks();
     void logSample(std::vector<std::array<double, 3>>& into);
     // A frame of pixelSize: a kept one nobody else holds, else `spare`;
     // holding the backdrop unless `covered` (a window will cover all of it).
@@ -158,7 +165,10 @@ private:
     QSize pixelSize_;
     QElapsedTimer clock_;
     bool started_ = false;
-    QTimer* timer_ = nullptr;
+    // The ticks' clock: a thread of its own that posts tickEvent() when a
+    // frame is due.
+    struct Ticker;
+    std::unique_ptr<Ticker> ticker_;
     double lastFrameTime_ = -1;
     double lastTickTime_ = -1;  // the last tick that made a frame, written or not
     int failedCaptures_ = 0;

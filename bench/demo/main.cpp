@@ -202,8 +202,8 @@ public:
   }
 
   bool notify(QObject* receiver, QEvent* e) override {
-    if (recordingOrigin < 0 && e->type() == QEvent::Timer && qobject_cast<QTimer*>(receiver))
-      if (auto* rec = qobject_cast<orrery::DemoRecorder*>(receiver->parent()))
+    if (recordingOrigin < 0 && e->type() == orrery::DemoRecorder::tickEvent())
+      if (auto* rec = qobject_cast<orrery::DemoRecorder*>(receiver))
         recordingOrigin = monotonicNs() - qint64(rec->elapsed() * 1e9);
     if (depth_ > 0) return QApplication::notify(receiver, e);
     const QEvent::Type type = e->type();
@@ -240,6 +240,7 @@ private:
 };
 
 QString eventName(QEvent::Type type) {
+  if (type == orrery::DemoRecorder::tickEvent()) return QStringLiteral("Tick");
   const char* key = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
   return key ? QString::fromLatin1(key) : QString::number(int(type));
 }

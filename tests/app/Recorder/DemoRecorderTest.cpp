@@ -279,6 +279,43 @@ TEST(DemoRecorder, TicksMissedWhileBusyCountAsDropped) {
     run(done);
 }
 
+// Work on the GUI thread that posts more work as it goes (a widget shown,
+// then the paint it asks for) holds back a tick due in the middle of it for
+// that link alone: the tick goes ahead of what was posted after it became
+// due. Each link here outlasts a tick, so a frame is taken between any two.
+TEST(DemoRecorder, ATickDueDuringWorkGoesAheadOfTheWorkItPosts) {
+    QTemporaryDir dir;
+    QWidget window;
+    window.setGeometry(0, 0, 100, 100);
+    window.show();
+    spinFor(50);
+    struct Chain : QObject {
+        DemoRecorder* rec = nullptr;
+        std::vector<int> framesAtLink;
+        int left = 5;
+        void customEvent(QEvent*) override {
+            framesAtLink.push_back(rec->framesWritten());
+            QElapsedTimer busy;
+            busy.start();
+            while (busy.elapsed() < 100) {
+            }
+            if (--left > 0) QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+        }
+    } chain;
+    DemoRecorder rec(dir.path(), QRectF(0, 0, 100, 100), 30, {Qt::black});
+    chain.rec = &rec;
+    rec.start();
+    QCoreApplication::postEvent(&chain, new QEvent(QEvent::User));
+    QElapsedTimer t;
+    t.start();
+    while (chain.left > 0 && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(chain.framesAtLink.size(), 5u);
+    for (std::size_t i = 1; i < chain.framesAtLink.size(); ++i)
+        EXPECT_GT(chain.framesAtLink[i], chain.framesAtLink[i - 1]) << "no frame between links " << i << " and " << i + 1;
+    auto done = rec.finish("chain");
+    run(done);
+}
+
 // A white window with a white window-modal sheet over it, both on screen.
 struct WindowWithSheet {
     QWidget window;
