@@ -50,6 +50,17 @@ using namespace bx::test;
 
 namespace {
 
+// Counts the events of one type the objects it filters receive.
+struct EventCount : QObject {
+  QEvent::Type type;
+  int count = 0;
+  explicit EventCount(QEvent::Type t) : type(t) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == type) ++count;
+    return false;
+  }
+};
+
 class ReaderViewTest : public PinnedLook {
 protected:
   void SetUp() override {
@@ -363,13 +374,7 @@ TEST_F(ReaderViewTest, PaneTransitionsSlideOrFadeByReduceMotion) {
     EXPECT_EQ(column->slide(), c.offset);
     EXPECT_EQ(reader->geometry().top(), c.offset);
     EXPECT_EQ(reader->height(), view_->height());
-    struct Resizes : QObject {
-      int count = 0;
-      bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Resize) ++count;
-        return false;
-      }
-    } resizes;
+    EventCount resizes(QEvent::Resize);
     ASSERT_NE(reader->webView(), nullptr);
     reader->webView()->installEventFilter(&resizes);
     ASSERT_TRUE(waitUntil([&] { return view_->transition() == nullptr; }, 3000));
@@ -414,13 +419,7 @@ TEST_F(ReaderViewTest, AFrameDueWhenAMessageOpensRunsBeforeTheNewReaderIsShown) 
   QObject::connect(first->webView(), &MailWebView::documentLoaded, [&](bool ok) { loaded = ok; });
   ASSERT_TRUE(waitUntil([&] { return loaded; }, 10000));
   Motion::setInstant(false);
-  struct Shows : QObject {
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Show) ++count;
-      return false;
-    }
-  } webShows;
+  EventCount webShows(QEvent::Show);
   bool shownAtTick = true;
   QTimer tick;
   tick.setSingleShot(true);
