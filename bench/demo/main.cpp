@@ -130,7 +130,7 @@ struct Span {
 };
 
 // The machine's own stalls over a recording: a thread that does nothing but
-// wake every 33 ms, as the recorder's timer does, beside the application.
+// wake every 33 ms, as the recorder's ticks do, beside the application.
 // Its gaps over 50 ms are ones no frame could have avoided (a virtual
 // machine whose host holds its processors back, other work on the cores);
 // the movie's gaps beyond these are the application's.
