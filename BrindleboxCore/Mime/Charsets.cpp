@@ -130,18 +130,8 @@ std::optional<std::string> decodeWithTable(std::string_view data, const ByteTabl
     char* o = out.data();
     for (unsigned char b : data) {
         const char32_t c = table.codePoint[b];
-        if (c < 0x80) {
-            *o++ = static_cast<char>(c);
-        } else if (c < 0x800) {
-            *o++ = static_cast<char>(0xC0 | (c >> 6));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c != ByteTable::kUnmapped) {
-            *o++ = static_cast<char>(0xE0 | (c >> 12));
-            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            return std::nullopt;
-        }
+        if (c == ByteTable::kUnmapped) return std::nullopt;
+        o = bx::putUTF8(o, c);
     }
     out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
@@ -205,24 +195,11 @@ std::optional<std::string> decodeWithICU(std::string_view data, const std::strin
             *o++ = static_cast<char>(c);
             continue;
         }
-        if (c < 0x800) {
-            *o++ = static_cast<char>(0xC0 | (c >> 6));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-            continue;
-        }
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < used && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
             ++i;
-            *o++ = static_cast<char>(0xF0 | (c >> 18));
-            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-            continue;
         }
-        if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-        *o++ = static_cast<char>(0xE0 | (c >> 12));
-        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        o = bx::putUTF8(o, c);
     }
     out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
@@ -327,17 +304,7 @@ std::string Charsets::fromWindows1252(std::string_view data) {
     std::string out(data.size() * 3, '\0');
     char* o = out.data();
     for (unsigned char c : data) {
-        const char32_t cp = c >= 0x80 && c < 0xA0 ? kCP1252High[c - 0x80] : c;
-        if (cp < 0x80) {
-            *o++ = static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            *o++ = static_cast<char>(0xC0 | (cp >> 6));
-            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            *o++ = static_cast<char>(0xE0 | (cp >> 12));
-            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        o = bx::putUTF8(o, c >= 0x80 && c < 0xA0 ? kCP1252High[c - 0x80] : c);
     }
     out.resize(static_cast<std::size_t>(o - out.data()));
     return out;

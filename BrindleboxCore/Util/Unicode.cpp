@@ -314,29 +314,13 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 void appendUTF8(std::string& out, char32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
     if (c < 0x80) {
         out += static_cast<char>(c);
         return;
     }
     // One append of the whole sequence: one check of the room, not one a byte.
     char bytes[4];
-    std::size_t n;
-    if (c < 0x800) {
-        bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-        n = 2;
-    } else if (c < 0x10000) {
-        bytes[0] = static_cast<char>(0xE0 | (c >> 12));
-        bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        n = 3;
-    } else {
-        bytes[0] = static_cast<char>(0xF0 | (c >> 18));
-        bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        n = 4;
-    }
-    bytes[n - 1] = static_cast<char>(0x80 | (c & 0x3F));
-    out.append(bytes, n);
+    out.append(bytes, static_cast<std::size_t>(putUTF8(bytes, c) - bytes));
 }
 
 }  // namespace bx

@@ -88,6 +88,29 @@ void forEachCharacter(std::string_view utf8, F&& f);
 template <class Pred>
 std::string_view trimCodePoints(std::string_view text, Pred&& pred);
 
+// Writes the UTF-8 encoding of a code point (invalid ones as U+FFFD) at `o`
+// and returns the end: at most four bytes. For decoders that size their
+// output beforehand and write into it.
+inline char* putUTF8(char* o, char32_t c) {
+    if (c < 0x80) {
+        *o++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *o++ = static_cast<char>(0xC0 | (c >> 6));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        if (c < 0x10000) {
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+        } else {
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        }
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return o;
+}
+
 // Appends the UTF-8 encoding of a code point (invalid ones as U+FFFD).
 void appendUTF8(std::string& out, char32_t c);
 
