@@ -1,6 +1,7 @@
 #include "UpdateSettingsView.h"
 
 #include "Orrery/Orrery.h"
+#include "UpdateError.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -62,9 +63,17 @@ UpdateSettingsView::UpdateSettingsView(Updater& updater, QWidget* parent) : QWid
   });
   rows->addWidget(automatic_);
 
-  rows->addWidget(secondaryLabel(
-      QStringLiteral("New versions download in the background and install when you quit ") + Orrery::appName() + u'.',
-      10, section));
+  // A copy built without a feed can never download anything: the switch
+  // shows off and cannot be turned, and the note beside it says why.
+  const bool hasFeed = updater_.feedURL().has_value();
+  automatic_->setEnabled(hasFeed);
+  auto* note = secondaryLabel(
+      hasFeed ? QStringLiteral("New versions download in the background and install when you quit ") +
+                    Orrery::appName() + u'.'
+              : UpdateMessages::noFeed(Orrery::appName()),
+      10, section);
+  note->setObjectName(QStringLiteral("automaticNote"));
+  rows->addWidget(note);
 
   auto* statusRow = new QHBoxLayout;
   status_ = secondaryLabel(QString(), 12, section);
@@ -93,7 +102,7 @@ void UpdateSettingsView::showEvent(QShowEvent* event) {
 
 void UpdateSettingsView::refresh() {
   const QSignalBlocker block(automatic_);
-  automatic_->setChecked(updater_.automaticallyDownloads());
+  automatic_->setChecked(updater_.automaticallyDownloads() && updater_.feedURL());
   status_->setText(statusLine(updater_.phase(), updater_.lastChecked(), QDateTime::currentDateTime()));
 }
 

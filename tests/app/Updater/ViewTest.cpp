@@ -7,6 +7,7 @@
 #include "Platform/PlatformText.h"
 #include "Orrery/OrreryCommands.h"
 #include "Orrery/WindowHost.h"
+#include "Updater/InstallManifest.h"
 #include "Updater/UpdateError.h"
 #include "Updater/UpdateSettingsView.h"
 #include "Updater/UpdateView.h"
@@ -78,6 +79,7 @@ public:
   std::unique_ptr<Updater> make(bool withKey, bool inPlace) {
     const QString folder = QString::fromStdString(dir.string());
     writeAppInfo(folder, appInfo("1.4", "https://example.com/feed.json", withKey));
+    EXPECT_TRUE(InstallManifest::write(folder, {folder}));
     Bundle b = *Bundle::open(folder);
     if (!inPlace) b.path = folder + "/missing/Vault";
     return std::make_unique<Updater>(b);
@@ -232,6 +234,9 @@ TEST_F(UpdateViews, SettingsSwitchIsStoredAndRead) {
   UpdateSettingsView view(*u);
   auto* box = view.findChild<QCheckBox*>("automatic");
   EXPECT_TRUE(box->isChecked());
+  EXPECT_TRUE(box->isEnabled());
+  EXPECT_EQ(view.findChild<QLabel*>("automaticNote")->text(),
+            "New versions download in the background and install when you quit App.");
   box->click();
   EXPECT_FALSE(u->automaticallyDownloads());
   EXPECT_EQ(QSettings().value("OrreryAutoUpdate").toBool(), false);
@@ -281,8 +286,21 @@ TEST(OrreryStart, OnceOnlyAndInertWithoutFeed) {
   QWidget* window = WindowHost::window("update");
   ASSERT_TRUE(window);
   EXPECT_TRUE(window->isVisible());
+  // Information, not a problem: nothing went wrong.
+  EXPECT_EQ(window->findChild<QLabel*>("title")->text(), "No updates for this copy");
   EXPECT_EQ(window->findChild<QLabel*>("message")->text(), UpdateMessages::noFeed("App"));
   WindowHost::close("update");
+  // The switch for what cannot happen is off and cannot be turned, the
+  // reason beside it; the stored choice stays as it was.
+  QSettings().setValue("OrreryAutoUpdate", true);
+  UpdateSettingsView settings;
+  auto* box = settings.findChild<QCheckBox*>("automatic");
+  EXPECT_FALSE(box->isEnabled());
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_EQ(settings.findChild<QLabel*>("automaticNote")->text(), UpdateMessages::noFeed("App"));
+  EXPECT_TRUE(settings.findChild<QPushButton*>("checkNow")->isEnabled());
+  EXPECT_EQ(QSettings().value("OrreryAutoUpdate").toBool(), true);
+  QSettings().clear();
 }
 
 TEST(WindowHost, OneWindowPerIdKeptAfterClose) {
