@@ -103,7 +103,11 @@ void UpdateSettingsView::showEvent(QShowEvent* event) {
 void UpdateSettingsView::refresh() {
   const QSignalBlocker block(automatic_);
   automatic_->setChecked(updater_.automaticallyDownloads() && updater_.feedURL());
-  status_->setText(statusLine(updater_.phase(), updater_.lastChecked(), QDateTime::currentDateTime()));
+  // Without a feed the reason stands beside the switch; the line would only
+  // repeat it after a check.
+  status_->setText(updater_.feedURL()
+                       ? statusLine(updater_.phase(), updater_.lastChecked(), QDateTime::currentDateTime())
+                       : QString());
 }
 
 QString UpdateSettingsView::statusLine(const Updater::Phase& phase, const std::optional<QDateTime>& lastChecked,

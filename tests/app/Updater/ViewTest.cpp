@@ -299,6 +299,7 @@ TEST(OrreryStart, OnceOnlyAndInertWithoutFeed) {
   EXPECT_FALSE(box->isChecked());
   EXPECT_EQ(settings.findChild<QLabel*>("automaticNote")->text(), UpdateMessages::noFeed("App"));
   EXPECT_TRUE(settings.findChild<QPushButton*>("checkNow")->isEnabled());
+  EXPECT_EQ(settings.findChild<QLabel*>("status")->text(), "");
   EXPECT_EQ(QSettings().value("OrreryAutoUpdate").toBool(), true);
   QSettings().clear();
 }
