@@ -235,6 +235,7 @@ TEST_F(UpdateViews, SettingsSwitchIsStoredAndRead) {
   auto* box = view.findChild<QCheckBox*>("automatic");
   EXPECT_TRUE(box->isChecked());
   EXPECT_TRUE(box->isEnabled());
+  ASSERT_TRUE(view.findChild<QLabel*>("automaticNote"));
   EXPECT_EQ(view.findChild<QLabel*>("automaticNote")->text(),
             "New versions download in the background and install when you quit App.");
   box->click();
@@ -249,6 +250,27 @@ TEST_F(UpdateViews, SettingsSwitchIsStoredAndRead) {
   relaunched->setPhaseForPreview(Phase::failed("Nope."));
   EXPECT_EQ(again.findChild<QLabel*>("status")->text(), "Nope.");
   QSettings().clear();
+}
+
+TEST_F(UpdateViews, SettingsNotesFollowTheWindowsTheme) {
+  // The settings window takes its theme after the pane is built, and again
+  // when the desktop turns dark: the faded notes must follow, or they are
+  // dark text on a dark window.
+  auto u = make(true, true);
+  QWidget window;
+  auto* pane = new UpdateSettingsView(*u, &window);
+  u->setPhaseForPreview(Phase::upToDate());
+  QPalette dark = window.palette();
+  dark.setColor(QPalette::Window, QColor(20, 24, 36));
+  dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+  window.setPalette(dark);
+  for (const char* name : {"automaticNote", "status"}) {
+    const auto* label = pane->findChild<QLabel*>(name);
+    ASSERT_TRUE(label) << name;
+    const QColor c = label->palette().color(QPalette::WindowText);
+    EXPECT_EQ(c.rgb(), QColor(230, 230, 230).rgb()) << name;
+    EXPECT_NEAR(c.alphaF(), 0.6, 0.01) << name;
+  }
 }
 
 TEST(OrreryBrand, StoredColours) {
@@ -297,6 +319,7 @@ TEST(OrreryStart, OnceOnlyAndInertWithoutFeed) {
   auto* box = settings.findChild<QCheckBox*>("automatic");
   EXPECT_FALSE(box->isEnabled());
   EXPECT_FALSE(box->isChecked());
+  ASSERT_TRUE(settings.findChild<QLabel*>("automaticNote"));
   EXPECT_EQ(settings.findChild<QLabel*>("automaticNote")->text(), UpdateMessages::noFeed("App"));
   EXPECT_TRUE(settings.findChild<QPushButton*>("checkNow")->isEnabled());
   EXPECT_EQ(settings.findChild<QLabel*>("status")->text(), "");
