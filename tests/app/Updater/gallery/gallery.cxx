@@ -4,6 +4,7 @@
 //   orrery_gallery OUTDIR
 
 #include "Orrery/WindowHost.h"
+#include "Updater/InstallManifest.h"
 #include "Updater/UpdateError.h"
 #include "Updater/UpdateSettingsView.h"
 #include "Updater/UpdateView.h"
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QIcon>
 #include <QPainter>
 #include <QPalette>
@@ -56,6 +58,15 @@ int main(int argc, char** argv) {
                                                           {"OrreryUpdateFeedURL", "https://example.com/feed.json"},
                                                           {"OrreryUpdatePublicKey", "key"}}};
   Updater updater(bundle);
+  // A copy whose folder holds someone else's file, offered an update.
+  const QString shared = QDir::tempPath() + "/orrery-gallery-shared";
+  QDir(shared).removeRecursively();
+  QDir().mkpath(shared + "/share/keyrings");
+  InstallManifest::write(shared, {shared});
+  QFile(shared + "/share/keyrings/login.keyring").open(QIODevice::WriteOnly);
+  Bundle sharedBundle = bundle;
+  sharedBundle.path = shared;
+  Updater notOwn(sharedBundle);
   // A copy built without a feed, asked to check.
   Bundle feedless = bundle;
   feedless.info.remove("OrreryUpdateFeedURL");
@@ -88,6 +99,13 @@ int main(int argc, char** argv) {
       w->adjustSize();
       w->grab().save(out + QStringLiteral("/update-%1-%2.png").arg(name, look));
     }
+    notOwn.setPhaseForPreview(Phase::available(feed));
+    WindowHost::close("update");
+    WindowHost::show("update", "Software Update", 420, [&] { return new UpdateView(notOwn); });
+    QApplication::processEvents();
+    WindowHost::window("update")->adjustSize();
+    WindowHost::window("update")->grab().save(out + QStringLiteral("/update-available-notown-%1.png").arg(look));
+
     inert.setPhaseForPreview(Phase::failed(UpdateMessages::noFeed(QStringLiteral("App"))));
     WindowHost::close("update");
     WindowHost::show("update", "Software Update", 420, [&] { return new UpdateView(inert); });
@@ -107,5 +125,6 @@ int main(int argc, char** argv) {
       settings.grab().save(out + QStringLiteral("/settings%1-wide-%2.png").arg(name, look));
     }
   }
+  QDir(shared).removeRecursively();
   return 0;
 }
