@@ -13,6 +13,8 @@ namespace orrery {
 struct Bundle {
   static constexpr const char* infoFileName = "app-info.json";
   static constexpr const char* sealFileName = ".orrery-seal";
+  // The install's record of what it laid down (InstallManifest).
+  static constexpr const char* manifestFileName = ".orrery-manifest";
 
   QString path;     // absolute install folder
   QVariantMap info; // the app-info keys; empty when the file is missing or unreadable

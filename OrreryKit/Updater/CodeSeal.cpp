@@ -27,23 +27,6 @@ namespace {
 constexpr char header[] = "orrery-seal 1\n";
 constexpr qint64 maxSealBytes = 64LL << 20;
 
-// Names are kept byte for byte: every byte outside printable ASCII, the
-// space and "%" are written as %XX so a line holds exactly one entry.
-QByteArray escape(const std::string& bytes) {
-  QByteArray out;
-  for (unsigned char c : bytes) {
-    if (c <= 0x20 || c >= 0x7f || c == '%') {
-      static const char hex[] = "0123456789ABCDEF";
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
-}
-
 bool sha256File(const std::string& path, QByteArray& hexOut, qint64& sizeOut) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
@@ -86,6 +69,21 @@ Signing privateKey(const QByteArray& raw) {
 
 } // namespace
 
+QByteArray escapeName(const std::string& bytes) {
+  QByteArray out;
+  for (unsigned char c : bytes) {
+    if (c <= 0x20 || c >= 0x7f || c == '%') {
+      static const char hex[] = "0123456789ABCDEF";
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
 QByteArray describe(const QString& folder, QString* error) {
   const fs::path root(folder.toStdString());
   std::vector<std::pair<std::string, QByteArray>> lines;
@@ -99,7 +97,7 @@ QByteArray describe(const QString& folder, QString* error) {
     if (ec) break;
     const fs::path& p = it->path();
     const std::string rel = p.lexically_relative(root).native();
-    if (rel == Bundle::sealFileName) continue;
+    if (rel == Bundle::sealFileName || rel == Bundle::manifestFileName) continue;
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) {
       ec = std::error_code(errno, std::generic_category());
@@ -108,7 +106,7 @@ QByteArray describe(const QString& folder, QString* error) {
     const QByteArray mode = QByteArray::number(st.st_mode & 07777, 8).rightJustified(4, '0');
     QByteArray line;
     if (S_ISDIR(st.st_mode)) {
-      line = "d " + mode + " 0 - " + escape(rel);
+      line = "d " + mode + " 0 - " + escapeName(rel);
     } else if (S_ISREG(st.st_mode)) {
       QByteArray hex;
       qint64 size = 0;
@@ -116,7 +114,7 @@ QByteArray describe(const QString& folder, QString* error) {
         if (error) *error = QStringLiteral("cannot read %1").arg(QString::fromStdString(rel));
         return {};
       }
-      line = "f " + mode + " " + QByteArray::number(size) + " " + hex + " " + escape(rel);
+      line = "f " + mode + " " + QByteArray::number(size) + " " + hex + " " + escapeName(rel);
     } else if (S_ISLNK(st.st_mode)) {
       std::string target(size_t(st.st_size) + 1, '\0');
       const ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
@@ -125,7 +123,7 @@ QByteArray describe(const QString& folder, QString* error) {
         return {};
       }
       target.resize(size_t(n));
-      line = "l " + mode + " 0 - " + escape(rel) + " " + escape(target);
+      line = "l " + mode + " 0 - " + escapeName(rel) + " " + escapeName(target);
     } else {
       if (error) *error = QStringLiteral("%1 is not a file, folder or link").arg(QString::fromStdString(rel));
       return {};

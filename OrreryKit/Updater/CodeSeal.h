@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <string>
+
 namespace orrery {
 
 // The code seal of an install folder: a manifest at the folder's top that
@@ -12,8 +14,8 @@ namespace orrery {
 // unlisted exists.
 namespace CodeSeal {
 
-// The manifest lines for the folder as it stands (the seal file itself
-// excluded); empty with `error` set when an entry cannot be read or is of a
+// The manifest lines for the folder as it stands (the seal file itself and
+// the install's own record, written where the folder was placed, excluded); empty with `error` set when an entry cannot be read or is of a
 // kind a seal cannot hold.
 QByteArray describe(const QString& folder, QString* error = nullptr);
 
@@ -22,6 +24,10 @@ bool write(const QString& folder, const QByteArray& privateKey, QString* error =
 
 // Whether the folder is intact under its seal; `why` says what differs.
 bool verify(const QString& folder, QString* why = nullptr);
+
+// A name as the seal and the install record write it: bytes outside
+// printable ASCII, the space and "%" as %XX, so a line holds one entry.
+QByteArray escapeName(const std::string& bytes);
 
 // Ed25519 helpers for the maker's tool and the tests (raw 32-byte keys).
 QByteArray sign(const QByteArray& data, const QByteArray& privateKey);

@@ -7,7 +7,10 @@ namespace orrery {
 // Nothing in here is built from data: every value arrives as a quoted
 // positional parameter, and every tool is named by its absolute path.
 // The new copy is made beside DEST first and swapped in with two renames, so
-// a kill or a full disk mid-copy leaves the old install runnable.
+// a kill or a full disk mid-copy leaves the old install runnable. What the
+// new copy needs of its place (its desktop entries, its install record) the
+// updater wrote beside the staged version as "<version>.placed"; it is laid
+// over the copy before the swap, and without it nothing is installed.
 const char* const installScript = R"SH(PATH=/usr/bin:/bin
 export PATH
 PID=$1
@@ -34,8 +37,10 @@ if kill -0 "$PID" 2>/dev/null; then
 fi
 NEW=$DEST.orrery-new
 OLD=$DEST.orrery-old
+PLACED=${SRC%/*}.placed
 /bin/rm -rf -- "$NEW" "$OLD"
-if /bin/cp -a -- "$SRC" "$NEW"; then
+if [ -d "$PLACED" ] && /bin/cp -a -- "$SRC" "$NEW" &&
+  /bin/cp -R --remove-destination -- "$PLACED/." "$NEW/"; then
   if /bin/mv -T -- "$DEST" "$OLD"; then
     if /bin/mv -T -- "$NEW" "$DEST"; then
       /bin/rm -rf -- "$OLD"
@@ -45,7 +50,7 @@ if /bin/cp -a -- "$SRC" "$NEW"; then
   fi
 fi
 /bin/rm -rf -- "$NEW"
-/bin/rm -rf -- "${SRC%/*}"
+/bin/rm -rf -- "${SRC%/*}" "$PLACED"
 if [ "$RELAUNCH" = 1 ] && [ -n "$LAUNCHER" ] && [ -f "$DEST/$LAUNCHER" ] && [ -x "$DEST/$LAUNCHER" ]; then
   "$DEST/$LAUNCHER" </dev/null >/dev/null 2>&1 &
 fi

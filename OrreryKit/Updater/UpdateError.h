@@ -31,10 +31,26 @@ inline const QString sealDamaged = QStringLiteral("The downloaded app\u2019s cod
 inline const QString otherPrefix = QStringLiteral("The update couldn\u2019t be downloaded. ");
 inline const QString checkFailed =
     QStringLiteral("Couldn\u2019t check for updates. Check your internet connection and try again.");
-// A user-initiated check of a copy built without a feed.
+// A user-initiated check of a copy built without a feed: the update
+// window's title (information, not a problem) and its text, which is also
+// the reason beside the settings' disabled switch.
+inline const QString noFeedTitle = QStringLiteral("No updates for this copy");
 inline QString noFeed(const QString& appName) {
   return QStringLiteral("This copy of ") + appName +
          QStringLiteral(" doesn\u2019t get updates: it was built without an update feed.");
+}
+// The install folder holds something the install did not lay down, or
+// nothing shows what the install laid down: replacing it could delete
+// another program's files.
+inline QString foreignEntry(const QString& appName, const QString& folder, const QString& entry) {
+  return appName + QStringLiteral(" can\u2019t update itself: its folder ") + folder +
+         QStringLiteral(" also holds \u201C") + entry + QStringLiteral("\u201D, which isn\u2019t part of ") + appName +
+         QStringLiteral(". Install ") + appName + QStringLiteral(" into a folder of its own to get updates.");
+}
+inline QString noInstallRecord(const QString& appName, const QString& folder) {
+  return appName + QStringLiteral(" can\u2019t update itself: nothing shows that its folder ") + folder +
+         QStringLiteral(" holds only ") + appName + QStringLiteral(". Install ") + appName +
+         QStringLiteral(" again into a folder of its own to get updates.");
 }
 // A feed whose version cannot name a folder (a path, a key, a script
 // argument): the network was fine, the feed is not.

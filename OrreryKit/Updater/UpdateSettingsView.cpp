@@ -1,8 +1,10 @@
 #include "UpdateSettingsView.h"
 
 #include "Orrery/Orrery.h"
+#include "UpdateError.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,11 +27,6 @@ QLabel* secondaryLabel(const QString& text, int pixelSize, QWidget* parent) {
   QFont f = label->font();
   f.setPixelSize(pixelSize);
   label->setFont(f);
-  QPalette pal = label->palette();
-  QColor c = pal.color(QPalette::WindowText);
-  c.setAlphaF(0.6);
-  pal.setColor(QPalette::WindowText, c);
-  label->setPalette(pal);
   return label;
 }
 
@@ -62,12 +59,20 @@ UpdateSettingsView::UpdateSettingsView(Updater& updater, QWidget* parent) : QWid
   });
   rows->addWidget(automatic_);
 
-  rows->addWidget(secondaryLabel(
-      QStringLiteral("New versions download in the background and install when you quit ") + Orrery::appName() + u'.',
+  // A copy built without a feed can never download anything: the switch
+  // shows off and cannot be turned, and the note beside it says why.
+  const bool hasFeed = updater_.feedURL().has_value();
+  automatic_->setEnabled(hasFeed);
+  auto* note = secondary_.emplace_back(secondaryLabel(
+      hasFeed ? QStringLiteral("New versions download in the background and install when you quit ") +
+                    Orrery::appName() + u'.'
+              : UpdateMessages::noFeed(Orrery::appName()),
       10, section));
+  note->setObjectName(QStringLiteral("automaticNote"));
+  rows->addWidget(note);
 
   auto* statusRow = new QHBoxLayout;
-  status_ = secondaryLabel(QString(), 12, section);
+  status_ = secondary_.emplace_back(secondaryLabel(QString(), 12, section));
   status_->setObjectName(QStringLiteral("status"));
   statusRow->addWidget(status_, 1);
   auto* checkNow = new QPushButton(QStringLiteral("Check Now"), section);
@@ -82,7 +87,25 @@ UpdateSettingsView::UpdateSettingsView(Updater& updater, QWidget* parent) : QWid
   connect(&updater_, &Updater::phaseChanged, this, &UpdateSettingsView::refresh);
   connect(&updater_, &Updater::automaticallyDownloadsChanged, this, &UpdateSettingsView::refresh);
   connect(&updater_, &Updater::lastCheckedChanged, this, &UpdateSettingsView::refresh);
+  tintSecondary();
   refresh();
+}
+
+void UpdateSettingsView::changeEvent(QEvent* event) {
+  // The window's theme arrives after the labels were made, and again when
+  // the desktop turns dark or light: the faded text follows it.
+  if (event->type() == QEvent::PaletteChange) tintSecondary();
+  QWidget::changeEvent(event);
+}
+
+void UpdateSettingsView::tintSecondary() {
+  QColor c = palette().color(QPalette::WindowText);
+  c.setAlphaF(0.6);
+  for (QLabel* label : secondary_) {
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, c);
+    label->setPalette(pal);
+  }
 }
 
 void UpdateSettingsView::showEvent(QShowEvent* event) {
@@ -93,8 +116,12 @@ void UpdateSettingsView::showEvent(QShowEvent* event) {
 
 void UpdateSettingsView::refresh() {
   const QSignalBlocker block(automatic_);
-  automatic_->setChecked(updater_.automaticallyDownloads());
-  status_->setText(statusLine(updater_.phase(), updater_.lastChecked(), QDateTime::currentDateTime()));
+  automatic_->setChecked(updater_.automaticallyDownloads() && updater_.feedURL());
+  // Without a feed the reason stands beside the switch; the line would only
+  // repeat it after a check.
+  status_->setText(updater_.feedURL()
+                       ? statusLine(updater_.phase(), updater_.lastChecked(), QDateTime::currentDateTime())
+                       : QString());
 }
 
 QString UpdateSettingsView::statusLine(const Updater::Phase& phase, const std::optional<QDateTime>& lastChecked,

@@ -29,13 +29,16 @@ public:
 
 protected:
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
 private:
   void refresh();
+  void tintSecondary();
 
   Updater& updater_;
   QCheckBox* automatic_ = nullptr;
   QLabel* status_ = nullptr;
+  QList<QLabel*> secondary_; // drawn in the text colour, faded
 };
 
 } // namespace orrery

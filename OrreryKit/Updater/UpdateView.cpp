@@ -1,5 +1,7 @@
 #include "UpdateView.h"
 
+#include "UpdateError.h"
+
 #include "Updater.h"
 
 #include "Orrery/AppIconView.h"
@@ -143,10 +145,16 @@ void UpdateView::refresh() {
   case Kind::Available:
     title_->setText(n + u' ' + v + QStringLiteral(" is available"));
     addText(notes(), 12, secondary(this), "notes");
-    if (!updater_.canInstallInPlace())
-      addText(Orrery::localize(QStringLiteral("Move ") + n +
-                               QStringLiteral(" to your Applications folder to get updates automatically.")),
+    if (!updater_.canInstallInPlace()) {
+      // A folder that holds more than the application says so: moving it
+      // somewhere writable would not help.
+      const QString notOwn = updater_.notOwnFolder();
+      addText(notOwn.isEmpty() ? Orrery::localize(QStringLiteral("Move ") + n +
+                                                  QStringLiteral(" to your Applications folder to get updates "
+                                                                 "automatically."))
+                               : notOwn,
               10, QColor(255, 149, 0), "hint");
+    }
     break;
   case Kind::Downloading: {
     title_->setText(QStringLiteral("Downloading ") + n + u' ' + v + u'\u2026');
@@ -170,7 +178,9 @@ void UpdateView::refresh() {
             "readyNote");
     break;
   case Kind::Failed:
-    title_->setText(QStringLiteral("Update problem"));
+    // A copy built without a feed was asked to check: nothing went wrong,
+    // it only cannot update, and the message says why.
+    title_->setText(updater_.feedURL() ? QStringLiteral("Update problem") : UpdateMessages::noFeedTitle);
     addText(phase.message, 13, secondary(this), "message");
     break;
   }

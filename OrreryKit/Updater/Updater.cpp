@@ -1,6 +1,8 @@
 #include "Updater.h"
 
 #include "CodeSeal.h"
+#include "DesktopEntry.h"
+#include "InstallManifest.h"
 #include "InstallScript.h"
 #include "Unpack.h"
 #include "UpdateError.h"
@@ -496,14 +498,30 @@ void Updater::staged(const UpdateFeed& feed, const QString& app, const QString& 
   emit downloadFinished();
 }
 
-bool Updater::canInstallInPlace() const {
-  if (bundlePath_.isEmpty()) return false;
-  const QByteArray bundle = QFile::encodeName(bundlePath_);
-  const QByteArray parent = QFile::encodeName(QFileInfo(bundlePath_).absolutePath());
+namespace {
+
+// Whether the folder and the one that holds it may be written: what moving
+// the folder aside and a new one into its place needs.
+bool placeIsWritable(const QString& path) {
+  if (path.isEmpty()) return false;
+  const QByteArray bundle = QFile::encodeName(path);
+  const QByteArray parent = QFile::encodeName(QFileInfo(path).absolutePath());
   struct statvfs fs {};
   if (::statvfs(bundle.constData(), &fs) != 0 || (fs.f_flag & ST_RDONLY)) return false; // on a read-only mount
   if (::access(parent.constData(), W_OK) != 0) return false;
   return ::access(bundle.constData(), W_OK) == 0;
+}
+
+} // namespace
+
+bool Updater::canInstallInPlace() const { return placeIsWritable(bundlePath_) && notOwnFolder().isEmpty(); }
+
+QString Updater::notOwnFolder() const {
+  if (!placeIsWritable(bundlePath_)) return {};
+  const auto strangers = InstallManifest::strangers(bundlePath_, 1);
+  if (!strangers) return UpdateMessages::noInstallRecord(appName_, bundlePath_);
+  if (!strangers->isEmpty()) return UpdateMessages::foreignEntry(appName_, bundlePath_, strangers->front());
+  return {};
 }
 
 void Updater::installAndRelaunch() {
@@ -513,6 +531,15 @@ void Updater::installAndRelaunch() {
 
 void Updater::installOnQuit() {
   if (phase_.kind != Phase::Kind::Ready || !stagedApp_ || !canInstallInPlace()) return;
+  // What the new folder needs of its place, laid over it by the script: its
+  // desktop entries naming where it stands, and the record of its contents
+  // that lets the next update replace it. Without them nothing is installed.
+  const QString placed = QFileInfo(*stagedApp_).absolutePath() + QStringLiteral(".placed");
+  QDir(placed).removeRecursively();
+  if (!QDir().mkpath(placed) ||
+      !DesktopEntry::relocateAll(*stagedApp_, placed, bundlePath_, stagedLauncher_) ||
+      !InstallManifest::write(placed, {*stagedApp_, placed}))
+    return;
   startInstallScript(QCoreApplication::applicationPid(), *stagedApp_, bundlePath_, relaunchAfterInstall_,
                      stagedLauncher_, stagingFolder());
 }

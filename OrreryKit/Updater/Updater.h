@@ -62,6 +62,11 @@ public:
   void installAndRelaunch();
   // Whether the running install folder can be replaced where it stands.
   bool canInstallInPlace() const;
+  // Why the install folder may not be replaced although it could be: it is
+  // not provably the application's own (it has no install record, or holds
+  // something the record does not name). Empty when it is, and when the
+  // folder could not be replaced anyway (read-only, not writable).
+  QString notOwnFolder() const;
 
   const Phase& phase() const { return phase_; }
   bool automaticallyDownloads() const { return automaticallyDownloads_; }

@@ -6,8 +6,13 @@
 //   orrery-seal verify FOLDER           exit 0 when FOLDER is intact under its seal
 //   orrery-seal zip FOLDER OUT.zip      zips FOLDER (as its top entry) keeping modes and links
 //   orrery-seal sign KEYFILE FILE       prints the Ed25519 signature of FILE for the feed
+//   orrery-seal claim FOLDER NAME       exit 0 when an install may lay NAME down in FOLDER
+//   orrery-seal settle FOLDER [AT]      writes FOLDER's desktop entries for where it stands and its install record
 
+#include "Updater/Bundle.h"
 #include "Updater/CodeSeal.h"
+#include "Updater/DesktopEntry.h"
+#include "Updater/InstallManifest.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -29,7 +34,7 @@
 namespace {
 
 const char* const usageLine = "usage: orrery-seal keygen KEY | public KEY | seal KEY FOLDER | verify FOLDER |"
-                              " zip FOLDER OUT.zip | sign KEY FILE\n";
+                              " zip FOLDER OUT.zip | sign KEY FILE | claim FOLDER NAME | settle FOLDER [AT]\n";
 
 int usage() {
   std::fputs(usageLine, stderr);
@@ -45,6 +50,11 @@ int help() {
              "  verify FOLDER       exit 0 when FOLDER is intact under its seal\n"
              "  zip FOLDER OUT.zip  zips FOLDER (as its top entry, named NAME.app) keeping modes and links\n"
              "  sign KEY FILE       prints the Ed25519 signature of FILE for the feed's \"edSignature\"\n"
+             "  claim FOLDER NAME   exit 0 when FOLDER is missing, empty or an earlier install\n"
+             "                      with nothing else in it; run before an install lays NAME down\n"
+             "  settle FOLDER [AT]  after an install: writes FOLDER's desktop entries with the\n"
+             "                      full paths of its program and icon (in AT when the folder\n"
+             "                      will stand there), and its install record\n"
              "\n"
              "The feed's \"minimumSystemVersion\" is compared with the version of the GNU C library\n"
              "on the user's system (as `ldd --version` prints it, for example 2.36 on Debian 12),\n"
@@ -105,6 +115,38 @@ int zipFolder(const QString& folder, const QString& out) {
   return 0;
 }
 
+// An install replaces or adds to the folder it is given; it may only be a
+// folder that nothing else lives in.
+int claim(const QString& folder, const QString& name) {
+  const QFileInfo info(folder);
+  if (!info.exists()) return 0;
+  auto refuse = [&](const QString& why) {
+    std::fprintf(stderr, "%s wasn\u2019t installed: %s\n", name.toUtf8().constData(), why.toUtf8().constData());
+    return 1;
+  };
+  if (!info.isDir() || info.isSymLink()) return refuse(QStringLiteral("%1 isn\u2019t a folder.").arg(folder));
+  if (QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) return 0;
+  const auto strangers = orrery::InstallManifest::strangers(folder, 3);
+  if (!strangers)
+    return refuse(QStringLiteral("%1 already holds files that aren\u2019t an earlier install of %2. Choose an "
+                                 "empty folder or one of its own.")
+                      .arg(folder, name));
+  if (!strangers->isEmpty())
+    return refuse(QStringLiteral("%1 also holds \u201C%2\u201D, which isn\u2019t part of %3. Choose an empty "
+                                 "folder or one of its own.")
+                      .arg(folder, strangers->join(QStringLiteral("\u201D, \u201C")), name));
+  return 0;
+}
+
+int settle(const QString& folder, const QString& placedAt) {
+  const auto bundle = orrery::Bundle::open(folder);
+  if (!bundle) return fail(QStringLiteral("%1 holds no app-info").arg(folder));
+  QString error;
+  if (!orrery::DesktopEntry::relocateAll(folder, folder, placedAt, bundle->launcher({}), &error)) return fail(error);
+  if (!orrery::InstallManifest::write(folder, {folder}, &error)) return fail(error);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -150,5 +192,9 @@ int main(int argc, char** argv) {
     std::printf("%s\n", CodeSeal::sign(f.readAll(), key).toBase64().constData());
     return 0;
   }
+  if (cmd == u"claim" && args.size() == 3) return claim(args[1], args[2]);
+  // A staged install (DESTDIR) names where the folder will stand.
+  if (cmd == u"settle" && (args.size() == 2 || args.size() == 3))
+    return settle(args[1], QFileInfo(args.size() == 3 ? args[2] : args[1]).absoluteFilePath());
   return usage();
 }

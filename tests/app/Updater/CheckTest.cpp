@@ -3,6 +3,7 @@
 #include "UpdaterFixtures.h"
 
 #include "Updater/CodeSeal.h"
+#include "Updater/InstallManifest.h"
 #include "Updater/UpdateError.h"
 #include "Updater/UpdateView.h"
 #include "Updater/Updater.h"
@@ -46,6 +47,7 @@ public:
     for (auto it = extra.cbegin(); it != extra.cend(); ++it) info.insert(it.key(), it.value());
     const QString folder = QString::fromStdString(install.string());
     writeAppInfo(folder, info);
+    EXPECT_TRUE(InstallManifest::write(folder, {folder}));
     auto updater = std::make_unique<Updater>(*Bundle::open(folder));
     updater->setSystemVersion({2, 36, 0});
     return updater;
@@ -397,6 +399,56 @@ TEST_F(UpdaterNet, ACopyThatCannotBeReplacedIsOnlyAnnounced) {
   EXPECT_EQ(check(u, false), 1);
   EXPECT_EQ(u.phase().kind, Kind::Available);
   EXPECT_EQ(server->count("/v.zip"), 0);
+}
+
+TEST_F(UpdaterNet, AFolderThatIsNotProvablyItsOwnIsNeverReplaced) {
+  // An install folder that holds someone else's file, or that no install
+  // record describes, is never downloaded into or replaced: the update is
+  // only announced, and the window says why in place of the usual hint.
+  const QByteArray zip = sealedAppZip(work, "1.1");
+  const QString folder = QString::fromStdString(install.string());
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    QString message;
+  } cases[] = {
+      {"a stranger's file", [&] { install.write("share/keyrings/login.keyring", "secret"); },
+       "Vault can\u2019t update itself: its folder " + folder +
+           " also holds \u201Cshare\u201D, which isn\u2019t part of Vault. Install Vault into a folder of its own "
+           "to get updates."},
+      {"a stranger's file in a folder of ours",
+       [&] {
+         install.write("bin/vault", "#!/bin/sh\n");
+         ASSERT_TRUE(InstallManifest::write(folder, {folder}));
+         install.write("bin/other-program", "#!/bin/sh\n");
+       },
+       "Vault can\u2019t update itself: its folder " + folder +
+           " also holds \u201Cbin/other-program\u201D, which isn\u2019t part of Vault. Install Vault into a folder "
+           "of its own to get updates."},
+      {"no install record", [&] { QFile::remove(folder + "/.orrery-manifest"); },
+       "Vault can\u2019t update itself: nothing shows that its folder " + folder +
+           " holds only Vault. Install Vault again into a folder of its own to get updates."},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    auto u = make();
+    ASSERT_TRUE(u->canInstallInPlace()) << c.what;
+    c.arrange();
+    EXPECT_FALSE(u->canInstallInPlace()) << c.what;
+    EXPECT_EQ(u->notOwnFolder(), c.message) << c.what;
+    serveUpdate("1.1", zip);
+    check(*u, false);
+    EXPECT_EQ(u->phase().kind, Kind::Available) << c.what;
+    EXPECT_EQ(server->count("/v.zip"), 0) << c.what;
+    UpdateView view(*u);
+    const auto* hint = view.findChild<QLabel*>("hint");
+    ASSERT_TRUE(hint) << c.what;
+    EXPECT_EQ(hint->text(), c.message) << c.what;
+  }
+  QDir(folder).removeRecursively();
+  QDir().mkpath(folder);
 }
 
 TEST_F(UpdaterNet, WithoutFeedOnlyTheUserHearsWhyAndWithoutKeyItIsAnnounced) {

@@ -8,6 +8,7 @@
 #include "support/TestCerts.h"
 
 #include "Updater/CodeSeal.h"
+#include "Updater/InstallManifest.h"
 #include "Updater/InstallScript.h"
 
 #include <QThread>
@@ -37,8 +38,12 @@ void writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions 
 const QFile::Permissions exec = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                 QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
 
+const QString entryPath = "share/applications/app.test.vault.desktop";
+const QString iconPath = "share/icons/hicolor/scalable/apps/app.test.vault.svg";
+
 // An install folder of "Vault" at `version`: the app-info, a launcher that
-// records its version in $ORRERY_TEST_MARKER, a payload, the seal.
+// records its version in $ORRERY_TEST_MARKER, a payload, a desktop entry
+// and icon written for this folder, the seal, and the install record.
 // `launcher` is where the launcher sits inside the folder.
 void makeApp(const QString& folder, const QString& version, const QString& feedURL, bool withHost,
              const QString& launcher = "launch.sh") {
@@ -48,16 +53,43 @@ void makeApp(const QString& folder, const QString& version, const QString& feedU
   QDir().mkpath(QFileInfo(folder + "/" + launcher).absolutePath());
   writeFile(folder + "/" + launcher, "#!/bin/sh\necho " + version.toUtf8() + " > \"$ORRERY_TEST_MARKER\"\n", exec);
   writeFile(folder + "/payload.bin", QByteArray(256 * 1024, 'p'), QFile::ReadOwner | QFile::WriteOwner);
+  QDir().mkpath(QFileInfo(folder + "/" + entryPath).absolutePath());
+  QDir().mkpath(QFileInfo(folder + "/" + iconPath).absolutePath());
+  writeFile(folder + "/" + iconPath, "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", QFile::ReadOwner | QFile::WriteOwner);
+  writeFile(folder + "/" + entryPath,
+            "[Desktop Entry]\nType=Application\nName=Vault\nExec=\"" + folder.toUtf8() + "/" + launcher.toUtf8() +
+                "\" %U\nIcon=" + folder.toUtf8() + "/" + iconPath.toUtf8() + "\n",
+            QFile::ReadOwner | QFile::WriteOwner);
   if (withHost) ASSERT_TRUE(QFile::copy(ORRERY_TESTHOST, folder + "/orrery_testhost"));
   ASSERT_TRUE(CodeSeal::write(folder, privateKey()));
+  ASSERT_TRUE(InstallManifest::write(folder, {folder}));
+}
+
+// The value of `key` in an entry's main group, as written.
+QString entryValue(const QString& entryFile, const QString& key) {
+  QFile f(entryFile);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  for (const QString& line : QString::fromUtf8(f.readAll()).split('\n'))
+    if (line.startsWith(key + "=")) return line.mid(key.size() + 1);
+  return {};
+}
+
+// Starts an entry's program as a menu does: the value's escapes undone, its
+// quoting read by the shell (the same rules inside double quotes), the
+// field code left out.
+bx::test::CommandResult launchFromEntry(const QString& entryFile, const QString& marker) {
+  QString exec = entryValue(entryFile, "Exec");
+  exec.replace("\\\\", "\\").replace(" %U", "");
+  return bx::test::runCommand({"env", "ORRERY_TEST_MARKER=" + marker.toStdString(), "sh", "-c", "exec " + exec.toStdString()});
 }
 
 class UpdaterInstall : public WithFeedServer {
 public:
 
-  // Installs 1.0 under `parentName`, serves 1.1, runs the host in `mode`.
+  // Installs 1.0 under `parentName`, serves 1.1, runs the host in `mode`;
+  // waits for the install script unless none is expected to run.
   void run(const QString& parentName, const QString& mode, const QStringList& extraArgs = {},
-           const QString& launcher = "launch.sh") {
+           const QString& launcher = "launch.sh", bool installs = true) {
     server->clear();
     dest = str(dir / parentName.toStdString() / "Vault");
     QDir().mkpath(dest);
@@ -88,6 +120,7 @@ public:
     // The install runs after the host is gone; it ends by removing the
     // staged version folder.
     staged = cache + "/app.test.vault/OrreryUpdate/1.1";
+    if (!installs) return;
     ASSERT_TRUE(waitUntil([&] { return !QFile::exists(staged); }, 30000)) << "the install script did not finish";
   }
 
@@ -106,14 +139,54 @@ public:
 
 } // namespace
 
+// A folder's seal lines but for its desktop entry, which the install writes
+// for where the folder stands.
+QList<QByteArray> sealedButEntry(const QString& folder) {
+  QList<QByteArray> lines = CodeSeal::describe(folder).split('\n');
+  lines.removeIf([](const QByteArray& l) { return l.endsWith(" " + entryPath.toUtf8()); });
+  return lines;
+}
+
 TEST_F(UpdaterInstall, PlainQuitInstallsInPlaceWithoutReopening) {
   run("Apps", "quit");
   EXPECT_EQ(installedVersion(), "1.1");
-  EXPECT_TRUE(CodeSeal::verify(dest));
+  // The sealed pack, but for the entry.
+  EXPECT_TRUE(CodeSeal::verify(str(dir / "pack/Vault.app")));
+  EXPECT_EQ(sealedButEntry(dest), sealedButEntry(str(dir / "pack/Vault.app")));
   EXPECT_EQ(besideDest(), QStringList{"Vault"});
   // Give a relaunch, if one were started, time to write its marker.
   QThread::msleep(300);
   EXPECT_FALSE(QFile::exists(marker)) << "the app was reopened";
+}
+
+TEST_F(UpdaterInstall, TheNewFolderIsWrittenForWhereItStands) {
+  // The pack's entry names the packer's folder; the installed one names the
+  // folder as it is now, and its program starts the new version.
+  run("Apps", "quit");
+  ASSERT_EQ(installedVersion(), "1.1");
+  const QString entry = dest + "/" + entryPath;
+  EXPECT_EQ(entryValue(entry, "Exec"), "\"" + dest + "/launch.sh\" %U");
+  EXPECT_EQ(entryValue(entry, "Icon"), dest + "/" + iconPath);
+  EXPECT_TRUE(QFileInfo(entryValue(entry, "Icon")).isFile());
+  const auto launched = launchFromEntry(entry, marker);
+  EXPECT_TRUE(launched.ok()) << launched.err;
+  EXPECT_EQ(markerText(), "1.1");
+  // A fresh record of exactly what is there, so the next update may
+  // replace the folder again.
+  EXPECT_EQ(InstallManifest::strangers(dest), QStringList());
+  EXPECT_EQ(InstallManifest::describe({dest}), InstallManifest::describe({str(dir / "pack/Vault.app")}));
+}
+
+TEST_F(UpdaterInstall, AStrangersFileInTheFolderStopsTheInstall) {
+  // The file appears after the update was staged, just before the quit.
+  const QString stranger = str(dir / "Apps/Vault/notes.txt");
+  run("Apps", "quit", {"--write", stranger}, "launch.sh", false);
+  // Give a script, if one were started, time to swap the folders.
+  QThread::msleep(1500);
+  EXPECT_EQ(installedVersion(), "1.0");
+  EXPECT_TRUE(QFile::exists(stranger));
+  EXPECT_TRUE(QFile::exists(staged)) << "the staged update was dropped";
+  EXPECT_EQ(besideDest(), QStringList{"Vault"});
 }
 
 TEST_F(UpdaterInstall, RestartNowReopensTheNewVersion) {
@@ -149,6 +222,13 @@ TEST_F(UpdaterInstall, AnAwkwardPathInstalls) {
   EXPECT_FALSE(QFile::exists(str(dir / "pwned")));
   EXPECT_FALSE(QFile::exists(str(dir / "pwned2")));
   EXPECT_EQ(besideDest(), QStringList{"Vault"});
+  // The entry's program, quoted for the path, starts the new version too.
+  QFile::remove(marker);
+  const auto launched = launchFromEntry(dest + "/" + entryPath, marker);
+  EXPECT_TRUE(launched.ok()) << launched.err;
+  EXPECT_EQ(markerText(), "1.1");
+  EXPECT_FALSE(QFile::exists(str(dir / "pwned")));
+  EXPECT_FALSE(QFile::exists(str(dir / "pwned2")));
 }
 
 TEST(InstallScript, RefusesArgumentsItCannotTrust) {

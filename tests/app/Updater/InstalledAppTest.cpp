@@ -7,9 +7,13 @@
 // processes and exit statuses.
 //
 //   1. A staged update installs when the app is ended by SIGTERM, without
-//      reopening it.
-//   2. "Restart Now" (Return in the update window) installs the next one
-//      and reopens it from the same folder, where it runs as the new version.
+//      reopening it; the installed desktop entry names the folder as it is
+//      now, not the folder the update was packed in.
+//   2. Started from that entry, the app takes the next update; "Restart
+//      Now" (Return in the update window) installs it and reopens it from
+//      the same folder, where it runs as the new version.
+//   3. An install never moves into a folder that holds someone else's
+//      files, and an update never replaces one.
 
 #include "UpdaterFixtures.h"
 
@@ -18,8 +22,10 @@
 
 #include "Updater/Bundle.h"
 #include "Updater/CodeSeal.h"
+#include "Updater/InstallManifest.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -154,12 +160,52 @@ public:
     return pids;
   }
 
-  // Starts the installed program as a user would.
-  void startApp(QProcess& app) const {
+  // Starts the installed program as a user would, or as the menu does from
+  // the installed desktop entry.
+  void startApp(QProcess& app, bool fromEntry = false) const {
     app.setProcessEnvironment(environment());
     app.setProcessChannelMode(QProcess::MergedChannels);
-    app.start(dest + "/bin/brindlebox");
+    if (fromEntry) {
+      const QStringList command = entryCommand();
+      ASSERT_FALSE(command.isEmpty());
+      app.start(command.front(), command.mid(1));
+    } else {
+      app.start(dest + "/bin/brindlebox");
+    }
     ASSERT_TRUE(app.waitForStarted(20000));
+  }
+
+  QString entryFile() const { return dest + "/share/applications/app.brindlebox.Brindlebox.desktop"; }
+
+  // The value of a key of the installed entry's main group, its escapes
+  // undone.
+  QString entryValue(const QString& key) const {
+    for (const QString& line : QString::fromUtf8(readAll(entryFile())).split('\n'))
+      if (line.startsWith(key + "=")) return line.mid(key.size() + 1).replace("\\\\", "\\");
+    return {};
+  }
+
+  // The entry's Exec as the words a launcher runs, field codes left out.
+  QStringList entryCommand() const {
+    QStringList words = QProcess::splitCommand(entryValue("Exec"));
+    words.removeIf([](const QString& w) { return w.size() == 2 && w.startsWith('%'); });
+    return words;
+  }
+
+  // The entry as menus check it: no error, no warning, no hint.
+  void expectValidEntry() const {
+    if (QStandardPaths::findExecutable("desktop-file-validate").isEmpty()) return;
+    const auto r = bx::test::runCommand({"desktop-file-validate", entryFile().toStdString()});
+    EXPECT_TRUE(r.ok()) << r.out << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+  }
+
+  // The entry names the program and the icon in the folder as it is now.
+  void expectEntryNamesTheFolder() const {
+    EXPECT_EQ(entryCommand(), QStringList{dest + "/bin/brindlebox"});
+    EXPECT_EQ(entryValue("Icon"), dest + "/share/icons/hicolor/scalable/apps/app.brindlebox.Brindlebox.svg");
+    EXPECT_TRUE(QFileInfo(entryValue("Icon")).isFile());
+    expectValidEntry();
   }
 
   // Whether the running app has staged `version`: its record names it.
@@ -169,11 +215,10 @@ public:
 
   QString installedVersion() const { return Bundle::open(dest)->shortVersion().value_or("?"); }
 
-  // Waits for the update window, then presses Return in it: its default
-  // button.
-  void pressReturnInUpdateWindow() {
+  // Waits for the update window; its X window id, empty when none came.
+  QString updateWindow() {
     QString window;
-    ASSERT_TRUE(waitUntil(
+    EXPECT_TRUE(waitUntil(
         [&] {
           const auto r = bx::test::runCommand(
               {"env", "DISPLAY=" + display.toStdString(), "xdotool", "search", "--name", "^Software Update$"});
@@ -182,6 +227,14 @@ public:
         },
         90000))
         << "no update window";
+    return window;
+  }
+
+  // Waits for the update window, then presses Return in it: its default
+  // button.
+  void pressReturnInUpdateWindow() {
+    const QString window = updateWindow();
+    ASSERT_FALSE(window.isEmpty());
     const auto focus = bx::test::runCommand(
         {"env", "DISPLAY=" + display.toStdString(), "xdotool", "windowfocus", window.toStdString(), "sleep", "0.5",
          "key", "Return"});
@@ -203,8 +256,8 @@ TEST_F(InstalledApp, UpdatesOnSigtermAndOnRestartNowInItsOwnFolder) {
   EXPECT_TRUE(QFileInfo(dest + "/bin/brindlebox").isExecutable());
   EXPECT_TRUE(QFileInfo(dest + "/bin/brindlebox-preview").isExecutable());
   EXPECT_TRUE(QFile::exists(dest + "/share/icons/hicolor/scalable/apps/app.brindlebox.Brindlebox.svg"));
-  EXPECT_TRUE(readAll(dest + "/share/applications/app.brindlebox.Brindlebox.desktop")
-                  .contains("Exec=\"" + dest.toUtf8() + "/bin/brindlebox\"\n"));
+  EXPECT_TRUE(readAll(entryFile()).contains("Exec=\"" + dest.toUtf8() + "/bin/brindlebox\"\n"));
+  expectEntryNamesTheFolder();
   const auto bundle = Bundle::open(dest);
   ASSERT_TRUE(bundle);
   EXPECT_EQ(bundle->string("CFBundleName"), "Brindlebox");
@@ -231,15 +284,28 @@ TEST_F(InstalledApp, UpdatesOnSigtermAndOnRestartNowInItsOwnFolder) {
   EXPECT_EQ(first.exitCode(), 0);
   ASSERT_TRUE(waitUntil([&] { return !QFile::exists(staging + "/" + v2); }, 30000)) << "not installed";
   EXPECT_EQ(installedVersion(), v2);
-  EXPECT_TRUE(CodeSeal::verify(dest));
+  // The installed folder is the sealed pack, but for its entry, written for
+  // where the folder stands rather than where it was packed, and its record.
+  const QString pack2 = str(root / ("pack-" + v2.toStdString()) / "Brindlebox.app");
+  const auto withoutEntry = [](QByteArray lines) {
+    QList<QByteArray> kept = lines.split('\n');
+    kept.removeIf([](const QByteArray& l) { return l.endsWith(" share/applications/app.brindlebox.Brindlebox.desktop"); });
+    return kept;
+  };
+  EXPECT_EQ(withoutEntry(CodeSeal::describe(dest)), withoutEntry(CodeSeal::describe(pack2)));
+  EXPECT_TRUE(CodeSeal::verify(pack2));
+  EXPECT_TRUE(readAll(pack2 + "/share/applications/app.brindlebox.Brindlebox.desktop").contains(pack2.toUtf8()));
+  expectEntryNamesTheFolder();
+  EXPECT_EQ(InstallManifest::strangers(dest), QStringList());
   waitUntil([] { return false; }, 1000);
   EXPECT_TRUE(running().isEmpty()) << "reopened after SIGTERM";
 
-  // 2. v2 runs, stages v3; Return in the update window is "Restart Now".
+  // 2. v2, started from its entry, stages v3; Return in the update window
+  //    is "Restart Now".
   server->clear();
   serveVersion(v3);
   QProcess second;
-  startApp(second);
+  startApp(second, true);
   ASSERT_TRUE(waitUntil([&] { return staged(v3); }, 90000)) << "nothing staged";
   EXPECT_EQ(server->requests().value(0), "GET /feed.json Brindlebox/" + v2);
   pressReturnInUpdateWindow();
@@ -256,8 +322,82 @@ TEST_F(InstalledApp, UpdatesOnSigtermAndOnRestartNowInItsOwnFolder) {
   ASSERT_TRUE(waitUntil([&] { return server->requests().contains("GET /feed.json Brindlebox/" + v3); }, 60000))
       << server->requests().join('\n').toStdString();
 
+  expectEntryNamesTheFolder();
+
   ::kill(reopened.front(), SIGTERM);
   int status = 0;
   ASSERT_EQ(::waitpid(reopened.front(), &status, 0), reopened.front());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+TEST_F(InstalledApp, NeverTakesAFolderThatHoldsSomeoneElsesFiles) {
+  // A shared folder, as ~/.local is: the keyring stands for everything
+  // else that lives there.
+  const QString shared = str(root / "shared");
+  const QString keyring = shared + "/share/keyrings/login.keyring";
+  QDir().mkpath(QFileInfo(keyring).absolutePath());
+  {
+    QFile f(keyring);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("secret");
+  }
+  const auto everything = [](const QString& folder) {
+    QStringList all;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) all << it.next();
+    all.sort();
+    return all;
+  };
+  const QStringList before = everything(shared);
+
+  // Given the shared folder itself, the install refuses and lays nothing
+  // down; the install script puts the application in a folder of its own.
+  const auto refused = bx::test::runCommand(
+      {"cmake", "--install", BX_BINARY_DIR, "--prefix", shared.toStdString(), "--strip"});
+  EXPECT_FALSE(refused.ok());
+  EXPECT_NE((refused.out + refused.err).find(shared.toStdString() + " already holds"), std::string::npos)
+      << refused.out << refused.err;
+  EXPECT_EQ(everything(shared), before);
+  const auto installed = bx::test::runCommand(
+      {"env", "BX_BUILD_DIR=" BX_BINARY_DIR, "sh", BX_SOURCE_DIR "/scripts/install.sh", shared.toStdString()});
+  ASSERT_TRUE(installed.ok()) << installed.out << installed.err;
+  dest = QFileInfo(shared + "/Brindlebox").canonicalFilePath();
+  EXPECT_TRUE(QFileInfo(dest + "/bin/brindlebox").isExecutable());
+  EXPECT_EQ(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList{"Brindlebox", "share"}));
+  EXPECT_EQ(readAll(keyring), "secret");
+  setAppInfo(dest, feedKeys());
+
+  // Someone keeps a file in the application's folder: the app finds the
+  // update and announces it, but never downloads it, and the quit replaces
+  // nothing.
+  const QString notes = dest + "/notes.txt";
+  {
+    QFile f(notes);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("mine");
+  }
+  // And a second install there refuses too, leaving the folder as it is.
+  const auto again = bx::test::runCommand(
+      {"cmake", "--install", BX_BINARY_DIR, "--prefix", dest.toStdString(), "--strip"});
+  EXPECT_FALSE(again.ok());
+  EXPECT_NE((again.out + again.err).find("notes.txt"), std::string::npos) << again.out << again.err;
+
+  const QString v2 = QString(BX_PROJECT_VERSION) + ".1";
+  serveVersion(v2);
+  QProcess app;
+  startApp(app);
+  // The announcement of v2, once the first check has seen the feed.
+  ASSERT_FALSE(updateWindow().isEmpty());
+  ::kill(pid_t(app.processId()), SIGTERM);
+  ASSERT_TRUE(app.waitForFinished(60000));
+  EXPECT_EQ(app.exitCode(), 0) << app.readAll().right(2000).toStdString();
+  EXPECT_TRUE(server->requests().contains("GET /feed.json Brindlebox/" BX_PROJECT_VERSION))
+      << server->requests().join('\n').toStdString();
+  EXPECT_EQ(server->count("/v.zip"), 0);
+  EXPECT_FALSE(QFile::exists(staging + "/" + v2));
+  EXPECT_EQ(installedVersion(), BX_PROJECT_VERSION);
+  EXPECT_EQ(readAll(notes), "mine");
+  EXPECT_EQ(readAll(keyring), "secret");
 }

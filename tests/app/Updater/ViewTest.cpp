@@ -7,6 +7,7 @@
 #include "Platform/PlatformText.h"
 #include "Orrery/OrreryCommands.h"
 #include "Orrery/WindowHost.h"
+#include "Updater/InstallManifest.h"
 #include "Updater/UpdateError.h"
 #include "Updater/UpdateSettingsView.h"
 #include "Updater/UpdateView.h"
@@ -78,6 +79,7 @@ public:
   std::unique_ptr<Updater> make(bool withKey, bool inPlace) {
     const QString folder = QString::fromStdString(dir.string());
     writeAppInfo(folder, appInfo("1.4", "https://example.com/feed.json", withKey));
+    EXPECT_TRUE(InstallManifest::write(folder, {folder}));
     Bundle b = *Bundle::open(folder);
     if (!inPlace) b.path = folder + "/missing/Vault";
     return std::make_unique<Updater>(b);
@@ -232,6 +234,10 @@ TEST_F(UpdateViews, SettingsSwitchIsStoredAndRead) {
   UpdateSettingsView view(*u);
   auto* box = view.findChild<QCheckBox*>("automatic");
   EXPECT_TRUE(box->isChecked());
+  EXPECT_TRUE(box->isEnabled());
+  ASSERT_TRUE(view.findChild<QLabel*>("automaticNote"));
+  EXPECT_EQ(view.findChild<QLabel*>("automaticNote")->text(),
+            "New versions download in the background and install when you quit App.");
   box->click();
   EXPECT_FALSE(u->automaticallyDownloads());
   EXPECT_EQ(QSettings().value("OrreryAutoUpdate").toBool(), false);
@@ -244,6 +250,27 @@ TEST_F(UpdateViews, SettingsSwitchIsStoredAndRead) {
   relaunched->setPhaseForPreview(Phase::failed("Nope."));
   EXPECT_EQ(again.findChild<QLabel*>("status")->text(), "Nope.");
   QSettings().clear();
+}
+
+TEST_F(UpdateViews, SettingsNotesFollowTheWindowsTheme) {
+  // The settings window takes its theme after the pane is built, and again
+  // when the desktop turns dark: the faded notes must follow, or they are
+  // dark text on a dark window.
+  auto u = make(true, true);
+  QWidget window;
+  auto* pane = new UpdateSettingsView(*u, &window);
+  u->setPhaseForPreview(Phase::upToDate());
+  QPalette dark = window.palette();
+  dark.setColor(QPalette::Window, QColor(20, 24, 36));
+  dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+  window.setPalette(dark);
+  for (const char* name : {"automaticNote", "status"}) {
+    const auto* label = pane->findChild<QLabel*>(name);
+    ASSERT_TRUE(label) << name;
+    const QColor c = label->palette().color(QPalette::WindowText);
+    EXPECT_EQ(c.rgb(), QColor(230, 230, 230).rgb()) << name;
+    EXPECT_NEAR(c.alphaF(), 0.6, 0.01) << name;
+  }
 }
 
 TEST(OrreryBrand, StoredColours) {
@@ -281,8 +308,23 @@ TEST(OrreryStart, OnceOnlyAndInertWithoutFeed) {
   QWidget* window = WindowHost::window("update");
   ASSERT_TRUE(window);
   EXPECT_TRUE(window->isVisible());
+  // Information, not a problem: nothing went wrong.
+  EXPECT_EQ(window->findChild<QLabel*>("title")->text(), "No updates for this copy");
   EXPECT_EQ(window->findChild<QLabel*>("message")->text(), UpdateMessages::noFeed("App"));
   WindowHost::close("update");
+  // The switch for what cannot happen is off and cannot be turned, the
+  // reason beside it; the stored choice stays as it was.
+  QSettings().setValue("OrreryAutoUpdate", true);
+  UpdateSettingsView settings;
+  auto* box = settings.findChild<QCheckBox*>("automatic");
+  EXPECT_FALSE(box->isEnabled());
+  EXPECT_FALSE(box->isChecked());
+  ASSERT_TRUE(settings.findChild<QLabel*>("automaticNote"));
+  EXPECT_EQ(settings.findChild<QLabel*>("automaticNote")->text(), UpdateMessages::noFeed("App"));
+  EXPECT_TRUE(settings.findChild<QPushButton*>("checkNow")->isEnabled());
+  EXPECT_EQ(settings.findChild<QLabel*>("status")->text(), "");
+  EXPECT_EQ(QSettings().value("OrreryAutoUpdate").toBool(), true);
+  QSettings().clear();
 }
 
 TEST(WindowHost, OneWindowPerIdKeptAfterClose) {

@@ -4,6 +4,7 @@
 //   orrery_gallery OUTDIR
 
 #include "Orrery/WindowHost.h"
+#include "Updater/InstallManifest.h"
 #include "Updater/UpdateError.h"
 #include "Updater/UpdateSettingsView.h"
 #include "Updater/UpdateView.h"
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QIcon>
 #include <QPainter>
 #include <QPalette>
@@ -53,8 +55,22 @@ int main(int argc, char** argv) {
   const QPalette light = QApplication::style()->standardPalette();
 
   Bundle bundle{QDir::tempPath() + "/no-such-install", {{"CFBundleShortVersionString", "1.4"},
+                                                          {"OrreryUpdateFeedURL", "https://example.com/feed.json"},
                                                           {"OrreryUpdatePublicKey", "key"}}};
   Updater updater(bundle);
+  // A copy whose folder holds someone else's file, offered an update.
+  const QString shared = QDir::tempPath() + "/orrery-gallery-shared";
+  QDir(shared).removeRecursively();
+  QDir().mkpath(shared + "/share/keyrings");
+  InstallManifest::write(shared, {shared});
+  QFile(shared + "/share/keyrings/login.keyring").open(QIODevice::WriteOnly);
+  Bundle sharedBundle = bundle;
+  sharedBundle.path = shared;
+  Updater notOwn(sharedBundle);
+  // A copy built without a feed, asked to check.
+  Bundle feedless = bundle;
+  feedless.info.remove("OrreryUpdateFeedURL");
+  Updater inert(feedless);
   UpdateFeed feed{"1.5", "https://example.com/", QStringLiteral("Faster search across every account, and a calmer "
                                                                  "backup strip. <b>Markup</b> shows as typed."),
                   std::nullopt, UpdateFeed::Download{"https://example.com/v.zip", 10, "sig"}};
@@ -68,7 +84,6 @@ int main(int argc, char** argv) {
       {"downloading", Phase::downloading(feed, 0.42)},
       {"ready", Phase::ready(feed)},
       {"failed", Phase::failed(QStringLiteral("The update couldn\u2019t be downloaded. The server stopped sending data."))},
-      {"nofeed", Phase::failed(UpdateMessages::noFeed(QStringLiteral("Brindlebox")))},
       {"refused", Phase::failed(UpdateMessages::unpackRefused +
                                 QStringLiteral("its archive holds the link \u201CBrindlebox.app/t\u201D, which leads "
                                                "to or through another link."))},
@@ -84,15 +99,32 @@ int main(int argc, char** argv) {
       w->adjustSize();
       w->grab().save(out + QStringLiteral("/update-%1-%2.png").arg(name, look));
     }
+    notOwn.setPhaseForPreview(Phase::available(feed));
+    WindowHost::close("update");
+    WindowHost::show("update", "Software Update", 420, [&] { return new UpdateView(notOwn); });
+    QApplication::processEvents();
+    WindowHost::window("update")->adjustSize();
+    WindowHost::window("update")->grab().save(out + QStringLiteral("/update-available-notown-%1.png").arg(look));
+
+    inert.setPhaseForPreview(Phase::failed(UpdateMessages::noFeed(QStringLiteral("App"))));
+    WindowHost::close("update");
+    WindowHost::show("update", "Software Update", 420, [&] { return new UpdateView(inert); });
+    QApplication::processEvents();
+    WindowHost::window("update")->adjustSize();
+    WindowHost::window("update")->grab().save(out + QStringLiteral("/update-nofeed-%1.png").arg(look));
+
     updater.setPhaseForPreview(Phase::downloading(feed, 0.427));
-    UpdateSettingsView settings(updater);
-    settings.resize(settings.minimumSize());
-    settings.show();
-    QApplication::processEvents();
-    settings.grab().save(out + QStringLiteral("/settings-min-%1.png").arg(look));
-    settings.resize(640, 360);
-    QApplication::processEvents();
-    settings.grab().save(out + QStringLiteral("/settings-wide-%1.png").arg(look));
+    for (const auto& [name, shown] : {std::pair{"", &updater}, std::pair{"-nofeed", &inert}}) {
+      UpdateSettingsView settings(*shown);
+      settings.resize(settings.minimumSize());
+      settings.show();
+      QApplication::processEvents();
+      settings.grab().save(out + QStringLiteral("/settings%1-min-%2.png").arg(name, look));
+      settings.resize(640, 360);
+      QApplication::processEvents();
+      settings.grab().save(out + QStringLiteral("/settings%1-wide-%2.png").arg(name, look));
+    }
   }
+  QDir(shared).removeRecursively();
   return 0;
 }

@@ -2,15 +2,17 @@
 // tests: it starts the kit, checks at once, and when the update is staged
 // quits ("quit") or restarts through the update window's action ("restart").
 //
-//   orrery_testhost quit|restart [--fsize BYTES]
+//   orrery_testhost quit|restart [--fsize BYTES] [--write FILE]
 //
 // ORRERY_TEST_CA names a CA certificate to trust. --fsize sets RLIMIT_FSIZE
-// as the app quits, so the install script inherits it.
+// as the app quits, so the install script inherits it. --write writes FILE
+// once the update is staged, before quitting.
 
 #include "Orrery/Orrery.h"
 #include "Updater/Updater.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimer>
@@ -26,6 +28,8 @@ int main(int argc, char** argv) {
   const bool restart = args.value(1) == u"restart";
   const qsizetype at = args.indexOf(QStringLiteral("--fsize"));
   const rlim_t fsize = at > 0 ? rlim_t(args.value(at + 1).toLongLong()) : 0;
+  const qsizetype writeAt = args.indexOf(QStringLiteral("--write"));
+  const QString writeFile = writeAt > 0 ? args.value(writeAt + 1) : QString();
 
   if (const QByteArray ca = qgetenv("ORRERY_TEST_CA"); !ca.isEmpty()) {
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
@@ -44,9 +48,13 @@ int main(int argc, char** argv) {
   using Kind = orrery::Updater::Phase::Kind;
   orrery::Updater& updater = Orrery::updater();
   Orrery::start({});
-  QObject::connect(&updater, &orrery::Updater::phaseChanged, [&updater, restart] {
+  QObject::connect(&updater, &orrery::Updater::phaseChanged, [&updater, restart, writeFile] {
     const auto& phase = updater.phase();
     if (phase.kind == Kind::Ready) {
+      if (!writeFile.isEmpty()) {
+        QFile f(writeFile);
+        if (f.open(QIODevice::WriteOnly)) f.write("mine\n");
+      }
       if (restart) updater.installAndRelaunch();
       else QCoreApplication::quit();
     } else if (phase.kind == Kind::Failed) {
