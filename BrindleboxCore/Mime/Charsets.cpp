@@ -137,6 +137,10 @@ std::optional<std::string> decodeWithTable(std::string_view data, const ByteTabl
     return out;
 }
 
+// The most a thread keeps of its UTF-16 stage between parts: ordinary text
+// parts fit, and a 20 MB one is not held on to.
+constexpr std::size_t kKeptScratchBytes = std::size_t(4) << 20;
+
 std::optional<std::string> decodeWithICU(std::string_view data, const std::string& name, bool substitute) {
     UConverter* conv = tConverters.get(name);
     if (!conv) return std::nullopt;
@@ -156,10 +160,20 @@ std::optional<std::string> decodeWithICU(std::string_view data, const std::strin
     UErrorCode cbErr = U_ZERO_ERROR;
     ucnv_setToUCallBack(conv, substitute ? substituteReplacementCharacter : UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr,
                         nullptr, &cbErr);
-    // The UTF-16 stage is kept by the thread and never cleared: the
-    // converter writes every unit that is read back.
+    // The UTF-16 stage is kept by the thread for the next part and never
+    // cleared: the converter writes every unit that is read back. One that a
+    // large part made large is given back afterwards, so that a pool thread
+    // does not hold twice that part's size for the rest of the process.
     thread_local std::unique_ptr<UChar[]> u16;
     thread_local std::size_t u16Size = 0;
+    struct GiveBackLarge {
+        ~GiveBackLarge() {
+            if (u16Size * sizeof(UChar) > kKeptScratchBytes) {
+                u16.reset();
+                u16Size = 0;
+            }
+        }
+    } giveBack;
     auto grow = [](std::size_t atLeast, std::size_t keep) {
         auto bigger = std::make_unique_for_overwrite<UChar[]>(atLeast);
         if (keep) std::memcpy(bigger.get(), u16.get(), keep * sizeof(UChar));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -41,7 +42,57 @@ bool looksEncoded(std::size_t stray, std::size_t carried, std::size_t size) {
 struct Decoded {
     std::string bytes;
     bool looksEncoded;
+    std::size_t stray = 0, carried = 0;
+    std::size_t alphabet = 0;  // bytes of the alphabet read
 };
+
+// Where a base64 body's footer starts: the lines after its last line of
+// pure base64 (alphabet and padding, blanks at either end aside) when at
+// least one of them holds a byte base64 never carries. A list, a scanner
+// or a phone appends such lines ("-- ", "sent from my phone", "scanned
+// by ...") after the encoded run; judged with it, a short body would read
+// as plain text, and decoded with it, a file would gain bytes. nullopt
+// when there is no such footer. Read from the end: an encoded body's last
+// line is found at once.
+struct FooterCut {
+    std::size_t start;  // where it starts: after the last line of pure base64
+    std::size_t pads;   // "=" in that line
+};
+
+std::optional<FooterCut> footerOf(std::string_view data) {
+    bool strayAfter = false;
+    std::size_t end = data.size();
+    while (true) {
+        const std::size_t lf = end == 0 ? std::string_view::npos : data.rfind('\n', end - 1);
+        const std::size_t start = lf == std::string_view::npos ? 0 : lf + 1;
+        std::string_view line = data.substr(start, end - start);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        bool pure = !line.empty();
+        for (const char c : line)
+            if (kBase64[static_cast<unsigned char>(c)] < 0 && c != '=') {
+                pure = false;
+                break;
+            }
+        if (pure) {
+            if (!strayAfter) return std::nullopt;
+            return FooterCut{end + 1, static_cast<std::size_t>(std::count(line.begin(), line.end(), '='))};
+        }
+        strayAfter = strayAfter || !line.empty();
+        if (start == 0) return std::nullopt;
+        end = lf;
+    }
+}
+
+// Whether the lines before a footer are base64 on their own: judged
+// without it, whole groups of four with their padding, and no shorter than
+// the footer (a short first line of a plain text, "Dear", is no encoded
+// body with a letter after it).
+bool encodedApart(std::size_t alphabet, std::size_t stray, std::size_t carried, std::size_t runSize, const FooterCut& f,
+                  std::size_t dataSize) {
+    return looksEncoded(stray, carried, runSize) && (alphabet + f.pads) % 4 == 0 && runSize >= dataSize - f.start;
+}
 
 // The line rule for a byte outside the alphabet, just read at p[i - 1]:
 // line feeds, and blanks and CRs at either end of a line, are carried;
@@ -191,6 +242,7 @@ Decoded decodeAndJudge(std::string_view data) {
         }
         judgeOutsideAlphabet(p, size, i, ch, lineStarted, carried, stray);
     }
+    const std::size_t alphabet = static_cast<std::size_t>(o - out.data()) / 3 * 4 + static_cast<std::size_t>(n);
     if (n == 2) {
         *o++ = static_cast<char>((acc >> 4) & 0xFF);
     } else if (n == 3) {
@@ -198,7 +250,7 @@ Decoded decodeAndJudge(std::string_view data) {
         *o++ = static_cast<char>((acc >> 2) & 0xFF);
     }
     out.resize(static_cast<std::size_t>(o - out.data()));
-    return {std::move(out), looksEncoded(stray, carried, size)};
+    return {std::move(out), looksEncoded(stray, carried, size), stray, carried, alphabet};
 }
 }  // namespace
 
@@ -276,8 +328,19 @@ std::string TransferDecoding::quotedPrintable(std::string_view data, bool /*head
     return out;
 }
 
-std::string TransferDecoding::decode(std::string_view data, std::string_view encoding) {
+std::string TransferDecoding::decode(std::string_view data, std::string_view encoding, Footer footer) {
     if (encoding == "base64") {
+        // The encoded run is judged apart from a footer after it.
+        if (const auto f = footerOf(data)) {
+            Decoded run = decodeAndJudge(data.substr(0, f->start));
+            if (encodedApart(run.alphabet, run.stray, run.carried, f->start, *f, data.size())) {
+                if (footer == Footer::keepAsText) {
+                    if (!run.bytes.empty() && run.bytes.back() != '\n') run.bytes += "\r\n";
+                    run.bytes.append(data.substr(f->start));
+                }
+                return std::move(run.bytes);
+            }
+        }
         Decoded decoded = decodeAndJudge(data);
         return decoded.looksEncoded ? std::move(decoded.bytes) : std::string(data);
     }
@@ -383,11 +446,21 @@ Base64Tally tallyBase64InPieces(std::string_view data) {
 
 std::size_t TransferDecoding::decodedSize(std::string_view data, std::string_view encoding) {
     if (encoding == "base64") {
-        const Base64Tally t = tallyBase64InPieces(data);
-        if (!looksEncoded(t.stray, t.carried, data.size())) return data.size();
         // Each group of four makes three bytes; two or three left over make
         // one or two, a lone one none.
         static constexpr std::size_t tail[4] = {0, 0, 1, 2};
+        const auto f = footerOf(data);
+        const std::string_view run = f ? data.substr(0, f->start) : data;
+        Base64Tally t = tallyBase64InPieces(run);
+        if (f) {
+            if (encodedApart(t.alphabet, t.stray, t.carried, run.size(), *f, data.size()))
+                return t.alphabet / 4 * 3 + tail[t.alphabet % 4];
+            const Base64Tally rest = tallyBase64(data.substr(f->start));
+            t.alphabet += rest.alphabet;
+            t.stray += rest.stray;
+            t.carried += rest.carried;
+        }
+        if (!looksEncoded(t.stray, t.carried, data.size())) return data.size();
         return t.alphabet / 4 * 3 + tail[t.alphabet % 4];
     }
     if (encoding == "quoted-printable") {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <libpsl.h>
 #include <unicode/bytestream.h>
 #include <unicode/idna.h>
 #include <unicode/uchar.h>
@@ -22,11 +23,16 @@ using R = BudgetedRegex;
 
 namespace {
 
-// Second-level labels under which registrations happen one level deeper.
-constexpr std::array<std::string_view, 18> twoLevelSuffixes = {
-    "co.uk", "org.uk", "ac.uk", "gov.uk", "com.au", "net.au", "org.au", "co.nz",  "co.jp",
-    "co.in", "co.kr",  "co.za", "com.br", "com.cn", "com.mx", "com.sg", "com.tr", "com.hk",
-};
+// The Public Suffix List: the newer of the copy built into the library and
+// the one the system keeps updated. Loaded once; lookups in a loaded list
+// are safe from any thread.
+const psl_ctx_t* suffixList() {
+    static const psl_ctx_t* const list = [] {
+        const psl_ctx_t* l = psl_latest(nullptr);
+        return l ? l : psl_builtin();
+    }();
+    return list;
+}
 
 // Trims Unicode white space (line breaks included) from both ends.
 std::string_view trimWhiteSpaceAndNewlines(std::string_view s) {
@@ -282,22 +288,29 @@ std::string Domains::registrable(std::string_view domain) {
     d = d.substr(b, e - b);
     if (isIPAddress(d)) return d;
 
-    // The last three non-empty labels, from the end.
-    const std::string_view v = d;
-    std::string_view last[3];
-    int found = 0;
-    for (size_t end = v.size(); found < 3 && end > 0;) {
-        const size_t dot = v.rfind('.', end - 1);
-        const size_t start = dot == std::string_view::npos ? 0 : dot + 1;
-        if (end > start) last[found++] = v.substr(start, end - start);
-        if (dot == std::string_view::npos) break;
-        end = dot;
+    // The non-empty labels; fewer than three are the domain itself, as no
+    // registrable domain has fewer than two.
+    std::string joined;
+    int labels = 0;
+    for (size_t start = 0; start < d.size();) {
+        size_t dot = d.find('.', start);
+        if (dot == std::string::npos) dot = d.size();
+        if (dot > start) {
+            if (!joined.empty()) joined += '.';
+            joined.append(d, start, dot - start);
+            ++labels;
+        }
+        start = dot + 1;
     }
-    if (found < 3) return d;
-    std::string lastTwo = std::string(last[1]) + "." + std::string(last[0]);
-    for (auto suffix : twoLevelSuffixes)
-        if (suffix == lastTwo) return std::string(last[2]) + "." + lastTwo;
-    return lastTwo;
+    if (labels < 3) return d;
+    if (const psl_ctx_t* list = suffixList()) {
+        // A name that is itself a public suffix ("s3.amazonaws.com") has no
+        // registrable part: it stands for itself.
+        const char* reg = psl_registrable_domain(list, joined.c_str());
+        return reg ? std::string(reg) : joined;
+    }
+    const size_t cut = joined.rfind('.', joined.rfind('.') - 1);
+    return joined.substr(cut + 1);
 }
 
 bool Domains::isIPAddress(std::string_view host) {

@@ -13,10 +13,11 @@ struct Domains {
     // "http://bank.example@evil.example/" leads to evil.example.
     static std::optional<std::string> host(std::string_view url);
 
-    // The registrable domain: the last two labels, or the last three under
-    // one of the known two-level public suffixes ("co.uk", "com.au" ...).
-    // Fewer than three labels come back as given (lower-cased, trimmed), and
-    // so does an IP address: its last labels name no one.
+    // The registrable domain by the Public Suffix List: the public suffix
+    // and one label before it ("bigcorp.com.ar", "x.github.io"). Fewer than
+    // three labels come back as given (lower-cased, trimmed), and so do an
+    // IP address (its last labels name no one) and a name that is itself a
+    // public suffix. International names keep the form they are given in.
     static std::string registrable(std::string_view domain);
 
     // Whether the host is an IPv4 address in dotted decimal or an IPv6 one.

@@ -8,8 +8,9 @@ namespace bx {
 
 struct ReplyToCheck {
     // The first Reply-To address whose registrable domain differs from that
-    // of the first From address; nullopt when there is none, no sender or
-    // the sender has no domain.
+    // of the first From address (either written in Unicode or "xn--" form);
+    // when that sender has a name but no domain, the first Reply-To address
+    // with a domain. nullopt when there is none or no sender.
     static std::optional<MailAddress> mismatch(const std::vector<MailAddress>& from,
                                                const std::vector<MailAddress>& replyTo);
 };

@@ -227,8 +227,11 @@ std::vector<SenderFlag> SenderCheck::check(const std::optional<MailAddress>& fro
     std::vector<SenderFlag> flags;
     if (!from) return flags;
     const std::string domain = from->domain();
-    if (domain.empty()) return flags;
-    const std::string reg = Domains::registrable(domain);
+    // A sender with a name but no address claims the name alone: the name
+    // tests still run, and nothing it names is where the mail came from.
+    const bool noAddress = domain.empty();
+    if (noAddress && trimSpacesTabs(from->name).empty()) return flags;
+    const std::string reg = noAddress ? std::string() : Domains::registrable(domain);
     const std::string senderLabel = Domains::firstLabel(reg);
     const std::string& name = from->name;
 
@@ -253,7 +256,8 @@ std::vector<SenderFlag> SenderCheck::check(const std::optional<MailAddress>& fro
             const std::string shown = Domains::registrable(shownGroup);
             if (shown != reg) {
                 flags.push_back({SenderFlag::Kind::displayName, "Name shows " + shown,
-                                 "The name says " + shown + ", but the message came from " + domain + "."});
+                                 "The name says " + shown + ", but the message " +
+                                     (noAddress ? "gives no sender address." : "came from " + domain + ".")});
                 nameFlagged = true;
             }
         }
@@ -268,7 +272,8 @@ std::vector<SenderFlag> SenderCheck::check(const std::optional<MailAddress>& fro
                 const std::string& usual = it->second;
                 flags.push_back({SenderFlag::Kind::displayName, name + " usually writes from " + usual,
                                  "Mail from \u201C" + name + "\u201D in your vault comes from " + usual +
-                                     ". This one came from " + domain + "."});
+                                     (noAddress ? ". This one gives no sender address."
+                                                : ". This one came from " + domain + ".")});
                 nameFlagged = true;
             }
         }
@@ -294,14 +299,21 @@ std::vector<SenderFlag> SenderCheck::check(const std::optional<MailAddress>& fro
             if (!named) continue;
             if (std::find(brand.domains.begin(), brand.domains.end(), reg) != brand.domains.end()) continue;
             const std::string title = capitalized(brand.key);
-            flags.push_back({SenderFlag::Kind::displayName, "Says " + title + ", sent from " + reg,
-                             "The name says it\u2019s from " + name + ", but the message came from " + domain +
-                                 ", which isn\u2019t one of " + title + "\u2019s domains."});
+            if (noAddress)
+                flags.push_back({SenderFlag::Kind::displayName, "Says " + title + ", with no sender address",
+                                 "The name says it\u2019s from " + name +
+                                     ", but the message gives no sender address, so nothing shows it\u2019s from " +
+                                     title + "."});
+            else
+                flags.push_back({SenderFlag::Kind::displayName, "Says " + title + ", sent from " + reg,
+                                 "The name says it\u2019s from " + name + ", but the message came from " + domain +
+                                     ", which isn\u2019t one of " + title + "\u2019s domains."});
             break;
         }
     }
 
     // 5. A domain that imitates a brand's.
+    if (noAddress) return flags;
     for (const auto& brand : brands())
         if (std::find(brand.domains.begin(), brand.domains.end(), reg) != brand.domains.end()) return flags;
     const std::string skel = skeleton(senderLabel);

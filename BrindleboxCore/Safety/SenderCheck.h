@@ -40,7 +40,9 @@ struct SenderCheck {
     // Flags in the order punycode, displayName, lookalike; at most one of
     // each. knownDomains are sender domains already in the vault; knownNames
     // maps a lower-cased, trimmed display name to the domain it usually
-    // writes from.
+    // writes from. A sender with a name but no domain gets the name tests
+    // (a domain, a known name or a brand in it), each judged against no
+    // domain at all.
     static std::vector<SenderFlag> check(const std::optional<MailAddress>& from,
                                          const std::set<std::string>& knownDomains,
                                          const std::map<std::string, std::string>& knownNames);

@@ -27,10 +27,14 @@ public:
 
     // The verdict and the per-method results ("spf", "dkim", "dmarc" to the
     // lower-cased result word) from the first Authentication-Results field,
-    // or the first ARC-Authentication-Results field when there is none.
-    // Without a DMARC pass, SPF and DKIM passing make `verified` only when
-    // both name the From address's registrable domain (SPF smtp.mailfrom,
-    // DKIM header.d or header.i); otherwise the verdict is `partial`.
+    // or the first ARC-Authentication-Results field when there is none. The
+    // field is read by its grammar: a result counts only where an entry's
+    // method stands, never from a property value or a comment. A DMARC pass
+    // counts only for a From address with a domain, and only when the entry
+    // names no other From domain (header.from). Without it, SPF and DKIM
+    // passing make `verified` only when both name the From address's
+    // registrable domain (SPF smtp.mailfrom or smtp.mail, DKIM header.d or
+    // header.i); otherwise the verdict is `partial`.
     static std::pair<SenderTrust, std::map<std::string, std::string>> from(const MIMEHeaders& headers);
 
 private:

@@ -1,7 +1,9 @@
 // bench_mime_parse: parse + decode every leaf of a generated corpus (about
 // 100 MB: mixed and alternative multiparts, base64, quoted-printable, many
 // charsets), with our parser and with GMime 3, in the same run; then the peak
-// memory of parsing one ~50 MB message with attachments, each in a fresh process.
+// memory of parsing one ~50 MB message with attachments, each in a fresh process;
+// then what pool threads still hold after each decoded a 20 MB text part in
+// a multi-byte legacy charset (the text handed back and freed).
 //
 // Like is compared with like: both sides decode every part (transfer
 // encoding, text to UTF-8) and the subject, date and address headers; the
@@ -11,11 +13,13 @@
 // alternating pass by pass.
 //
 //   bench_mime_parse [--mb N] [--iterations N] [--large-mb N]
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +27,11 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Corpus.h"
+#include "Mime/Charsets.h"
 #include "Mime/MIMEParser.h"
 #include "Util/AtomicFile.h"
 #if BX_HAVE_GMIME
@@ -98,6 +104,55 @@ std::string loadAverage() {
     return a + " " + b + " " + c;
 }
 
+long currentRSSKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (in >> key) {
+        if (key == "VmRSS:") {
+            in >> value;
+            return value;
+        }
+        in.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+// Child mode: four threads each decode a 20 MB EUC-KR text and free the
+// result, then wait while the resident memory is read.
+int retainedChild() {
+    // Large blocks straight from the system and back to it when freed: a
+    // fixed threshold, not one that rises with what was freed.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    std::string text(20u << 20, ' ');
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        if (i % 60 != 58) {
+            text[i] = static_cast<char>(0xB0);
+            text[i + 1] = static_cast<char>(0xA1 + i / 2 % 94);
+        }
+    const long before = currentRSSKiB();
+    constexpr int threads = 4;
+    std::barrier decoded(threads + 1), measured(threads + 1);
+    std::vector<std::thread> pool;
+    std::size_t sink = 0;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            const std::size_t n = bx::Charsets::string(text, "euc-kr").size();
+            __atomic_fetch_add(&sink, n, __ATOMIC_RELAXED);
+            decoded.arrive_and_wait();
+            measured.arrive_and_wait();
+        });
+    decoded.arrive_and_wait();
+    // What the allocator keeps of freed memory is its own business, not
+    // what the decoder holds: it goes back first.
+    malloc_trim(0);
+    const long held = currentRSSKiB();
+    measured.arrive_and_wait();
+    for (auto& t : pool) t.join();
+    std::printf("%ld %ld %zu\n", before, held, sink);
+    return 0;
+}
+
 // Child mode: read the file, parse it once with one engine, print peak RSS.
 int peakChild(const char* engine, const char* path) {
     const std::string msg = bx::readFileOrThrow(path);
@@ -142,6 +197,7 @@ int main(int argc, char** argv) {
     std::size_t largeMB = 50;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--peak-child") && i + 2 < argc) return peakChild(argv[i + 1], argv[i + 2]);
+        if (!std::strcmp(argv[i], "--retained-child")) return retainedChild();
         if (!std::strcmp(argv[i], "--mb") && i + 1 < argc) mb = std::strtoul(argv[++i], nullptr, 10);
         else if (!std::strcmp(argv[i], "--iterations") && i + 1 < argc) iterations = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--large-mb") && i + 1 < argc) largeMB = std::strtoul(argv[++i], nullptr, 10);
@@ -205,5 +261,18 @@ int main(int argc, char** argv) {
     peak(argv[0], "gmime", path, largeSize);
 #endif
     std::remove(path.c_str());
+
+    {
+        std::string cmd = std::string("'") + argv[0] + "' --retained-child";
+        FILE* p = popen(cmd.c_str(), "r");
+        long before = 0, held = 0;
+        std::size_t n = 0;
+        if (p && std::fscanf(p, "%ld %ld %zu", &before, &held, &n) == 3)
+            std::printf("20 MB EUC-KR text on 4 threads: %.1f MB still resident once decoded and freed (%zu bytes of text)\n",
+                        (held - before) / 1024.0, n);
+        else
+            std::printf("20 MB EUC-KR text on 4 threads: failed\n");
+        if (p) pclose(p);
+    }
     return sink == 42 ? 1 : 0;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -116,13 +118,21 @@ TEST(TransferDecoding, Base64LabelOnPlainText) {
 
 // Whether a body is judged base64 is decided line by line: each line
 // without its line break, leading blanks and trailing blanks and CRs; the
-// bytes left outside the alphabet and "=" are stray. Decoding judges as it
-// goes; on any mix of bytes it must judge as that rule does.
+// bytes left outside the alphabet and "=" are stray. Lines after the last
+// line of pure base64 that hold a stray byte are a footer: the lines before
+// it are judged alone, and taken alone when they look encoded, make whole
+// groups of four with their padding and are no shorter than the footer.
+// Decoding judges as it goes; on any mix of bytes it must judge as that
+// rule does.
 TEST(TransferDecoding, Base64LabelJudgedByTheLineRule) {
     auto byLines = [](std::string_view data) {
         static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
-        std::size_t stray = 0, total = 0, start = 0;
-        while (start < data.size()) {
+        struct Line {
+            std::string_view content;
+            std::size_t end;  // after its line feed
+        };
+        std::vector<Line> lines;
+        for (std::size_t start = 0; start < data.size();) {
             std::size_t end = data.find('\n', start);
             if (end == std::string_view::npos) end = data.size();
             std::string_view line = data.substr(start, end - start);
@@ -130,11 +140,35 @@ TEST(TransferDecoding, Base64LabelJudgedByTheLineRule) {
             while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
                 line.remove_suffix(1);
             while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-            total += line.size();
-            for (char c : line) stray += alphabet.find(c) == std::string::npos;
+            lines.push_back({line, std::min(start, data.size())});
         }
-        const bool encoded = stray <= 4 || stray * 50 <= total;
-        return encoded ? TransferDecoding::base64(data) : std::string(data);
+        auto encodedUpTo = [&](std::size_t count, std::size_t& alpha) {
+            std::size_t stray = 0, total = 0;
+            for (std::size_t k = 0; k < count; ++k) {
+                total += lines[k].content.size();
+                for (char c : lines[k].content) {
+                    stray += alphabet.find(c) == std::string::npos;
+                    alpha += c != '=' && alphabet.find(c) != std::string::npos;
+                }
+            }
+            return stray <= 4 || stray * 50 <= total;
+        };
+        std::size_t pure = lines.size();
+        for (std::size_t k = lines.size(); k-- > 0 && pure == lines.size();)
+            if (!lines[k].content.empty() &&
+                lines[k].content.find_first_not_of(alphabet) == std::string_view::npos)
+                pure = k;
+        bool footer = false;
+        for (std::size_t k = pure + 1; k < lines.size(); ++k) footer = footer || !lines[k].content.empty();
+        if (pure < lines.size() && footer) {
+            std::size_t alpha = 0;
+            const auto pads = static_cast<std::size_t>(std::count(lines[pure].content.begin(), lines[pure].content.end(), '='));
+            const std::size_t runEnd = lines[pure].end;
+            if (encodedUpTo(pure + 1, alpha) && (alpha + pads) % 4 == 0 && runEnd >= data.size() - runEnd)
+                return TransferDecoding::base64(data.substr(0, runEnd));
+        }
+        std::size_t alpha = 0;
+        return encodedUpTo(lines.size(), alpha) ? TransferDecoding::base64(data) : std::string(data);
     };
     struct Case { const char* name; std::string in; } cases[] = {
         {"blank lines of blanks and CRs", "SGVs\r\n \t\r \r\n\r\nbG8h\r\n"},

@@ -458,3 +458,75 @@ TEST(MIMEParser, ConcurrentParsesAgree) {
     EXPECT_EQ(want.textBody, "\xE3\x81\x82");
     EXPECT_EQ(want.attachments.at(0).filename, "\xC3\xA9.pdf");
 }
+
+namespace {
+
+// Base64 in lines of 76, as mail programs write it.
+std::string encoded76(std::string_view bytes) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string flat;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        uint32_t v = 0;
+        for (std::size_t k = 0; k < 3; ++k) v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k) flat += k <= n ? alphabet[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    std::string out;
+    for (std::size_t i = 0; i < flat.size(); i += 76) out += flat.substr(i, 76) + "\r\n";
+    return out;
+}
+
+}  // namespace
+
+// A base64 part is judged by its encoded lines; plain lines a phone, a list
+// or a scanner appended after them neither make it read as plain text nor
+// become bytes of a file. A text part keeps them as text after its own.
+TEST(MIMEParser, Base64PartWithAFooter) {
+    const std::string note =
+        "Hi Ann, the meeting moves to Thursday at ten. I booked the room upstairs, see you there!\r\n";
+    std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
+    png += std::string("\0\0\0\x0dIDATx\x9cc\xf8\x0f\0\x01\x01\x01\0\x18\xdd\x8d\xb0\0\0\0\0IEND\xae\x42\x60\x82", 37);
+    ASSERT_EQ(png.size(), 70u);
+
+    struct Case {
+        const char* name;
+        std::string type, body;
+        std::string text;        // the text body ("" for none)
+        std::string attachment;  // the one attachment's bytes ("" for none)
+    } cases[] = {
+        {"a note and a phone's signature", "text/plain; charset=utf-8",
+         encoded76(note) + "-- \r\nsent from my phone\r\n", note + "-- \r\nsent from my phone\r\n", ""},
+        {"a note's first line and a signature", "text/plain", encoded76(note).substr(0, 78) + "-- \r\nAnn Lee",
+         note.substr(0, 57) + "\r\n-- \r\nAnn Lee", ""},
+        {"a picture and a scanner's line", "image/png",
+         encoded76(png) + "This message was scanned by MailScan \xE2\x80\xA6 and found clean.\r\n", "", png},
+        {"a picture and a list footer", "image/png",
+         encoded76(png) + "\r\n-- \r\nlist@lists.example, https://lists.example/\r\n", "", png},
+        // plain text under the label is read as it stands
+        {"plain text labelled base64", "text/plain", "Hello, this is a plain message.\r\nSee you soon!\r\n",
+         "Hello, this is a plain message.\r\nSee you soon!\r\n", ""},
+        {"plain text whose first line is a word", "text/plain",
+         "Dear\r\nPlease find attached the report we spoke about.\r\n",
+         "Dear\r\nPlease find attached the report we spoke about.\r\n", ""},
+        {"plain text ending in a name", "text/plain",
+         "Thanks for the quick reply, the numbers look right.\r\nBest\r\nBob\r\n",
+         "Thanks for the quick reply, the numbers look right.\r\nBest\r\nBob\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string raw = "Subject: x\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: " +
+                                c.type + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + c.body + "\r\n--b--\r\n";
+        const ParsedMessage full = MIMEParser::parse(raw);
+        const ParsedMessage deferred =
+            MIMEParser::parse(std::make_shared<const std::string>(raw), MIMEParser::AttachmentBodies::deferred);
+        EXPECT_EQ(full.textBody.value_or(""), c.text) << c.name;
+        if (c.attachment.empty()) {
+            EXPECT_TRUE(full.attachments.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(full.attachments.size(), 1u) << c.name;
+        EXPECT_EQ(full.attachments[0].data(), c.attachment) << c.name;
+        ASSERT_EQ(deferred.attachments.size(), 1u) << c.name;
+        EXPECT_EQ(deferred.attachments[0].size(), c.attachment.size()) << c.name;
+        EXPECT_EQ(deferred.attachments[0].data(), c.attachment) << c.name;
+    }
+}

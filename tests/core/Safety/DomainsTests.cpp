@@ -62,6 +62,18 @@ TEST(Domains, Registrable) {
         {"a.b..c", "b.c"},
         {"www.shop..co.uk", "shop.co.uk"},
         {"x..example.com", "example.com"},
+        // the Public Suffix List, not a short list of two-level suffixes
+        {"payroll.bigcorp.com.ar", "bigcorp.com.ar"},
+        {"evil.com.ar", "evil.com.ar"},
+        {"a.b.co.il", "b.co.il"},
+        {"www.city.kawasaki.jp", "city.kawasaki.jp"},
+        {"someone.github.io", "someone.github.io"},
+        {"mail.bücher.de", "bücher.de"},
+        {"mail.xn--bcher-kva.de", "xn--bcher-kva.de"},
+        // a public suffix itself, or an address, has no registrable part
+        {"com.ar", "com.ar"},
+        {"s3.amazonaws.com", "s3.amazonaws.com"},
+        {"192.0.2.10", "192.0.2.10"},
     };
     for (const auto& c : cases) EXPECT_EQ(Domains::registrable(c.domain), c.registrable) << c.domain;
 }
@@ -72,8 +84,10 @@ TEST(ReplyToCheck, Mismatch) {
     EXPECT_FALSE(bx::ReplyToCheck::mismatch({sender}, {{"", "help@shop.example"}}));
     EXPECT_FALSE(bx::ReplyToCheck::mismatch({sender}, {}));
     EXPECT_FALSE(bx::ReplyToCheck::mismatch({}, {{"", "x@evil.example"}}));
-    EXPECT_FALSE(bx::ReplyToCheck::mismatch({{"No address", ""}}, {{"", "x@evil.example"}}));
-    EXPECT_FALSE(bx::ReplyToCheck::mismatch({{"Only at signs", "@@"}}, {{"", "x@evil.example"}}));
+    EXPECT_FALSE(bx::ReplyToCheck::mismatch({{"PayPal", "service@bücher.example"}},
+                                            {{"", "help@mail.xn--bcher-kva.example"}}));
+    EXPECT_FALSE(bx::ReplyToCheck::mismatch({{"Shop", "a@bigcorp.com.ar"}}, {{"", "b@mail.bigcorp.com.ar"}}));
+    EXPECT_TRUE(bx::ReplyToCheck::mismatch({{"Shop", "a@bigcorp.com.ar"}}, {{"", "b@evil.com.ar"}}));
 
     auto m = bx::ReplyToCheck::mismatch({sender, {"", "other@evil.example"}},
                                         {{"", ""}, {"Billing", "billing@Collect.example"},
@@ -85,6 +99,17 @@ TEST(ReplyToCheck, Mismatch) {
     auto first = bx::ReplyToCheck::mismatch({sender}, {{"", "a@evil.example"}, {"", "b@shop.example"}});
     ASSERT_TRUE(first);
     EXPECT_EQ(first->email, "a@evil.example");
+}
+
+// A sender that shows a name and no address claims no domain: any Reply-To
+// address is somewhere it never said it was.
+TEST(ReplyToCheck, NameOnlySender) {
+    for (const MailAddress& sender : {MailAddress{"PayPal Security", ""}, MailAddress{"Only at signs", "@@"}}) {
+        auto m = bx::ReplyToCheck::mismatch({sender}, {{"Nobody", ""}, {"", "collect@evil.example"}});
+        ASSERT_TRUE(m) << sender.name;
+        EXPECT_EQ(m->email, "collect@evil.example");
+        EXPECT_FALSE(bx::ReplyToCheck::mismatch({sender}, {})) << sender.name;
+    }
 }
 
 TEST(Domains, ASCIIFormAndLookalikes) {

@@ -188,6 +188,21 @@ TEST(HTMLInspector, LinkWarnings) {
     // The same pair is reported once per link.
     EXPECT_EQ(HTMLInspector::linkWarnings("<a href='http://e.example'>a.com</a><a href='http://e.example'>a.com</a>").size(),
               2u);
+    // Who runs a site is read from the Public Suffix List: two names under
+    // one public suffix are two sites.
+    struct SuffixCase {
+        const char* href;
+        const char* text;
+        bool warned;
+    } suffixes[] = {
+        {"https://evil.com.ar/login", "bigcorp.com.ar", true},
+        {"https://login.evil.co.il/", "www.bank.co.il", true},
+        {"https://thief.github.io/", "someone.github.io", true},
+        {"https://mail.bigcorp.com.ar/", "bigcorp.com.ar", false},
+        {"https://www.bank.co.il/x", "bank.co.il", false},
+    };
+    for (const auto& c : suffixes)
+        EXPECT_EQ(HTMLInspector::linkWarning(c.href, c.text).has_value(), c.warned) << c.href << " " << c.text;
 }
 
 TEST(HTMLInspector, DisplayHeadGoesIntoTheTreesHead) {

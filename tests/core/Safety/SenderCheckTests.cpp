@@ -77,9 +77,40 @@ TEST(SenderCheck, Distance) {
 
 TEST(SenderCheck, NoSenderNoFlags) {
     EXPECT_TRUE(SenderCheck::check(std::nullopt, {}, {}).empty());
-    EXPECT_TRUE(check("PayPal", "").empty());
-    EXPECT_TRUE(check("PayPal", "@").empty());
+    EXPECT_TRUE(check("", "").empty());
+    EXPECT_TRUE(check(" ", "@").empty());
     EXPECT_TRUE(check("Ann", "ann@example.org").empty());
+}
+
+// A name with no address is all the sender shows: the name's claims are
+// judged against no domain at all.
+TEST(SenderCheck, NameOnlySender) {
+    struct Case {
+        const char* name;
+        const char* email;
+        const char* summary;  // nullptr: no flag
+        std::map<std::string, std::string> knownNames;
+    } cases[] = {
+        {"PayPal Security", "", "Says Paypal, with no sender address", {}},
+        {"Apple Support", "@", "Says Apple, with no sender address", {}},
+        {"Service paypal.com", "", "Name shows paypal.com", {}},
+        {"Ann Lee", "", "Ann Lee usually writes from bank.example", {{"ann lee", "bank.example"}}},
+        {"Ann Lee", "", nullptr, {}},
+        {"Apple Pie Bakery", "", nullptr, {}},
+    };
+    for (const auto& c : cases) {
+        auto f = check(c.name, c.email, {}, c.knownNames);
+        if (!c.summary) {
+            EXPECT_TRUE(f.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(f.size(), 1u) << c.name;
+        EXPECT_EQ(f[0].kind, Kind::displayName) << c.name;
+        EXPECT_EQ(f[0].summary, c.summary) << c.name;
+    }
+    EXPECT_EQ(check("PayPal Security", "")[0].detail,
+              "The name says it’s from PayPal Security, but the message gives no sender address, so nothing "
+              "shows it’s from Paypal.");
 }
 
 TEST(SenderCheck, InternationalDomains) {

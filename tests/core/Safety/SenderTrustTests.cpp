@@ -84,22 +84,23 @@ TEST(SenderTrust, ResultsMapKeepsFirstNonPassPerMethod) {
 TEST(SenderTrust, RealProviderHeaders) {
     struct Case {
         const char* provider;
+        const char* from;
         const char* value;
         SenderTrust::Value verdict;
         std::map<std::string, std::string> results;
     } cases[] = {
-        {"gmail",
+        {"gmail", "GitHub <noreply@github.com>",
          "mx.google.com; dkim=pass header.i=@github.com header.s=pf2023 header.b=Lw3bUq9x; "
          "spf=pass (google.com: domain of noreply@github.com designates 192.30.252.201 as permitted sender) "
          "smtp.mailfrom=noreply@github.com; dmarc=pass (p=REJECT sp=REJECT dis=NONE) header.from=github.com",
          SenderTrust::verified,
          {{"dkim", "pass"}, {"spf", "pass"}, {"dmarc", "pass"}}},
-        {"microsoft",
+        {"microsoft", "Contoso <news@contoso.com>",
          "spf=pass (sender IP is 40.107.22.51) smtp.mailfrom=contoso.com; dkim=pass (signature was verified) "
          "header.d=contoso.com;dmarc=pass action=none header.from=contoso.com;compauth=pass reason=100",
          SenderTrust::verified,
          {{"spf", "pass"}, {"dkim", "pass"}, {"dmarc", "pass"}}},
-        {"fastmail",
+        {"fastmail", "news@example.org",
          "mx3.messagingengine.com; dkim=pass (2048-bit rsa key sha256) header.d=example.org "
          "header.i=@example.org header.b=Xq1 header.a=rsa-sha256 header.s=fm1 x-bits=2048; "
          "dmarc=pass policy.published-domain-policy=reject policy.applied-disposition=none "
@@ -107,20 +108,20 @@ TEST(SenderTrust, RealProviderHeaders) {
          "iprev=pass smtp.remote-ip=192.0.2.7 (out.example.org); spf=pass smtp.mailfrom=news@example.org",
          SenderTrust::verified,
          {{"dkim", "pass"}, {"dmarc", "pass"}, {"spf", "pass"}}},
-        {"quoted authserv-id, phishing",
+        {"quoted authserv-id, phishing", "PayPal <service@paypal.com>",
          "\"mail.example.net\"; spf=softfail (domain of transitioning paypal.com does not designate "
          "203.0.113.9 as permitted sender) smtp.mailfrom=service@paypal.com; dkim=none (message not signed); "
          "dmarc=fail (p=REJECT sp=REJECT dis=QUARANTINE) header.from=paypal.com",
          SenderTrust::failed,
          {{"spf", "softfail"}, {"dkim", "none"}, {"dmarc", "fail"}}},
-        {"yahoo",
+        {"yahoo", "orders@shop.example",
          "atlas220.free.mail.bf1.yahoo.com; dkim=perm_fail header.i=@shop.example header.s=k1; "
          "spf=pass smtp.mailfrom=shop.example; dmarc=unknown header.from=shop.example;",
          SenderTrust::partial,
-         {{"dkim", "perm"}, {"spf", "pass"}, {"dmarc", "unknown"}}},
+         {{"dkim", "perm_fail"}, {"spf", "pass"}, {"dmarc", "unknown"}}},
     };
     for (const auto& c : cases) {
-        auto [verdict, results] = SenderTrust::from(auth(c.value));
+        auto [verdict, results] = SenderTrust::from(headers({{"From", c.from}, {"Authentication-Results", c.value}}));
         EXPECT_EQ(verdict, c.verdict) << c.provider;
         EXPECT_EQ(results, c.results) << c.provider;
     }
@@ -135,6 +136,7 @@ TEST(SenderTrust, OnlyTheTopmostHeaderCounts) {
     EXPECT_EQ(SenderTrust::from(h).first, SenderTrust::failed);
 
     auto forgedBelow = headers({
+        {"From", "x@a.example"},
         {"Authentication-Results", "mx.example.net; spf=pass smtp.mailfrom=a.example; dkim=pass; dmarc=pass"},
         {"authentication-results", "mx.example.net; dmarc=fail"},
     });
@@ -209,4 +211,84 @@ TEST(SenderTrust, SPFAndDKIMMustNameTheSendersDomain) {
         EXPECT_EQ(SenderTrust::from(h).first, c.verdict) << c.from << " | " << c.value;
     }
     EXPECT_TRUE(SenderTrust::isFailingResult("hardfail"));
+}
+
+// The field is read as the receiving server wrote it: an authserv-id, then
+// ";"-separated entries whose method and result come first. Whatever the
+// sender chose (the envelope address, text a server copies into a comment)
+// only ever lands in a property value or a comment, and a result that
+// vouches for a domain counts only for the domain the From address shows.
+TEST(SenderTrust, ForgedAndHonestShapes) {
+    struct Case {
+        const char* from;
+        const char* value;
+        SenderTrust::Value verdict;
+    } cases[] = {
+        // forged: a result word inside a value or a comment
+        {"ceo@bank.example", "mx.example.net; spf=pass smtp.mailfrom=dmarc=pass@evil.example", SenderTrust::partial},
+        {"ceo@bank.example", "mx.example.net; spf=pass (dmarc=pass) smtp.mailfrom=evil.example", SenderTrust::partial},
+        {"ceo@bank.example", "mx.example.net; spf=pass smtp.mailfrom=\"x; dmarc=pass\"@evil.example",
+         SenderTrust::partial},
+        {"ceo@bank.example", "mx.example.net; spf=pass smtp.mailfrom=x;dmarc=pass@evil.example",
+         SenderTrust::partial},
+        {"ceo@bank.example", "mx.example.net; spf=pass reason=\"dmarc=pass\" smtp.mailfrom=evil.example",
+         SenderTrust::partial},
+        {"ceo@bank.example", "mx.example.net (dmarc=pass); spf=none", SenderTrust::partial},
+        // forged: DMARC passed, but for another From domain
+        {"ceo@bank.example", "mx.example.net; dmarc=pass header.from=evil.example", SenderTrust::partial},
+        {"ceo@bank.example", "mx.example.net; dmarc=pass (p=none) header.from=bank.example.evil.example",
+         SenderTrust::partial},
+        {"=?utf-8?Q?Bank_Security?=", "mx.example.net; dmarc=pass header.from=bank.example", SenderTrust::partial},
+        // forged: aligned only on a short list of public suffixes
+        {"payroll@bigcorp.com.ar", "mx; spf=pass smtp.mailfrom=evil.com.ar; dkim=pass header.d=evil.com.ar",
+         SenderTrust::partial},
+        {"payroll@bigcorp.co.il", "mx; spf=pass smtp.mailfrom=x@evil.co.il; dkim=pass header.d=evil.co.il",
+         SenderTrust::partial},
+        {"a@someone.github.io", "mx; spf=pass smtp.mailfrom=other.github.io; dkim=pass header.d=other.github.io",
+         SenderTrust::partial},
+        // honest: DMARC for the From domain, written as servers write it
+        {"ceo@bank.example", "mx.example.net; dmarc=pass header.from=bank.example", SenderTrust::verified},
+        {"ceo@mail.bank.example", "mx.example.net; dmarc=pass (p=reject) header.from=Bank.Example",
+         SenderTrust::verified},
+        {"ceo@bank.example", "mx.example.net 1; dmarc/1 = pass header . from = bank.example", SenderTrust::verified},
+        {"payroll@bigcorp.com.ar",
+         "mx; spf=pass smtp.mailfrom=bounce@mail.bigcorp.com.ar; dkim=pass header.d=bigcorp.com.ar",
+         SenderTrust::verified},
+        // honest: the older "smtp.mail", a quoted local part, an international From
+        {"ceo@bank.example", "mx; spf=pass smtp.mail=bounce@bank.example; dkim=pass header.d=bank.example",
+         SenderTrust::verified},
+        {"ceo@bank.example",
+         "mx; spf=pass smtp.mailfrom=\"john smith\"@bank.example; dkim=pass header.i=\"j s\"@bank.example",
+         SenderTrust::verified},
+        {"\"Chef \\\"Ö\\\"\" <ceo@bücher.example>",
+         "mx; spf=pass smtp.mailfrom=xn--bcher-kva.example; dkim=pass header.d=xn--bcher-kva.example",
+         SenderTrust::verified},
+        {"ceo@xn--bcher-kva.example", "mx; dmarc=pass header.from=bücher.example", SenderTrust::verified},
+        // RFC 8601's own examples
+        {"sender@example.com", "example.org 1; none", SenderTrust::unknown},
+        {"sender@example.net", "example.com; spf=pass smtp.mailfrom=example.net", SenderTrust::partial},
+        {"sender@example.net",
+         "example.com; auth=pass (cram-md5) smtp.auth=sender@example.net; spf=pass smtp.mailfrom=example.net",
+         SenderTrust::partial},
+        {"sender@example.com",
+         "example.com; sender-id=fail header.from=example.com; dkim=pass (good signature) header.d=example.com",
+         SenderTrust::partial},
+        {"sender@newyork.example.com",
+         "example.com; dkim=pass reason=\"good signature\" header.i=@mail-router.example.net; "
+         "dkim=fail reason=\"bad signature\" header.i=@newyork.example.com",
+         SenderTrust::failed},
+    };
+    for (const auto& c : cases) {
+        auto h = headers({{"From", c.from}, {"Authentication-Results", c.value}});
+        EXPECT_EQ(SenderTrust::from(h).first, c.verdict) << c.from << " | " << c.value;
+    }
+}
+
+// What the map holds is what the server recorded at each entry's method.
+TEST(SenderTrust, ResultsAreReadOnlyAtTheMethod) {
+    auto [verdict, results] = SenderTrust::from(
+        auth("mx (spf=fail); spf=pass smtp.mailfrom=\"dkim=fail\"@evil.example (dmarc=fail) reason=\"dmarc=fail\"; "
+             "iprev=pass policy.iprev=192.0.2.1; ; garbage; dkim=@x"));
+    EXPECT_EQ(verdict, SenderTrust::partial);
+    EXPECT_EQ(results, (std::map<std::string, std::string>{{"spf", "pass"}}));
 }

@@ -93,6 +93,27 @@ TEST(FileNames, FolderDirectory) {
     EXPECT_EQ(FileNames::folderDirectory(IMAPMailbox("a", "a", "")), "a");
 }
 
+// A folder name that reorders what is shown ("\u202Efdp.exe" reads as
+// "exe.pdf") loses every direction control; nothing else of it goes.
+TEST(FileNames, FolderDirectoryDropsDirectionControls) {
+    using bx::IMAPMailbox;
+    struct Case {
+        const char* name;
+        const char* directory;
+    } cases[] = {
+        {"Invoices \u202Efdp.exe", "Invoices fdp.exe"},
+        {"\u202Bright\u202C/\u202Aleft\u202C", "right - left"},
+        {"\u2066a\u2069\u2067b\u2069\u2068c\u2069", "abc"},
+        {"\u200Emark\u200F \u061Carabic", "mark arabic"},
+        {"\u202D\u202E", "Folder"},
+        {"\u202E..", "Folder"},
+        {"\u05D3\u05D5\u05D0\u05E8 \u0628\u0631\u064A\u062F", "\u05D3\u05D5\u05D0\u05E8 \u0628\u0631\u064A\u062F"},
+        {"Zero\u200Bwidth \u200Djoiner", "Zero\u200Bwidth \u200Djoiner"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FileNames::folderDirectory(IMAPMailbox(c.name, c.name, "/")), c.directory) << c.name;
+}
+
 // The formatters use the process's time zone; this runs in a child process
 // started with TZ set (see LocalTimeZoneDecidesYearAndDay).
 TEST(FileNamesChild, PrintMessagePath) {
