@@ -245,13 +245,13 @@ private:
     // which is the one change a backup makes on the server. A server that
     // refuses it leaves the note for next time; the backup goes on.
     void unflagReleaseLeftovers(const IMAPMailbox& entry) {
-        const auto note = ReleaseJournal::read(r_.layout, r_.account.id);
-        if (!note || note->mailbox != entry.name) return;
+        if (!ReleaseJournal::read(r_.layout, r_.account.id, entry.name)) return;
         try {
             const SelectInfo writable = session_->open(entry.name, false);
             if (writable.readOnly) return;
-            const std::int64_t unflagged =
-                ReleaseJournal::unflagLeftovers(*client_, r_.layout, r_.account.id, entry.name, writable.uidValidity);
+            const auto unflagged = static_cast<std::int64_t>(
+                ReleaseJournal::unflagLeftovers(*client_, r_.layout, r_.account.id, entry.name, writable.uidValidity)
+                    .size());
             if (unflagged > 0) summary_.unflagged.push_back({entry.name, entry.displayName, unflagged});
         } catch (const IMAPError& e) {
             if (e.kind() != IMAPError::Kind::commandFailed) throw;

@@ -57,12 +57,14 @@ CleanupError CleanupError::otherDeletedMessages(std::int64_t n) {
 }
 
 CleanupError CleanupError::stopped(std::int64_t released, std::int64_t total, std::optional<std::string> problem,
-                                   std::int64_t unknown) {
+                                   std::int64_t unknown, std::int64_t marked, Where where) {
     CleanupError e(Kind::stopped);
     e.released_ = released;
     e.total_ = total;
     e.problem_ = std::move(problem);
     e.unknown_ = unknown < 0 ? 0 : unknown;
+    e.marked_ = marked < 0 ? 0 : marked;
+    e.where_ = where;
     e.describe();
     return e;
 }
@@ -88,9 +90,17 @@ void CleanupError::describe() {
             break;
         case Kind::stopped:
             if (problem_) {
-                description_ = "Released " + n(released_) + " of " + n(total_) +
-                               " messages, then the server reported a problem (" + *problem_ + ").";
-                if (unknown_ > 0) {
+                description_ = "Released " + n(released_) + " of " + n(total_) + " messages, then " +
+                               (where_ == Where::thisComputer ? "writing to this computer\u2019s disk failed ("
+                                                              : "the server reported a problem (") +
+                               *problem_ + ").";
+                if (marked_ > 0) {
+                    // Never call messages untouched that may carry the mark.
+                    description_ += " " + n(marked_) +
+                                    " more may still be marked for deletion on the server; the next backup of this "
+                                    "account takes those marks off. The other " +
+                                    n(total_ - released_ - marked_) + " are still on the server, untouched.";
+                } else if (unknown_ > 0) {
                     // Never call messages untouched that may already be gone.
                     description_ += " " + n(unknown_) + " more may have been removed as well; the other " +
                                     n(total_ - released_ - unknown_) + " are still on the server, untouched.";
