@@ -224,7 +224,7 @@ CleanupItem::Status checkOpenFile(const FileHandle& file, const struct stat* kno
         if (!MIMEParser::looksValid(buffer)) return CleanupItem::Status::unreadable();
         if (const std::optional<std::string_view> recorded = digest();
             recorded && *recorded != MessageDigests::sha256(buffer))
-            return CleanupItem::Status::unreadable();
+            return CleanupItem::Status::differs();
         return CleanupItem::Status::verified();
     } catch (...) {
         // Out of memory on a huge file and the like: never a reason to release.

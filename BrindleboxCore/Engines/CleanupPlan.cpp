@@ -13,6 +13,7 @@ std::optional<std::string> CleanupItem::keptReason() const {
                    std::to_string(status.server());
         case K::notBackedUp: return "Not in your vault yet \u2014 run a backup first";
         case K::unreadable: return "Local copy doesn't read as a complete email";
+        case K::differs: return "Local copy differs from the server's";
         case K::pending:
         case K::verified: break;
     }
