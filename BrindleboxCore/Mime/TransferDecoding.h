@@ -8,8 +8,8 @@ namespace bx {
 // Lenient content-transfer decoders over raw bytes.
 struct TransferDecoding {
     static std::string base64(std::string_view data);
-    // header has no effect; the Q encoding of encoded words maps "_" itself.
-    static std::string quotedPrintable(std::string_view data, bool header = false);
+    // Bodies only: the Q encoding of encoded words maps "_" itself first.
+    static std::string quotedPrintable(std::string_view data);
     // "base64" and "quoted-printable" (exact, lower case) decode; anything else is returned as is.
     // A "base64" body with more than a few bytes outside the alphabet (line
     // breaks, padding and blanks at line ends aside) is plain text mislabelled

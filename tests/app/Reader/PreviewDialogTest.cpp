@@ -175,7 +175,7 @@ TEST_F(PreviewDialogTest, TheHelperRunsUnderItsLimits) {
   }
 #endif
 
-  const QByteArray helper = qgetenv("BRINDLEBOX_PREVIEW_HELPER");
+  const QString helper = PreviewDecoder::helperPath();
   auto script = [&](const QString& name, const QByteArray& body) {
     const QString path = write(name, "#!/bin/sh\n" + body + "\n");
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -193,12 +193,12 @@ TEST_F(PreviewDialogTest, TheHelperRunsUnderItsLimits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    qputenv("BRINDLEBOX_PREVIEW_HELPER", c.helper.toLocal8Bit());
+    PreviewDecoder::setHelperPathForTesting(c.helper);
     auto* dialog = open(dir_.filePath("blue.png"), &saved, {1, 2048ll * 1024 * 1024});
     expectSaveFallback(dialog, saved);
     delete dialog;
   }
-  qputenv("BRINDLEBOX_PREVIEW_HELPER", helper);
+  PreviewDecoder::setHelperPathForTesting(helper);
 }
 
 TEST_F(PreviewDialogTest, Screenshots) {
