@@ -413,6 +413,7 @@ std::int64_t Cleaner::execute(const CleanupPlan& plan, const Progress& progress,
     std::vector<std::uint32_t> confirmed;
     std::vector<std::uint32_t> leftovers;  // ascending
     bool uidPlus = false;
+    bool anyOnServer = false;  // the server still holds one of the re-checked messages
     try {
         const SelectInfo info = session.open(plan.mailbox, /*readOnly=*/false);
         if (info.uidValidity != plan.uidValidity) throw CleanupError::uidValidityChanged();
@@ -442,6 +443,7 @@ std::int64_t Cleaner::execute(const CleanupPlan& plan, const Progress& progress,
             // FETCH replies the server sends of its own accord (flag changes
             // of other messages) are not confirmations.
             if (!recheckSet.count(*m.uid)) continue;
+            anyOnServer = true;
             auto e = expected.find(*m.uid);
             if (e != expected.end() && e->second == *m.size) confirmed.push_back(*m.uid);
         }
@@ -452,7 +454,12 @@ std::int64_t Cleaner::execute(const CleanupPlan& plan, const Progress& progress,
         client.logout();
         throw CleanupError::stopped(0, total, std::nullopt);
     }
-    if (confirmed.empty()) throw CleanupError::nothingVerified();
+    if (confirmed.empty()) {
+        // Copies that verify of messages the server no longer has are no
+        // selection without a verified copy.
+        if (!anyOnServer) throw CleanupError::goneFromServer();
+        throw CleanupError::nothingVerified();
+    }
 
     total = static_cast<std::int64_t>(confirmed.size());
     if (progress) progress(0, total);

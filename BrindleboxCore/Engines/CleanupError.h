@@ -9,7 +9,7 @@ namespace bx {
 
 class CleanupError : public std::exception {
 public:
-    enum class Kind { otherDeletedMessages, stopped, uidValidityChanged, nothingVerified };
+    enum class Kind { otherDeletedMessages, stopped, uidValidityChanged, nothingVerified, goneFromServer };
     // Where the problem that stopped a release arose.
     enum class Where { server, thisComputer };
 
@@ -28,6 +28,9 @@ public:
                                 std::int64_t unknown = 0, std::int64_t marked = 0, Where where = Where::server);
     static CleanupError uidValidityChanged();
     static CleanupError nothingVerified();
+    // None of the messages whose copies still verify is on the server any
+    // more (an earlier release, or another mail program, took them).
+    static CleanupError goneFromServer();
 
     Kind kind() const { return kind_; }
     std::int64_t otherDeleted() const { return count_; }                    // otherDeletedMessages

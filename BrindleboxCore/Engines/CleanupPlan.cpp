@@ -76,6 +76,12 @@ CleanupError CleanupError::uidValidityChanged() {
     return e;
 }
 
+CleanupError CleanupError::goneFromServer() {
+    CleanupError e(Kind::goneFromServer);
+    e.describe();
+    return e;
+}
+
 CleanupError CleanupError::nothingVerified() {
     CleanupError e(Kind::nothingVerified);
     e.describe();
@@ -119,6 +125,11 @@ void CleanupError::describe() {
             description_ =
                 "The folder was renumbered on the server since it was checked. Run a backup, then "
                 "check again.";
+            break;
+        case Kind::goneFromServer:
+            description_ =
+                "The selected messages are no longer on the server, so there was nothing to release. Their copies "
+                "stay in your vault.";
             break;
         case Kind::nothingVerified:
             description_ = "No message in the selection has a verified copy in your vault. Nothing was deleted.";

@@ -99,6 +99,18 @@ QByteArray decompressionBomb(quint32 side) {
   return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", data) + chunk("IEND", {});
 }
 
+// Every previewed attachment goes to the helper: the environment of the
+// application never chooses which program that is.
+TEST(PreviewHelper, TheEnvironmentDoesNotChooseTheHelper) {
+  const QString set = PreviewDecoder::helperPath();
+  PreviewDecoder::setHelperPathForTesting(QString());
+  qputenv("BRINDLEBOX_PREVIEW_HELPER", "/tmp/not-the-helper");
+  EXPECT_EQ(PreviewDecoder::helperPath(),
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("brindlebox-preview")));
+  qunsetenv("BRINDLEBOX_PREVIEW_HELPER");
+  PreviewDecoder::setHelperPathForTesting(set);
+}
+
 TEST_F(PreviewDialogTest, KindsByNameThenContent) {
   QImage image(4, 4, QImage::Format_RGB32);
   image.fill(Qt::red);

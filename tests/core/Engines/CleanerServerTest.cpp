@@ -646,6 +646,38 @@ TEST(CleanerRelease, ANoteThatCannotBeWrittenIsThisComputersProblem) {
     EXPECT_TRUE(f.flaggedDeleted().empty());
 }
 
+// A release cut off right after its last expunge went through: asked
+// again, the same selection is said to be gone from the server, not to lack
+// verified copies, and the note of the lost run is settled.
+TEST(CleanerRelease, ASelectionAlreadyGoneFromTheServerIsSaidSo) {
+    FreeUp f;
+    const auto uids = f.seedAges({2000, 1990});
+    f.backUp(uids);
+    Cleaner cleaner = f.cleaner();
+    const CleanupPlan plan = cleaner.plan("INBOX", daysAgo(730));
+    ASSERT_EQ(plan.verified().size(), 2u);
+    {
+        FaultProxy* self = nullptr;
+        FaultProxy proxy(f.dovecot.imapPort(), [&](const std::string& line) {
+            if (startsWith(line, "UID EXPUNGE")) {
+                self->refuseNewConnections();
+                return FaultProxy::Decision{FaultProxy::Action::forwardThenDrop, ""};
+            }
+            return FaultProxy::Decision{};
+        });
+        self = &proxy;
+        EXPECT_EQ(expectCleanupError([&] { f.cleaner(proxy.port()).execute(plan); }).unknown(), 2);
+    }
+    ASSERT_TRUE(f.serverUIDs().empty());
+    ASSERT_TRUE(fs::exists(releaseNoteFile(f)));
+
+    const CleanupError again = expectCleanupError([&] { cleaner.execute(plan); });
+    EXPECT_EQ(again.errorDescription(),
+              "The selected messages are no longer on the server, so there was nothing to release. Their copies stay "
+              "in your vault.");
+    EXPECT_FALSE(fs::exists(releaseNoteFile(f)));
+}
+
 // The next release of a folder a killed release had marked takes every mark
 // off, releases the messages it verified, and says which went and which
 // stayed.
