@@ -98,7 +98,7 @@ QString BrowserText::statusTitle(bool problems, bool noAccounts, bool everBacked
 }
 
 QString BrowserText::statusDetail(const std::optional<QString>& ago, bool scheduleEnabled,
-                                  std::optional<int> scheduleHours, int accountCount) {
+                                  std::optional<int> scheduleHours, std::optional<int> accountCount) {
   QStringList parts;
   if (ago) parts << *ago;
   if (scheduleEnabled) {
@@ -106,8 +106,10 @@ QString BrowserText::statusDetail(const std::optional<QString>& ago, bool schedu
     // value has the scheduler's floor of one hour.
     const int h = scheduleHours ? std::max(1, *scheduleHours) : 6;
     parts << QStringLiteral("auto ") + QString::number(h) + QStringLiteral(" h");
+  } else if (accountCount) {
+    parts << QString::number(*accountCount) + QStringLiteral(" acct") + plural(*accountCount);
   } else {
-    parts << QString::number(accountCount) + QStringLiteral(" acct") + plural(accountCount);
+    parts << QStringLiteral("account list unreadable");
   }
   return parts.join(QStringLiteral(" · "));
 }

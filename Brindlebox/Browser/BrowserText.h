@@ -40,9 +40,10 @@ struct BrowserText {
   static QString statusTitle(bool problems, bool noAccounts, bool everBackedUp);
   // `ago` is the age text when there is a last-check date. An unset
   // `scheduleHours` (nullopt) and anything below 1 show as 1 h, the
-  // scheduler's own floor.
+  // scheduler's own floor. No `accountCount` means the account list could
+  // not be read: no count is shown for accounts out of sight.
   static QString statusDetail(const std::optional<QString>& ago, bool scheduleEnabled, std::optional<int> scheduleHours,
-                              int accountCount);
+                              std::optional<int> accountCount);
   static QString runningTitle(const BackupProgress& p);
   static QString progressLine(const BackupProgress& p);
   static double progressFraction(const BackupProgress& p);

@@ -310,7 +310,9 @@ QString BackupStrip::statusTitle() const {
 QString BackupStrip::statusDetail() const {
   const auto d = lastCheckDate(store_.backup(), store_.accounts());
   return BrowserText::statusDetail(d ? std::optional<QString>(Fmt::ago(*d)) : std::nullopt, ScheduleSettings::enabled(),
-                                   ScheduleSettings::hours(), int(store_.accounts().size()));
+                                   ScheduleSettings::hours(),
+                                   store_.accountsProblem() ? std::nullopt
+                                                            : std::optional<int>(int(store_.accounts().size())));
 }
 
 bool BackupStrip::isRunningShown() const { return !running_->isHidden(); }

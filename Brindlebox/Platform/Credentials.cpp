@@ -195,6 +195,26 @@ std::optional<QString> Credentials::password(const MailAccount& account) {
   return QString::fromStdString(it->second);
 }
 
+std::optional<std::string> Credentials::readProblem(const MailAccount& account) {
+  if (usesKeychain()) {
+    Attributes attrs(account, false);
+    GError* error = nullptr;
+    gchar* value = secret_password_lookupv_sync(schema(), attrs.table, nullptr, &error);
+    if (value) secret_password_free(value);
+    if (!error) return std::nullopt;
+    const std::string why = error->message ? error->message : "no reason given";
+    g_error_free(error);
+    return "The keyring did not hand out the password (" + why + "). Unlock the keyring, then try again.";
+  }
+  const auto path = file();
+  if (!path) return std::nullopt;
+  std::lock_guard lock(memoryLock);
+  std::map<std::string, std::string> map;
+  if (readCredentialFile(*path, map) != FileRead::bad) return std::nullopt;
+  return "The password file " + path->string() +
+         " can’t be read. Repair it or put back a copy, then try again; the account need not be removed.";
+}
+
 void Credentials::resetMemory() {
   std::lock_guard lock(memoryLock);
   memory().clear();

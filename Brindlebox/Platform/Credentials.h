@@ -33,6 +33,10 @@ struct Credentials {
   // Never throws.
   static void remove(const MailAccount& account);
   static std::optional<QString> password(const MailAccount& account);
+  // Why the account's saved password cannot be read now (a damaged password
+  // file, a keyring that answers with an error), as a sentence of advice;
+  // nullopt when it can be read, or when none is saved.
+  static std::optional<std::string> readProblem(const MailAccount& account);
   // Forgets the in-memory map (tests).
   static void resetMemory();
 };

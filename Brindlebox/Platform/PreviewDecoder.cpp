@@ -41,11 +41,19 @@ PreviewDecoder::~PreviewDecoder() {
   }
 }
 
+namespace {
+QString& helperForTesting() {
+  static QString path;
+  return path;
+}
+}  // namespace
+
 QString PreviewDecoder::helperPath() {
-  const QString named = qEnvironmentVariable("BRINDLEBOX_PREVIEW_HELPER");
-  if (!named.isEmpty()) return named;
+  if (!helperForTesting().isEmpty()) return helperForTesting();
   return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("brindlebox-preview"));
 }
+
+void PreviewDecoder::setHelperPathForTesting(const QString& path) { helperForTesting() = path; }
 
 void PreviewDecoder::start(Kind kind, const QString& path, int width, Limits limits) {
   running_ = true;

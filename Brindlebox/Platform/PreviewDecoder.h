@@ -34,9 +34,11 @@ public:
   // The pictures once `finished(true)`: one image, or the PDF's pages.
   const QList<QImage>& pictures() const { return pictures_; }
 
-  // Beside the application's executable, unless BRINDLEBOX_PREVIEW_HELPER
-  // names it.
+  // Beside the application's executable. Every previewed attachment goes
+  // to it, so nothing from outside (no environment variable) may choose it;
+  // only a test or benchmark, whose binary lies elsewhere, names its own.
   static QString helperPath();
+  static void setHelperPathForTesting(const QString& path);
 
 signals:
   void finished(bool ok);

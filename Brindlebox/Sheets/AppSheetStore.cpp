@@ -139,6 +139,7 @@ FreeUpState AppSheetStore::cleanupState() const {
   if (m.result()) s.result = m.result()->toStdString();
   s.releasedUIDs = m.releasedUIDs();
   s.leftoversUnflagged = m.leftoversUnflagged();
+  s.leftoversReleased = m.leftoversReleased();
   return s;
 }
 

@@ -20,6 +20,9 @@
 #include "Store/ByteCountText.h"
 
 #include <QCloseEvent>
+#include <QStringList>
+
+#include <algorithm>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGridLayout>
@@ -89,11 +92,28 @@ QString pluralKept(std::int64_t n) {
          (n == 1 ? "its copy" : "their copies") + QString::fromUtf8(" couldn\u2019t be verified.");
 }
 
-// The messages are still on the server: only the marks came off, so the
-// user must not read this as more space freed.
-QString pluralLeftovers(std::int64_t n) {
-  return "Cleared the deletion mark" + QString(n == 1 ? "" : "s") + " an interrupted release left on " +
-         FreeUpText::grouped(n) + (n == 1 ? " message; it stays" : " messages; they stay") + " on the server.";
+// What became of the marks an interrupted release had left: those whose
+// copies this release verified went with it, the others are still on the
+// server with the mark taken off, and the user must not read those as more
+// space freed.
+QString pluralLeftovers(std::int64_t n, std::int64_t released) {
+  released = std::clamp<std::int64_t>(released, 0, n);
+  const std::int64_t stayed = n - released;
+  QStringList parts;
+  if (released == n)
+    parts << (n == 1 ? QStringLiteral("it was released now, its copy verified")
+                     : QStringLiteral("all were released now, their copies verified"));
+  else if (released > 0)
+    parts << FreeUpText::grouped(released) + (released == 1 ? " was" : " were") +
+                 " released now, with verified copies";
+  if (stayed == n)
+    parts << (n == 1 ? QStringLiteral("the mark was taken off and it stays on the server")
+                     : QStringLiteral("the marks were taken off and they stay on the server"));
+  else if (stayed > 0)
+    parts << "the other " + FreeUpText::grouped(stayed) +
+                 (stayed == 1 ? " stays on the server, its mark taken off" : " stay on the server, their marks taken off");
+  return "An interrupted release had left " + FreeUpText::grouped(n) + (n == 1 ? " message" : " messages") +
+         " marked for deletion; " + parts.join(QStringLiteral("; ")) + ".";
 }
 
 }  // namespace
@@ -815,7 +835,8 @@ void FreeUpSpaceSheet::refreshDone(const FreeUpState& s) {
   doneKept_->setVisible(kept > 0);
   if (kept > 0) doneKept_->setText(pluralKept(kept));
   doneLeftovers_->setVisible(s.leftoversUnflagged > 0);
-  if (s.leftoversUnflagged > 0) doneLeftovers_->setText(pluralLeftovers(s.leftoversUnflagged));
+  if (s.leftoversUnflagged > 0)
+    doneLeftovers_->setText(pluralLeftovers(s.leftoversUnflagged, s.leftoversReleased));
 }
 
 void FreeUpSpaceSheet::refreshFooter(const FreeUpState& s) {

@@ -177,11 +177,24 @@ AppStore::AppStore(QObject* parent)
   } else if (const char* dir = std::getenv("BRINDLEBOX_ARCHIVE_DIR")) {
     root = std::filesystem::path(dir);
   } else {
-    const QVariant stored = QSettings().value(QStringLiteral("archiveRoot"));
-    if (stored.typeId() == QMetaType::QString)
+    const QSettings settings;
+    const QVariant stored = settings.value(QStringLiteral("archiveRoot"));
+    if (stored.typeId() == QMetaType::QString) {
       root = std::filesystem::path(stored.toString().toStdString());
-    else
+      rootFromSettings_ = true;
+    } else {
       root = ArchiveLayout::defaultRoot();
+    }
+    // The vault the settings name is not known: the default one shown
+    // instead must not pass for it.
+    if (settings.status() != QSettings::NoError)
+      settingsProblem_ = FriendlyError::Message{
+          "The settings can\u2019t be read",
+          settings.fileName().toStdString() + " could not be read (" +
+              (settings.status() == QSettings::FormatError ? "it is damaged" : "no access") +
+              "), so the vault folder chosen there is not known and " + root.string() +
+              " is shown instead. Brindlebox leaves the file as it is: repair it, or move it aside, then open "
+              "Brindlebox again."};
   }
   layout_ = ArchiveLayout(root);
 
@@ -333,7 +346,14 @@ void AppStore::checkVaultRoot() {
   std::error_code ec;
   const auto status = std::filesystem::status(layout_.root, ec);
   std::string why;
-  if (ec && ec != std::errc::no_such_file_or_directory)
+  if (ec == std::errc::no_such_file_or_directory && rootFromSettings_)
+    problem = FriendlyError::Message{
+        "The vault folder is missing",
+        layout_.root.string() +
+            " is not there. If it is on a disk that is not connected, connect it and open Brindlebox again; or "
+            "choose another vault folder in Settings. No backup runs until then, so no new, empty vault is made in "
+            "its place."};
+  else if (ec && ec != std::errc::no_such_file_or_directory)
     why = ec.message();
   else if (!ec && !std::filesystem::is_directory(status))
     why = "it is not a folder";
@@ -353,6 +373,7 @@ void AppStore::checkVaultRoot() {
 }
 
 std::optional<FriendlyError::Message> AppStore::storageProblem() const {
+  if (settingsProblem_) return settingsProblem_;
   return vaultProblem_ ? vaultProblem_ : accountsProblem_;
 }
 
@@ -436,18 +457,50 @@ void AppStore::addAccount(const MailAccount& account, const QString& password) {
   emit expandedAccountsChanged();
 }
 
+// Why a write of the account list failed, for a toast.
+QString AppStore::accountsWriteFailure(const QString& what, const std::exception& e) const {
+  std::string why = e.what();
+  if (const auto* sys = dynamic_cast<const std::system_error*>(&e)) why = sys->code().message();
+  return what + QStringLiteral(" — the account list couldn’t be saved (") + QString::fromStdString(why) +
+         QStringLiteral(")");
+}
+
 void AppStore::updateAccount(const MailAccount& account) {
-  for (MailAccount& a : accounts_) {
-    if (a.id == account.id) {
-      a = account;
-      emit accountsChanged();
-      saveAccounts();
-      return;
-    }
+  std::vector<MailAccount> next = accounts_;
+  const auto it = std::find_if(next.begin(), next.end(), [&](const MailAccount& a) { return a.id == account.id; });
+  if (it == next.end()) return;
+  *it = account;
+  // What is not in accounts.json is lost at the next start: the change
+  // holds only once it is written.
+  try {
+    writeAccounts(next);
+  } catch (const std::exception& e) {
+    // Views showing the change read the account as it still is.
+    emit accountsChanged();
+    showToast(accountsWriteFailure(QStringLiteral("Couldn’t save the change to “") +
+                                       QString::fromStdString(account.label) + QStringLiteral("”"),
+                                   e),
+              QStringLiteral("exclamationmark.triangle.fill"), Theme::caution);
+    return;
   }
+  accounts_ = std::move(next);
+  emit accountsChanged();
 }
 
 void AppStore::removeAccount(const MailAccount& account) {
+  // The list is written first: an account still in accounts.json comes back
+  // at the next start, and must find its password then.
+  std::vector<MailAccount> next = accounts_;
+  std::erase_if(next, [&](const MailAccount& a) { return a.id == account.id; });
+  try {
+    writeAccounts(next);
+  } catch (const std::exception& e) {
+    showToast(accountsWriteFailure(QStringLiteral("Couldn’t remove “") + QString::fromStdString(account.label) +
+                                       QStringLiteral("”"),
+                                   e),
+              QStringLiteral("exclamationmark.triangle.fill"), Theme::caution);
+    return;
+  }
   // Two accounts with the same login on the same server share one password
   // entry: it stays while another account still uses it.
   const std::string key = Credentials::key(account);
@@ -456,7 +509,7 @@ void AppStore::removeAccount(const MailAccount& account) {
   });
   if (!shared) Credentials::remove(account);
   layout_.nameSyncOwner(account);
-  std::erase_if(accounts_, [&](const MailAccount& a) { return a.id == account.id; });
+  accounts_ = std::move(next);
   accountFolders_.remove(QString::fromStdString(account.id.string()));
   if (backups_) backups_->dropQueued(account.id);
   // What the ledger and the strip said about it goes with it.
@@ -465,7 +518,6 @@ void AppStore::removeAccount(const MailAccount& account) {
   BackupRules::removeLines(ledger, account.id);
   if (ledger != ledger_) setLedger(ledger);
   emit accountsChanged();
-  saveAccounts();
   showToast(QStringLiteral("Removed “") + QString::fromStdString(account.label) +
                 QStringLiteral("” — its messages stay in the vault"),
             QStringLiteral("person.crop.circle.badge.minus"), Theme::ink2);
@@ -490,6 +542,7 @@ bool AppStore::changeArchiveRoot(const std::filesystem::path& root) {
   if (longWorkRunning()) return false;
   QSettings().setValue(QStringLiteral("archiveRoot"), QString::fromStdString(root.string()));
   layout_ = ArchiveLayout(root);
+  rootFromSettings_ = true;
   checkVaultRoot();
   emit layoutChanged();
   if (scanStop_) scanStop_->request_stop();
@@ -775,7 +828,6 @@ std::unordered_map<std::string, int64_t> AppStore::serverSizesOf(const ArchiveLa
   return map;
 }
 
-void AppStore::loadServerSizes() { serverSizes_ = serverSizesOf(layout_, accounts_); }
 
 void AppStore::publishSortedRecords(std::shared_ptr<const RecordList> sorted) {
   publishDerived(derive(std::move(sorted)));

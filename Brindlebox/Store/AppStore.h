@@ -88,8 +88,11 @@ public:
   // what to do. While it is set the file is never written.
   const std::optional<FriendlyError::Message>& accountsProblem() const { return accountsProblem_; }
   // The vault folder exists but cannot be read (not a folder, no
-  // permission): what, where and what to do. Checked when the vault is
-  // chosen and at every reload.
+  // permission), or the folder the settings name is not there (a disk not
+  // connected), or the settings that name it cannot be read: what, where
+  // and what to do. Checked when the vault is chosen and at every reload.
+  // While the vault is not where the settings say, no backup starts: it
+  // would make a new, empty vault in its place.
   const std::optional<FriendlyError::Message>& vaultProblem() const { return vaultProblem_; }
   // The vault's problem, else the account list's.
   std::optional<FriendlyError::Message> storageProblem() const;
@@ -210,7 +213,6 @@ public:
 
   // ---- Vault scan -----------------------------------------------------------
   void reloadArchive();
-  void loadServerSizes();
 
   // ---- Browsing ---------------------------------------------------------------
   void refreshVisible();
@@ -288,6 +290,9 @@ signals:
   void storageProblemChanged();
 
 private:
+  bool refuseBackupForVault();
+  // "<what> — the account list couldn’t be saved (<why>)".
+  QString accountsWriteFailure(const QString& what, const std::exception& e) const;
   void readAccounts();
   // Returns whether any account's folder changed.
   bool refreshAccountFolders();
@@ -367,6 +372,11 @@ private:
   std::vector<MailAccount> accounts_;
   std::optional<FriendlyError::Message> accountsProblem_;
   std::optional<FriendlyError::Message> vaultProblem_;
+  // The settings file could not be read; said until the next start.
+  std::optional<FriendlyError::Message> settingsProblem_;
+  // The vault root is the one the settings name (not a default or an
+  // override): its absence is a missing vault, not one to make.
+  bool rootFromSettings_ = false;
   void checkVaultRoot();
   QHash<QString, QString> accountFolders_;  // by account id text
   std::shared_ptr<const RecordList> records_;

@@ -35,6 +35,7 @@ BackupOrchestrator& AppStore::backups() {
   h.accounts = [this] { return accounts_; };
   h.layout = [this] { return layout_; };
   h.password = passwordOf;
+  h.passwordProblem = Credentials::readProblem;
   h.status = [this] { return backup_; };
   h.setStatus = [this](const BackupStatus& s) { setBackup(s); };
   h.ledger = [this] { return ledger_; };
@@ -76,9 +77,26 @@ std::optional<FriendlyError::Message> AppStore::backupProblem(const MailAccount&
   return *it;
 }
 
-void AppStore::backUpNow(const std::optional<MailAccount>& only) { backups().backUpNow(only); }
+// A vault that is not where the settings say (or whose settings cannot be
+// read) is not to be written: a backup would make a new, empty vault.
+bool AppStore::refuseBackupForVault() {
+  checkVaultRoot();
+  const auto& problem = settingsProblem_ ? settingsProblem_ : vaultProblem_;
+  if (!problem) return false;
+  showToast(QString::fromStdString(problem->title) + QStringLiteral(" — no backup was started"),
+            QStringLiteral("exclamationmark.triangle.fill"), Theme::caution);
+  return true;
+}
 
-void AppStore::queueBackup(const std::optional<MailAccount>& only) { backups().queue(only); }
+void AppStore::backUpNow(const std::optional<MailAccount>& only) {
+  if (!accounts_.empty() && refuseBackupForVault()) return;
+  backups().backUpNow(only);
+}
+
+void AppStore::queueBackup(const std::optional<MailAccount>& only) {
+  if (refuseBackupForVault()) return;
+  backups().queue(only);
+}
 
 std::size_t AppStore::queuedBackups() const { return backups_ ? backups_->queuedCount() : 0; }
 
@@ -100,7 +118,13 @@ void AppStore::startScheduler() {
   scheduleTimer_->start();
 }
 
-void AppStore::checkSchedule() { backups().checkSchedule(); }
+void AppStore::checkSchedule() {
+  if (settingsProblem_ || vaultProblem_) {
+    checkVaultRoot();
+    if (settingsProblem_ || vaultProblem_) return;
+  }
+  backups().checkSchedule();
+}
 
 // ---- Free-up
 
@@ -109,6 +133,7 @@ CleanupModel& AppStore::preparedCleanup() {
     CleanupModel::Services s;
     s.layout = [this] { return layout_; };
     s.password = passwordOf;
+    s.passwordProblem = Credentials::readProblem;
     s.toast = [this](const QString& t, const QString& sym, const ThemeColor& c) { showToast(t, sym, c); };
     cleanup_->setServices(std::move(s));
   }

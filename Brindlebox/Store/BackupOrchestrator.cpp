@@ -129,8 +129,11 @@ void BackupOrchestrator::next() {
         const std::optional<std::string> password = host_.password(account);
         if (!password) {
             ++run.problems;
-            recordProblem(account, {"No saved password",
-                                    "Remove the account and add it again with a fresh app-specific password."});
+            if (auto why = host_.passwordProblem ? host_.passwordProblem(account) : std::nullopt)
+                recordProblem(account, {"The saved password can’t be read", *why});
+            else
+                recordProblem(account, {"No saved password",
+                                        "Remove the account and add it again with a fresh app-specific password."});
             ++run.index;
             continue;
         }

@@ -43,6 +43,8 @@ public:
         std::function<std::vector<MailAccount>()> accounts;
         std::function<ArchiveLayout()> layout;
         std::function<std::optional<std::string>(const MailAccount&)> password;
+        // Why a password that `password` did not give cannot be read; may be empty.
+        std::function<std::optional<std::string>(const MailAccount&)> passwordProblem;
         std::function<BackupStatus()> status;
         std::function<void(const BackupStatus&)> setStatus;
         std::function<Ledger()> ledger;

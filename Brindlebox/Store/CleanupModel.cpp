@@ -51,7 +51,7 @@ void CleanupModel::setServices(Services services) {
                                std::vector<std::uint32_t>* releasedUIDs) {
             Cleaner cleaner(layout, account, password);
             const std::int64_t released = cleaner.execute(plan, progress, stop, releasedUIDs);
-            return ReleaseOutcome(released, cleaner.leftoversUnflagged);
+            return ReleaseOutcome(released, cleaner.leftoversUnflagged, cleaner.leftoversReleased);
         };
     if (!services_.verifyAll) {
         if (services_.verify)
@@ -129,8 +129,9 @@ void CleanupModel::setReleasedUIDs(std::optional<std::vector<std::uint32_t>> uid
     emit changed();
 }
 
-void CleanupModel::setLeftoversUnflagged(std::int64_t n) {
+void CleanupModel::setLeftoversUnflagged(std::int64_t n, std::int64_t released) {
     leftoversUnflagged_ = n;
+    leftoversReleased_ = released;
     emit changed();
 }
 
@@ -141,7 +142,9 @@ void CleanupModel::setPlan(std::optional<CleanupPlan> plan) {
     emit changed();
 }
 
-FriendlyError::Message CleanupModel::noPassword(const MailAccount& account) {
+FriendlyError::Message CleanupModel::noPassword(const MailAccount& account) const {
+    if (auto why = services_.passwordProblem ? services_.passwordProblem(account) : std::nullopt)
+        return FriendlyError::Message{"The saved password for " + account.label + " can\u2019t be read", *why};
     return FriendlyError::Message{"No saved password for " + account.label, "Remove the account and add it again."};
 }
 
@@ -319,7 +322,7 @@ void CleanupModel::run(const MailAccount& account) {
             if (job != job_) return;
             setReleasedUIDs(*gone);
             if (outcome) {
-                setLeftoversUnflagged(outcome->leftoversUnflagged);
+                setLeftoversUnflagged(outcome->leftoversUnflagged, outcome->leftoversReleased);
                 finish(int(outcome->released), plan, account, false);
                 setBusy(false);
                 return;

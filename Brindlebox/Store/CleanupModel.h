@@ -63,9 +63,11 @@ struct ReleaseOutcome {
   // Messages an interrupted earlier release had left flagged \Deleted whose
   // flag this release took off.
   std::int64_t leftoversUnflagged = 0;
+  // Of those, how many it then released; the others stay on the server.
+  std::int64_t leftoversReleased = 0;
 
-  ReleaseOutcome(std::int64_t released = 0, std::int64_t leftoversUnflagged = 0)
-      : released(released), leftoversUnflagged(leftoversUnflagged) {}
+  ReleaseOutcome(std::int64_t released = 0, std::int64_t leftoversUnflagged = 0, std::int64_t leftoversReleased = 0)
+      : released(released), leftoversUnflagged(leftoversUnflagged), leftoversReleased(leftoversReleased) {}
 };
 
 class CleanupModel : public QObject {
@@ -76,6 +78,8 @@ public:
   struct Services {
     std::function<ArchiveLayout()> layout;
     std::function<std::optional<std::string>(const MailAccount&)> password;
+    // Why a password that `password` did not give cannot be read; may be empty.
+    std::function<std::optional<std::string>(const MailAccount&)> passwordProblem;
     std::function<void(const QString& text, const QString& symbol, const ThemeColor& tint)> toast;
     std::function<CleanupPlan(const ArchiveLayout&, const MailAccount&, const std::string& password,
                               const std::string& mailbox, Date before, std::stop_token)>
@@ -139,7 +143,9 @@ public:
   // Leftover \Deleted flags the last finished release took off; 0 until one
   // finishes.
   std::int64_t leftoversUnflagged() const { return leftoversUnflagged_; }
-  void setLeftoversUnflagged(std::int64_t n);
+  // Of those, how many the release then released.
+  std::int64_t leftoversReleased() const { return leftoversReleased_; }
+  void setLeftoversUnflagged(std::int64_t n, std::int64_t released = 0);
 
   // The animation of the last stage change (nothing for a reset) and of
   // the last verify step, for the sheet to play.
@@ -197,7 +203,7 @@ private:
   Animation stageMotion() const;
   void walkStep(std::shared_ptr<Walk> walk);
   void cancelJob();
-  static FriendlyError::Message noPassword(const MailAccount& account);
+  FriendlyError::Message noPassword(const MailAccount& account) const;
 
   Services services_;
   CleanupStage stage_ = CleanupStage::choose;
@@ -210,6 +216,7 @@ private:
   std::optional<QString> result_;
   std::optional<std::vector<std::uint32_t>> releasedUIDs_;
   std::int64_t leftoversUnflagged_ = 0;
+  std::int64_t leftoversReleased_ = 0;
   std::optional<Animation> stageAnimation_;
   Animation checkedAnimation_ = Motion::snappy;
 

@@ -15,6 +15,7 @@
 #include "Imap/CancellationError.h"
 #include "Imap/IMAPClient.h"
 #include "Imap/IMAPError.h"
+#include "Imap/IMAPParseError.h"
 #include "Mime/EncodedWords.h"
 #include "Mime/MIMEParser.h"
 #include "Mime/MailDate.h"
@@ -118,7 +119,7 @@ public:
         mailboxes_ = client_->list();
         if (mailboxes_.empty()) mailboxes_ = r_.account.knownFolders;
 
-        sync_ = r_.layout.loadSyncFolders(r_.account.id);
+        sync_ = r_.layout.loadSyncFolders(r_.account.id, &summary_.syncStateDamaged);
         for (const auto& name : chosenNames()) {
             checkCancelled(stop_);
             const auto entry = std::find_if(mailboxes_.begin(), mailboxes_.end(),
@@ -217,6 +218,16 @@ private:
         report(base);
         measure();
         skipOversized(entry);
+        if (newUIDs_.empty()) {
+            // Only messages too large to receive were new: the folder is as
+            // unchanged as one with nothing new, and recorded the same way.
+            releaseMailboxData();
+            if (sameValidity)
+                finishUnchangedMailbox(state);
+            else
+                finishMailbox(state, 0);
+            return;
+        }
         const std::int64_t bytesTotal = announcedTotal();
 
         BackupProgress downloading = base;
@@ -245,13 +256,13 @@ private:
     // which is the one change a backup makes on the server. A server that
     // refuses it leaves the note for next time; the backup goes on.
     void unflagReleaseLeftovers(const IMAPMailbox& entry) {
-        const auto note = ReleaseJournal::read(r_.layout, r_.account.id);
-        if (!note || note->mailbox != entry.name) return;
+        if (!ReleaseJournal::read(r_.layout, r_.account.id, entry.name)) return;
         try {
             const SelectInfo writable = session_->open(entry.name, false);
             if (writable.readOnly) return;
-            const std::int64_t unflagged =
-                ReleaseJournal::unflagLeftovers(*client_, r_.layout, r_.account.id, entry.name, writable.uidValidity);
+            const auto unflagged = static_cast<std::int64_t>(
+                ReleaseJournal::unflagLeftovers(*client_, r_.layout, r_.account.id, entry.name, writable.uidValidity)
+                    .size());
             if (unflagged > 0) summary_.unflagged.push_back({entry.name, entry.displayName, unflagged});
         } catch (const IMAPError& e) {
             if (e.kind() != IMAPError::Kind::commandFailed) throw;
@@ -343,20 +354,73 @@ private:
         for (const auto& s : sizes_)
             if (s.size && *s.size > IMAPResponseReader::maxLiteralLength) oversized.push_back(s.uid);
         if (oversized.empty()) return;
-        const std::map<std::uint32_t, std::string> headers = client_->fetchHeaders(oversized);
-        for (const auto uid : oversized) {
-            std::string subject;
-            if (const auto header = headers.find(uid); header != headers.end())
-                subject = std::string(trimWhitespaceNewlines(
-                    EncodedWords::decode(MIMEParser::headers(header->second)["Subject"].value_or(""))));
-            summary_.skipped.push_back(
-                {entry.name, entry.displayName, std::move(subject), uid, *announced(sizes_, uid)});
-        }
+        nameSkipped(entry.name, entry.displayName, oversized,
+                    [&](std::uint32_t uid) { return *announced(sizes_, uid); });
         const auto isOversized = [&](std::uint32_t uid) {
             return std::binary_search(oversized.begin(), oversized.end(), uid);
         };
         std::erase_if(newUIDs_, isOversized);
         std::erase_if(sizes_, [&](const AnnouncedSize& s) { return isOversized(s.uid); });
+    }
+
+    // Each skipped message goes into the summary by its subject.
+    template <class SizeOf>
+    void nameSkipped(const std::string& mailbox, const std::string& folder, const std::vector<std::uint32_t>& uids,
+                     SizeOf sizeOf) {
+        const std::map<std::uint32_t, std::string> headers = client_->fetchHeaders(uids);
+        for (const auto uid : uids) {
+            std::string subject;
+            if (const auto header = headers.find(uid); header != headers.end())
+                subject = std::string(trimWhitespaceNewlines(
+                    EncodedWords::decode(MIMEParser::headers(header->second)["Subject"].value_or(""))));
+            summary_.skipped.push_back({mailbox, folder, std::move(subject), uid, sizeOf(uid)});
+        }
+    }
+
+    // A new connection with the folder open again, after a reply the reader
+    // would not take in left the old one unusable.
+    void reopen(const SyncFolder& state) {
+        *session_ = IMAPSession(r_.account, r_.password, r_.timeout, stop_);
+        client_ = &session_->client();
+        const SelectInfo info = session_->open(state.mailbox, true);
+        if (info.uidValidity != state.uidValidity)
+            throw IMAPError::protocolError("the folder was renumbered while it was being backed up");
+    }
+
+    // A server that announced a message small and then sends it larger than
+    // a reply can be received ends the batch's FETCH, and the connection with
+    // it. The batch is fetched again one message at a time on a new
+    // connection; a message that does it again is left on the server and
+    // named as one announced too large is, and taken out of `batch`. The
+    // rest are stored.
+    std::vector<StoredRecord> receiveOneByOne(const SyncFolder& state, std::vector<std::uint32_t>& batch,
+                                              const BackupProgress& downloading) {
+        reopen(state);
+        std::vector<StoredRecord> stored;
+        std::vector<std::uint32_t> skipped;
+        std::map<std::uint32_t, std::int64_t> lengths;
+        for (const auto uid : batch) {
+            checkCancelled(stop_);
+            const std::vector<std::uint32_t> one{uid};
+            IMAPClient::Pending pending = client_->beginFetchBodies(one);
+            try {
+                auto got = receiveBatch(state, one, {}, pending);
+                stored.insert(stored.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+            } catch (const IMAPParseError& e) {
+                if (e.limit() != IMAPParseError::Limit::literal) throw;
+                reopen(state);
+                skipped.push_back(uid);
+                lengths[uid] = e.length();
+            }
+        }
+        if (!skipped.empty()) {
+            nameSkipped(downloading.mailbox, downloading.folder, skipped,
+                        [&](std::uint32_t uid) { return lengths.at(uid); });
+            std::erase_if(batch, [&](std::uint32_t uid) {
+                return std::find(skipped.begin(), skipped.end(), uid) != skipped.end();
+            });
+        }
+        return stored;
     }
 
     // Batch k+1 is asked for as soon as batch k's reply is complete, so the
@@ -387,7 +451,14 @@ private:
             writing.messagesDone = messagesDone;
             writing.bytesDone = bytesDone;
             writing_ = &writing;
-            std::vector<StoredRecord> stored = receiveBatch(state, batch, nextBatch, inFlight);
+            std::vector<StoredRecord> stored;
+            try {
+                stored = receiveBatch(state, batch, nextBatch, inFlight);
+            } catch (const IMAPParseError& e) {
+                if (e.limit() != IMAPParseError::Limit::literal) throw;
+                inFlight = IMAPClient::Pending();
+                stored = receiveOneByOne(state, batch, downloading);
+            }
             writing_ = nullptr;
 
             BackupProgress batchReport = downloading;

@@ -104,6 +104,9 @@ struct BackupSummary {
     std::vector<SkippedMessage> skipped;
     std::vector<RefusedFolder> refused;
     std::vector<UnflaggedLeftovers> unflagged;
+    // The account's record of what was backed up could not be read: every
+    // folder started afresh, and the record was written anew.
+    bool syncStateDamaged = false;
 };
 
 }  // namespace bx

@@ -165,8 +165,7 @@ CleanupPlan Cleaner::survey(const std::string& mailbox, Date before, std::stop_t
     std::set<std::uint32_t> ours(old.begin(), old.end());
     // Messages an interrupted release left flagged are unflagged before the
     // next release flags anything: they are no other messages.
-    if (auto note = ReleaseJournal::read(layout, account.id);
-        note && note->mailbox == mailbox && note->uidValidity == info.uidValidity)
+    if (auto note = ReleaseJournal::read(layout, account.id, mailbox); note && note->uidValidity == info.uidValidity)
         ours.insert(note->uids.begin(), note->uids.end());
     plan.otherDeletedOnServer = countForeign(deleted, ours);
     plan.serverSupportsUIDPlus = uidPlus;
@@ -225,7 +224,7 @@ CleanupItem::Status checkOpenFile(const FileHandle& file, const struct stat* kno
         if (!MIMEParser::looksValid(buffer)) return CleanupItem::Status::unreadable();
         if (const std::optional<std::string_view> recorded = digest();
             recorded && *recorded != MessageDigests::sha256(buffer))
-            return CleanupItem::Status::unreadable();
+            return CleanupItem::Status::differs();
         return CleanupItem::Status::verified();
     } catch (...) {
         // Out of memory on a huge file and the like: never a reason to release.
@@ -393,6 +392,7 @@ std::int64_t Cleaner::execute(const CleanupPlan& plan, const Progress& progress,
                               std::vector<std::uint32_t>* releasedUIDs) {
     if (releasedUIDs) releasedUIDs->clear();
     leftoversUnflagged = 0;
+    leftoversReleased = 0;
     // The copy check again, just before anything happens.
     const std::vector<CleanupItem> candidates = plan.verified();
     std::vector<std::uint32_t> recheck;
@@ -411,7 +411,9 @@ std::int64_t Cleaner::execute(const CleanupPlan& plan, const Progress& progress,
     std::int64_t total = static_cast<std::int64_t>(recheckSet.size());
 
     std::vector<std::uint32_t> confirmed;
+    std::vector<std::uint32_t> leftovers;  // ascending
     bool uidPlus = false;
+    bool anyOnServer = false;  // the server still holds one of the re-checked messages
     try {
         const SelectInfo info = session.open(plan.mailbox, /*readOnly=*/false);
         if (info.uidValidity != plan.uidValidity) throw CleanupError::uidValidityChanged();
@@ -420,8 +422,8 @@ std::int64_t Cleaner::execute(const CleanupPlan& plan, const Progress& progress,
             client.logout();
             throw CleanupError::stopped(0, total, std::string("The folder can only be opened read-only"));
         }
-        leftoversUnflagged =
-            ReleaseJournal::unflagLeftovers(client, layout, account.id, plan.mailbox, info.uidValidity);
+        leftovers = ReleaseJournal::unflagLeftovers(client, layout, account.id, plan.mailbox, info.uidValidity);
+        leftoversUnflagged = static_cast<std::int64_t>(leftovers.size());
         uidPlus = client.capabilities().count("UIDPLUS") > 0;
         if (!uidPlus) {
             const std::int64_t others = countForeign(client.uidSearch("DELETED"), recheckSet);
@@ -441,6 +443,7 @@ std::int64_t Cleaner::execute(const CleanupPlan& plan, const Progress& progress,
             // FETCH replies the server sends of its own accord (flag changes
             // of other messages) are not confirmations.
             if (!recheckSet.count(*m.uid)) continue;
+            anyOnServer = true;
             auto e = expected.find(*m.uid);
             if (e != expected.end() && e->second == *m.size) confirmed.push_back(*m.uid);
         }
@@ -451,7 +454,12 @@ std::int64_t Cleaner::execute(const CleanupPlan& plan, const Progress& progress,
         client.logout();
         throw CleanupError::stopped(0, total, std::nullopt);
     }
-    if (confirmed.empty()) throw CleanupError::nothingVerified();
+    if (confirmed.empty()) {
+        // Copies that verify of messages the server no longer has are no
+        // selection without a verified copy.
+        if (!anyOnServer) throw CleanupError::goneFromServer();
+        throw CleanupError::nothingVerified();
+    }
 
     total = static_cast<std::int64_t>(confirmed.size());
     if (progress) progress(0, total);
@@ -463,7 +471,7 @@ std::int64_t Cleaner::execute(const CleanupPlan& plan, const Progress& progress,
 
         // A started run goes on to its expunge or to the undo of its failure.
         auto shield = client.shieldFromCancellation();
-        enum class Step { guard, flag, expunge } step = Step::guard;
+        enum class Step { guard, note, flag, expunge } step = Step::guard;
         std::optional<std::string> problem;
         bool answered = false;  // the failure was the server's answer; the connection still works
         try {
@@ -477,14 +485,18 @@ std::int64_t Cleaner::execute(const CleanupPlan& plan, const Progress& progress,
             }
             // Noted before the flags are set: a release killed before its
             // expunge or undo leaves a note for the next one to act on.
+            step = Step::note;
             ReleaseJournal::write(layout, account.id, {plan.mailbox, plan.uidValidity, run});
             step = Step::flag;
             client.markDeleted(run);
             step = Step::expunge;
             client.expunge(run);
-            ReleaseJournal::clear(layout, account.id);
+            ReleaseJournal::clear(layout, account.id, plan.mailbox);
         } catch (const std::exception& e) {
             problem = e.what();
+            // The disk's own words, without the path the message carries.
+            if (auto disk = dynamic_cast<const std::system_error*>(&e); disk && step == Step::note)
+                problem = disk->code().message();
             if (auto imap = dynamic_cast<const IMAPError*>(&e))
                 answered = answered || imap->kind() == IMAPError::Kind::commandFailed;
         } catch (...) {
@@ -494,8 +506,10 @@ std::int64_t Cleaner::execute(const CleanupPlan& plan, const Progress& progress,
         if (problem) {
             std::int64_t gone = 0;
             std::int64_t unknown = 0;
+            std::int64_t marked = 0;
             bool unflagged = false;
-            bool settled = step == Step::guard;  // no flag of the run is left on the server
+            // No flag of the run is left on the server.
+            bool settled = step == Step::guard || step == Step::note;
             if (answered) {
                 try {
                     client.unmarkDeleted(run);
@@ -540,14 +554,22 @@ std::int64_t Cleaner::execute(const CleanupPlan& plan, const Progress& progress,
                     gone = outcome.gone;
                     if (releasedUIDs)
                         releasedUIDs->insert(releasedUIDs->end(), outcome.goneUIDs.begin(), outcome.goneUIDs.end());
+                } else {
+                    // Nobody could look: the flags may stand, and the note
+                    // stays for the next backup or release to take them off.
+                    marked = static_cast<std::int64_t>(run.size());
                 }
             }
-            if (settled || unflagged) ReleaseJournal::clear(layout, account.id);
+            if (settled || unflagged) ReleaseJournal::clear(layout, account.id, plan.mailbox);
             client.logout();
-            throw CleanupError::stopped(released + gone, total, problem, unknown);
+            const auto where =
+                step == Step::note ? CleanupError::Where::thisComputer : CleanupError::Where::server;
+            throw CleanupError::stopped(released + gone, total, problem, unknown, marked, where);
         }
 
         released += static_cast<std::int64_t>(run.size());
+        for (auto uid : run)
+            if (std::binary_search(leftovers.begin(), leftovers.end(), uid)) ++leftoversReleased;
         if (releasedUIDs) releasedUIDs->insert(releasedUIDs->end(), run.begin(), run.end());
         if (progress) progress(released, total);
     }

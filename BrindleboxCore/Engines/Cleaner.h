@@ -51,6 +51,9 @@ public:
     // release had left flagged \Deleted, whose flag it took off before
     // flagging anything itself (those it releases now are flagged again).
     std::int64_t leftoversUnflagged = 0;
+    // Of those, how many this release then released (their copies verified);
+    // the others stay on the server without the mark.
+    std::int64_t leftoversReleased = 0;
 
     // Read-only survey of `mailbox` for messages older than `before` (a day
     // in the local time zone, as IMAP SEARCH BEFORE reads it). Every item is

@@ -14,12 +14,15 @@ struct CleanupItem {
     // same case; two size mismatches only when both sizes agree as well.
     class Status {
     public:
-        enum class Kind { pending, verified, notBackedUp, unreadable, sizeMismatch };
+        enum class Kind { pending, verified, notBackedUp, unreadable, sizeMismatch, differs };
 
         static Status pending() { return Status(Kind::pending); }
         static Status verified() { return Status(Kind::verified); }
         static Status notBackedUp() { return Status(Kind::notBackedUp); }
         static Status unreadable() { return Status(Kind::unreadable); }
+        // The copy's bytes are not those the backup recorded (by their
+        // digest), though its size still is the server's.
+        static Status differs() { return Status(Kind::differs); }
         static Status sizeMismatch(std::int64_t local, std::int64_t server) {
             Status s(Kind::sizeMismatch);
             s.local_ = local;

@@ -13,6 +13,7 @@ std::optional<std::string> CleanupItem::keptReason() const {
                    std::to_string(status.server());
         case K::notBackedUp: return "Not in your vault yet \u2014 run a backup first";
         case K::unreadable: return "Local copy doesn't read as a complete email";
+        case K::differs: return "Local copy differs from the server's";
         case K::pending:
         case K::verified: break;
     }
@@ -57,18 +58,26 @@ CleanupError CleanupError::otherDeletedMessages(std::int64_t n) {
 }
 
 CleanupError CleanupError::stopped(std::int64_t released, std::int64_t total, std::optional<std::string> problem,
-                                   std::int64_t unknown) {
+                                   std::int64_t unknown, std::int64_t marked, Where where) {
     CleanupError e(Kind::stopped);
     e.released_ = released;
     e.total_ = total;
     e.problem_ = std::move(problem);
     e.unknown_ = unknown < 0 ? 0 : unknown;
+    e.marked_ = marked < 0 ? 0 : marked;
+    e.where_ = where;
     e.describe();
     return e;
 }
 
 CleanupError CleanupError::uidValidityChanged() {
     CleanupError e(Kind::uidValidityChanged);
+    e.describe();
+    return e;
+}
+
+CleanupError CleanupError::goneFromServer() {
+    CleanupError e(Kind::goneFromServer);
     e.describe();
     return e;
 }
@@ -88,9 +97,17 @@ void CleanupError::describe() {
             break;
         case Kind::stopped:
             if (problem_) {
-                description_ = "Released " + n(released_) + " of " + n(total_) +
-                               " messages, then the server reported a problem (" + *problem_ + ").";
-                if (unknown_ > 0) {
+                description_ = "Released " + n(released_) + " of " + n(total_) + " messages, then " +
+                               (where_ == Where::thisComputer ? "writing to this computer\u2019s disk failed ("
+                                                              : "the server reported a problem (") +
+                               *problem_ + ").";
+                if (marked_ > 0) {
+                    // Never call messages untouched that may carry the mark.
+                    description_ += " " + n(marked_) +
+                                    " more may still be marked for deletion on the server; the next backup of this "
+                                    "account takes those marks off. The other " +
+                                    n(total_ - released_ - marked_) + " are still on the server, untouched.";
+                } else if (unknown_ > 0) {
                     // Never call messages untouched that may already be gone.
                     description_ += " " + n(unknown_) + " more may have been removed as well; the other " +
                                     n(total_ - released_ - unknown_) + " are still on the server, untouched.";
@@ -108,6 +125,11 @@ void CleanupError::describe() {
             description_ =
                 "The folder was renumbered on the server since it was checked. Run a backup, then "
                 "check again.";
+            break;
+        case Kind::goneFromServer:
+            description_ =
+                "The selected messages are no longer on the server, so there was nothing to release. Their copies "
+                "stay in your vault.";
             break;
         case Kind::nothingVerified:
             description_ = "No message in the selection has a verified copy in your vault. Nothing was deleted.";

@@ -8,6 +8,8 @@
 #include "Engines/CleanupError.h"
 #include "Imap/CancellationError.h"
 #include "Imap/IMAPError.h"
+#include "Imap/IMAPParseError.h"
+#include "Imap/IMAPResponseReader.h"
 #include "Util/Unicode.h"
 
 namespace bx {
@@ -116,6 +118,31 @@ FriendlyError::Message describeIMAP(const IMAPError& e, const std::optional<std:
     return {"Something went wrong", e.what()};
 }
 
+std::string megabytes(std::int64_t bytes) {
+    return std::to_string((bytes + 500000) / 1000000) + " MB";
+}
+
+// A reply the reader would not take in: the limits are this program's, so
+// they are said in its words rather than the reader's.
+FriendlyError::Message describeParse(const IMAPParseError& e, const std::optional<std::string>& host) {
+    const std::string title = capitalisedHostText(host) + " sent more than Brindlebox can receive";
+    const std::string saved = " Anything already saved stays saved.";
+    switch (e.limit()) {
+        case IMAPParseError::Limit::literal:
+            return {title, "One item of its reply was " + megabytes(e.length()) + "; Brindlebox takes at most " +
+                               std::to_string(IMAPResponseReader::maxLiteralLength >> 20) + " MB at once." + saved};
+        case IMAPParseError::Limit::line:
+            return {title, "One line of its reply was longer than " +
+                               std::to_string(IMAPResponseReader::maxLineLength >> 20) +
+                               " MB, more than Brindlebox takes at once." + saved};
+        case IMAPParseError::Limit::response:
+            return {title, "Its reply was larger than Brindlebox takes at once." + saved};
+        case IMAPParseError::Limit::none: break;
+    }
+    return {"Unexpected reply from " + hostText(host),
+            "Make sure this is an IMAP server on port 993. (" + e.description() + ")"};
+}
+
 // Errors of the operating system (errno values) are this platform's file
 // errors; other error categories are not.
 std::optional<FriendlyError::Message> describeSystem(const std::system_error& e) {
@@ -143,6 +170,7 @@ FriendlyError::Message FriendlyError::describe(const std::exception& error, cons
     if (const auto* c = dynamic_cast<const CleanupError*>(&error))
         return {"Nothing more was changed", c->errorDescription()};
     if (const auto* i = dynamic_cast<const IMAPError*>(&error)) return describeIMAP(*i, host);
+    if (const auto* p = dynamic_cast<const IMAPParseError*>(&error)) return describeParse(*p, host);
     if (const auto* s = dynamic_cast<const std::system_error*>(&error)) {
         if (auto m = describeSystem(*s)) return *m;
     }
@@ -160,17 +188,17 @@ FriendlyError::Message FriendlyError::describe(std::exception_ptr error, const s
     }
 }
 
-namespace {
-
-std::string megabytes(std::int64_t bytes) {
-    return std::to_string((bytes + 500000) / 1000000) + " MB";
-}
-
-}  // namespace
-
 std::optional<FriendlyError::Message> FriendlyError::describe(const BackupSummary& summary) {
     std::vector<std::string> lines;
     std::string title;
+    // Said first: it explains a run that took far longer than usual.
+    const bool damaged = summary.syncStateDamaged;
+    if (damaged) {
+        title = "The backup record couldn\u2019t be read";
+        lines.push_back(
+            "The record of what was already backed up was damaged, so every message was fetched again; copies "
+            "already in the vault were recognised, not stored twice.");
+    }
     for (const auto& folder : summary.refused) {
         if (title.empty()) title = folder.title;
         std::string line = "\u201C" + folder.folder + "\u201D wasn\u2019t backed up. " + folder.advice;
@@ -185,7 +213,7 @@ std::optional<FriendlyError::Message> FriendlyError::describe(const BackupSummar
         lines.push_back("\u201C" + subject + "\u201D in " + message.folder + " is " + megabytes(message.size) +
                         "; messages over 512 MB stay on the server.");
     }
-    const bool leftOut = !lines.empty();
+    const bool leftOut = lines.size() > (damaged ? 1u : 0u);
     for (const auto& folder : summary.unflagged) {
         if (title.empty()) title = "Marks for deletion were taken off";
         lines.push_back(std::to_string(folder.count) + (folder.count == 1 ? " message" : " messages") + " in " +

@@ -17,41 +17,85 @@ std::filesystem::path fileFor(const ArchiveLayout& layout, const UUID& account) 
     return layout.metaDirectory() / ("release-" + account.string() + ".json");
 }
 
-}  // namespace
-
-void ReleaseJournal::write(const ArchiveLayout& layout, const UUID& account, const ReleaseJournal& journal) {
-    layout.ensure();
-    const json j = {{"mailbox", journal.mailbox}, {"uidValidity", journal.uidValidity}, {"uids", journal.uids}};
-    writeFileAtomically(fileFor(layout, account), j.dump());
+ReleaseJournal decodeNote(const json& j, const std::string& at) {
+    ReleaseJournal out;
+    out.mailbox = decodeJSON<std::string>(j.at("mailbox"), at + ".mailbox");
+    out.uidValidity = decodeJSON<std::uint32_t>(j.at("uidValidity"), at + ".uidValidity");
+    out.uids = decodeJSON<std::vector<std::uint32_t>>(j.at("uids"), at + ".uids");
+    return out;
 }
 
-std::optional<ReleaseJournal> ReleaseJournal::read(const ArchiveLayout& layout, const UUID& account) {
+json encodeNote(const ReleaseJournal& note) {
+    return {{"mailbox", note.mailbox}, {"uidValidity", note.uidValidity}, {"uids", note.uids}};
+}
+
+void writeAll(const ArchiveLayout& layout, const UUID& account, const std::vector<ReleaseJournal>& notes) {
+    if (notes.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(fileFor(layout, account), ignored);
+        return;
+    }
+    layout.ensure();
+    json folders = json::array();
+    for (const auto& note : notes) folders.push_back(encodeNote(note));
+    writeFileAtomically(fileFor(layout, account), json{{"folders", folders}}.dump());
+}
+
+}  // namespace
+
+std::vector<ReleaseJournal> ReleaseJournal::readAll(const ArchiveLayout& layout, const UUID& account) {
     try {
         const auto text = readFile(fileFor(layout, account));
-        if (!text) return std::nullopt;
+        if (!text) return {};
         const json j = json::parse(*text);
-        ReleaseJournal out;
-        out.mailbox = decodeJSON<std::string>(j.at("mailbox"), "$.mailbox");
-        out.uidValidity = decodeJSON<std::uint32_t>(j.at("uidValidity"), "$.uidValidity");
-        out.uids = decodeJSON<std::vector<std::uint32_t>>(j.at("uids"), "$.uids");
+        // Notes written before there was one per folder are a single note.
+        if (!j.contains("folders")) return {decodeNote(j, "$")};
+        std::vector<ReleaseJournal> out;
+        for (std::size_t i = 0; i < j.at("folders").size(); ++i)
+            out.push_back(decodeNote(j.at("folders").at(i), "$.folders[" + std::to_string(i) + "]"));
         return out;
     } catch (...) {
-        return std::nullopt;
+        return {};
     }
 }
 
-void ReleaseJournal::clear(const ArchiveLayout& layout, const UUID& account) {
-    std::error_code ignored;
-    std::filesystem::remove(fileFor(layout, account), ignored);
+std::optional<ReleaseJournal> ReleaseJournal::read(const ArchiveLayout& layout, const UUID& account,
+                                                   const std::string& mailbox) {
+    for (auto& note : readAll(layout, account))
+        if (note.mailbox == mailbox) return std::move(note);
+    return std::nullopt;
 }
 
-std::int64_t ReleaseJournal::unflagLeftovers(IMAPClient& client, const ArchiveLayout& layout, const UUID& account,
-                                             const std::string& mailbox, std::uint32_t uidValidity) {
-    const std::optional<ReleaseJournal> note = read(layout, account);
-    if (!note || note->mailbox != mailbox) return 0;
+void ReleaseJournal::write(const ArchiveLayout& layout, const UUID& account, const ReleaseJournal& journal) {
+    std::vector<ReleaseJournal> notes = readAll(layout, account);
+    const auto same = std::find_if(notes.begin(), notes.end(),
+                                   [&](const ReleaseJournal& n) { return n.mailbox == journal.mailbox; });
+    if (same != notes.end())
+        *same = journal;
+    else
+        notes.push_back(journal);
+    writeAll(layout, account, notes);
+}
+
+void ReleaseJournal::clear(const ArchiveLayout& layout, const UUID& account, const std::string& mailbox) {
+    std::vector<ReleaseJournal> notes = readAll(layout, account);
+    const auto before = notes.size();
+    std::erase_if(notes, [&](const ReleaseJournal& n) { return n.mailbox == mailbox; });
+    if (notes.size() == before && !notes.empty()) return;
+    try {
+        writeAll(layout, account, notes);
+    } catch (...) {
+    }
+}
+
+std::vector<std::uint32_t> ReleaseJournal::unflagLeftovers(IMAPClient& client, const ArchiveLayout& layout,
+                                                           const UUID& account, const std::string& mailbox,
+                                                           std::uint32_t uidValidity) {
+    const std::optional<ReleaseJournal> note = read(layout, account, mailbox);
+    if (!note) return {};
     if (note->uidValidity != uidValidity || note->uids.empty()) {
-        clear(layout, account);
-        return 0;
+        clear(layout, account, mailbox);
+        return {};
     }
     const std::set<std::uint32_t> noted(note->uids.begin(), note->uids.end());
     std::set<std::uint32_t> flagged;
@@ -59,8 +103,8 @@ std::int64_t ReleaseJournal::unflagLeftovers(IMAPClient& client, const ArchiveLa
         if (noted.count(uid)) flagged.insert(uid);
     const std::vector<std::uint32_t> left(flagged.begin(), flagged.end());
     client.unmarkDeleted(left);
-    clear(layout, account);
-    return static_cast<std::int64_t>(left.size());
+    clear(layout, account, mailbox);
+    return left;
 }
 
 }  // namespace bx

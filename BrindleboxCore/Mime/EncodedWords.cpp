@@ -61,7 +61,7 @@ std::string EncodedWords::decode(std::string_view value) {
             std::string t(text);
             for (char& c : t)
                 if (c == '_') c = ' ';
-            w.bytes = TransferDecoding::quotedPrintable(t, false);
+            w.bytes = TransferDecoding::quotedPrintable(t);
         } else {
             return false;
         }

@@ -320,7 +320,7 @@ struct ByteWriter {
 
 }  // namespace
 
-std::string TransferDecoding::quotedPrintable(std::string_view data, bool /*header*/) {
+std::string TransferDecoding::quotedPrintable(std::string_view data) {
     std::string out(data.size(), '\0');
     ByteWriter writer{out.data()};
     quotedPrintableInto(data, writer);
@@ -344,7 +344,7 @@ std::string TransferDecoding::decode(std::string_view data, std::string_view enc
         Decoded decoded = decodeAndJudge(data);
         return decoded.looksEncoded ? std::move(decoded.bytes) : std::string(data);
     }
-    if (encoding == "quoted-printable") return quotedPrintable(data, false);
+    if (encoding == "quoted-printable") return quotedPrintable(data);
     return std::string(data);
 }
 

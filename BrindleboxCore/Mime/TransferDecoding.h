@@ -8,8 +8,8 @@ namespace bx {
 // Lenient content-transfer decoders over raw bytes.
 struct TransferDecoding {
     static std::string base64(std::string_view data);
-    // header has no effect; the Q encoding of encoded words maps "_" itself.
-    static std::string quotedPrintable(std::string_view data, bool header = false);
+    // Bodies only: the Q encoding of encoded words maps "_" itself first.
+    static std::string quotedPrintable(std::string_view data);
     // Lines of plain text after the last line of a base64 body (a footer a
     // list or a scanner appended): never part of a file's bytes; kept, as
     // they stand, after the decoded text of a text part.

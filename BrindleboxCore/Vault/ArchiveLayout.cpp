@@ -114,13 +114,18 @@ AccountSyncState ArchiveLayout::loadSync(const UUID& accountID) const {
     return AccountSyncState::from(loadSyncFolders(accountID));
 }
 
-SyncFolders ArchiveLayout::loadSyncFolders(const UUID& accountID) const {
+SyncFolders ArchiveLayout::loadSyncFolders(const UUID& accountID, bool* damaged) const {
     SyncFolders folders;
+    if (damaged) *damaged = false;
     if (const FileHandle file(::open(syncURL(accountID).c_str(), O_RDONLY | O_CLOEXEC)); file) {
         try {
             folders = readSyncFile(file.get());
         } catch (const JSONDecodeError&) {
-            folders.clear();
+            // The journal's lines add to the file they were written against:
+            // applied to nothing they would claim folders done whose files
+            // are not on record, and the damage would never be written over.
+            if (damaged) *damaged = true;
+            return {};
         }
     }
     const FileHandle meta(::open(metaDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

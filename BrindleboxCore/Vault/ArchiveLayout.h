@@ -59,8 +59,9 @@ struct ArchiveLayout {
     // (with what the journal holds applied).
     AccountSyncState loadSync(const MailAccount& account) const;
     AccountSyncState loadSync(const UUID& accountID) const;
-    // The same in the compact form the backup works on.
-    SyncFolders loadSyncFolders(const UUID& accountID) const;
+    // The same in the compact form the backup works on. `damaged`, when
+    // given, is set when a sync file was there and could not be decoded.
+    SyncFolders loadSyncFolders(const UUID& accountID, bool* damaged = nullptr) const;
 
     // Written to a temp file beside it, synced, then renamed. Throws std::system_error.
     // Given the account, the file also names its server and login (SyncOwner).

@@ -1,4 +1,4 @@
-// Run: QTWEBENGINE_DISABLE_SANDBOX=1 BRINDLEBOX_PREVIEW_HELPER=<build>/Brindlebox/brindlebox-preview xvfb-run -a bench_reader [only|shown|peers|devices|views|inplace]
+// Run: QTWEBENGINE_DISABLE_SANDBOX=1 BX_BENCH_PREVIEW_HELPER=<build>/Brindlebox/brindlebox-preview xvfb-run -a bench_reader [only|shown|peers|devices|views|inplace]
 // ("only": the two 20 MB selections and nothing else; "shown [rounds]": the
 // same and the small message, each only until its text is on screen, with
 // the median and the 95th percentile over the rounds; "peers": the plain
@@ -462,6 +462,8 @@ int main(int argc, char** argv) {
 
   MailContent::registerScheme();
   QApplication app(argc, argv);
+  if (qEnvironmentVariableIsSet("BX_BENCH_PREVIEW_HELPER"))
+    bx::PreviewDecoder::setHelperPathForTesting(qEnvironmentVariable("BX_BENCH_PREVIEW_HELPER"));
   // As the application draws: in software where GL is.
   GraphicsPath::choose();
   std::printf("platform %s%s\n", qPrintable(QGuiApplication::platformName()),

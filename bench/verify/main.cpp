@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
             f.seekp(-3, std::ios::end);
             f.put('#');
         }
-        if (bx::Cleaner::verify(items.front(), layout) != bx::CleanupItem::Status::unreadable() ||
-            bx::Cleaner::verify(items, layout).front() != bx::CleanupItem::Status::unreadable())
+        if (bx::Cleaner::verify(items.front(), layout) != bx::CleanupItem::Status::differs() ||
+            bx::Cleaner::verify(items, layout).front() != bx::CleanupItem::Status::differs())
             throw std::runtime_error("a changed copy passed the digest check");
         const fs::path moved = dir / "digests";
         fs::create_directories(moved);

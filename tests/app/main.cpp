@@ -1,6 +1,8 @@
 // GoogleTest entry for the Qt-side tests: one QApplication per process,
 // offscreen unless the environment says otherwise.
 
+#include "Platform/PreviewDecoder.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -11,5 +13,9 @@ int main(int argc, char** argv) {
   qunsetenv("BRINDLEBOX_REDUCE_MOTION");
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
+  // A test binary does not lie beside the preview helper; the areas that
+  // preview name it.
+  if (qEnvironmentVariableIsSet("BX_TEST_PREVIEW_HELPER"))
+    bx::PreviewDecoder::setHelperPathForTesting(qEnvironmentVariable("BX_TEST_PREVIEW_HELPER"));
   return RUN_ALL_TESTS();
 }

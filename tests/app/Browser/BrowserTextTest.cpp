@@ -102,11 +102,14 @@ TEST_F(BrowserTextTest, StripStatusTitleAndDetail) {
     std::optional<QString> ago;
     bool schedule;
     std::optional<int> hours;
-    int accounts;
+    std::optional<int> accounts;
     const char* expected;
   } details[] = {
       {std::nullopt, false, std::nullopt, 1, "1 acct"},
       {std::nullopt, false, std::nullopt, 0, "0 accts"},
+      // Accounts out of sight are not counted as none.
+      {std::nullopt, false, std::nullopt, std::nullopt, "account list unreadable"},
+      {QStringLiteral("3 days ago"), false, std::nullopt, std::nullopt, "3 days ago · account list unreadable"},
       {QStringLiteral("12 min ago"), false, std::nullopt, 2, "12 min ago · 2 accts"},
       {std::nullopt, true, std::nullopt, 1, "auto 6 h"},  // nothing stored: the six hours the settings show
       {std::nullopt, true, 0, 1, "auto 1 h"},

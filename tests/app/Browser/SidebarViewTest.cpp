@@ -568,6 +568,21 @@ TEST_F(BackupStripTest, ImportedVaultWithoutAccounts) {
   EXPECT_EQ(strip.backUpButton()->toolTip(), QStringLiteral("Add an account first"));
 }
 
+// An account list that cannot be read hides accounts: the strip asks for
+// attention without counting them as none.
+TEST_F(BackupStripTest, AnUnreadableAccountListIsNotCountedAsNoAccounts) {
+  QDir(root()).mkpath(QStringLiteral(".brindlebox"));
+  QFile list(root() + QStringLiteral("/.brindlebox/accounts.json"));
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+  list.write("[{\"id\":");
+  list.close();
+  open();
+  ASSERT_TRUE(store->accountsProblem());
+  BackupStrip strip(*store);
+  EXPECT_EQ(strip.statusTitle(), QStringLiteral("Needs attention"));
+  EXPECT_EQ(strip.statusDetail(), QStringLiteral("account list unreadable"));
+}
+
 TEST_F(BackupStripTest, ScheduleChangesShowAtOnce) {
   open();
   store->setAccounts({account("Home", "me@example.org")});

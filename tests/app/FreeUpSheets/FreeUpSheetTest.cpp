@@ -376,14 +376,29 @@ TEST_F(FreeUpSheetTest, DoneTellsOfDeletionMarksAnInterruptedReleaseLeft) {
   host.publish(s);
   EXPECT_TRUE(sheet->doneLeftoversText().isEmpty());
 
-  s.leftoversUnflagged = 1;
-  host.publish(s);
-  EXPECT_EQ(sheet->doneLeftoversText(),
-            "Cleared the deletion mark an interrupted release left on 1 message; it stays on the server.");
-  s.leftoversUnflagged = 1234;
-  host.publish(s);
-  EXPECT_EQ(sheet->doneLeftoversText(),
-            "Cleared the deletion marks an interrupted release left on 1,234 messages; they stay on the server.");
+  // Those the release verified went with it; the others stay, unmarked.
+  const struct {
+    std::int64_t unflagged, released;
+    const char* text;
+  } cases[] = {
+      {1, 0, "An interrupted release had left 1 message marked for deletion; the mark was taken off and it stays on "
+             "the server."},
+      {1, 1, "An interrupted release had left 1 message marked for deletion; it was released now, its copy verified."},
+      {1234, 1234, "An interrupted release had left 1,234 messages marked for deletion; all were released now, their "
+                   "copies verified."},
+      {1234, 0, "An interrupted release had left 1,234 messages marked for deletion; the marks were taken off and "
+                "they stay on the server."},
+      {3, 2, "An interrupted release had left 3 messages marked for deletion; 2 were released now, with verified "
+             "copies; the other 1 stays on the server, its mark taken off."},
+      {3, 1, "An interrupted release had left 3 messages marked for deletion; 1 was released now, with verified "
+             "copies; the other 2 stay on the server, their marks taken off."},
+  };
+  for (const auto& c : cases) {
+    s.leftoversUnflagged = c.unflagged;
+    s.leftoversReleased = c.released;
+    host.publish(s);
+    EXPECT_EQ(sheet->doneLeftoversText(), QString::fromUtf8(c.text)) << c.unflagged << "/" << c.released;
+  }
   EXPECT_EQ(sheet->doneText(), QString::fromStdString(*s.result));
 
   s.leftoversUnflagged = 0;

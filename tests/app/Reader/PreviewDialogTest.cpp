@@ -99,6 +99,18 @@ QByteArray decompressionBomb(quint32 side) {
   return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", data) + chunk("IEND", {});
 }
 
+// Every previewed attachment goes to the helper: the environment of the
+// application never chooses which program that is.
+TEST(PreviewHelper, TheEnvironmentDoesNotChooseTheHelper) {
+  const QString set = PreviewDecoder::helperPath();
+  PreviewDecoder::setHelperPathForTesting(QString());
+  qputenv("BRINDLEBOX_PREVIEW_HELPER", "/tmp/not-the-helper");
+  EXPECT_EQ(PreviewDecoder::helperPath(),
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("brindlebox-preview")));
+  qunsetenv("BRINDLEBOX_PREVIEW_HELPER");
+  PreviewDecoder::setHelperPathForTesting(set);
+}
+
 TEST_F(PreviewDialogTest, KindsByNameThenContent) {
   QImage image(4, 4, QImage::Format_RGB32);
   image.fill(Qt::red);
@@ -175,7 +187,7 @@ TEST_F(PreviewDialogTest, TheHelperRunsUnderItsLimits) {
   }
 #endif
 
-  const QByteArray helper = qgetenv("BRINDLEBOX_PREVIEW_HELPER");
+  const QString helper = PreviewDecoder::helperPath();
   auto script = [&](const QString& name, const QByteArray& body) {
     const QString path = write(name, "#!/bin/sh\n" + body + "\n");
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -193,12 +205,12 @@ TEST_F(PreviewDialogTest, TheHelperRunsUnderItsLimits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    qputenv("BRINDLEBOX_PREVIEW_HELPER", c.helper.toLocal8Bit());
+    PreviewDecoder::setHelperPathForTesting(c.helper);
     auto* dialog = open(dir_.filePath("blue.png"), &saved, {1, 2048ll * 1024 * 1024});
     expectSaveFallback(dialog, saved);
     delete dialog;
   }
-  qputenv("BRINDLEBOX_PREVIEW_HELPER", helper);
+  PreviewDecoder::setHelperPathForTesting(helper);
 }
 
 TEST_F(PreviewDialogTest, Screenshots) {

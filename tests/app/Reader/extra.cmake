@@ -10,7 +10,7 @@ list(APPEND BX_AREA_ENV "HOME=${reader_home}" "XDG_CONFIG_HOME=${reader_home}/co
   "BX_READER_SHOTS=${PROJECT_BINARY_DIR}/reader-shots")
 # The preview dialog's helper process.
 add_dependencies(${BX_AREA_TARGET} brindlebox-preview)
-list(APPEND BX_AREA_ENV "BRINDLEBOX_PREVIEW_HELPER=${PROJECT_BINARY_DIR}/Brindlebox/brindlebox-preview")
+list(APPEND BX_AREA_ENV "BX_TEST_PREVIEW_HELPER=${PROJECT_BINARY_DIR}/Brindlebox/brindlebox-preview")
 # The preview tests build a decompression bomb with zlib.
 find_package(ZLIB REQUIRED)
 target_link_libraries(${BX_AREA_TARGET} PRIVATE ZLIB::ZLIB)

@@ -53,6 +53,34 @@ TEST_F(CredentialsFile, UnwritableFileIsReported) {
   EXPECT_THROW(Credentials::save("pw", account("Work")), CredentialError);
 }
 
+// A password file that cannot be read is no missing password: the backup
+// says the saved password could not be read, and the account is not to be
+// removed for it.
+TEST_F(StoreTest, ADamagedPasswordFileIsSaidAsSuch) {
+  const MailAccount work = account("Work");
+  makeStore().addAccount(work, QStringLiteral("pw"));
+  dir.write("passwords.json", "{not json");
+  // The next start.
+  Credentials::resetMemory();
+  AppStore& s = makeStore();
+  s.backUpNow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.backup().running; }, 20000));
+  ASSERT_TRUE(s.backupProblem(work));
+  EXPECT_EQ(s.backupProblem(work)->title, "The saved password can\u2019t be read");
+  EXPECT_NE(s.backupProblem(work)->advice.find((dir / "passwords.json").string() + " can\u2019t be read"),
+            std::string::npos)
+      << s.backupProblem(work)->advice;
+  EXPECT_EQ(s.backupProblem(work)->advice.find("Remove the account"), std::string::npos);
+  EXPECT_EQ(dir.read("passwords.json"), "{not json");
+
+  // Mended, a password that is not there is what it was before.
+  std::filesystem::remove(dir / "passwords.json");
+  s.backUpNow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.backup().running; }, 20000));
+  ASSERT_TRUE(s.backupProblem(work));
+  EXPECT_EQ(s.backupProblem(work)->title, "No saved password");
+}
+
 TEST_F(StoreTest, DemoRunsKeepPasswordsInMemoryOnly) {
   qunsetenv("BRINDLEBOX_CREDENTIALS_FILE");
   qputenv("BRINDLEBOX_DEMO_DIR", "");

@@ -147,6 +147,42 @@ TEST_F(StoreTest, AddAccountReportsAnAccountsFileItCannotWriteAndLeavesNothingBe
   EXPECT_EQ(Credentials::password(first), QStringLiteral("shared"));
 }
 
+// Removing an account or changing its folders holds only once the account
+// list is written: when it cannot be, nothing changes (the password stays
+// for the account the next start reads) and the user is told.
+TEST_F(StoreTest, AccountChangesThatCannotBeWrittenChangeNothingAndSaySo) {
+  AppStore& s = makeStore();
+  const MailAccount work = account("Work");
+  s.addAccount(work, QStringLiteral("pw"));
+  const std::string listed = dir.read(vault / ".brindlebox/accounts.json");
+  std::filesystem::remove_all(vault / ".brindlebox");
+  dir.write(vault / ".brindlebox", "not a folder");
+
+  MailAccount more = work;
+  more.folders = {"INBOX", "Sent"};
+  s.updateAccount(more);
+  ASSERT_EQ(s.accounts().size(), 1u);
+  EXPECT_EQ(s.accounts()[0].folders, work.folders);
+  ASSERT_TRUE(s.toast());
+  EXPECT_EQ(s.toast()->text, QStringLiteral("Couldn’t save the change to “Work” — the account list couldn’t be saved "
+                                            "(Not a directory)"));
+
+  s.removeAccount(work);
+  ASSERT_EQ(s.accounts().size(), 1u);
+  ASSERT_TRUE(s.toast());
+  EXPECT_EQ(s.toast()->text,
+            QStringLiteral("Couldn’t remove “Work” — the account list couldn’t be saved (Not a directory)"));
+  EXPECT_EQ(s.toast()->tint, Theme::caution);
+
+  // The next start reads the list as it was, and the account still signs in.
+  std::filesystem::remove(vault / ".brindlebox");
+  dir.write(vault / ".brindlebox/accounts.json", listed);
+  AppStore& again = makeStore();
+  ASSERT_EQ(again.accounts().size(), 1u);
+  EXPECT_EQ(again.accounts()[0].folders, work.folders);
+  EXPECT_EQ(Credentials::password(work), QStringLiteral("pw"));
+}
+
 TEST_F(StoreTest, SavedSearchesAtStart) {
   // A valid file is read and written back with the plain encoder; extra keys go.
   const std::string valid =
@@ -263,6 +299,51 @@ TEST_F(StoreTest, AVaultFolderThatCannotBeReadIsSaidNotShownAsEmpty) {
   EXPECT_FALSE(s.storageProblem());
   EXPECT_EQ(changed.count(), 1);
   EXPECT_TRUE(shell.isEmptyVault());
+}
+
+// The vault the settings name is missing (a disk not connected): said, not
+// shown as a new, empty vault, and no backup makes one in its place.
+TEST_F(StoreTest, AMissingVaultFolderIsSaidAndNeverMadeAnew) {
+  qunsetenv("BRINDLEBOX_ARCHIVE_DIR");
+  const auto gone = dir / "disk" / "Vault";
+  QSettings().setValue(QStringLiteral("archiveRoot"), QString::fromStdString(gone.string()));
+  AppStore& s = makeStore();
+  AppStoreShell shell(s);
+  EXPECT_EQ(s.layout().root, gone);
+  ASSERT_TRUE(s.vaultProblem());
+  EXPECT_EQ(s.vaultProblem()->title, "The vault folder is missing");
+  EXPECT_EQ(s.vaultProblem()->advice.rfind(gone.string() + " is not there.", 0), 0u) << s.vaultProblem()->advice;
+  EXPECT_FALSE(shell.isEmptyVault());
+  s.setAccounts({account("Work")});
+  s.backUpNow();
+  EXPECT_FALSE(s.backup().running);
+  ASSERT_TRUE(s.toast());
+  EXPECT_EQ(s.toast()->text, QStringLiteral("The vault folder is missing — no backup was started"));
+  EXPECT_FALSE(std::filesystem::exists(gone));
+
+  // Connected again, the next reload finds it.
+  std::filesystem::create_directories(gone);
+  scan(s);
+  EXPECT_FALSE(s.storageProblem());
+}
+
+// Settings that cannot be read name no vault: the default shown instead is
+// said to be that, and the file is left as it is.
+TEST_F(StoreTest, SettingsThatCannotBeReadAreSaidAndKept) {
+  qunsetenv("BRINDLEBOX_ARCHIVE_DIR");
+  const QString file = QSettings().fileName();
+  QSettings().sync();
+  std::filesystem::remove(file.toStdString());
+  std::filesystem::create_directories(file.toStdString());  // where the file should be: nothing to read
+  AppStore& s = makeStore();
+  AppStoreShell shell(s);
+  ASSERT_TRUE(s.storageProblem());
+  EXPECT_EQ(s.storageProblem()->title, "The settings can\u2019t be read");
+  EXPECT_NE(s.storageProblem()->advice.find(file.toStdString() + " could not be read"), std::string::npos)
+      << s.storageProblem()->advice;
+  EXPECT_FALSE(shell.isEmptyVault());
+  EXPECT_TRUE(std::filesystem::is_directory(file.toStdString()));
+  std::filesystem::remove(file.toStdString());
 }
 
 TEST_F(StoreTest, VaultSummaryAndArchiveAccounts) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -280,6 +281,132 @@ TEST(BackupFaults, MessageOverTheLiteralLimitIsSkippedAndNamed) {
     ASSERT_TRUE(problem);
     EXPECT_EQ(problem->title, "A message is too large to back up");
     EXPECT_EQ(problem->advice, "\u201CHoliday video\u201D in " + skipped.folder +
+                                   " is 600 MB; messages over 512 MB stay on the server. Everything else was "
+                                   "backed up.");
+}
+
+// A rerun that finds only the message too large to receive again records
+// the folder as one with nothing new: the sync file is not written again.
+TEST(BackupFaults, RerunOverAMessageTooLargeLeavesTheSyncFileAlone) {
+    const std::string m1 = "Subject: one\r\n\r\nHello.\r\n";
+    const std::string header = "Subject: Holiday video\r\n\r\n";
+    const std::string huge = "* 2 FETCH (UID 2 RFC822.SIZE 600000000 INTERNALDATE \"07-Mar-2024 09:15:02 +0000\" "
+                             "FLAGS (\\Seen))\r\n";
+    const std::string headerReply =
+        "* 2 FETCH (UID 2 BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
+    TempDir vault;
+    ArchiveLayout layout(vault.path());
+    std::optional<MailAccount> account;
+    for (int run = 0; run < 2; ++run) {
+        FakeIMAPServer fake;
+        scriptSignInAndList(fake)
+            .expect("{tag} EXAMINE \"INBOX\"")
+            .send("* 2 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n{tag} OK [READ-ONLY] examined\r\n");
+        if (run == 0) {
+            fake.expect("{tag} UID SEARCH UID 1:*")
+                .send("* SEARCH 1 2\r\n{tag} OK searched\r\n")
+                .expect("{tag} UID FETCH 1:2 (UID RFC822.SIZE INTERNALDATE FLAGS)")
+                .send(fetchReply(1, 1, m1, false) + huge + "{tag} OK fetched\r\n")
+                .expect("{tag} UID FETCH 2 (UID BODY.PEEK[HEADER])")
+                .send(headerReply + "{tag} OK fetched\r\n")
+                .expect("{tag} UID FETCH 1 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
+                .send(fetchReply(1, 1, m1, true) + "{tag} OK fetched\r\n");
+        } else {
+            fake.expect("{tag} UID SEARCH UID 2:*")
+                .send("* SEARCH 2\r\n{tag} OK searched\r\n")
+                .expect("{tag} UID FETCH 2 (UID RFC822.SIZE INTERNALDATE FLAGS)")
+                .send(huge + "{tag} OK fetched\r\n")
+                .expect("{tag} UID FETCH 2 (UID BODY.PEEK[HEADER])")
+                .send(headerReply + "{tag} OK fetched\r\n");
+        }
+        fake.expect("{tag} LOGOUT").send("* BYE bye\r\n{tag} OK logged out\r\n");
+        fake.start();
+        if (!account) account = fakeAccount(fake);
+        account->server.port = fake.port();
+        struct stat before {};
+        const bool had = ::stat(layout.syncURL(*account).c_str(), &before) == 0;
+        const std::optional<std::string> bytes = readFile(layout.syncURL(*account));
+        const BackupSummary summary = BackupRunner(layout, *account, "secret").run();
+        EXPECT_TRUE(fake.waitDone());
+        EXPECT_TRUE(fake.completed()) << fake.failure() << "\n" << fake.received();
+        ASSERT_EQ(summary.skipped.size(), 1u) << run;
+        EXPECT_EQ(summary.folders, 1) << run;
+        if (run == 1) {
+            ASSERT_TRUE(had);
+            struct stat after {};
+            ASSERT_EQ(::stat(layout.syncURL(*account).c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+            EXPECT_EQ(readFile(layout.syncURL(*account)), bytes);
+            EXPECT_EQ(layout.loadSync(*account).folders.at("INBOX").highestUID, 1u);
+        }
+    }
+}
+
+// A server that announces a message small and then sends it as a literal
+// larger than a reply can be received: that message is left on the server
+// and named, as one announced too large is, and the rest of the folder is
+// backed up on a new connection, one message at a time.
+TEST(BackupFaults, MessageSentLargerThanAnnouncedIsSkippedAndNamed) {
+    const std::string m1 = "Subject: one\r\n\r\nHello.\r\n";
+    const std::string m3 = "Subject: three\r\n\r\nHello again.\r\n";
+    const std::string header = "Subject: =?utf-8?q?Holiday_video?=\r\nFrom: a@b\r\n\r\n";
+    const std::string liar = "* 2 FETCH (UID 2 RFC822.SIZE 120 INTERNALDATE \"07-Mar-2024 09:15:02 +0000\" "
+                             "FLAGS (\\Seen))\r\n";
+    const std::string hugeBody = "* 2 FETCH (UID 2 RFC822.SIZE 120 BODY[] {600000000}\r\n";
+    const auto reconnect = [](FakeIMAPServer& fake) -> FakeIMAPServer& {
+        return fake.acceptNext()
+            .send("* OK [CAPABILITY IMAP4rev1] fake ready\r\n")
+            .expect("{tag} LOGIN *")
+            .send("{tag} OK logged in\r\n")
+            .expect("{tag} EXAMINE \"INBOX\"")
+            .send("* 3 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n{tag} OK [READ-ONLY] examined\r\n");
+    };
+    FakeIMAPServer fake;
+    scriptSignInAndList(fake)
+        .expect("{tag} EXAMINE \"INBOX\"")
+        .send("* 3 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n{tag} OK [READ-ONLY] examined\r\n")
+        .expect("{tag} UID SEARCH UID 1:*")
+        .send("* SEARCH 1 2 3\r\n{tag} OK searched\r\n")
+        .expect("{tag} UID FETCH 1:3 (UID RFC822.SIZE INTERNALDATE FLAGS)")
+        .send(fetchReply(1, 1, m1, false) + liar + fetchReply(3, 3, m3, false) + "{tag} OK fetched\r\n")
+        .expect("{tag} UID FETCH 1:3 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
+        .send(fetchReply(1, 1, m1, true) + hugeBody);
+    reconnect(fake)
+        .expect("{tag} UID FETCH 1 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
+        .send(fetchReply(1, 1, m1, true) + "{tag} OK fetched\r\n")
+        .expect("{tag} UID FETCH 2 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
+        .send(hugeBody);
+    reconnect(fake)
+        .expect("{tag} UID FETCH 3 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
+        .send(fetchReply(3, 3, m3, true) + "{tag} OK fetched\r\n")
+        .expect("{tag} UID FETCH 2 (UID BODY.PEEK[HEADER])")
+        .send("* 2 FETCH (UID 2 BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header +
+              ")\r\n{tag} OK fetched\r\n")
+        .expect("{tag} LOGOUT")
+        .send("* BYE bye\r\n{tag} OK logged out\r\n");
+    fake.start();
+    TempDir vault;
+    const MailAccount account = fakeAccount(fake);
+    ArchiveLayout layout(vault.path());
+    const BackupSummary summary = BackupRunner(layout, account, "secret").run();
+    EXPECT_TRUE(fake.waitDone());
+    EXPECT_TRUE(fake.completed()) << fake.failure() << "\n" << fake.received();
+
+    EXPECT_EQ(summary.newMessages, 2);
+    EXPECT_EQ(summary.missing, 0);
+    ASSERT_EQ(summary.skipped.size(), 1u);
+    EXPECT_EQ(summary.skipped[0].uid, 2u);
+    EXPECT_EQ(summary.skipped[0].subject, "Holiday video");
+    EXPECT_EQ(summary.skipped[0].size, 600000000);
+    const auto state = layout.loadSync(account).folders.at("INBOX");
+    EXPECT_EQ(state.highestUID, 1u);
+    EXPECT_EQ(state.files.size(), 2u);
+    EXPECT_EQ(state.files.count("2"), 0u);
+    const auto problem = FriendlyError::describe(summary);
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->advice, "\u201CHoliday video\u201D in " + summary.skipped[0].folder +
                                    " is 600 MB; messages over 512 MB stay on the server. Everything else was "
                                    "backed up.");
 }

@@ -6,6 +6,7 @@
 
 #include "BackupTestSupport.h"
 #include "Engines/BackupRunner.h"
+#include "Engines/FriendlyError.h"
 #include "Imap/IMAPError.h"
 #include "Mime/EncodedWords.h"
 #include "Mime/MIMEParser.h"
@@ -383,7 +384,25 @@ TEST(BackupRunner, LostSyncFileStoresNothingTwice) {
         auto reloaded = layout.loadSync(account);
         reloaded.folders.at("INBOX").lastRun = state.folders.at("INBOX").lastRun;
         EXPECT_EQ(reloaded, state);
+        // Fetching everything again is said, once: the next run has its
+        // record back and nothing to say.
+        EXPECT_TRUE(again.syncStateDamaged) << damage;
+        const auto note = FriendlyError::describe(again);
+        ASSERT_TRUE(note) << damage;
+        EXPECT_EQ(note->title, "The backup record couldn\u2019t be read");
+        EXPECT_EQ(note->advice,
+                  "The record of what was already backed up was damaged, so every message was fetched again; copies "
+                  "already in the vault were recognised, not stored twice.");
+        const auto next = runner.run();
+        EXPECT_FALSE(next.syncStateDamaged);
+        EXPECT_FALSE(FriendlyError::describe(next));
     }
+    // A record that is simply not there (a new vault) is no damage.
+    fs::remove(layout.syncURL(account));
+    fs::remove(layout.syncJournalURL(account.id));
+    const auto fresh = runner.run();
+    EXPECT_EQ(fresh.newMessages, 30);
+    EXPECT_FALSE(fresh.syncStateDamaged);
 }
 
 // Each batch is recorded as it ends, at a cost that follows the batch: its

@@ -121,7 +121,13 @@ TEST(CleanerCopyCheck, RecordedDigestCatchesACopyChangedInPlace) {
     rotted[rotted.find("Body")] = 'b';  // one bit, same size, header intact
     dir.write(recorded, rotted);
     dir.write(older, rotted);
-    EXPECT_EQ(Cleaner::verify(item(recorded), layout), S::unreadable());
+    // It still reads as an email: the copy is kept because it is not the
+    // server's message any more.
+    EXPECT_EQ(Cleaner::verify(item(recorded), layout), S::differs());
+    EXPECT_EQ(item(recorded).keptReason(), std::nullopt);
+    CleanupItem kept = item(recorded);
+    kept.status = Cleaner::verify(kept, layout);
+    EXPECT_EQ(kept.keptReason(), "Local copy differs from the server's");
     EXPECT_EQ(Cleaner::verify(item(older), layout), S::verified());
 
     // The last record of a path counts; a line a kill cut short is not read,
@@ -136,7 +142,7 @@ TEST(CleanerCopyCheck, RecordedDigestCatchesACopyChangedInPlace) {
     MessageDigests::append(layout, {{older, MessageDigests::sha256(kMail)}});
     EXPECT_EQ(MessageDigests::lookup(layout, recorded), MessageDigests::sha256(rotted));
     EXPECT_EQ(MessageDigests::lookup(layout, older), MessageDigests::sha256(kMail));
-    EXPECT_EQ(Cleaner::verify(item(older), layout), S::unreadable());
+    EXPECT_EQ(Cleaner::verify(item(older), layout), S::differs());
 }
 
 // A run checked as one batch gives every item the status the check of that
@@ -207,7 +213,8 @@ TEST(CleanerCopyCheck, ARunIsCheckedAsEachItemAlone) {
         }
         // The fixture reaches every outcome.
         EXPECT_EQ(kinds[static_cast<int>(S::Kind::verified)], 300 * 2 + 2 * 2) << root;
-        EXPECT_EQ(kinds[static_cast<int>(S::Kind::unreadable)], 300 * 2) << root;
+        EXPECT_EQ(kinds[static_cast<int>(S::Kind::unreadable)], 300) << root;
+        EXPECT_EQ(kinds[static_cast<int>(S::Kind::differs)], 300) << root;
         EXPECT_EQ(kinds[static_cast<int>(S::Kind::sizeMismatch)], 300 * 2) << root;
         EXPECT_EQ(kinds[static_cast<int>(S::Kind::notBackedUp)], 300 * 2 + 6 + 7 * 2) << root;
     }

@@ -520,7 +520,7 @@ TEST(CleanerRelease, LeftoversOfAKilledReleaseAreFinishedOrCleared) {
     EXPECT_EQ(cleaner.leftoversUnflagged, 3);
     EXPECT_EQ(f.serverUIDs(), std::vector<std::uint32_t>{uids[3]});
     EXPECT_TRUE(f.flaggedDeleted().empty());
-    EXPECT_FALSE(ReleaseJournal::read(f.layout, f.account.id));
+    EXPECT_FALSE(ReleaseJournal::read(f.layout, f.account.id, "INBOX"));
 }
 
 // The next backup of the folder finds them too: it takes the flag off the
@@ -540,8 +540,164 @@ TEST(CleanerRelease, LeftoversOfAKilledReleaseAreUnflaggedByTheNextBackup) {
     EXPECT_EQ(summary.unflagged[0].mailbox, "INBOX");
     EXPECT_EQ(summary.unflagged[0].count, 2);
     EXPECT_EQ(f.flaggedDeleted(), std::vector<std::uint32_t>{uids[1]});  // the user's own mark stays
-    EXPECT_FALSE(ReleaseJournal::read(f.layout, f.account.id));
+    EXPECT_FALSE(ReleaseJournal::read(f.layout, f.account.id, "INBOX"));
     EXPECT_EQ(f.serverUIDs(), uids);
+}
+
+// Where a killed release leaves things: the server has set the flags of
+// its run, and the process is gone before anything else happens. Stood in
+// for by a connection lost right after the STORE went through, with every
+// reconnect refused; returns what that release said.
+CleanupError killReleaseAfterTheStore(FreeUp& f, const std::string& mailbox, std::size_t verified) {
+    FaultProxy* self = nullptr;
+    FaultProxy proxy(f.dovecot.imapPort(), [&](const std::string& line) {
+        if (startsWith(line, "UID STORE") && line.find("+FLAGS") != std::string::npos) {
+            self->refuseNewConnections();
+            return FaultProxy::Decision{FaultProxy::Action::forwardThenDrop, ""};
+        }
+        return FaultProxy::Decision{};
+    });
+    self = &proxy;
+    Cleaner cleaner = f.cleaner(proxy.port());
+    const CleanupPlan plan = cleaner.plan(mailbox, daysAgo(730));
+    EXPECT_EQ(plan.verified().size(), verified);
+    return expectCleanupError([&] { cleaner.execute(plan); });
+}
+
+fs::path releaseNoteFile(const FreeUp& f) {
+    return f.layout.metaDirectory() / ("release-" + f.account.id.string() + ".json");
+}
+
+// The note of a release killed in one folder outlives a release of another
+// folder run to its end, so the next backup still finds the marks and takes
+// them off. The killed release never calls its marked messages untouched.
+TEST(CleanerRelease, AKilledReleaseKeepsItsNoteWhileAnotherFolderIsReleased) {
+    FreeUp f;
+    f.dovecot.createMailbox(test::users::alice, "Archive");
+    f.account.folders = {"INBOX", "Archive"};
+    f.account.knownFolders.push_back(IMAPMailbox("Archive", "Archive", std::string("/")));
+    const auto inbox = f.seedAges({2000, 1990, 1980});
+    f.mailbox = "Archive";
+    const auto archive = f.seedAges({2000, 1990});
+    f.mailbox = "INBOX";
+    EXPECT_EQ(BackupRunner(f.layout, f.account, test::users::alice.password).run().newMessages, 5);
+
+    const CleanupError killed = killReleaseAfterTheStore(f, "INBOX", 3);
+    ASSERT_TRUE(killed.problem());
+    EXPECT_EQ(killed.errorDescription(),
+              "Released 0 of 3 messages, then the server reported a problem (" + *killed.problem() +
+                  "). 3 more may still be marked for deletion on the server; the next backup of this account takes "
+                  "those marks off. The other 0 are still on the server, untouched.");
+    EXPECT_EQ(f.flaggedDeleted(), inbox);
+
+    Cleaner other = f.cleaner();
+    EXPECT_EQ(other.execute(other.plan("Archive", daysAgo(730))), 2);
+    EXPECT_TRUE(f.dovecot.uids(test::users::alice, "Archive").empty());
+    EXPECT_TRUE(fs::exists(releaseNoteFile(f)));
+
+    const BackupSummary summary = BackupRunner(f.layout, f.account, test::users::alice.password).run();
+    ASSERT_EQ(summary.unflagged.size(), 1u);
+    EXPECT_EQ(summary.unflagged[0].mailbox, "INBOX");
+    EXPECT_EQ(summary.unflagged[0].count, 3);
+    EXPECT_TRUE(f.flaggedDeleted().empty());
+    EXPECT_EQ(f.serverUIDs(), inbox);
+    EXPECT_FALSE(fs::exists(releaseNoteFile(f)));
+    (void)archive;
+}
+
+// A note written before there was one per folder is still read, and a note
+// for one folder leaves the other folders' notes alone.
+TEST(ReleaseJournalFile, OneNotePerFolderAndTheSingleFolderFormReadsAsBefore) {
+    test::TempDir dir;
+    ArchiveLayout layout(dir.path());
+    const UUID account = UUID::random();
+    const fs::path file = layout.metaDirectory() / ("release-" + account.string() + ".json");
+    fs::create_directories(file.parent_path());
+    writeFileAtomically(file, R"({"mailbox":"INBOX","uidValidity":7,"uids":[3,4]})");
+    EXPECT_EQ(ReleaseJournal::read(layout, account, "INBOX"), (ReleaseJournal{"INBOX", 7, {3, 4}}));
+
+    ReleaseJournal::write(layout, account, {"Archive", 9, {1}});
+    ReleaseJournal::write(layout, account, {"INBOX", 7, {5}});
+    EXPECT_EQ(ReleaseJournal::readAll(layout, account),
+              (std::vector<ReleaseJournal>{{"INBOX", 7, {5}}, {"Archive", 9, {1}}}));
+    ReleaseJournal::clear(layout, account, "INBOX");
+    EXPECT_EQ(ReleaseJournal::readAll(layout, account), (std::vector<ReleaseJournal>{{"Archive", 9, {1}}}));
+    ReleaseJournal::clear(layout, account, "Archive");
+    EXPECT_FALSE(fs::exists(file));
+}
+
+// When the note cannot be written nothing of the run is flagged, and the
+// text blames this computer's disk, not the server.
+TEST(CleanerRelease, ANoteThatCannotBeWrittenIsThisComputersProblem) {
+    FreeUp f;
+    const auto uids = f.seedAges({2000, 1990});
+    f.backUp(uids);
+    Cleaner cleaner = f.cleaner();
+    const CleanupPlan plan = cleaner.plan("INBOX", daysAgo(730));
+    ASSERT_EQ(plan.verified().size(), 2u);
+    // The state folder's place taken by a plain file: every write there fails.
+    fs::remove_all(f.layout.metaDirectory());
+    f.vault.write(".brindlebox", "not a folder");
+    const CleanupError e = expectCleanupError([&] { cleaner.execute(plan); });
+    EXPECT_EQ(e.errorDescription(),
+              "Released 0 of 2 messages, then writing to this computer\u2019s disk failed (Not a directory). The "
+              "other 2 are still on the server, untouched.");
+    EXPECT_EQ(f.serverUIDs(), uids);
+    EXPECT_TRUE(f.flaggedDeleted().empty());
+}
+
+// A release cut off right after its last expunge went through: asked
+// again, the same selection is said to be gone from the server, not to lack
+// verified copies, and the note of the lost run is settled.
+TEST(CleanerRelease, ASelectionAlreadyGoneFromTheServerIsSaidSo) {
+    FreeUp f;
+    const auto uids = f.seedAges({2000, 1990});
+    f.backUp(uids);
+    Cleaner cleaner = f.cleaner();
+    const CleanupPlan plan = cleaner.plan("INBOX", daysAgo(730));
+    ASSERT_EQ(plan.verified().size(), 2u);
+    {
+        FaultProxy* self = nullptr;
+        FaultProxy proxy(f.dovecot.imapPort(), [&](const std::string& line) {
+            if (startsWith(line, "UID EXPUNGE")) {
+                self->refuseNewConnections();
+                return FaultProxy::Decision{FaultProxy::Action::forwardThenDrop, ""};
+            }
+            return FaultProxy::Decision{};
+        });
+        self = &proxy;
+        EXPECT_EQ(expectCleanupError([&] { f.cleaner(proxy.port()).execute(plan); }).unknown(), 2);
+    }
+    ASSERT_TRUE(f.serverUIDs().empty());
+    ASSERT_TRUE(fs::exists(releaseNoteFile(f)));
+
+    const CleanupError again = expectCleanupError([&] { cleaner.execute(plan); });
+    EXPECT_EQ(again.errorDescription(),
+              "The selected messages are no longer on the server, so there was nothing to release. Their copies stay "
+              "in your vault.");
+    EXPECT_FALSE(fs::exists(releaseNoteFile(f)));
+}
+
+// The next release of a folder a killed release had marked takes every mark
+// off, releases the messages it verified, and says which went and which
+// stayed.
+TEST(CleanerRelease, MarksOfAKilledReleaseAreReleasedOrStayByTheNewPlan) {
+    FreeUp f;
+    const auto uids = f.seedAges({2000, 1990, 1980});
+    EXPECT_EQ(BackupRunner(f.layout, f.account, test::users::alice.password).run().newMessages, 3);
+    killReleaseAfterTheStore(f, "INBOX", 3);
+    ASSERT_EQ(f.flaggedDeleted(), uids);
+
+    Cleaner cleaner = f.cleaner();
+    CleanupPlan plan = cleaner.plan("INBOX", daysAgo(730));
+    ASSERT_EQ(plan.verified().size(), 3u);
+    fs::remove(f.layout.url(*plan.items[1].localPath));  // this copy is gone since the check
+    EXPECT_EQ(cleaner.execute(plan), 2);
+    EXPECT_EQ(cleaner.leftoversUnflagged, 3);
+    EXPECT_EQ(cleaner.leftoversReleased, 2);
+    EXPECT_EQ(f.serverUIDs(), std::vector<std::uint32_t>{uids[1]});
+    EXPECT_TRUE(f.flaggedDeleted().empty());
+    EXPECT_FALSE(fs::exists(releaseNoteFile(f)));
 }
 
 // 450 messages, 200 per run.
@@ -615,7 +771,7 @@ TEST_F(CleanerRuns, StoreRefusedInTheSecondRun) {
     EXPECT_EQ(commands.back(), "LOGOUT");
     EXPECT_EQ(f.serverUIDs(), std::vector<std::uint32_t>(uids.begin() + 200, uids.end()));
     EXPECT_TRUE(f.flaggedDeleted().empty());
-    EXPECT_FALSE(ReleaseJournal::read(f.layout, f.account.id));  // the undo settled the run
+    EXPECT_FALSE(ReleaseJournal::read(f.layout, f.account.id, "INBOX"));  // the undo settled the run
 }
 
 TEST_F(CleanerRuns, DropRightAfterExpungeIsSentTellsTheTruth) {
@@ -672,7 +828,7 @@ TEST_F(CleanerRuns, UnknownOutcomeIsNeverCalledUntouched) {
                   "). 200 more may have been removed as well; the other 50 are still on the server, untouched.");
     EXPECT_EQ(f.serverUIDs(), std::vector<std::uint32_t>(uids.begin() + 400, uids.end()));
     // Nobody could tell what became of run 2: its note stays for the next run.
-    const auto note = ReleaseJournal::read(f.layout, f.account.id);
+    const auto note = ReleaseJournal::read(f.layout, f.account.id, "INBOX");
     ASSERT_TRUE(note);
     EXPECT_EQ(note->uids, std::vector<std::uint32_t>(uids.begin() + 200, uids.begin() + 400));
 }

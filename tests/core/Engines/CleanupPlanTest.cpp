@@ -76,6 +76,7 @@ TEST(CleanupItem, KeptReasons) {
         {S::sizeMismatch(4096, 123456789012), "Local copy is 4096 bytes, the server's is 123456789012"},
         {S::notBackedUp(), "Not in your vault yet \u2014 run a backup first"},
         {S::unreadable(), "Local copy doesn't read as a complete email"},
+        {S::differs(), "Local copy differs from the server's"},
         {S::pending(), std::nullopt},
         {S::verified(), std::nullopt},
     };

@@ -11,6 +11,7 @@
 #include "Imap/IMAPError.h"
 #include "Imap/IMAPClient.h"
 #include "Imap/IMAPParseError.h"
+#include "Imap/IMAPResponseReader.h"
 #include "support/FakeIMAPServer.h"
 #include "support/Ports.h"
 #include "support/TestCerts.h"
@@ -123,12 +124,49 @@ TEST(FriendlyError, TitleAndAdviceForEachKindOfFailure) {
          ptr(std::system_error(static_cast<int>(std::future_errc::no_state), std::future_category(), "odd")), host,
          "Something went wrong", std::system_error(static_cast<int>(std::future_errc::no_state),
                                                    std::future_category(), "odd").what()},
-        {"parse error falls back to its description", ptr(bx::IMAPParseError("bad literal")), host, "Something went wrong", "bad literal"},
+        {"a malformed reply", ptr(bx::IMAPParseError("bad literal")), host, "Unexpected reply from " + kHost,
+         "Make sure this is an IMAP server on port 993. (bad literal)"},
     };
     for (const auto& c : cases) {
         const auto m = FriendlyError::describe(c.error, c.host);
         EXPECT_EQ(m.title, c.title) << c.rule;
         EXPECT_EQ(m.advice, c.advice) << c.rule;
+    }
+}
+
+// What the reader refuses to take in is said as this program's limit, not in
+// the reader's words.
+TEST(FriendlyError, RepliesLargerThanTheReaderTakes) {
+    const auto refusal = [](const std::string& bytes, std::size_t repeat = 1) {
+        bx::IMAPResponseReader reader;
+        try {
+            for (std::size_t i = 0; i < repeat; ++i) {
+                reader.append(bytes);
+                reader.nextRawResponse();
+            }
+        } catch (...) {
+            return std::current_exception();
+        }
+        ADD_FAILURE() << "the reader took it";
+        return std::exception_ptr();
+    };
+    const std::string saved = " Anything already saved stays saved.";
+    const struct {
+        const char* what;
+        std::exception_ptr error;
+        std::string advice;
+    } cases[] = {
+        {"a literal", refusal("* 1 FETCH (UID 2 BODY[] {99999999999}\r\n"),
+         "One item of its reply was 100000 MB; Brindlebox takes at most 512 MB at once." + saved},
+        {"a line", refusal(std::string(1 << 20, 'a'), 70),
+         "One line of its reply was longer than 64 MB, more than Brindlebox takes at once." + saved},
+    };
+    for (const auto& c : cases) {
+        const auto m = FriendlyError::describe(c.error, std::string("imap.example.com"));
+        EXPECT_EQ(m.title, kHost + " sent more than Brindlebox can receive") << c.what;
+        EXPECT_EQ(m.advice, c.advice) << c.what;
+        EXPECT_EQ(m.text().find("too large"), std::string::npos) << c.what;
+        EXPECT_EQ(m.text().find("too long"), std::string::npos) << c.what;
     }
 }
 

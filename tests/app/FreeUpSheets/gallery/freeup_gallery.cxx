@@ -50,6 +50,7 @@ CleanupPlan mixedPlan() {
     if (i == 2) return CleanupItem::Status::notBackedUp();
     if (i == 5) return CleanupItem::Status::sizeMismatch(4711, 4712);
     if (i == 9) return CleanupItem::Status::unreadable();
+    if (i == 12) return CleanupItem::Status::differs();
     return i < 40 ? CleanupItem::Status::verified() : CleanupItem::Status::pending();
   });
   p.displayName = "Inbox";
@@ -96,6 +97,7 @@ void freeUp() {
   s.result = "57 messages \u00B7 57 KB released from Work \u203A Inbox. Your verified copies stay in the vault.";
   shoot(s, "done", nullptr);
   s.leftoversUnflagged = 3;
+  s.leftoversReleased = 2;
   shoot(s, "done-leftovers", nullptr);
 }
 
