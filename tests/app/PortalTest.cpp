@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 using namespace bx;
 
@@ -47,7 +48,7 @@ signals:
 namespace {
 
 template <typename F>
-bool waitFor(F done, int ms = 5000) {
+bool waitFor(F done, int ms = bx::test::patienceMs()) {
   QElapsedTimer t;
   t.start();
   while (!done() && t.elapsed() < ms) QTest::qWait(10);

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <functional>
 #include <cstdlib>
@@ -266,15 +267,33 @@ TEST(DemoRecorder, TicksMissedWhileBusyCountAsDropped) {
     spinFor(50);
     DemoRecorder rec(dir.path(), QRectF(0, 0, 100, 100), 2, {Qt::black});  // a tick every 0.5 s
     rec.start();
+    // How many frames a late tick must count as dropped is read off the
+    // recorder's own clock on either side of the tick, so the test holds
+    // however long a busy machine lets the sleeps run over.
+    double lastFrom = 0, lastTo = rec.elapsed();  // when the previous frame was taken
+    struct Range {
+        long least, most;
+    };
+    auto lateTick = [&] {
+        const int droppedBefore = rec.droppedFrames();
+        const double from = rec.elapsed();
+        rec.captureFrame();
+        const double to = rec.elapsed();
+        const Range expected{std::max(0L, std::lround((from - lastTo) * 2) - 1),
+                             std::max(0L, std::lround((to - lastFrom) * 2) - 1)};
+        lastFrom = from;
+        lastTo = to;
+        const long dropped = rec.droppedFrames() - droppedBefore;
+        EXPECT_GE(dropped, expected.least);
+        EXPECT_LE(dropped, expected.most);
+        return dropped;
+    };
     QThread::msleep(500);
-    rec.captureFrame();  // on time
-    EXPECT_EQ(rec.droppedFrames(), 0);
+    lateTick();  // on time, unless the machine slept past the next tick
     const int written = rec.framesWritten();
     QThread::msleep(1600);  // the ticks at 1.0 s and 1.5 s pass unseen
-    rec.captureFrame();
+    EXPECT_GE(lateTick(), 2);
     EXPECT_EQ(rec.framesWritten(), written + 1);
-    EXPECT_GE(rec.droppedFrames(), 2);
-    EXPECT_LE(rec.droppedFrames(), 3);  // a slow machine may sleep a little longer
     auto done = rec.finish("busy");
     run(done);
 }

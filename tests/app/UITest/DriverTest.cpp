@@ -8,6 +8,7 @@
 #include "support/RawIMAPClient.h"
 #include "support/TempDir.h"
 #include "UITest/UITestValues.h"
+#include "CountServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -329,19 +330,6 @@ TEST_F(UITestDriver, ScrubWithThreeMonthsEndsInOrder) {
 
 namespace {
 
-struct CountServer {
-  QProcess process;
-  quint16 port = 0;
-  explicit CountServer(const QString& log) {
-    process.start("python3", {qEnvironmentVariable("BX_COUNT_SERVER"), log});
-    if (process.waitForReadyRead(10000)) port = quint16(process.readLine().trimmed().toUInt());
-  }
-  ~CountServer() {
-    process.kill();
-    process.waitForFinished(5000);
-  }
-};
-
 QByteArray htmlMessage(const QString& subject, const QString& html, int n) {
   return QStringLiteral("From: News <news@example.com>\r\nTo: me@example.com\r\nSubject: %1\r\n"
                         "Date: Mon, %2 Mar 2025 10:00:00 +0000\r\nMessage-ID: <net%2@example.test>\r\n"
@@ -376,8 +364,8 @@ void writeNetworkVault(const QString& vault, quint16 port, bool remoteImages) {
 TEST_F(UITestDriver, NetworkOnlyTheAllowedImageLoads) {
   const QString log = root_ + "/requests.log";
   CountServer server(log);
-  ASSERT_NE(server.port, 0);
-  writeNetworkVault(vault(), server.port, true);
+  ASSERT_NE(server.port(), 0);
+  writeNetworkVault(vault(), server.port(), true);
   const AppRun r = run({{"BRINDLEBOX_UITEST_NETWORK", log}, {"BRINDLEBOX_ARCHIVE_DIR", vault()}});
   expectPassed(r, {"reading 2 messages made no network requests ([])",
                    "allowing images loads the real image (*",
@@ -393,8 +381,8 @@ TEST_F(UITestDriver, NetworkOnlyTheAllowedImageLoads) {
 TEST_F(UITestDriver, NetworkLogNotEmptyBeforeTheRun) {
   const QString log = root_ + "/requests.log";
   CountServer server(log);
-  ASSERT_NE(server.port, 0);
-  writeNetworkVault(vault(), server.port, true);
+  ASSERT_NE(server.port(), 0);
+  writeNetworkVault(vault(), server.port(), true);
   {
     QFile f(log);
     ASSERT_TRUE(f.open(QIODevice::Append));
@@ -411,8 +399,8 @@ TEST_F(UITestDriver, NetworkLogNotEmptyBeforeTheRun) {
 TEST_F(UITestDriver, NetworkWithoutRemoteImages) {
   const QString log = root_ + "/requests.log";
   CountServer server(log);
-  ASSERT_NE(server.port, 0);
-  writeNetworkVault(vault(), server.port, false);
+  ASSERT_NE(server.port(), 0);
+  writeNetworkVault(vault(), server.port(), false);
   const AppRun r = run({{"BRINDLEBOX_UITEST_NETWORK", log}, {"BRINDLEBOX_ARCHIVE_DIR", vault()}});
   EXPECT_EQ(r.status, 1) << r.dump().toStdString();
   ASSERT_FALSE(r.lines.isEmpty()) << r.dump().toStdString();

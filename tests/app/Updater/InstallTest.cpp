@@ -18,6 +18,7 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 using namespace orrery;
 using namespace orrery::test;
@@ -88,7 +89,7 @@ public:
     // The install runs after the host is gone; it ends by removing the
     // staged version folder.
     staged = cache + "/app.test.vault/OrreryUpdate/1.1";
-    ASSERT_TRUE(waitUntil([&] { return !QFile::exists(staged); }, 30000)) << "the install script did not finish";
+    ASSERT_TRUE(waitUntil([&] { return !QFile::exists(staged); }, bx::test::patienceMs())) << "the install script did not finish";
   }
 
   QString installedVersion() const { return Bundle::open(dest)->shortVersion().value_or("?"); }
@@ -119,7 +120,7 @@ TEST_F(UpdaterInstall, PlainQuitInstallsInPlaceWithoutReopening) {
 TEST_F(UpdaterInstall, RestartNowReopensTheNewVersion) {
   run("Apps", "restart");
   EXPECT_EQ(installedVersion(), "1.1");
-  ASSERT_TRUE(waitUntil([&] { return markerText() == "1.1"; }, 10000)) << markerText().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return markerText() == "1.1"; }, bx::test::patienceMs())) << markerText().toStdString();
   EXPECT_EQ(besideDest(), QStringList{"Vault"});
 }
 
@@ -127,7 +128,7 @@ TEST_F(UpdaterInstall, RestartNowReopensALauncherInBin) {
   // The installed layout: the program in bin/, the app-info above it.
   run("Apps", "restart", {}, "bin/launch.sh");
   EXPECT_EQ(installedVersion(), "1.1");
-  ASSERT_TRUE(waitUntil([&] { return markerText() == "1.1"; }, 10000)) << "not reopened";
+  ASSERT_TRUE(waitUntil([&] { return markerText() == "1.1"; }, bx::test::patienceMs())) << "not reopened";
 }
 
 TEST_F(UpdaterInstall, AFailedCopyLeavesTheOldVersionRunnable) {
@@ -145,7 +146,7 @@ TEST_F(UpdaterInstall, AFailedCopyLeavesTheOldVersionRunnable) {
 TEST_F(UpdaterInstall, AnAwkwardPathInstalls) {
   run(QStringLiteral("My Apps 'q' \"dq\" $(touch pwned) `touch pwned2`"), "restart");
   EXPECT_EQ(installedVersion(), "1.1");
-  ASSERT_TRUE(waitUntil([&] { return markerText() == "1.1"; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return markerText() == "1.1"; }, bx::test::patienceMs()));
   EXPECT_FALSE(QFile::exists(str(dir / "pwned")));
   EXPECT_FALSE(QFile::exists(str(dir / "pwned2")));
   EXPECT_EQ(besideDest(), QStringList{"Vault"});
