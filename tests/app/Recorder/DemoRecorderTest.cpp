@@ -67,7 +67,7 @@ QJsonObject probe(const QString& file) {
     p.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
                         "stream=codec_name,width,height,time_base,nb_read_frames:format=format_name,duration",
                         "-of", "json", file});
-    p.waitForFinished(60000);
+    p.waitForFinished(bx::test::patienceMs());
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
 }
 
@@ -76,7 +76,7 @@ QJsonObject probe(const QString& file) {
 std::vector<QColor> frameCentres(const QString& file, QSize size) {
     QProcess p;
     p.start("ffmpeg", {"-v", "error", "-i", file, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
-    p.waitForFinished(60000);
+    p.waitForFinished(bx::test::patienceMs());
     const QByteArray raw = p.readAllStandardOutput();
     const qsizetype frameBytes = qsizetype(size.width()) * size.height() * 3;
     std::vector<QColor> out;
@@ -452,7 +452,7 @@ std::vector<std::int64_t> packetTimes(const QString& file) {
     QProcess p;
     p.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts", "-of", "csv=p=0",
                         file});
-    p.waitForFinished(60000);
+    p.waitForFinished(bx::test::patienceMs());
     std::vector<std::int64_t> out;
     for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
         if (!line.trimmed().isEmpty()) out.push_back(line.trimmed().toLongLong());

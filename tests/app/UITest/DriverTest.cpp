@@ -95,7 +95,7 @@ protected:
     p.setProcessEnvironment(isolated(extra));
     p.start("xvfb-run", {"-a", "-s", "-screen 0 1600x1000x24", app_});
     AppRun r;
-    if (!p.waitForStarted(20000)) {
+    if (!p.waitForStarted(bx::test::patienceMs())) {
       r.err = "did not start";
       return r;
     }

@@ -84,7 +84,7 @@ public:
     host.setProcessEnvironment(env);
     host.setWorkingDirectory(str(dir.path()));
     host.start(dest + "/orrery_testhost", QStringList{mode} + extraArgs);
-    ASSERT_TRUE(host.waitForFinished(60000));
+    ASSERT_TRUE(host.waitForFinished(bx::test::patienceMs()));
     ASSERT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();
     // The install runs after the host is gone; it ends by removing the
     // staged version folder.
@@ -177,7 +177,7 @@ TEST(InstallScript, RefusesArgumentsItCannotTrust) {
   for (const auto& c : cases) {
     QProcess sh;
     sh.start("/bin/sh", QStringList{"-c", QString::fromUtf8(installScript), "orrery-update"} + c.args);
-    ASSERT_TRUE(sh.waitForFinished(10000));
+    ASSERT_TRUE(sh.waitForFinished(bx::test::patienceMs()));
     EXPECT_EQ(sh.exitCode(), 0) << c.what;
     EXPECT_EQ(dir.read("Vault/old"), "old") << c.what;
     EXPECT_EQ(dir.read("cache/OrreryUpdate/1.1/Vault.app/new"), "new") << c.what;
@@ -202,7 +202,7 @@ TEST(InstallScript, GivesUpOnAnAppThatDoesNotEndAndLeavesANote) {
   QProcess sh;
   sh.start("/bin/sh", {"-c", script, "orrery-update", QString::number(alive.processId()), src, dest, "1", "old",
                        staging});
-  ASSERT_TRUE(sh.waitForFinished(10000));
+  ASSERT_TRUE(sh.waitForFinished(bx::test::patienceMs()));
   alive.kill();
   alive.waitForFinished();
   EXPECT_EQ(dir.read("Vault/old"), "old");

@@ -160,7 +160,7 @@ public:
     app.setProcessEnvironment(environment());
     app.setProcessChannelMode(QProcess::MergedChannels);
     app.start(dest + "/bin/brindlebox");
-    ASSERT_TRUE(app.waitForStarted(20000));
+    ASSERT_TRUE(app.waitForStarted(bx::test::patienceMs()));
   }
 
   // Whether the running app has staged `version`: its record names it.
@@ -227,7 +227,7 @@ TEST_F(InstalledApp, UpdatesOnSigtermAndOnRestartNowInItsOwnFolder) {
       << "nothing staged\n" << server->requests().join('\n').toStdString();
   EXPECT_EQ(server->requests().value(0), "GET /feed.json Brindlebox/" + v1);
   ::kill(pid_t(first.processId()), SIGTERM);
-  ASSERT_TRUE(first.waitForFinished(60000));
+  ASSERT_TRUE(first.waitForFinished(bx::test::patienceMs()));
   EXPECT_EQ(first.exitStatus(), QProcess::NormalExit) << first.readAll().right(2000).toStdString();
   EXPECT_EQ(first.exitCode(), 0);
   ASSERT_TRUE(waitUntil([&] { return !QFile::exists(staging + "/" + v2); }, bx::test::patienceMs())) << "not installed";
@@ -244,7 +244,7 @@ TEST_F(InstalledApp, UpdatesOnSigtermAndOnRestartNowInItsOwnFolder) {
   ASSERT_TRUE(waitUntil([&] { return staged(v3); }, bx::test::patienceMs())) << "nothing staged";
   EXPECT_EQ(server->requests().value(0), "GET /feed.json Brindlebox/" + v2);
   pressReturnInUpdateWindow();
-  ASSERT_TRUE(second.waitForFinished(60000)) << "Restart Now did not quit";
+  ASSERT_TRUE(second.waitForFinished(bx::test::patienceMs())) << "Restart Now did not quit";
   EXPECT_EQ(second.exitCode(), 0) << second.readAll().right(2000).toStdString();
 
   // The new version runs from the same folder and reads itself as v3: its
