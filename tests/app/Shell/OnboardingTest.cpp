@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QSettings>
 #include <QTest>
+#include "support/Patience.h"
 
 using namespace bx;
 using namespace bx::test;
@@ -123,7 +124,11 @@ TEST_F(GuideTest, TheFooterFollowsTheAccountsAndOnlyThem) {
   VaultButton* under = guide->footerButton("Add a Mail Account");
   ASSERT_NE(under, nullptr);
   QTest::mouseRelease(under, Qt::LeftButton, {}, centre);
-  EXPECT_TRUE(store.flag(Seams::Sheet::AddAccount)) << "the click was lost to a refresh";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return store.flag(Seams::Sheet::AddAccount); }, bx::test::patienceMs()))
+      << "the click was lost to a refresh";
+  delete guide;
+
+  guide = open(3);
   store.accounts = 1;
   guide->refreshFooter();
   EXPECT_EQ(guide->footerButtons(), (QStringList{"Back", "Import Files\u2026", "Start Reading"}));

@@ -330,6 +330,8 @@ TEST_F(UITestDriver, ScrubWithThreeMonthsEndsInOrder) {
 
 namespace {
 
+using test::CountServer;
+
 QByteArray htmlMessage(const QString& subject, const QString& html, int n) {
   return QStringLiteral("From: News <news@example.com>\r\nTo: me@example.com\r\nSubject: %1\r\n"
                         "Date: Mon, %2 Mar 2025 10:00:00 +0000\r\nMessage-ID: <net%2@example.test>\r\n"

@@ -23,7 +23,6 @@
 #include <QTest>
 #include <QTextStream>
 #include <QTimeZone>
-#include "support/Patience.h"
 
 using namespace bx;
 
@@ -124,7 +123,7 @@ int main(int argc, char** argv) {
         }
         store.reloadArchive();
         // The scan may not have begun yet: wait for its records too.
-        QTest::qWaitFor([&] { return !store.indexing().has_value() && !store.records().empty(); }, bx::test::patienceMs());
+        QTest::qWaitFor([&] { return !store.indexing().has_value() && !store.records().empty(); }, 30000);
         store.refreshVisible();
         if (variant == "allclear") store.setSidebar(SidebarItem::makeSmart(SmartFilter::suspicious));
         if (variant == "search") store.setQuery(QStringLiteral("invoice"));
