@@ -2,6 +2,8 @@
 # Installs what is missing, builds everything and runs every test.
 #   BX_SANITIZE=1  build and test with AddressSanitizer + UBSan (build-asan/)
 #   BX_FUZZ_SECONDS=N  how long each fuzz target runs (default 20)
+#   BX_TEST_CPUS=LIST  run the tests pinned to these cores (taskset list, e.g. 0,1),
+#                      as many at once as there are cores in it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -37,8 +39,13 @@ export HOME="$BX_TEST_HOME/home" XDG_CONFIG_HOME="$BX_TEST_HOME/config" \
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$TMPDIR"
 
 log="$BX_TEST_HOME/ctest.log"
+pin=()
+if [ -n "${BX_TEST_CPUS:-}" ]; then
+  pin=(taskset -c "$BX_TEST_CPUS")
+  jobs=$(taskset -c "$BX_TEST_CPUS" nproc)
+fi
 set +e
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 2>&1 | tee "$log"
+"${pin[@]}" ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 set -e
 # ctest lists skipped cases after its summary; repeat the summary so it is the last line.

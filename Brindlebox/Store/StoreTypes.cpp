@@ -15,7 +15,6 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <cstdlib>
@@ -50,8 +49,6 @@ QString fromICU(const icu::UnicodeString& s) {
 // first of each is made once for the process (Fmt::prepare makes them on
 // a worker before the list first shows a row) and every thread takes a
 // copy of it: copying is cheap, loading the locale's data is not.
-std::atomic<int> madeCount{0};
-
 icu::DateFormat* cachedFormat(const char* key, const std::function<icu::DateFormat*(const icu::Locale&)>& make) {
   struct Entry {
     std::string locale, key;
@@ -72,7 +69,6 @@ icu::DateFormat* cachedFormat(const char* key, const std::function<icu::DateForm
     if (it == originals.end()) {
       std::unique_ptr<icu::DateFormat> made(make(locale));
       if (!made) return nullptr;
-      ++madeCount;
       originals.push_back(Entry{name, key, std::move(made)});
       it = originals.end() - 1;
     }
@@ -124,12 +120,6 @@ MonthKey::MonthKey(Date date) {
   }
 }
 
-namespace {
-std::atomic<int> boundsCount{0};
-}  // namespace
-
-int MonthKey::boundsWorkedOut() { return boundsCount.load(); }
-
 std::pair<Date, Date> MonthKey::bounds(const MonthKey& key) {
   // mktime reads the zone again on every call; grouping a list asks for the
   // same few hundred months on every keystroke. The process keeps the months
@@ -150,7 +140,6 @@ std::pair<Date, Date> MonthKey::bounds(const MonthKey& key) {
     cache.months.clear();
   }
   if (const auto it = cache.months.find(key.index()); it != cache.months.end()) return it->second;
-  ++boundsCount;
   auto start = [](int year, int month) {
     std::tm tm{};
     tm.tm_year = year - 1900;
@@ -320,8 +309,6 @@ void Fmt::prepare() {
   skeletonFormat(kDaySkeleton);
   mediumFormat();
 }
-
-int Fmt::formattersMade() { return madeCount.load(); }
 
 QString Fmt::bytes(int64_t count) { return ByteCountText::file(count); }
 

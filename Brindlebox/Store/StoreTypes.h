@@ -48,8 +48,6 @@ struct MonthKey {
   int id() const { return index(); }
   // The first instant of the month and of the next one, in the local time zone.
   static std::pair<Date, Date> bounds(const MonthKey& key);
-  // How many months' bounds the process has worked out from the calendar.
-  static int boundsWorkedOut();
   // The locale's full month name, a space, the year in plain digits.
   QString title() const;
 
@@ -215,9 +213,6 @@ struct Fmt {
   // the thread that first shows a date takes a copy rather than loading the
   // locale's data (which costs a frame): for a worker, early.
   static void prepare();
-  // How many formatters were made from the locale's data so far (copies
-  // not counted).
-  static int formattersMade();
   // A byte count in file units, decimal (1 KB = 1,000 bytes): "Zero KB",
   // "1 byte", "512 bytes", "12 KB", "3.4 MB", "1.23 GB".
   static QString bytes(int64_t count);

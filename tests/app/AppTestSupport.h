@@ -3,6 +3,7 @@
 #include "Platform/Appearance.h"
 #include "Platform/ReduceMotion.h"
 #include "Theme/Motion.h"
+#include "support/Patience.h"
 
 #include <QColor>
 #include <QImage>
@@ -55,9 +56,10 @@ inline std::string describe(const QColor& c) {
 
 // Runs `work` with every thread of the shared pool held until it is done.
 // Qt's raster painter hands large drawings to that pool and waits for them:
-// such a drawing keeps a held thread waiting past its time. Returns whether
-// no held thread ran out its wait, so a drawing that waited for the pool
-// gives false (it is still finished, once the holds have run out).
+// such a drawing cannot finish while the threads are held, so the holds are
+// let go only when the test's patience runs out, and the answer is false.
+// A drawing that never asks the pool finishes at once and gives true: the
+// result depends on what the drawing does, not on how fast the machine is.
 inline bool runsWithThePoolHeld(const std::function<void()>& work) {
   QThreadPool* pool = QThreadPool::globalInstance();
   const int threads = pool->maxThreadCount();
@@ -66,10 +68,11 @@ inline bool runsWithThePoolHeld(const std::function<void()>& work) {
   for (int i = 0; i < threads; ++i)
     pool->start([&] {
       started.release();
-      if (!release.tryAcquire(1, 5000)) ++waitedOut;
+      if (!release.tryAcquire(1, patienceMs())) ++waitedOut;
     });
-  if (!started.tryAcquire(threads, 10000)) {
-    ADD_FAILURE() << "the pool's threads did not all start";
+  if (!started.tryAcquire(threads, patienceMs())) {
+    ADD_FAILURE() << gaveUpWaitingFor("the shared pool's threads to start");
+    release.release(threads);
     pool->waitForDone();
     return false;
   }

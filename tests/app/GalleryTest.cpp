@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 // The gallery writes one PNG per page, appearance and Reduce Motion setting;
 // every one must exist and show something.
@@ -15,7 +16,7 @@ TEST(Gallery, WritesEveryPageInEveryVariantAndNoneIsBlank) {
   env.insert("QT_QPA_PLATFORM", "offscreen");
   gallery.setProcessEnvironment(env);
   gallery.start(BX_GALLERY_PATH, {dir.path()});
-  ASSERT_TRUE(gallery.waitForFinished(60000));
+  ASSERT_TRUE(gallery.waitForFinished(bx::test::patienceMs()));
   ASSERT_EQ(gallery.exitStatus(), QProcess::NormalExit);
   ASSERT_EQ(gallery.exitCode(), 0) << gallery.readAllStandardError().toStdString();
 

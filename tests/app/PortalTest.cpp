@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 using namespace bx;
 
@@ -47,7 +48,7 @@ signals:
 namespace {
 
 template <typename F>
-bool waitFor(F done, int ms = 5000) {
+bool waitFor(F done, int ms = bx::test::patienceMs()) {
   QElapsedTimer t;
   t.start();
   while (!done() && t.elapsed() < ms) QTest::qWait(10);
@@ -63,7 +64,7 @@ TEST(Portal, DesktopAppearanceAndAnimationsAreReadAndFollowedLive) {
   ASSERT_TRUE(dir.isValid());
   QProcess bus;
   bus.start(daemon, {"--session", "--nofork", "--print-address=1", "--address=unix:path=" + dir.filePath("bus")});
-  ASSERT_TRUE(bus.waitForStarted(5000));
+  ASSERT_TRUE(bus.waitForStarted(bx::test::patienceMs()));
   ASSERT_TRUE(waitFor([&] { return bus.canReadLine() || bus.waitForReadyRead(50); }));
   const QString address = QString::fromUtf8(bus.readLine()).trimmed();
   ASSERT_FALSE(address.isEmpty());

@@ -1,4 +1,5 @@
 #include "DovecotFixture.h"
+#include "Patience.h"
 
 #include "Ports.h"
 
@@ -124,7 +125,8 @@ std::string readText(const fs::path& p)
 bool greets(uint16_t port, const std::string& token)
 {
     try {
-        auto c = RawIMAPClient::plain(port, std::chrono::milliseconds(500));
+        // A loaded machine may take seconds to fork the login process.
+        auto c = RawIMAPClient::plain(port, std::chrono::milliseconds(5000));
         return c.greeting().rfind("* OK", 0) == 0 && c.greeting().find(token) != std::string::npos;
     } catch (const std::exception&) {
         return false;
@@ -250,7 +252,7 @@ bool DovecotFixture::tryStart(std::string& why)
     std::error_code ec;
     fs::remove(logFile(), ec);
     pid_ = spawnServer({dovecotBinary(), "-c", configFile().string(), "-F"}, dir() / "dovecot.stderr");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto deadline = std::chrono::steady_clock::now() + patience();
     while (std::chrono::steady_clock::now() < deadline) {
         if (greets(imapPort_, instanceToken())) return true;
         if (!serverRunning(pid_)) break;

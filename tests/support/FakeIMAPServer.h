@@ -57,6 +57,7 @@
 // TLS: with Options::tls the connection is TLS with a certificate from
 // TestCerts (Options::cert); the script and the recording see the plaintext.
 
+#include "Patience.h"
 #include "TestCerts.h"
 
 #include <chrono>
@@ -102,7 +103,7 @@ public:
     void start();
     // Waits until the script has ended (run through, failed or timed out
     // waiting for a connection); false if still running after `timeout`.
-    bool waitDone(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitDone(std::chrono::milliseconds timeout = patience());
     // True when every step ran and every expectation matched.
     bool completed() const;
     // Why the script stopped early ("" when it did not).

@@ -269,8 +269,8 @@ RawIMAPClient RawIMAPClient::tls(uint16_t port, const TLSClientOptions& options,
 std::string RawIMAPClient::tlsHandshakeError(uint16_t port, const TLSClientOptions& options)
 {
     Impl impl;
-    impl.fd = connectLoopback(port, std::chrono::seconds(10));
-    auto deadline = Clock::now() + std::chrono::seconds(10);
+    impl.fd = connectLoopback(port, patience());
+    auto deadline = Clock::now() + patience();
     return handshake(options, impl.fd, impl.ctx, impl.ssl,
                      [&](const std::function<int()>& f) { return impl.sslCall(f, deadline); });
 }

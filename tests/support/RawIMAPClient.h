@@ -13,6 +13,8 @@
 // Mailbox names given to the helpers are UTF-8 with the server's delimiter
 // ("Archiv/Entwürfe"); they are sent in modified UTF-7.
 
+#include "Patience.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -53,11 +55,11 @@ public:
 
     // Connects to 127.0.0.1:port and reads the greeting.
     static RawIMAPClient plain(uint16_t port,
-                               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                               std::chrono::milliseconds timeout = patience());
     // Connects with TLS (handshake, certificate and host checks) and reads
     // the greeting.
     static RawIMAPClient tls(uint16_t port, const TLSClientOptions& options = {},
-                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                             std::chrono::milliseconds timeout = patience());
     // Attempts a TLS handshake; "" when it succeeds, else the reason
     // (OpenSSL's verification error such as "certificate has expired" or
     // "hostname mismatch", or the handshake error).

@@ -15,6 +15,7 @@
 #include <QTimeZone>
 #include <QTest>
 #include <memory>
+#include "support/Patience.h"
 
 namespace bx::test {
 
@@ -94,7 +95,7 @@ protected:
   void open() {
     store = std::make_unique<AppStore>();
     store->reloadArchive();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->indexing().has_value(); }, 30000)) << "scan did not finish";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->indexing().has_value(); }, bx::test::patienceMs())) << "scan did not finish";
     store->refreshVisible();
   }
   QString root() const { return vault.path(); }

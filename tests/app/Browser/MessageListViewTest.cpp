@@ -34,6 +34,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include "support/Patience.h"
 
 using namespace bx;
 
@@ -70,7 +71,7 @@ protected:
     QTest::qWaitFor([&] {
       field = main.findChild<QLineEdit*>(QStringLiteral("searchField"));
       return field && field->isVisible();
-    }, 2000);
+    }, bx::test::patienceMs());
     return field && field->isVisible() ? field : nullptr;
   }
   QPoint centreOf(int row) const { return list->visualRect(list->monthModel()->index(row)).center(); }
@@ -96,7 +97,7 @@ TEST_F(MessageListViewTest, ARowClickSelectsAndOpensOnceAndADoubleClickIsNoSecon
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, p);
   ASSERT_EQ(selected.count(), 1);
   EXPECT_EQ(*store->selectedPath(), list->monthModel()->anchorAt(3));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return store->openMessage() != nullptr; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return store->openMessage() != nullptr; }, bx::test::patienceMs()));
   QTest::qWait(50);
   EXPECT_EQ(opened.count(), 1) << "one click reads and publishes the message once";
   EXPECT_TRUE(list->hasFocus()) << "the arrow keys work right after a click";
@@ -105,7 +106,7 @@ TEST_F(MessageListViewTest, ARowClickSelectsAndOpensOnceAndADoubleClickIsNoSecon
   // the second press as a double-click event, release.
   const QPoint q = centreOf(5);
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, q);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.count() == 2; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.count() == 2; }, bx::test::patienceMs()));
   QMouseEvent dbl(QEvent::MouseButtonDblClick, q, list->viewport()->mapToGlobal(q), Qt::LeftButton, Qt::LeftButton,
                   Qt::NoModifier);
   QCoreApplication::sendEvent(list->viewport(), &dbl);
@@ -284,18 +285,18 @@ TEST_F(MessageListViewTest, HoverAndSelectionEaseInAndOut) {
   const int first = 1, second = 2;  // row 0 is the month header
   QTest::mouseMove(list->viewport(), centreOf(first));
   EXPECT_LT(d->hoverLevel(first), 1.0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return d->hoverLevel(first) == 1.0; }, 1000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return d->hoverLevel(first) == 1.0; }, bx::test::patienceMs()));
   QTest::mouseMove(list->viewport(), centreOf(second));
   EXPECT_GT(d->hoverLevel(first), 0.0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return d->hoverLevel(first) == 0.0 && d->hoverLevel(second) == 1.0; }, 1000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return d->hoverLevel(first) == 0.0 && d->hoverLevel(second) == 1.0; }, bx::test::patienceMs()));
   EXPECT_TRUE(d->hoverFades().isEmpty());
 
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centreOf(second));
   EXPECT_LT(d->selectLevel(second), 1.0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return d->selectLevel(second) == 1.0; }, 1000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return d->selectLevel(second) == 1.0; }, bx::test::patienceMs()));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centreOf(first));
   EXPECT_GT(d->selectLevel(second), 0.0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return d->selectLevel(second) == 0.0 && d->selectLevel(first) == 1.0; }, 1000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return d->selectLevel(second) == 0.0 && d->selectLevel(first) == 1.0; }, bx::test::patienceMs()));
   EXPECT_TRUE(d->selectFades().isEmpty());
   Motion::setInstant(true);
 }
@@ -340,11 +341,11 @@ TEST_F(MessageListViewTest, ToolbarPiecesComeAndGoWithTheList) {
   EXPECT_EQ(main.windowTitle(), BrowserText::windowTitle(store->sidebarTitle()));
   EXPECT_FALSE(field->hasFocus());
   QTest::keySequence(&main, QKeySequence::Find);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 1000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, bx::test::patienceMs()));
 
   QTemporaryDir empty;
   ASSERT_TRUE(store->changeArchiveRoot(empty.path().toStdString()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return main.root()->showsWelcome() && !store->indexing(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return main.root()->showsWelcome() && !store->indexing(); }, bx::test::patienceMs()));
   QCoreApplication::processEvents();
   EXPECT_FALSE(field->isVisible());
   for (auto* block : main.findChild<QToolBar*>(QStringLiteral("toolbar"))->findChildren<TextBlock*>())
@@ -390,7 +391,7 @@ TEST_F(MessageListViewTest, AListNobodyMovedStaysAtTheTopWhenNewerMonthsArrive) 
   int serial = 1000;
   test::writeMonths(root(), QDate(2025, 6, 1), 6, 10, &serial);
   store->reloadArchive();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !store->indexing().has_value(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !store->indexing().has_value(); }, bx::test::patienceMs()));
   store->refreshVisible();
   QTest::qWait(20);
   EXPECT_EQ(list->verticalScrollBar()->value(), 0);

@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <functional>
+#include "support/Patience.h"
 
 using namespace bx;
 
@@ -294,7 +295,7 @@ TEST_F(SidebarViewTest, AScanKeepsSelectionAndOpenGroups) {
   m.date = QDateTime(QDate(2024, 6, 3), QTime(8, 0), QTimeZone::utc());
   test::writeMail(root(), m, serial++);
   store->reloadArchive();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !store->indexing().has_value(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !store->indexing().has_value(); }, bx::test::patienceMs()));
   const QModelIndex after = window->model()->indexOf(SidebarItem::makeFolder("Work", "Sent"));
   EXPECT_EQ(after.data(SidebarModel::CountRole).toInt(), sentBefore + 1);
   EXPECT_EQ(changes.count(), 0) << "updates never write the selection back";
@@ -356,7 +357,7 @@ TEST_F(SidebarViewTest, TheVaultHeaderRowFollowsItsLines) {
   const int after = window->tree()->visualRect(row).height();
   EXPECT_GT(after, before);
   EXPECT_GE(after, header->sizeHint().height());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return header->height() >= header->sizeHint().height(); }, 1000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return header->height() >= header->sizeHint().height(); }, bx::test::patienceMs()))
       << header->height() << " of " << header->sizeHint().height();
 
   store->setBackup(BackupStatus{});
@@ -640,7 +641,7 @@ TEST_F(BackupStripTest, TheIndexingLineFollowsEveryReportOfAScanAndGoesWithIt) {
                       strip.indexingText());
   });
   store->reloadArchive();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.empty() && !store->indexing(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.empty() && !store->indexing(); }, bx::test::patienceMs()));
   ASSERT_GE(seen.size(), 3u);
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto& s) { return s.first == "Indexing 50 of 120"; }));
   for (const auto& [expected, shown] : seen) EXPECT_EQ(shown, expected);
@@ -752,15 +753,15 @@ TEST_F(BackupStripTest, TheSwitchFadesInAndTheShieldBouncesOnceARunFinishes) {
   auto* fade = qobject_cast<QGraphicsOpacityEffect*>(strip.stopButton()->parentWidget()->graphicsEffect());
   ASSERT_TRUE(fade);
   EXPECT_LT(fade->opacity(), 1.0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return fade->opacity() == 1.0; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fade->opacity() == 1.0; }, bx::test::patienceMs()));
   s.running = false;
   store->setBackup(s);  // no new finish: still
   QTest::qWait(50);
   EXPECT_EQ(strip.shield()->scaleFactor(), 1.0);
   s.lastFinished = std::chrono::system_clock::now();
   store->setBackup(s);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return strip.shield()->scaleFactor() > 1.0; }, 2000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return strip.shield()->scaleFactor() == 1.0; }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return strip.shield()->scaleFactor() > 1.0; }, bx::test::patienceMs()));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return strip.shield()->scaleFactor() == 1.0; }, bx::test::patienceMs()));
   Motion::setInstant(true);
 }
 
@@ -782,12 +783,12 @@ TEST_F(SidebarViewTest, TheVaultCountRollsToANewValue) {
   Motion::setInstant(false);
   test::writeMonths(root(), QDate(2024, 8, 1), 1, 2, &serial);
   store->reloadArchive();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return count->text() == QStringLiteral("5"); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return count->text() == QStringLiteral("5"); }, bx::test::patienceMs()));
   EXPECT_TRUE(count->isRolling());
   EXPECT_EQ(count->previousText(), QStringLiteral("3"));
   // The sidebar's "Everything" row rolls its count the same way.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return rows->rollingFrom(everything) == QStringLiteral("3"); }, 2000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !count->isRolling() && !rows->rollingFrom(everything); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rows->rollingFrom(everything) == QStringLiteral("3"); }, bx::test::patienceMs()));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !count->isRolling() && !rows->rollingFrom(everything); }, bx::test::patienceMs()));
   EXPECT_TRUE(count->previousText().isEmpty());
 
   CountText hidden(Motion::snappy);
@@ -817,7 +818,7 @@ TEST_F(SidebarViewTest, ARollingCountRedrawsOnlyItsRow) {
 
   Motion::setInstant(false);
   window->model()->setData(everything, 42, SidebarModel::CountRole);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rows->rollingFrom(key).has_value(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows->rollingFrom(key).has_value(); }, bx::test::patienceMs()));
   struct Paints : QObject {
     QRegion painted;
     bool eventFilter(QObject*, QEvent* e) override {
@@ -826,7 +827,7 @@ TEST_F(SidebarViewTest, ARollingCountRedrawsOnlyItsRow) {
     }
   } paints;
   window->tree()->viewport()->installEventFilter(&paints);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !rows->rollingFrom(key); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !rows->rollingFrom(key); }, bx::test::patienceMs()));
   window->tree()->viewport()->removeEventFilter(&paints);
   Motion::setInstant(true);
   EXPECT_FALSE(paints.painted.isEmpty()) << "the roll is drawn";

@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 
 #include <cstdio>
+#include "support/Patience.h"
 
 using namespace bx;
 using namespace bx::test;
@@ -117,7 +118,7 @@ TEST_F(DemoFreeUpTest, NoPlanWithoutAccountStateOrSizes) {
 TEST_F(DemoFreeUpTest, WalkThroughVerifiesAndCatchesBothMadeUpProblems) {
   AppStore& s = vaultWith(13, 0);
   auto walk = DemoMode::runDemoCleanup(s);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return walk.done(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return walk.done(); }, bx::test::patienceMs()));
   CleanupModel& c = s.cleanup();
   EXPECT_EQ(c.stage(), CleanupStage::verify);
   EXPECT_FALSE(c.busy());
@@ -145,7 +146,7 @@ TEST_F(DemoFreeUpTest, ReleaseIsPacedSimulatedAndFinishes) {
       if (const auto r = s.cleanup().released(); r && (seen.empty() || !(seen.back() == *r))) seen.push_back(*r);
     });
     auto release = DemoMode::demoRelease(s, 5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return release.done(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return release.done(); }, bx::test::patienceMs()));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), (ReleaseProgress{0, c.n}));
     EXPECT_EQ(seen.back(), (ReleaseProgress{c.n, c.n}));
@@ -236,7 +237,7 @@ TEST_F(DemoFreeUpTest, SpineDragEndsOnTheTargetRowAndScrubsTheList) {
     const SpineGeometry& g = spine->geometryNow();
     return QPointF(spine->mapToGlobal(QPointF(TimelineSpine::labelWidth + 14, g.top(m.index()) + g.rowHeight / 2)));
   };
-  auto run = [](orrery::Task<> t) { ASSERT_TRUE(QTest::qWaitFor([&] { return t.done(); }, 10000)); };
+  auto run = [](orrery::Task<> t) { ASSERT_TRUE(QTest::qWaitFor([&] { return t.done(); }, bx::test::patienceMs())); };
 
   run(DemoMode::scrubSpine(rec, &window, MonthKey(2025, 3), MonthKey(2010, 3), 0.3));
   EXPECT_EQ(rec.clicks().size(), 1u);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include "support/Patience.h"
 
 using namespace bx;
 
@@ -128,7 +129,7 @@ static QImage shotOfGreenPage(QWidget& window, QWebEngineView* web, const QStrin
   if (!QTest::qWaitForWindowExposed(&window)) return {};
   web->setHtml(QStringLiteral("<html><body style='margin:0;background:#1a8f3c'></body></html>"));
   auto shot = Snapshotter::capture(&window, name);
-  if (!QTest::qWaitFor([&] { return shot.done(); }, 30000)) return {};
+  if (!QTest::qWaitFor([&] { return shot.done(); }, bx::test::patienceMs())) return {};
   return QImage(QString::fromStdString(Snapshotter::fileFor(name).string()));
 }
 

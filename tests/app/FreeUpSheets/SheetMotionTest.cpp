@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <set>
+#include "support/Patience.h"
 
 namespace bx::test {
 namespace {
@@ -33,7 +34,7 @@ protected:
   static TransitionEffect* effectOf(QWidget* w) { return qobject_cast<TransitionEffect*>(w->graphicsEffect()); }
   // Until no transition plays on `w` any more.
   static bool settles(QWidget* w) {
-    return QTest::qWaitFor([&] { return !w->graphicsEffect(); }, 3000);
+    return QTest::qWaitFor([&] { return !w->graphicsEffect(); }, bx::test::patienceMs());
   }
 };
 
@@ -87,7 +88,7 @@ TEST_F(SheetMotionTest, AViewLeavingForGoodIsDeletedOnceItHasGone) {
   parent.show();
   transitionOutAndDelete(w, Transition::scaled(0.92), motion(Motion::snappy));
   EXPECT_TRUE(w);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w.isNull(); }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.isNull(); }, bx::test::patienceMs()));
 }
 
 TEST_F(SheetMotionTest, AStageChangeLeavesNothingOverTheNewStage) {
@@ -121,7 +122,7 @@ TEST_F(SheetMotionTest, AStageChangeLeavesNothingOverTheNewStage) {
                                   fx->transition().scale == step.enters.scale && fx->shown() < 0.5)
         sawEnter = true;
     EXPECT_TRUE(sawEnter) << "the new stage comes in";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pictures() == 0; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pictures() == 0; }, bx::test::patienceMs()));
   }
   for (auto* w : sheet->findChildren<QWidget*>()) EXPECT_FALSE(effectOf(w)) << w->metaObject()->className();
   host.current = {};
@@ -196,7 +197,7 @@ TEST_F(SheetMotionTest, ARolledCountEndsDrawnLikeAFreshOne) {
     EXPECT_EQ(rolled.size(), fresh.size());
     const QImage still = render(fresh);
     EXPECT_NE(mid, still) << "it moved";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return render(rolled) == still; }, 3000)) << "and came to rest";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return render(rolled) == still; }, bx::test::patienceMs())) << "and came to rest";
   }
 }
 
@@ -209,7 +210,7 @@ TEST_F(SheetMotionTest, TheLedgerTurnsItsChevronAndBringsInNewSymbols) {
   ledger.show();
   EXPECT_EQ(ledger.motion().chevronAngle, 90);
   ledger.setShowKept(false);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ledger.motion().chevronAngle == 0; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ledger.motion().chevronAngle == 0; }, bx::test::patienceMs()));
 
   // Two copies checked: their symbols come in, then stand still.
   const CleanupPlan checked = makePlan(20, [](std::size_t i) {
@@ -219,7 +220,7 @@ TEST_F(SheetMotionTest, TheLedgerTurnsItsChevronAndBringsInNewSymbols) {
   EXPECT_EQ(ledger.motion().entering.size(), 2);
   EXPECT_TRUE(ledger.motion().entering.contains(102));
   EXPECT_FALSE(ledger.motion().entering.contains(101)) << "the kept one was kept before";
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ledger.motion().entering.isEmpty(); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ledger.motion().entering.isEmpty(); }, bx::test::patienceMs()));
 }
 
 }  // namespace

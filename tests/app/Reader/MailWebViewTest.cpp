@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QWebEngineScript>
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 using namespace bx;
 using namespace bx::test;
@@ -91,7 +92,7 @@ protected:
     auto c = QObject::connect(view_.get(), &MailWebView::documentLoaded, [&](bool) { finished = true; });
     view_->update(html, allowRemote, false, std::move(warnings));
     // A body of megabytes can take the engine tens of seconds on a loaded machine.
-    const bool ok = waitUntil([&] { return finished; }, 60000);
+    const bool ok = waitUntil([&] { return finished; }, bx::test::patienceMs());
     QObject::disconnect(c);
     return ok;
   }
@@ -130,7 +131,7 @@ TEST_F(MailWebViewTest, HostileMessageLoadsNothingUntilImagesAreAllowedThenOnlyT
   ASSERT_TRUE(load(prepared, true));
   EXPECT_EQ(view_->loadsStarted(), loads + 1);
   EXPECT_EQ(view_->ruleListInForce(), "brindlebox-images-only-2");
-  ASSERT_TRUE(waitUntil([&] { return server.requests().size() >= 2; }, 8000));
+  ASSERT_TRUE(waitUntil([&] { return server.requests().size() >= 2; }, bx::test::patienceMs()));
   EXPECT_EQ(view_->visibleImages().size(), 2);
   click({100, 330});
   spin(2500);
@@ -163,11 +164,11 @@ TEST_F(MailWebViewTest, ABodyOfAnySizeShowsAllItsTextAndReachesOnlyWhatItMay) {
       EXPECT_TRUE(view_->isLinkTarget(QUrl(QString::fromStdString(pinged))));
       QString text;
       view_->page()->toPlainText([&](const QString& t) { text = t; });
-      ASSERT_TRUE(waitUntil([&] { return !text.isEmpty(); }, 20000));
+      ASSERT_TRUE(waitUntil([&] { return !text.isEmpty(); }, bx::test::patienceMs()));
       EXPECT_TRUE(text.contains("pinged"));
       EXPECT_TRUE(text.endsWith("The last words of the message.")) << text.right(200).toStdString();
       if (allowed) {
-        ASSERT_TRUE(waitUntil([&] { return int(server.requests().size()) >= before + 2; }, 8000));
+        ASSERT_TRUE(waitUntil([&] { return int(server.requests().size()) >= before + 2; }, bx::test::patienceMs()));
         spin(500);
         QStringList requests = server.requests().mid(before);
         requests.sort();
@@ -194,7 +195,7 @@ TEST_F(MailWebViewTest, AViewClosedWhileItMeasuresImagesGoesQuietly) {
     QTimer::singleShot(0, [&] { view_.reset(); });
   });
   view_->update(prepared, true, false, {});
-  ASSERT_TRUE(waitUntil([&] { return loaded && !view_; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return loaded && !view_; }, bx::test::patienceMs()));
   spin(1500);
   EXPECT_EQ(server.connections(), 0) << server.lines().join('\n').toStdString();
   EXPECT_EQ(MailContent::shared().documentCount(), 0);
@@ -268,7 +269,7 @@ TEST_F(MailWebViewTest, LinkClicksFollowThePolicy) {
     opened_.clear();
     click({100, c.row * 50 + 20});
     if (c.alert) {
-      ASSERT_TRUE(waitUntil([&] { return view_->linkAlert() && view_->linkAlert()->isVisible(); }, 5000));
+      ASSERT_TRUE(waitUntil([&] { return view_->linkAlert() && view_->linkAlert()->isVisible(); }, bx::test::patienceMs()));
       QMessageBox* alert = view_->linkAlert();
       const std::string shownDomain = c.row >= 8 ? "bank.example" : (c.row == 1 ? idn : ascii).shownDomain;
       EXPECT_EQ(alert->text().toStdString(), "This link doesn’t go to " + shownDomain);
@@ -285,13 +286,13 @@ TEST_F(MailWebViewTest, LinkClicksFollowThePolicy) {
       EXPECT_TRUE(opened_.isEmpty());
       // Again, confirming this time.
       click({100, c.row * 50 + 20});
-      ASSERT_TRUE(waitUntil([&] { return view_->linkAlert() && view_->linkAlert()->isVisible(); }, 5000));
+      ASSERT_TRUE(waitUntil([&] { return view_->linkAlert() && view_->linkAlert()->isVisible(); }, bx::test::patienceMs()));
       QAbstractButton* open = nullptr;
       for (auto* b : view_->linkAlert()->buttons())
         if (b->text() == "Open " + c.alertHost) open = b;
       ASSERT_NE(open, nullptr);
       open->click();
-      ASSERT_TRUE(waitUntil([&] { return !opened_.isEmpty(); }, 2000));
+      ASSERT_TRUE(waitUntil([&] { return !opened_.isEmpty(); }, bx::test::patienceMs()));
       EXPECT_EQ(opened_.first().host(QUrl::FullyEncoded), c.alertHost);
     } else {
       spin(700);
@@ -532,7 +533,7 @@ TEST(RemoteBlockerTest, QueuedCallersAreAnsweredInOrderOnceAndReadyCallersAtOnce
       calls << QStringLiteral("both%1:%2,%3").arg(i).arg(a ? a->identifier() : "none", b ? b->identifier() : "none");
     });
   EXPECT_TRUE(calls.isEmpty());
-  ASSERT_TRUE(waitUntil([&] { return calls.size() == 4; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return calls.size() == 4; }, bx::test::patienceMs()));
   EXPECT_EQ(calls, (QStringList{"get:brindlebox-block-remote",
                                 "both0:brindlebox-block-remote,brindlebox-images-only-2",
                                 "both1:brindlebox-block-remote,brindlebox-images-only-2",
@@ -552,7 +553,7 @@ TEST(RemoteBlockerTest, AFailedListIsAnsweredAbsentAndLaterCallersAreNotLeftWait
     first = a;
     EXPECT_NE(b, nullptr);
   });
-  ASSERT_TRUE(waitUntil([&] { return answered == 1; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return answered == 1; }, bx::test::patienceMs()));
   EXPECT_EQ(first, nullptr);
   blocker.get([&](RuleListPtr a) {
     ++answered;

@@ -18,6 +18,7 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include "support/Patience.h"
 
 using namespace bx;
 using bx::test::waitUntil;
@@ -37,7 +38,7 @@ protected:
     auto* dialog = new PreviewDialog(path, [saved] { if (saved) ++*saved; }, nullptr, limits);
     bool ready = false;
     QObject::connect(dialog, &PreviewDialog::ready, [&ready] { ready = true; });
-    EXPECT_TRUE(waitUntil([&] { return ready; }, 30000)) << path.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return ready; }, bx::test::patienceMs())) << path.toStdString();
     return dialog;
   }
   static QList<QPixmap> pictures(PreviewDialog* dialog) {

@@ -44,6 +44,7 @@
 #include <QWebEngineView>
 #include <QTest>
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 using namespace bx;
 using namespace bx::test;
@@ -161,14 +162,14 @@ TEST_F(ReaderViewTest, CardsAndTheImagesButton) {
   // Links list: starts collapsed, opens by the card and by the demo notification.
   EXPECT_EQ(reader->linkList(), nullptr);
   notes[1]->actionButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return reader->showLinks(); }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return reader->showLinks(); }, bx::test::patienceMs()));
   ASSERT_NE(reader->linkList(), nullptr);
   EXPECT_EQ(reader->notes()[1]->actionButton()->text(), "Hide");
 
   // Show images: the path enters the store's set, the button leaves, the card stays
   // and the body reloads under the images-only list.
   reader->notes()[2]->actionButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return store_->allowImagesFor().contains(QString::fromStdString(reader->message().record.path)); }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return store_->allowImagesFor().contains(QString::fromStdString(reader->message().record.path)); }, bx::test::patienceMs()));
   QApplication::processEvents();
   ASSERT_EQ(reader->notes().size(), 3);
   EXPECT_EQ(reader->notes()[2]->actionButton(), nullptr);
@@ -216,7 +217,7 @@ TEST_F(ReaderViewTest, TheStorePreparedBodyIsShownAndAllowingImagesReplacesIt) {
   ASSERT_NE(web, nullptr);
   bool loaded = false;
   QObject::connect(web, &MailWebView::documentLoaded, [&](bool ok) { loaded = ok; });
-  ASSERT_TRUE(waitUntil([&] { return loaded; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return loaded; }, bx::test::patienceMs()));
   EXPECT_EQ(web->loadsStarted(), 1);
   EXPECT_EQ(web->ruleListInForce(), "brindlebox-block-remote");
   EXPECT_EQ(web->warnings(), m.report.linkWarnings);
@@ -236,7 +237,7 @@ TEST_F(ReaderViewTest, TheStorePreparedBodyIsShownAndAllowingImagesReplacesIt) {
 
   loaded = false;
   store_->allowImages(QString::fromStdString(m.record.path));
-  ASSERT_TRUE(waitUntil([&] { return loaded; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return loaded; }, bx::test::patienceMs()));
   EXPECT_EQ(web->loadsStarted(), 2);
   EXPECT_EQ(web->ruleListInForce(), "brindlebox-images-only-2");
   EXPECT_EQ(web->warnings(), m.report.linkWarnings);
@@ -271,7 +272,7 @@ TEST_F(ReaderViewTest, TrustLinePopoverListsTheRecordedChecks) {
   for (auto* s : line->popover()->findChildren<Seal*>("authBadge")) badges << *s->text();
   EXPECT_EQ(badges, (QStringList{"SPF fail", "DKIM pass", "DMARC softfail"}));
   QTest::keyClick(line->popover(), Qt::Key_Escape);
-  ASSERT_TRUE(waitUntil([&] { return !reader->showAuth(); }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return !reader->showAuth(); }, bx::test::patienceMs()));
 }
 
 TEST_F(ReaderViewTest, KeyboardReachesTheControlsAndSpacePreviews) {
@@ -299,7 +300,7 @@ TEST_F(ReaderViewTest, KeyboardReachesTheControlsAndSpacePreviews) {
   EXPECT_EQ(reader->preview()->kind(), PreviewDialog::Kind::Text);
   ASSERT_TRUE(reader->quickLookURL().has_value());
   QTest::keyClick(reader->preview(), Qt::Key_Escape);
-  ASSERT_TRUE(waitUntil([&] { return reader->preview() == nullptr; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return reader->preview() == nullptr; }, bx::test::patienceMs()));
   EXPECT_FALSE(reader->quickLookURL().has_value());
 }
 
@@ -339,7 +340,7 @@ TEST_F(ReaderViewTest, LookalikeHostNamedInItsTextIsWarnedInASCII) {
     if (!label->text().isEmpty()) texts << label->text();
   EXPECT_EQ(texts, (QStringList{QStringLiteral("p\u0430ypal.com"), "www.xn--pypal-4ve.com"}));
   // Clicks on it meet the same warning.
-  EXPECT_TRUE(waitUntil([&] { return reader->webView()->warnings() == m.report.linkWarnings; }, 5000));
+  EXPECT_TRUE(waitUntil([&] { return reader->webView()->warnings() == m.report.linkWarnings; }, bx::test::patienceMs()));
 }
 
 // Transitions run for real here: animations on, Reduce Motion both ways.
@@ -377,7 +378,7 @@ TEST_F(ReaderViewTest, PaneTransitionsSlideOrFadeByReduceMotion) {
     EventCount resizes(QEvent::Resize);
     ASSERT_NE(reader->webView(), nullptr);
     reader->webView()->installEventFilter(&resizes);
-    ASSERT_TRUE(waitUntil([&] { return view_->transition() == nullptr; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return view_->transition() == nullptr; }, bx::test::patienceMs()));
     reader->webView()->removeEventFilter(&resizes);
     EXPECT_EQ(reader->geometry().top(), 0);
     EXPECT_EQ(reader->height(), view_->height());
@@ -392,11 +393,11 @@ TEST_F(ReaderViewTest, PaneTransitionsSlideOrFadeByReduceMotion) {
     EXPECT_LT(effect->opacity(), 0.5);
     EXPECT_EQ(effect->rise(), c.reduce ? 0 : 8);
     EXPECT_EQ(reader->linkList()->layout()->contentsMargins().top(), 0);
-    ASSERT_TRUE(waitUntil([&] { return reader->linkList()->graphicsEffect() == nullptr; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return reader->linkList()->graphicsEffect() == nullptr; }, bx::test::patienceMs()));
     EXPECT_EQ(reader->linkList()->layout()->contentsMargins().top(), 0);
     reader->setShowLinks(false);
     EXPECT_EQ(reader->notes()[1]->actionButton()->text(), "Show");
-    ASSERT_TRUE(waitUntil([&] { return reader->linkList() == nullptr; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return reader->linkList() == nullptr; }, bx::test::patienceMs()));
   }
 
   // Back to the empty state: a fade, never a slide.
@@ -404,7 +405,7 @@ TEST_F(ReaderViewTest, PaneTransitionsSlideOrFadeByReduceMotion) {
   view_->present(nullptr);
   ASSERT_NE(view_->transition(), nullptr);
   EXPECT_EQ(view_->transition()->transition().offset, 0);
-  ASSERT_TRUE(waitUntil([&] { return view_->transition() == nullptr; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return view_->transition() == nullptr; }, bx::test::patienceMs()));
   Motion::setInstant(true);
 }
 
@@ -417,7 +418,7 @@ TEST_F(ReaderViewTest, AFrameDueWhenAMessageOpensRunsBeforeTheNewReaderIsShown) 
   MessageReader* first = open(sampleMessage("Work/INBOX/2026/a.eml"));
   bool loaded = false;
   QObject::connect(first->webView(), &MailWebView::documentLoaded, [&](bool ok) { loaded = ok; });
-  ASSERT_TRUE(waitUntil([&] { return loaded; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return loaded; }, bx::test::patienceMs()));
   Motion::setInstant(false);
   EventCount webShows(QEvent::Show);
   bool shownAtTick = true;
@@ -429,20 +430,20 @@ TEST_F(ReaderViewTest, AFrameDueWhenAMessageOpensRunsBeforeTheNewReaderIsShown) 
     shownAtTick = r->isVisible() || webShows.count > 0;
   });
   // As an open comes: with the view ready made ahead.
-  ASSERT_TRUE(waitUntil([&] { return MailWebView::spare() != nullptr; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return MailWebView::spare() != nullptr; }, bx::test::patienceMs()));
   tick.start();
   view_->present(std::make_shared<const OpenMessage>(sampleMessage("Work/INBOX/2026/b.eml")));
   MessageReader* reader = view_->reader();
   ASSERT_NE(reader->webView(), nullptr);
   reader->webView()->installEventFilter(&webShows);
-  ASSERT_TRUE(waitUntil([&] { return reader->isVisible() && !tick.isActive(); }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return reader->isVisible() && !tick.isActive(); }, bx::test::patienceMs()));
   EXPECT_FALSE(shownAtTick) << "the reader was shown before a frame already due";
   EXPECT_EQ(webShows.count, 1);
   ASSERT_NE(view_->transition(), nullptr);
   auto* column = dynamic_cast<SlidingColumn*>(view_->layout());
-  ASSERT_TRUE(waitUntil([&] { return reader->geometry().top() == column->slide(); }, 1000));
+  ASSERT_TRUE(waitUntil([&] { return reader->geometry().top() == column->slide(); }, bx::test::patienceMs()));
   EXPECT_EQ(reader->height(), view_->height());
-  ASSERT_TRUE(waitUntil([&] { return view_->transition() == nullptr; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return view_->transition() == nullptr; }, bx::test::patienceMs()));
   EXPECT_EQ(reader->geometry(), view_->rect());
   EXPECT_TRUE(reader->webView()->isVisible());
 
@@ -467,7 +468,7 @@ TEST_F(ReaderViewTest, AReplacedReaderIsDeletedOnceTheSlideIsOver) {
   ASSERT_TRUE(first) << "deleted while the slide plays";
   EXPECT_FALSE(first->isVisible());
   EXPECT_EQ(view_->reader(), second.data());
-  ASSERT_TRUE(waitUntil([&] { return view_->transition() == nullptr && !first; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return view_->transition() == nullptr && !first; }, bx::test::patienceMs()));
   EXPECT_FALSE(firstWeb);
 
   QPointer<MessageReader> third = open(sampleMessage("Work/INBOX/2026/c.eml"));
@@ -477,7 +478,7 @@ TEST_F(ReaderViewTest, AReplacedReaderIsDeletedOnceTheSlideIsOver) {
   EXPECT_FALSE(second) << "its slide was cut short";
   ASSERT_TRUE(third);
   EXPECT_FALSE(third->isVisible());
-  ASSERT_TRUE(waitUntil([&] { return view_->transition() == nullptr && !third; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return view_->transition() == nullptr && !third; }, bx::test::patienceMs()));
   EXPECT_EQ(view_->reader(), fourth.data());
 
   Motion::setInstant(true);
@@ -493,9 +494,9 @@ TEST_F(ReaderViewTest, TheImagesButtonFadesOutBeforeTheCardsSettle) {
   VaultButton* button = reader->notes()[2]->actionButton();
   ASSERT_NE(button, nullptr);
   button->click();
-  ASSERT_TRUE(waitUntil([&] { return button->graphicsEffect() != nullptr; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return button->graphicsEffect() != nullptr; }, bx::test::patienceMs()));
   EXPECT_EQ(reader->notes().size(), 3);
-  ASSERT_TRUE(waitUntil([&] { return reader->notes().size() == 3 && !reader->notes()[2]->actionButton(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return reader->notes().size() == 3 && !reader->notes()[2]->actionButton(); }, bx::test::patienceMs()));
   EXPECT_EQ(reader->notes()[2]->titleBlock()->text(), "3 trackers blocked");
   Motion::setInstant(true);
 }
@@ -510,12 +511,12 @@ TEST_F(ReaderViewTest, ChipFillEasesBetweenRaisedAndHover) {
   QApplication::sendEvent(chip, &enter);
   EXPECT_TRUE(chip->isHovered());
   EXPECT_LT(chip->hoverFill(), 1.0);  // on its way, not there at once
-  ASSERT_TRUE(waitUntil([&] { return chip->hoverFill() == 1.0; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return chip->hoverFill() == 1.0; }, bx::test::patienceMs()));
   const QColor hovered = fillAt();
   EXPECT_NE(hovered, raised);
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(chip, &leave);
-  ASSERT_TRUE(waitUntil([&] { return chip->hoverFill() == 0.0; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return chip->hoverFill() == 0.0; }, bx::test::patienceMs()));
   EXPECT_EQ(fillAt(), raised);
   Motion::setInstant(true);
 }
@@ -632,7 +633,7 @@ TEST_F(ReaderViewTest, PreviewSavesAfterTheMessageIsPublishedAgain) {
   QTest::mouseClick(reader->chips()[0], Qt::LeftButton, {}, QPoint(30, 10));
   ASSERT_NE(reader->preview(), nullptr);
   QPointer<PreviewDialog> preview = reader->preview();
-  ASSERT_TRUE(waitUntil([&] { return preview && !preview->isDecoding(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return preview && !preview->isDecoding(); }, bx::test::patienceMs()));
 
   OpenMessage again = m;
   again.copy = CopyStatus::differs(100, 200);
@@ -670,7 +671,7 @@ TEST_F(ReaderViewTest, PreviewSavesAfterTheMessageIsPublishedAgain) {
 // header only; the reader, its page and its state stay.
 TEST_F(ReaderViewTest, TheSameMessageAgainKeepsTheReaderThePageAndTheState) {
   auto* reader = open(sampleMessage());
-  ASSERT_TRUE(waitUntil([&] { return reader->webView()->loadsStarted() == 1; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return reader->webView()->loadsStarted() == 1; }, bx::test::patienceMs()));
   reader->setShowLinks(true);
   reader->trustLine()->click();
   QApplication::processEvents();
@@ -809,7 +810,7 @@ TEST_F(ReaderViewTest, AViewMadeAheadIsTakenOnlyReadyAndUnused) {
     EXPECT_EQ(reader->webView() == spare.data(), c.taken);
     EXPECT_EQ(MailWebView::spare() == spare.data() && spare, c.keptForLater);
     if (!c.taken && !c.keptForLater) {
-      EXPECT_TRUE(waitUntil([&] { return spare.isNull(); }, 5000)) << "a used view is deleted";
+      EXPECT_TRUE(waitUntil([&] { return spare.isNull(); }, bx::test::patienceMs())) << "a used view is deleted";
     }
   }
 }
@@ -908,9 +909,9 @@ TEST_F(ReaderViewTest, AttachmentsLeftEncodedShowAndSaveWhatAFullDecodeGives) {
   view.resize(760, 820);
   view.show();
   store.reloadArchive();
-  ASSERT_TRUE(waitUntil([&] { return store.records().size() == 1 && !store.indexing(); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return store.records().size() == 1 && !store.indexing(); }, bx::test::patienceMs()));
   store.setSelectedPath(QStringLiteral("Work/INBOX/2026/files.eml"));
-  ASSERT_TRUE(waitUntil([&] { return view.reader() && view.reader()->webView(); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return view.reader() && view.reader()->webView(); }, bx::test::patienceMs()));
   MessageReader* reader = view.reader();
   const ParsedMessage full = MIMEParser::parse(raw);
   const std::vector<MailAttachment> files = full.fileAttachments();
@@ -1001,7 +1002,7 @@ TEST_F(ReaderViewTest, Screenshots) {
       view_.reset();
       auto* reader = open(sampleMessage(), size);
       reader->setShowLinks(true);
-      waitUntil([&] { return reader->webView()->loadsStarted() > 0; }, 5000);
+      waitUntil([&] { return reader->webView()->loadsStarted() > 0; }, bx::test::patienceMs());
       spin(1500);
       const QString name = QStringLiteral("%1/reader-%2-%3x%4.png")
                                .arg(dir, scheme == ColorScheme::Light ? "light" : "dark")
@@ -1017,9 +1018,9 @@ TEST_F(ReaderViewTest, Screenshots) {
     // Halfway through a change of message.
     Motion::setInstant(false);
     open(sampleMessage("Work/INBOX/2026/next.eml"));
-    waitUntil([&] { return view_->transition() && view_->transition()->progress() > 0.4; }, 2000);
+    waitUntil([&] { return view_->transition() && view_->transition()->progress() > 0.4; }, bx::test::patienceMs());
     view_->grab().save(QStringLiteral("%1/reader-transition-%2.png").arg(dir, scheme == ColorScheme::Light ? "light" : "dark"));
-    waitUntil([&] { return view_->transition() == nullptr; }, 3000);
+    waitUntil([&] { return view_->transition() == nullptr; }, bx::test::patienceMs());
     Motion::setInstant(true);
     view_.reset();
     view_ = std::make_unique<ReaderView>(store_.get());
@@ -1079,7 +1080,7 @@ TEST_F(ReaderViewTest, ScreenshotsOfTheOtherStates) {
         WebSandbox::setOverride(shot.engineRefuses);
         auto* reader = open(shot.message, size);
         WebSandbox::setOverride(std::nullopt);
-        if (reader->webView()) waitUntil([&] { return reader->webView()->loadsStarted() > 0; }, 5000);
+        if (reader->webView()) waitUntil([&] { return reader->webView()->loadsStarted() > 0; }, bx::test::patienceMs());
         spin(1500);
         const QString name =
             QStringLiteral("%1/reader-%2-%3-%4x%5.png").arg(dir, shot.name, look).arg(size.width()).arg(size.height());
@@ -1174,12 +1175,12 @@ TEST_F(ReaderViewTest, TheLeavingPictureIsWhatTheWindowLastDrewOfThePane) {
     if (!c.covered) EXPECT_EQ(paints.count, 0) << "the leaving reader was painted again";
     if (c.covered) EXPECT_NE(picture.pixel(60, 60), QColor(Qt::red).rgb()) << "the toast went with the picture";
     const uchar* memory = t->leaving().constBits();
-    ASSERT_TRUE(waitUntil([&] { return view->transition() == nullptr; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return view->transition() == nullptr; }, bx::test::patienceMs()));
     // Once that slide is over, the next picture is written into its memory.
     view->present(std::make_shared<const OpenMessage>(sampleMessage("Work/INBOX/2026/m" + std::to_string(n) + ".eml")));
     ASSERT_NE(view->transition(), nullptr);
     EXPECT_EQ(view->transition()->leaving().constBits(), memory);
-    ASSERT_TRUE(waitUntil([&] { return view->transition() == nullptr; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return view->transition() == nullptr; }, bx::test::patienceMs()));
     Motion::setInstant(true);
   }
 }
@@ -1207,7 +1208,7 @@ TEST_F(ReaderViewTest, APaneNotDrawnSinceItWasShownOrResizedIsPicturedAfresh) {
     PaneTransition* t = view->transition();
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(t->leaving().convertToFormat(QImage::Format_RGB32) == drawn);
-    ASSERT_TRUE(waitUntil([&] { return view->transition() == nullptr; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return view->transition() == nullptr; }, bx::test::patienceMs()));
     Motion::setInstant(true);
   }
 }

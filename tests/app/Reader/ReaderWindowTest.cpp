@@ -23,6 +23,7 @@
 #include <QWindow>
 #include <optional>
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 using namespace bx;
 using namespace bx::test;
@@ -122,7 +123,7 @@ QString pageText(QWebEnginePage* page) {
     text = t;
     done = true;
   });
-  waitUntil([&] { return done; }, 10000);
+  waitUntil([&] { return done; }, bx::test::patienceMs());
   return text;
 }
 
@@ -145,7 +146,7 @@ TEST_F(ReaderWindowTest, TheNextMessageOpensInAViewMadeAheadThatShowedNothingEls
                ? spare
                : nullptr;
   };
-  ASSERT_TRUE(waitUntil([&] { return readySpare() != nullptr; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return readySpare() != nullptr; }, bx::test::patienceMs()));
   QPointer<MailWebView> spare = readySpare();
   EXPECT_NE(spare, firstView);
   EXPECT_FALSE(spare->isVisible());
@@ -165,7 +166,7 @@ TEST_F(ReaderWindowTest, TheNextMessageOpensInAViewMadeAheadThatShowedNothingEls
 
   // The first reader goes, and its document with it; asked for by the
   // second's page, it is refused and the second message stays.
-  ASSERT_TRUE(waitUntil([&] { return firstView.isNull(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return firstView.isNull(); }, bx::test::patienceMs()));
   EXPECT_FALSE(MailContent::shared().isPublished(firstDocument));
   web->page()->load(firstDocument);
   spin(500);
@@ -173,7 +174,7 @@ TEST_F(ReaderWindowTest, TheNextMessageOpensInAViewMadeAheadThatShowedNothingEls
   EXPECT_EQ(pageText(web->page()).trimmed(), "Goodbye");
 
   // Ahead of the third: a new view, never the one that shows a message.
-  ASSERT_TRUE(waitUntil([&] { return readySpare() != nullptr; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return readySpare() != nullptr; }, bx::test::patienceMs()));
   EXPECT_NE(readySpare(), web);
   EXPECT_EQ(readySpare()->loadsStarted(), 0);
   EXPECT_TRUE(readySpare()->documentUrl().isEmpty());

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <functional>
 #include <cstdlib>
@@ -66,7 +67,7 @@ QJsonObject probe(const QString& file) {
     p.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
                         "stream=codec_name,width,height,time_base,nb_read_frames:format=format_name,duration",
                         "-of", "json", file});
-    p.waitForFinished(60000);
+    p.waitForFinished(bx::test::patienceMs());
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
 }
 
@@ -75,7 +76,7 @@ QJsonObject probe(const QString& file) {
 std::vector<QColor> frameCentres(const QString& file, QSize size) {
     QProcess p;
     p.start("ffmpeg", {"-v", "error", "-i", file, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
-    p.waitForFinished(60000);
+    p.waitForFinished(bx::test::patienceMs());
     const QByteArray raw = p.readAllStandardOutput();
     const qsizetype frameBytes = qsizetype(size.width()) * size.height() * 3;
     std::vector<QColor> out;
@@ -266,15 +267,33 @@ TEST(DemoRecorder, TicksMissedWhileBusyCountAsDropped) {
     spinFor(50);
     DemoRecorder rec(dir.path(), QRectF(0, 0, 100, 100), 2, {Qt::black});  // a tick every 0.5 s
     rec.start();
+    // How many frames a late tick must count as dropped is read off the
+    // recorder's own clock on either side of the tick, so the test holds
+    // however long a busy machine lets the sleeps run over.
+    double lastFrom = 0, lastTo = rec.elapsed();  // when the previous frame was taken
+    struct Range {
+        long least, most;
+    };
+    auto lateTick = [&] {
+        const int droppedBefore = rec.droppedFrames();
+        const double from = rec.elapsed();
+        rec.captureFrame();
+        const double to = rec.elapsed();
+        const Range expected{std::max(0L, std::lround((from - lastTo) * 2) - 1),
+                             std::max(0L, std::lround((to - lastFrom) * 2) - 1)};
+        lastFrom = from;
+        lastTo = to;
+        const long dropped = rec.droppedFrames() - droppedBefore;
+        EXPECT_GE(dropped, expected.least);
+        EXPECT_LE(dropped, expected.most);
+        return dropped;
+    };
     QThread::msleep(500);
-    rec.captureFrame();  // on time
-    EXPECT_EQ(rec.droppedFrames(), 0);
+    lateTick();  // on time, unless the machine slept past the next tick
     const int written = rec.framesWritten();
     QThread::msleep(1600);  // the ticks at 1.0 s and 1.5 s pass unseen
-    rec.captureFrame();
+    EXPECT_GE(lateTick(), 2);
     EXPECT_EQ(rec.framesWritten(), written + 1);
-    EXPECT_GE(rec.droppedFrames(), 2);
-    EXPECT_LE(rec.droppedFrames(), 3);  // a slow machine may sleep a little longer
     auto done = rec.finish("busy");
     run(done);
 }
@@ -433,7 +452,7 @@ std::vector<std::int64_t> packetTimes(const QString& file) {
     QProcess p;
     p.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts", "-of", "csv=p=0",
                         file});
-    p.waitForFinished(60000);
+    p.waitForFinished(bx::test::patienceMs());
     std::vector<std::int64_t> out;
     for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
         if (!line.trimmed().isEmpty()) out.push_back(line.trimmed().toLongLong());

@@ -14,6 +14,7 @@
 #include <climits>
 #include <functional>
 #include <vector>
+#include "support/Patience.h"
 
 using bx::Snapshotter;
 
@@ -62,21 +63,21 @@ struct PageFrames : ::testing::Test {
 
   // Takes a frame every 33 ms until the page's centre shows `colour`.
   bool framesShow(const QColor& colour) {
-    return QTest::qWaitFor([&] { return centre() == colour; }, 15000);
+    return QTest::qWaitFor([&] { return centre() == colour; }, bx::test::patienceMs());
   }
 
   void load(const QString& html) {
     bool loaded = false;
     auto c = QObject::connect(web, &QWebEngineView::loadFinished, [&] { loaded = true; });
     web->setHtml(html);
-    QTest::qWaitFor([&] { return loaded; }, 30000);
+    QTest::qWaitFor([&] { return loaded; }, bx::test::patienceMs());
     QObject::disconnect(c);
   }
 
   void script(const QString& js) {
     bool ran = false;
     web->page()->runJavaScript(js, [&](const QVariant&) { ran = true; });
-    QTest::qWaitFor([&] { return ran; }, 10000);
+    QTest::qWaitFor([&] { return ran; }, bx::test::patienceMs());
   }
 
   // Each way a shown page changes: its document replaced, its content

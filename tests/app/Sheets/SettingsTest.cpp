@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include "support/Patience.h"
 
 using namespace bx;
 using namespace bx::test;
@@ -124,8 +125,6 @@ TEST_F(SettingsTest, TabsAndScheduleKeysWrittenOnlyByTheUser) {
   EXPECT_EQ(again.hourStepper()->value(), 48);
 }
 
-// The backup strip re-reads the schedule only when told; what it reads at that
-// moment must already be the new value.
 // An unchecked box must stand out from its own fill in the dark as in the
 // light ("Back up automatically" all but vanished).
 TEST_F(SettingsTest, UncheckedBoxEdgeStandsOutInBothAppearances) {
@@ -154,6 +153,8 @@ TEST_F(SettingsTest, UncheckedBoxEdgeStandsOutInBothAppearances) {
   QApplication::setPalette(palette);
 }
 
+// The backup strip re-reads the schedule only when told; what it reads at that
+// moment must already be the new value.
 TEST_F(SettingsTest, ScheduleWritesAnnounceThemselvesAfterWriting) {
   SettingsView& v = open();
   std::vector<std::pair<bool, std::optional<int>>> seen;
@@ -307,12 +308,12 @@ TEST_F(SettingsTest, ButtonsThatOpenSomethingInTheMainWindow) {
     SCOPED_TRACE(c.button);
     v.tabs()->setCurrentIndex(c.tab);
     v.window()->activateWindow();
-    QTRY_COMPARE(QApplication::activeWindow(), v.window());
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), v.window(), bx::test::patienceMs());
     auto* button = v.findChild<QAbstractButton*>(c.button);
     ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(store.*c.flag, 1);
-    QTRY_COMPARE(QApplication::activeWindow(), mainWindow());
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), mainWindow(), bx::test::patienceMs());
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <functional>
+#include "support/Patience.h"
 
 using namespace bx;
 using namespace bx::test;
@@ -57,7 +58,7 @@ TEST_F(SignInRaceTest, ChangeDuringTheTestDropsItsResult) {
     ASSERT_TRUE(sheet->busy());
     EXPECT_TRUE(sheet->signingIndicator()->isVisible());
     EXPECT_FALSE(sheet->forwardButton()->isEnabled()) << "no second test while one runs";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.received().find("LOGIN") != std::string::npos; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.received().find("LOGIN") != std::string::npos; }, bx::test::patienceMs()));
     c.act(sheet);
     EXPECT_FALSE(sheet->signingIndicator()->isVisible());
     EXPECT_FALSE(sheet->busy()) << "the stopped test no longer counts as running";
@@ -91,7 +92,7 @@ TEST_F(SignInRaceTest, LateResultOfAnOlderRunIsIgnored) {
   refusing.start();
   fillLocal(slow.port());
   key(Qt::Key_Return);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return slow.received().find("LOGIN") != std::string::npos; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return slow.received().find("LOGIN") != std::string::npos; }, bx::test::patienceMs()));
   type(sheet->portField(), QString::number(refusing.port()));  // stops the first run
   QSignalSpy finished(sheet.data(), &AddAccountSheet::signInFinished);
   key(Qt::Key_Return);

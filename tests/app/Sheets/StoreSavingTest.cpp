@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include "support/Patience.h"
 
 using namespace bx;
 using namespace bx::test;
@@ -89,7 +90,7 @@ TEST_F(StoreSavingTest, SavesAccountPasswordAndStartsItsBackup) {
   EXPECT_TRUE(s.accountBusy(added.id)) << "and holds the account meanwhile";
 
   s.stopBackup();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return s.queuedBackups() == 0 && !s.backup().running; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s.queuedBackups() == 0 && !s.backup().running; }, bx::test::patienceMs()));
   // It ran once the other one ended (and, with no server to reach, failed).
   EXPECT_TRUE(s.backupProblem(added)) << "the new account's backup never ran";
   EXPECT_FALSE(s.accountBusy(added.id));
@@ -113,7 +114,7 @@ TEST_F(StoreSavingTest, ARemovedAccountsWaitingBackupIsDropped) {
   EXPECT_EQ(s.queuedBackups(), 0u);
   QSignalSpy runs(&s, &AppStore::backupChanged);
   s.stopBackup();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.backup().running; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.backup().running; }, bx::test::patienceMs()));
   QTest::qWait(100);
   EXPECT_FALSE(s.backup().running) << "a run of the removed account started";
   EXPECT_EQ(s.backup().lastMessage, QStringLiteral("Stopped"));

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 
 #include <algorithm>
+#include "support/Patience.h"
 
 using namespace bx;
 using namespace bx::test;
@@ -191,7 +192,7 @@ TEST_F(AddAccountWizard, TheErrorNoteRisesAsItFadesInOrOnlyFadesUnderReduceMotio
     EXPECT_EQ(fx->transition().dy, reduce ? 0 : 8);
     EXPECT_EQ(fx->transition().scale, 1);
     EXPECT_LT(fx->shown(), 0.5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->errorNote()->graphicsEffect(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->errorNote()->graphicsEffect(); }, bx::test::patienceMs()));
     EXPECT_TRUE(sheet->errorNote()->isVisible());
   }
 }

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include "support/Patience.h"
 
 using namespace bx::test;
 
@@ -43,7 +44,7 @@ TEST_F(AppBinaryTest, WithoutADisplayItSaysSoInOneLine) {
     for (const auto& [k, v] : c.env) env.insert(k, v);
     app.setProcessEnvironment(env);
     app.start(binary(), {});
-    ASSERT_TRUE(app.waitForFinished(10000)) << c.name;
+    ASSERT_TRUE(app.waitForFinished(bx::test::patienceMs())) << c.name;
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << c.name;
     EXPECT_EQ(app.exitCode(), 2) << c.name;
     const QString err = QString::fromUtf8(app.readAllStandardError());
@@ -59,7 +60,7 @@ TEST_F(AppBinaryTest, StartsWithAnEmptyVaultOnAPlatformThatNeedsNoDisplay) {
   env.insert("QT_QPA_PLATFORM", "offscreen");
   app.setProcessEnvironment(env);
   app.start(binary(), {});
-  ASSERT_TRUE(app.waitForStarted(5000));
+  ASSERT_TRUE(app.waitForStarted(bx::test::patienceMs()));
   // Still running after start-up: no abort, no crash on the way in.
   EXPECT_FALSE(app.waitForFinished(3000)) << app.readAllStandardError().toStdString();
   app.terminate();

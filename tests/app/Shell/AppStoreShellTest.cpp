@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QTest>
+#include "support/Patience.h"
 
 using namespace bx;
 using namespace bx::test;
@@ -124,7 +125,7 @@ TEST_F(AppStoreShellTest, AnEmptyVaultNeverFlashesTheBrowserWhileItIsScanned) {
   bool seenScan = false;
   QObject::connect(store.get(), &AppStore::indexingChanged, [&] { seenScan = seenScan || store->indexing(); });
   store->reloadArchive();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return seenScan && !store->indexing(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seenScan && !store->indexing(); }, bx::test::patienceMs()));
   QCoreApplication::processEvents();
   EXPECT_FALSE(browserSeen);
   EXPECT_TRUE(window->root()->showsWelcome());
@@ -162,7 +163,7 @@ TEST_F(AppStoreShellTest, SettingsCloseOnEscapeAndCloseKey) {
     QCoreApplication::processEvents();
     QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : settings.data();
     QTest::keySequence(target, key);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !settings || !settings->isVisible(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !settings || !settings->isVisible(); }, bx::test::patienceMs()));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 }

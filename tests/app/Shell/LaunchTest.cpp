@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include <sys/stat.h>
+#include "support/Patience.h"
 
 using namespace bx;
 using namespace bx::test;
@@ -86,7 +87,7 @@ TEST_F(LaunchTest, PathTableFromTheEnvironment) {
     auto task = Launch::run(targets, hooks, env);
     // The sequence never blocks: reload is under way before the paths wait.
     EXPECT_GE(rec.log.size(), 2) << c.name;
-    QTRY_VERIFY_WITH_TIMEOUT(task.done(), 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(task.done(), bx::test::patienceMs());
     EXPECT_EQ(task.result(), c.path) << c.name;
     EXPECT_EQ(rec.log, c.log) << c.name;
     if (c.path == LaunchPath::UITest) {

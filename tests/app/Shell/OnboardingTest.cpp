@@ -7,6 +7,8 @@
 #include <QCloseEvent>
 #include <QMainWindow>
 #include <QSettings>
+#include <QTest>
+#include "support/Patience.h"
 
 using namespace bx;
 using namespace bx::test;
@@ -108,14 +110,25 @@ TEST_F(GuideTest, FooterPerPageAndTheCounter) {
   delete guide;
 }
 
-// The vault changes many times a second while a scan runs: the footer is
-// built again only when its buttons change, as when the first account comes.
+// The vault changes many times a second while a scan runs: a click that
+// starts before a change and ends after it still lands, and the footer
+// follows the first account when it comes.
 TEST_F(GuideTest, TheFooterFollowsTheAccountsAndOnlyThem) {
   OnboardingView* guide = open(3);
   VaultButton* finish = guide->footerButton("Add a Mail Account");
   ASSERT_NE(finish, nullptr);
+  const QPoint centre = finish->rect().center();
+  QTest::mousePress(finish, Qt::LeftButton, {}, centre);
   for (int i = 0; i < 3; ++i) guide->refreshFooter();
-  EXPECT_EQ(guide->footerButton("Add a Mail Account"), finish);
+  QCoreApplication::processEvents();
+  VaultButton* under = guide->footerButton("Add a Mail Account");
+  ASSERT_NE(under, nullptr);
+  QTest::mouseRelease(under, Qt::LeftButton, {}, centre);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return store.flag(Seams::Sheet::AddAccount); }, bx::test::patienceMs()))
+      << "the click was lost to a refresh";
+  delete guide;
+
+  guide = open(3);
   store.accounts = 1;
   guide->refreshFooter();
   EXPECT_EQ(guide->footerButtons(), (QStringList{"Back", "Import Files\u2026", "Start Reading"}));

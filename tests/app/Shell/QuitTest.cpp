@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QThreadPool>
+#include "support/Patience.h"
 
 using namespace bx;
 using namespace bx::test;
@@ -38,7 +39,7 @@ TEST_F(QuitTest, QuitDuringTheFirstScanEndsCleanly) {
   {
     AppSession session;
     session.start();
-    QTRY_VERIFY_WITH_TIMEOUT(session.store().indexing().has_value(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(session.store().indexing().has_value(), bx::test::patienceMs());
     QTest::qWait(20);
     session.window().close();
     EXPECT_TRUE(Quitting::isOn());
@@ -62,7 +63,7 @@ TEST_F(QuitTest, LaunchWaitsForTheFirstFrame) {
     session.start();
     EXPECT_FALSE(session.launched());
     EXPECT_FALSE(session.store().indexing().has_value());
-    QTRY_VERIFY_WITH_TIMEOUT(session.launched(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(session.launched(), bx::test::patienceMs());
   }
   QThreadPool::globalInstance()->waitForDone(5000);
   qunsetenv("BRINDLEBOX_ARCHIVE_DIR");

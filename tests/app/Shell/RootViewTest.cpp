@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QThreadPool>
+#include "support/Patience.h"
 
 using namespace bx;
 using namespace bx::test;
@@ -131,7 +132,7 @@ TEST_F(RootViewTest, GuideOpensOnceWhenDue) {
   // Not at once: it waits for the window to settle (a wall-clock bound
   // here would fail on a loaded machine).
   EXPECT_FALSE(store.flag(Seams::Sheet::Welcome));
-  QTRY_VERIFY_WITH_TIMEOUT(store.flag(Seams::Sheet::Welcome), 1000);
+  QTRY_VERIFY_WITH_TIMEOUT(store.flag(Seams::Sheet::Welcome), bx::test::patienceMs());
   auto* guide = qobject_cast<OnboardingView*>(root().sheets()->current());
   ASSERT_TRUE(guide);
   EXPECT_EQ(guide->page(), 0);

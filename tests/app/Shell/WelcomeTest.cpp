@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include "support/Patience.h"
 
 using namespace bx;
 using namespace bx::test;
@@ -57,7 +58,7 @@ TEST_F(WelcomeTest, AppearsOnceAndRisesUnlessReduceMotion) {
     EXPECT_EQ(page.appearProgress(), 0);
     page.show();
     EXPECT_TRUE(page.appeared());
-    QTRY_COMPARE_WITH_TIMEOUT(page.appearProgress(), 1.0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(page.appearProgress(), 1.0, bx::test::patienceMs());
     Motion::setInstant(true);
   }
 }

@@ -5,6 +5,7 @@
 
 #include "Theme/Theme.h"
 #include "Vault/AccountSyncState.h"
+#include "support/Patience.h"
 
 namespace bx::test {
 namespace {
@@ -71,11 +72,11 @@ TEST_F(BrowseTest, EveryAssignmentRefreshesAndEverySelectionOpens) {
   s.setSidebar(s.sidebar());
   EXPECT_EQ(s.groupsVersion(), before + 2);
   s.setSelectedPath(QString("Work/INBOX/m1.eml"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return opened(s) == "Work/INBOX/m1.eml"; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened(s) == "Work/INBOX/m1.eml"; }, bx::test::patienceMs()));
   int opens = 0;
   QObject::connect(&s, &AppStore::openMessageChanged, &s, [&] { ++opens; });
   s.setSelectedPath(QString("Work/INBOX/m1.eml"));  // the same message is read again
-  EXPECT_TRUE(QTest::qWaitFor([&] { return opens == 1; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return opens == 1; }, bx::test::patienceMs()));
 }
 
 TEST_F(BrowseTest, SavedSearchesCombineWithTheTypedText) {
@@ -134,7 +135,7 @@ TEST_F(BrowseTest, SelectionFollowsTheList) {
   s.selectNext(1);
   s.selectNext(10);  // clamped at the end
   EXPECT_EQ(s.selectedPath(), QString("Home/INBOX/d.eml"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return opened(s) == "Home/INBOX/d.eml"; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened(s) == "Home/INBOX/d.eml"; }, bx::test::patienceMs()));
 
   // While a search is typed a selection that dropped out stays.
   s.setQuery("invoice");
@@ -143,7 +144,7 @@ TEST_F(BrowseTest, SelectionFollowsTheList) {
   // With an empty query it moves to the first visible message and opens it.
   s.setSidebar(SidebarItem::makeFolder("Work", "INBOX"));
   EXPECT_EQ(s.selectedPath(), QString("Work/INBOX/m1.eml"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return opened(s) == "Work/INBOX/m1.eml"; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened(s) == "Work/INBOX/m1.eml"; }, bx::test::patienceMs()));
   // An empty list clears the selection and the reader.
   s.setSidebar(SidebarItem::makeSmart(SmartFilter::large));
   EXPECT_FALSE(s.selectedPath());
@@ -252,7 +253,7 @@ TEST_F(BrowseTest, CopyStatusOfOpenedMessages) {
   };
   for (const auto& [path, expected] : cases) {
     s.setSelectedPath(QString::fromStdString(path));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return opened(s) == path; }, 5000)) << path;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened(s) == path; }, bx::test::patienceMs())) << path;
     EXPECT_EQ(s.openMessage()->copy, expected) << path;
     EXPECT_FALSE(s.openMessage()->unreadable);
   }
@@ -268,7 +269,7 @@ TEST_F(BrowseTest, LateResultsOfEarlierSelectionsAreDropped) {
   s.setSelectedPath(QString("Work/INBOX/m1.eml"));
   s.setSelectedPath(QString("Work/INBOX/m2.eml"));
   s.setSelectedPath(QString("Work/INBOX/f.eml"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return opened(s) == "Work/INBOX/f.eml"; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened(s) == "Work/INBOX/f.eml"; }, bx::test::patienceMs()));
   QTest::qWait(300);
   EXPECT_EQ(shown, (std::vector<std::string>{"Work/INBOX/f.eml"}));
   // A path that is no record of the vault closes the reader.
@@ -279,10 +280,10 @@ TEST_F(BrowseTest, LateResultsOfEarlierSelectionsAreDropped) {
 TEST_F(BrowseTest, UnreadableSelectionIsShownAsSuchNotAsThePreviousMessage) {
   AppStore& s = browseStore();
   s.setSelectedPath(QString("Work/INBOX/m1.eml"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return opened(s) == "Work/INBOX/m1.eml"; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened(s) == "Work/INBOX/m1.eml"; }, bx::test::patienceMs()));
   std::filesystem::remove(vault / "Work/INBOX/m2.eml");
   s.setSelectedPath(QString("Work/INBOX/m2.eml"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return opened(s) == "Work/INBOX/m2.eml"; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened(s) == "Work/INBOX/m2.eml"; }, bx::test::patienceMs()));
   EXPECT_TRUE(s.openMessage()->unreadable);
 }
 

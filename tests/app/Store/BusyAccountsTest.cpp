@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "support/Patience.h"
 
 namespace bx::test {
 namespace {
@@ -51,7 +52,7 @@ TEST_F(StoreTest, OnlyTheAccountsARunOrAFreeUpWorksOnAreBusy) {
 
   auto stopRun = [&] {
     s.stopBackup();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.backup().running; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.backup().running; }, bx::test::patienceMs()));
   };
 
   // A run of one account holds that account alone.
@@ -75,7 +76,7 @@ TEST_F(StoreTest, OnlyTheAccountsARunOrAFreeUpWorksOnAreBusy) {
   EXPECT_TRUE(s.accountBusy(home.id));
   EXPECT_FALSE(s.accountBusy(work.id));
   s.cancelCleanup();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.cleanup().busy(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.cleanup().busy(); }, bx::test::patienceMs()));
   EXPECT_FALSE(s.accountBusy(home.id));
 }
 

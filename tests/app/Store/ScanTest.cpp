@@ -8,6 +8,7 @@
 
 #include <map>
 #include <set>
+#include "support/Patience.h"
 
 namespace bx::test {
 namespace {
@@ -276,7 +277,7 @@ TEST_F(StoreTest, SecondReloadCancelsTheFirst) {
   ScanLog log(s);
   s.reloadArchive();
   s.reloadArchive();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return log.finished(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log.finished(); }, bx::test::patienceMs()));
   QTest::qWait(200);
   EXPECT_EQ(s.records().size(), 200u);
   // One final publish only: the first run published nothing after being replaced.

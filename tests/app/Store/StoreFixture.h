@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "support/Patience.h"
 
 namespace bx::test {
 
@@ -96,7 +97,7 @@ protected:
   std::vector<std::string> scan(AppStore& s) {
     ScanLog log(s);
     s.reloadArchive();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log.finished(); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.finished(); }, bx::test::patienceMs()));
     return log.events;
   }
 

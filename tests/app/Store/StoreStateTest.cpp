@@ -7,6 +7,7 @@
 #include "Util/AtomicFile.h"
 
 #include <QSignalSpy>
+#include "support/Patience.h"
 
 namespace bx::test {
 namespace {
@@ -213,7 +214,7 @@ TEST_F(StoreTest, ToastsReplaceEachOtherAndClearAfterTheirTime) {
   EXPECT_NE(s.toast()->id, first);  // same words, another toast
   QTest::qWait(2000);                // 3 s after the first: the second is still up
   EXPECT_TRUE(s.toast());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !s.toast(); }, 1500));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !s.toast(); }, bx::test::patienceMs()));
 }
 
 TEST_F(StoreTest, SwitchingVaultsReadsTheNewOneAndForgetsPerMessageState) {
@@ -224,7 +225,7 @@ TEST_F(StoreTest, SwitchingVaultsReadsTheNewOneAndForgetsPerMessageState) {
   scan(s);
   s.setSelectedPath(QStringLiteral("Work/INBOX/1.eml"));
   s.allowImages(QStringLiteral("Work/INBOX/1.eml"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return s.openMessage() != nullptr; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s.openMessage() != nullptr; }, bx::test::patienceMs()));
 
   // Refused while long work runs.
   BackupStatus running;
@@ -244,7 +245,7 @@ TEST_F(StoreTest, SwitchingVaultsReadsTheNewOneAndForgetsPerMessageState) {
   EXPECT_FALSE(s.openMessage());
   EXPECT_TRUE(s.allowImagesFor().isEmpty());
   EXPECT_TRUE(s.records().empty());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return log.finished(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log.finished(); }, bx::test::patienceMs()));
   // The next change writes them into the new vault.
   s.setSavedSearches({});
   EXPECT_EQ(dir.read(other / ".brindlebox/filters.json"), "[]");

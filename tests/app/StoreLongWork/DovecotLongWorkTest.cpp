@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include "support/Patience.h"
 
 using namespace bx;
 using namespace bx::test;
@@ -45,7 +46,7 @@ struct LongWorkOnDovecot : ::testing::Test {
 
     void backUp(BackupOrchestrator& backups) {
         backups.backUpNow(std::nullopt);
-        ASSERT_TRUE(spinUntil([&] { return !store.status.running; }, 60000));
+        ASSERT_TRUE(spinUntil([&] { return !store.status.running; }, bx::test::patienceMs()));
     }
 };
 
@@ -103,7 +104,7 @@ TEST_F(LongWorkOnDovecot, FreeUpRemovesExactlyTheVerifiedMessages) {
 
     model.check(account, "Old", std::chrono::system_clock::now());
     EXPECT_EQ(model.stage(), CleanupStage::verify);
-    ASSERT_TRUE(spinUntil([&] { return !model.busy(); }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return !model.busy(); }, bx::test::patienceMs()));
     ASSERT_TRUE(model.plan());
     ASSERT_EQ(model.plan()->items.size(), 6u);
     EXPECT_EQ(model.checked(), 6);
@@ -112,7 +113,7 @@ TEST_F(LongWorkOnDovecot, FreeUpRemovesExactlyTheVerifiedMessages) {
 
     model.setStage(CleanupStage::release);
     model.run(account);
-    ASSERT_TRUE(spinUntil([&] { return !model.busy(); }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return !model.busy(); }, bx::test::patienceMs()));
     EXPECT_FALSE(model.error()) << model.error()->text();
     EXPECT_EQ(model.stage(), CleanupStage::done);
     EXPECT_EQ(model.released(), (ReleaseProgress{5, 5}));

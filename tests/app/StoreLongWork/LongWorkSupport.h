@@ -12,13 +12,14 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "support/Patience.h"
 
 namespace bx::test {
 
 // Spins the event loop until `done` (the limit only keeps a broken build
 // from hanging; no test depends on timing).
 template <typename F>
-bool spinUntil(F done, int limitMs = 20000) {
+bool spinUntil(F done, int limitMs = patienceMs()) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < limitMs)

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <fstream>
+#include "support/Patience.h"
 
 using namespace bx;
 using namespace bx::test;
@@ -74,7 +75,7 @@ TEST_F(LongWorkThroughTheStore, BackupThenFreeUpThenImport) {
   // Backup: ledger, toast, last backup, vault files and the list.
   s.backUpNow();
   EXPECT_TRUE(s.backup().running);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.backup().running; }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.backup().running; }, bx::test::patienceMs()));
   ASSERT_TRUE(s.toast());
   EXPECT_EQ(s.toast()->text, QStringLiteral("4 new messages saved"));
   EXPECT_EQ(s.backup().lastMessage, QStringLiteral("4 new messages saved"));
@@ -82,7 +83,7 @@ TEST_F(LongWorkThroughTheStore, BackupThenFreeUpThenImport) {
   EXPECT_EQ(s.ledger().value(key), (LedgerLine{false, 4, 4, true, 4}));
   ASSERT_EQ(s.accounts().size(), 1u);
   EXPECT_TRUE(s.accounts()[0].lastBackup);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return s.records().size() == 4 && !s.indexing(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s.records().size() == 4 && !s.indexing(); }, bx::test::patienceMs()));
   EXPECT_TRUE(listHasSubject(s, "Harbour report 2"));
 
   // Free-up: exactly the verified messages leave the server.
@@ -92,13 +93,13 @@ TEST_F(LongWorkThroughTheStore, BackupThenFreeUpThenImport) {
       << "changed";
   s.checkCleanup(s.accounts()[0], QStringLiteral("Old"), std::chrono::system_clock::now());
   EXPECT_EQ(s.cleanup().stage(), CleanupStage::verify);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.cleanup().busy(); }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.cleanup().busy(); }, bx::test::patienceMs()));
   ASSERT_TRUE(s.cleanup().plan());
   EXPECT_EQ(s.cleanup().checked(), 4);
   EXPECT_EQ(s.cleanup().plan()->verified().size(), 3u);
   s.cleanup().setStage(CleanupStage::release);
   s.runCleanup(s.accounts()[0]);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.cleanup().busy(); }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.cleanup().busy(); }, bx::test::patienceMs()));
   EXPECT_EQ(s.cleanup().stage(), CleanupStage::done);
   EXPECT_EQ(dovecot->uids(users::alice, "Old"), std::vector<std::uint32_t>{uids[0]});
   EXPECT_EQ(s.toast()->text, QStringLiteral("Released 3 from the server · copies safe in the vault"));
@@ -111,7 +112,7 @@ TEST_F(LongWorkThroughTheStore, BackupThenFreeUpThenImport) {
   s.importFiles({QString::fromStdString(box.string()), QString::fromStdString(loose.string())});
   EXPECT_EQ(s.importMessage(), QStringLiteral("Importing…"));
   EXPECT_TRUE(s.longWorkRunning());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return s.records().size() == 7 && !s.indexing(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s.records().size() == 7 && !s.indexing(); }, bx::test::patienceMs()));
   EXPECT_EQ(s.importMessage(), QStringLiteral("Imported 3 messages"));
   EXPECT_TRUE(listHasSubject(s, "Letter two"));
   EXPECT_TRUE(listHasSubject(s, "Loose note"));
@@ -137,7 +138,7 @@ TEST_F(StoreTest, SchedulerReadsTheSettingsAndDefaultsToSixHours) {
   QSettings().setValue(QStringLiteral("scheduleHours"), 1);
   s.checkSchedule();
   EXPECT_TRUE(s.backup().running);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.backup().running; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.backup().running; }, bx::test::patienceMs()));
   EXPECT_EQ(s.toast()->text, QStringLiteral("Backup finished — 1 account needs attention"));
   ASSERT_TRUE(s.backupProblem(a));
   EXPECT_EQ(s.backupProblem(a)->title, "No saved password");
@@ -169,8 +170,8 @@ protected:
   }
   void backUp(AppStore& s, const std::optional<MailAccount>& only = std::nullopt) {
     s.backUpNow(only);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.backup().running; }, 60000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.indexing(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.backup().running; }, bx::test::patienceMs()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.indexing(); }, bx::test::patienceMs()));
   }
 };
 

@@ -8,6 +8,7 @@
 #include "support/RawIMAPClient.h"
 #include "support/TempDir.h"
 #include "UITest/UITestValues.h"
+#include "CountServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,7 +95,7 @@ protected:
     p.setProcessEnvironment(isolated(extra));
     p.start("xvfb-run", {"-a", "-s", "-screen 0 1600x1000x24", app_});
     AppRun r;
-    if (!p.waitForStarted(20000)) {
+    if (!p.waitForStarted(bx::test::patienceMs())) {
       r.err = "did not start";
       return r;
     }
@@ -329,18 +330,7 @@ TEST_F(UITestDriver, ScrubWithThreeMonthsEndsInOrder) {
 
 namespace {
 
-struct CountServer {
-  QProcess process;
-  quint16 port = 0;
-  explicit CountServer(const QString& log) {
-    process.start("python3", {qEnvironmentVariable("BX_COUNT_SERVER"), log});
-    if (process.waitForReadyRead(10000)) port = quint16(process.readLine().trimmed().toUInt());
-  }
-  ~CountServer() {
-    process.kill();
-    process.waitForFinished(5000);
-  }
-};
+using test::CountServer;
 
 QByteArray htmlMessage(const QString& subject, const QString& html, int n) {
   return QStringLiteral("From: News <news@example.com>\r\nTo: me@example.com\r\nSubject: %1\r\n"
@@ -376,8 +366,8 @@ void writeNetworkVault(const QString& vault, quint16 port, bool remoteImages) {
 TEST_F(UITestDriver, NetworkOnlyTheAllowedImageLoads) {
   const QString log = root_ + "/requests.log";
   CountServer server(log);
-  ASSERT_NE(server.port, 0);
-  writeNetworkVault(vault(), server.port, true);
+  ASSERT_NE(server.port(), 0);
+  writeNetworkVault(vault(), server.port(), true);
   const AppRun r = run({{"BRINDLEBOX_UITEST_NETWORK", log}, {"BRINDLEBOX_ARCHIVE_DIR", vault()}});
   expectPassed(r, {"reading 2 messages made no network requests ([])",
                    "allowing images loads the real image (*",
@@ -393,8 +383,8 @@ TEST_F(UITestDriver, NetworkOnlyTheAllowedImageLoads) {
 TEST_F(UITestDriver, NetworkLogNotEmptyBeforeTheRun) {
   const QString log = root_ + "/requests.log";
   CountServer server(log);
-  ASSERT_NE(server.port, 0);
-  writeNetworkVault(vault(), server.port, true);
+  ASSERT_NE(server.port(), 0);
+  writeNetworkVault(vault(), server.port(), true);
   {
     QFile f(log);
     ASSERT_TRUE(f.open(QIODevice::Append));
@@ -411,8 +401,8 @@ TEST_F(UITestDriver, NetworkLogNotEmptyBeforeTheRun) {
 TEST_F(UITestDriver, NetworkWithoutRemoteImages) {
   const QString log = root_ + "/requests.log";
   CountServer server(log);
-  ASSERT_NE(server.port, 0);
-  writeNetworkVault(vault(), server.port, false);
+  ASSERT_NE(server.port(), 0);
+  writeNetworkVault(vault(), server.port(), false);
   const AppRun r = run({{"BRINDLEBOX_UITEST_NETWORK", log}, {"BRINDLEBOX_ARCHIVE_DIR", vault()}});
   EXPECT_EQ(r.status, 1) << r.dump().toStdString();
   ASSERT_FALSE(r.lines.isEmpty()) << r.dump().toStdString();

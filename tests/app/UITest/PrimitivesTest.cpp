@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include "support/Patience.h"
 
 using namespace bx;
 
@@ -105,7 +106,7 @@ TEST(UITestLines, LinesSurviveAnAbortIntoAPipe) {
   child.setProcessEnvironment(env);
   child.start(QCoreApplication::applicationFilePath(),
               {"--gtest_filter=UITestLines.LinesSurviveAnAbortIntoAPipe"});
-  ASSERT_TRUE(child.waitForFinished(30000));
+  ASSERT_TRUE(child.waitForFinished(bx::test::patienceMs()));
   EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
   const QString out = QString::fromUtf8(child.readAllStandardOutput());
   EXPECT_TRUE(out.contains("PASS first\nFAIL second\n  progress\n")) << out.toStdString();

@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 using namespace orrery;
 using namespace orrery::test;
@@ -384,7 +385,7 @@ TEST_F(UpdaterNet, StartChecksEightSecondsLater) {
   QElapsedTimer clock;
   clock.start();
   u->start();
-  ASSERT_TRUE(waitUntil([&] { return u->phase().kind == Kind::UpToDate; }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return u->phase().kind == Kind::UpToDate; }, bx::test::patienceMs()));
   EXPECT_GE(clock.elapsed(), 7900);
   EXPECT_EQ(server->count("/feed.json"), 1);
 }
@@ -534,7 +535,7 @@ TEST_F(UpdaterNet, AnUpdateLeftStagedIsTakenUpAtTheNextStart) {
     QSignalSpy windows(next.get(), &Updater::windowRequested);
     next->start();
     if (c.taken) {
-      ASSERT_TRUE(waitUntil([&] { return next->phase().kind == Kind::Ready; }, 10000)) << c.what;
+      ASSERT_TRUE(waitUntil([&] { return next->phase().kind == Kind::Ready; }, bx::test::patienceMs())) << c.what;
       EXPECT_EQ(next->stagedApp(), app) << c.what;
       EXPECT_EQ(next->phase().feed->version, "1.1") << c.what;
       EXPECT_EQ(next->installWasInterrupted(), c.note) << c.what;

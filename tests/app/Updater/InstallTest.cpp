@@ -19,6 +19,7 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 using namespace orrery;
 using namespace orrery::test;
@@ -115,13 +116,17 @@ public:
     host.setProcessEnvironment(env);
     host.setWorkingDirectory(str(dir.path()));
     host.start(dest + "/orrery_testhost", QStringList{mode} + extraArgs);
-    ASSERT_TRUE(host.waitForFinished(60000));
+    ASSERT_TRUE(host.waitForFinished(bx::test::patienceMs()));
     ASSERT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();
     // The install runs after the host is gone; it ends by removing the
     // staged version folder.
     staged = cache + "/app.test.vault/OrreryUpdate/1.1";
+<<<<<<< HEAD
     if (!installs) return;
     ASSERT_TRUE(waitUntil([&] { return !QFile::exists(staged); }, 30000)) << "the install script did not finish";
+=======
+    ASSERT_TRUE(waitUntil([&] { return !QFile::exists(staged); }, bx::test::patienceMs())) << "the install script did not finish";
+>>>>>>> h49
   }
 
   QString installedVersion() const { return Bundle::open(dest)->shortVersion().value_or("?"); }
@@ -192,7 +197,7 @@ TEST_F(UpdaterInstall, AStrangersFileInTheFolderStopsTheInstall) {
 TEST_F(UpdaterInstall, RestartNowReopensTheNewVersion) {
   run("Apps", "restart");
   EXPECT_EQ(installedVersion(), "1.1");
-  ASSERT_TRUE(waitUntil([&] { return markerText() == "1.1"; }, 10000)) << markerText().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return markerText() == "1.1"; }, bx::test::patienceMs())) << markerText().toStdString();
   EXPECT_EQ(besideDest(), QStringList{"Vault"});
 }
 
@@ -200,7 +205,7 @@ TEST_F(UpdaterInstall, RestartNowReopensALauncherInBin) {
   // The installed layout: the program in bin/, the app-info above it.
   run("Apps", "restart", {}, "bin/launch.sh");
   EXPECT_EQ(installedVersion(), "1.1");
-  ASSERT_TRUE(waitUntil([&] { return markerText() == "1.1"; }, 10000)) << "not reopened";
+  ASSERT_TRUE(waitUntil([&] { return markerText() == "1.1"; }, bx::test::patienceMs())) << "not reopened";
 }
 
 TEST_F(UpdaterInstall, AFailedCopyLeavesTheOldVersionRunnable) {
@@ -218,7 +223,7 @@ TEST_F(UpdaterInstall, AFailedCopyLeavesTheOldVersionRunnable) {
 TEST_F(UpdaterInstall, AnAwkwardPathInstalls) {
   run(QStringLiteral("My Apps 'q' \"dq\" $(touch pwned) `touch pwned2`"), "restart");
   EXPECT_EQ(installedVersion(), "1.1");
-  ASSERT_TRUE(waitUntil([&] { return markerText() == "1.1"; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return markerText() == "1.1"; }, bx::test::patienceMs()));
   EXPECT_FALSE(QFile::exists(str(dir / "pwned")));
   EXPECT_FALSE(QFile::exists(str(dir / "pwned2")));
   EXPECT_EQ(besideDest(), QStringList{"Vault"});
@@ -256,7 +261,7 @@ TEST(InstallScript, RefusesArgumentsItCannotTrust) {
   for (const auto& c : cases) {
     QProcess sh;
     sh.start("/bin/sh", QStringList{"-c", QString::fromUtf8(installScript), "orrery-update"} + c.args);
-    ASSERT_TRUE(sh.waitForFinished(10000));
+    ASSERT_TRUE(sh.waitForFinished(bx::test::patienceMs()));
     EXPECT_EQ(sh.exitCode(), 0) << c.what;
     EXPECT_EQ(dir.read("Vault/old"), "old") << c.what;
     EXPECT_EQ(dir.read("cache/OrreryUpdate/1.1/Vault.app/new"), "new") << c.what;
@@ -281,7 +286,7 @@ TEST(InstallScript, GivesUpOnAnAppThatDoesNotEndAndLeavesANote) {
   QProcess sh;
   sh.start("/bin/sh", {"-c", script, "orrery-update", QString::number(alive.processId()), src, dest, "1", "old",
                        staging});
-  ASSERT_TRUE(sh.waitForFinished(10000));
+  ASSERT_TRUE(sh.waitForFinished(bx::test::patienceMs()));
   alive.kill();
   alive.waitForFinished();
   EXPECT_EQ(dir.read("Vault/old"), "old");

@@ -40,6 +40,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/Patience.h"
 
 using namespace orrery;
 using namespace orrery::test;
@@ -172,7 +173,7 @@ public:
     } else {
       app.start(dest + "/bin/brindlebox");
     }
-    ASSERT_TRUE(app.waitForStarted(20000));
+    ASSERT_TRUE(app.waitForStarted(bx::test::patienceMs()));
   }
 
   QString entryFile() const { return dest + "/share/applications/app.brindlebox.Brindlebox.desktop"; }
@@ -275,14 +276,14 @@ TEST_F(InstalledApp, UpdatesOnSigtermAndOnRestartNowInItsOwnFolder) {
   serveVersion(v2);
   QProcess first;
   startApp(first);
-  ASSERT_TRUE(waitUntil([&] { return staged(v2); }, 90000))
+  ASSERT_TRUE(waitUntil([&] { return staged(v2); }, bx::test::patienceMs()))
       << "nothing staged\n" << server->requests().join('\n').toStdString();
   EXPECT_EQ(server->requests().value(0), "GET /feed.json Brindlebox/" + v1);
   ::kill(pid_t(first.processId()), SIGTERM);
-  ASSERT_TRUE(first.waitForFinished(60000));
+  ASSERT_TRUE(first.waitForFinished(bx::test::patienceMs()));
   EXPECT_EQ(first.exitStatus(), QProcess::NormalExit) << first.readAll().right(2000).toStdString();
   EXPECT_EQ(first.exitCode(), 0);
-  ASSERT_TRUE(waitUntil([&] { return !QFile::exists(staging + "/" + v2); }, 30000)) << "not installed";
+  ASSERT_TRUE(waitUntil([&] { return !QFile::exists(staging + "/" + v2); }, bx::test::patienceMs())) << "not installed";
   EXPECT_EQ(installedVersion(), v2);
   // The installed folder is the sealed pack, but for its entry, written for
   // where the folder stands rather than where it was packed, and its record.
@@ -305,21 +306,26 @@ TEST_F(InstalledApp, UpdatesOnSigtermAndOnRestartNowInItsOwnFolder) {
   server->clear();
   serveVersion(v3);
   QProcess second;
+<<<<<<< HEAD
   startApp(second, true);
   ASSERT_TRUE(waitUntil([&] { return staged(v3); }, 90000)) << "nothing staged";
+=======
+  startApp(second);
+  ASSERT_TRUE(waitUntil([&] { return staged(v3); }, bx::test::patienceMs())) << "nothing staged";
+>>>>>>> h49
   EXPECT_EQ(server->requests().value(0), "GET /feed.json Brindlebox/" + v2);
   pressReturnInUpdateWindow();
-  ASSERT_TRUE(second.waitForFinished(60000)) << "Restart Now did not quit";
+  ASSERT_TRUE(second.waitForFinished(bx::test::patienceMs())) << "Restart Now did not quit";
   EXPECT_EQ(second.exitCode(), 0) << second.readAll().right(2000).toStdString();
 
   // The new version runs from the same folder and reads itself as v3: its
   // first check names v3, the number its About tab shows.
   QList<pid_t> reopened;
-  ASSERT_TRUE(waitUntil([&] { return !(reopened = running()).isEmpty(); }, 60000)) << "not reopened";
+  ASSERT_TRUE(waitUntil([&] { return !(reopened = running()).isEmpty(); }, bx::test::patienceMs())) << "not reopened";
   EXPECT_EQ(installedVersion(), v3);
   EXPECT_EQ(QDir(str(root / "Apps")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{"Brindlebox"});
-  ASSERT_TRUE(waitUntil([&] { return server->requests().contains("GET /feed.json Brindlebox/" + v3); }, 60000))
+  ASSERT_TRUE(waitUntil([&] { return server->requests().contains("GET /feed.json Brindlebox/" + v3); }, bx::test::patienceMs()))
       << server->requests().join('\n').toStdString();
 
   expectEntryNamesTheFolder();

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <sys/types.h>
+#include "support/Patience.h"
 
 namespace orrery::test {
 
@@ -120,6 +121,6 @@ QByteArray feedFor(const QString& version, const QString& url, const QByteArray&
                    std::optional<qint64> length = std::nullopt);
 
 // Runs the event loop until `done` is true or `ms` pass; true when done.
-bool waitUntil(const std::function<bool()>& done, int ms = 20000);
+bool waitUntil(const std::function<bool()>& done, int ms = bx::test::patienceMs());
 
 } // namespace orrery::test

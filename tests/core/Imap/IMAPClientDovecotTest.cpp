@@ -3,6 +3,7 @@
 
 #include "support/DovecotFixture.h"
 #include "support/Ports.h"
+#include "support/Patience.h"
 
 #include <openssl/evp.h>
 
@@ -285,7 +286,10 @@ TEST(IMAPClientDovecot, TLSByAddressAndTLSAgainstAPlainPort) {
     byAddress.logout();
 
     // A plaintext server where TLS was expected fails the handshake at once.
-    IMAPClient wrongPort(IMAPServer("localhost", dovecot.imapPort(), false), 10);
+    // The client's own timeout is the test's patience: only a wait for a
+    // reply that never comes could take half of it.
+    const int patientSeconds = int(std::chrono::duration_cast<std::chrono::seconds>(bx::test::patience()).count());
+    IMAPClient wrongPort(IMAPServer("localhost", dovecot.imapPort(), false), patientSeconds);
     auto started = std::chrono::steady_clock::now();
     try {
         wrongPort.connect();
@@ -295,7 +299,7 @@ TEST(IMAPClientDovecot, TLSByAddressAndTLSAgainstAPlainPort) {
         EXPECT_NE(e.message().find("TLS"), std::string::npos) << e.message();
         EXPECT_EQ(e.cause(), TransportCause::tls);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, bx::test::patience() / 2);
 }
 
 TEST(IMAPClientDovecot, ConnectFailuresBeforeAnyCommand) {
@@ -347,7 +351,8 @@ TEST(IMAPClientDovecot, StopTokenAndShield) {
     DovecotFixture dovecot;
     dovecot.append(users::alice, "INBOX", {{test::makeMessage("one"), {}, {}}});
     std::stop_source stop;
-    IMAPClient client(serverFor(dovecot, Transport::tls), 10, stop.get_token());
+    const int patientSeconds = int(std::chrono::duration_cast<std::chrono::seconds>(bx::test::patience()).count());
+    IMAPClient client(serverFor(dovecot, Transport::tls), patientSeconds, stop.get_token());
     client.connect();
     client.login(users::alice.name, users::alice.password);
     stop.request_stop();
@@ -360,7 +365,7 @@ TEST(IMAPClientDovecot, StopTokenAndShield) {
     EXPECT_THROW(client.uidSearch("ALL"), CancellationError);
     auto started = std::chrono::steady_clock::now();
     client.logout();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, bx::test::patience() / 2);
     EXPECT_FALSE(client.isConnected());
     EXPECT_EQ(dovecot.uids(users::alice, "INBOX").size(), 1u);
 }
