@@ -306,13 +306,8 @@ TEST_F(InstalledApp, UpdatesOnSigtermAndOnRestartNowInItsOwnFolder) {
   server->clear();
   serveVersion(v3);
   QProcess second;
-<<<<<<< HEAD
   startApp(second, true);
-  ASSERT_TRUE(waitUntil([&] { return staged(v3); }, 90000)) << "nothing staged";
-=======
-  startApp(second);
   ASSERT_TRUE(waitUntil([&] { return staged(v3); }, bx::test::patienceMs())) << "nothing staged";
->>>>>>> h49
   EXPECT_EQ(server->requests().value(0), "GET /feed.json Brindlebox/" + v2);
   pressReturnInUpdateWindow();
   ASSERT_TRUE(second.waitForFinished(bx::test::patienceMs())) << "Restart Now did not quit";
@@ -397,7 +392,7 @@ TEST_F(InstalledApp, NeverTakesAFolderThatHoldsSomeoneElsesFiles) {
   // The announcement of v2, once the first check has seen the feed.
   ASSERT_FALSE(updateWindow().isEmpty());
   ::kill(pid_t(app.processId()), SIGTERM);
-  ASSERT_TRUE(app.waitForFinished(60000));
+  ASSERT_TRUE(app.waitForFinished(bx::test::patienceMs()));
   EXPECT_EQ(app.exitCode(), 0) << app.readAll().right(2000).toStdString();
   EXPECT_TRUE(server->requests().contains("GET /feed.json Brindlebox/" BX_PROJECT_VERSION))
       << server->requests().join('\n').toStdString();
