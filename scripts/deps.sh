@@ -18,13 +18,10 @@ PACKAGES=(
   xvfb xauth gnome-keyring dbus dbus-x11 ffmpeg python3 libpython3.11-testsuite
   # key presses into the real application under Xvfb (the update end-to-end test)
   xdotool
-<<<<<<< HEAD
   # the installed desktop entry is checked as menus read it
   desktop-file-utils
-=======
   # the suite under load (scripts/test-under-load.sh)
   stress-ng
->>>>>>> h49
   # fonts the views draw with under Xvfb: without a monospace face that has
   # Latin glyphs, monospaced fields (the release confirmation) draw boxes
   fonts-dejavu-core fonts-noto-mono

@@ -121,12 +121,8 @@ public:
     // The install runs after the host is gone; it ends by removing the
     // staged version folder.
     staged = cache + "/app.test.vault/OrreryUpdate/1.1";
-<<<<<<< HEAD
     if (!installs) return;
-    ASSERT_TRUE(waitUntil([&] { return !QFile::exists(staged); }, 30000)) << "the install script did not finish";
-=======
     ASSERT_TRUE(waitUntil([&] { return !QFile::exists(staged); }, bx::test::patienceMs())) << "the install script did not finish";
->>>>>>> h49
   }
 
   QString installedVersion() const { return Bundle::open(dest)->shortVersion().value_or("?"); }
