@@ -1,0 +1,33 @@
+#pragma once
+// One walk over a parsed tree: judges its images and links, and, when
+// asked, writes out the cleaned document the engine is given.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <gumbo.h>
+
+#include "Mime/MailAttachment.h"
+#include "Safety/HTMLInspector.h"
+#include "Safety/HTMLReport.h"
+
+namespace bx::html {
+
+struct WalkOptions {
+    bool write = false;    // write out the cleaned document
+    bool collect = false;  // keep the judged images and the links themselves
+    const std::vector<MailAttachment>* attachments = nullptr;
+    HTMLInspector::RemoteImages remote = HTMLInspector::RemoteImages::allowed;
+    size_t markupSize = 0;  // of the body, for the room the document needs
+};
+
+struct Walked {
+    HTMLReport report;
+    std::string document;
+    std::vector<std::string> images;
+    std::vector<HTMLInspector::Link> links;
+};
+
+Walked walk(const GumboNode* document, const WalkOptions& options);
+
+}  // namespace bx::html
