@@ -1,6 +1,8 @@
 // The cleaner: judges a tree's images and links and writes the document shown, without what reaches out.
 #include "Safety/HTMLCleaner.h"
 
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <unordered_set>
@@ -57,18 +59,87 @@ bool dropped(const GumboNode* n) {
     }
 }
 
-// Elements kept for their content only: an object's fallback is what shows
-// when the object does not load, and it never will.
-bool unwrapped(const GumboNode* n) {
-    return isHTML(n, GUMBO_TAG_OBJECT);
+// A name the writer may write as it is: ASCII letters, digits and "-",
+// "_", ":", ".", starting with a letter. The parser reads other bytes into
+// a name too (a vertical tab, quotes, controls); written out, such a name
+// might be read back as another.
+bool plainName(std::string_view name) {
+    if (name.empty() || !isASCIILetter(name[0])) return false;
+    for (char c : name)
+        if (!(isASCIILetter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == ':' || c == '.')) return false;
+    return true;
 }
 
-// Attributes that make a request or a navigation without a click on a link.
+// Elements kept for their content only: an element the parser knows by no
+// name ("img\v"), and whose name is not plain, is neither judged nor
+// written, so it cannot become what it spells out.
+bool unwrapped(const GumboNode* n) {
+    return isElement(n) && n->v.element.tag == GUMBO_TAG_UNKNOWN && !plainName(tagName(n));
+}
+
+// Attributes that make a request or a navigation without a click on a
+// link. An object keeps its element, which holds the fallback that shows
+// when it does not load, and never will; the element itself matters to
+// how the parser nests links inside it.
 bool droppedAttribute(const GumboNode* n, const char* name) {
     const GumboTag tag = n->v.element.tag;
     if (tag == GUMBO_TAG_FORM && std::strcmp(name, "action") == 0) return true;
     if ((tag == GUMBO_TAG_BUTTON || tag == GUMBO_TAG_INPUT) && std::strcmp(name, "formaction") == 0) return true;
+    if (tag == GUMBO_TAG_OBJECT)
+        for (const char* loads : {"data", "codebase", "classid", "archive"})
+            if (std::strcmp(name, loads) == 0) return true;
     return false;
+}
+
+// The two elements of the display head that the cleaner would leave out
+// of a mail: when the shown document is read again, they are its own.
+bool ownHeadMeta(const GumboNode* n) {
+    if (!isHTML(n, GUMBO_TAG_META)) return false;
+    const char* equiv = attribute(n, "http-equiv");
+    const char* content = attribute(n, "content");
+    if (!equiv || !content) return false;
+    return (std::strcmp(equiv, "Content-Security-Policy") == 0 &&
+            std::strcmp(content, "script-src 'none'; object-src 'none'") == 0) ||
+           (std::strcmp(equiv, "x-dns-prefetch-control") == 0 && std::strcmp(content, "off") == 0);
+}
+
+// What a plain form of the document leaves out: what shows nothing, and
+// whatever holds only text.
+bool skippedWhenFlat(const GumboNode* n) {
+    if (n->type == GUMBO_NODE_TEMPLATE) return true;
+    if (!isElement(n) || n->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
+    switch (n->v.element.tag) {
+        case GUMBO_TAG_HEAD:
+        case GUMBO_TAG_TITLE:
+        case GUMBO_TAG_SCRIPT:
+        case GUMBO_TAG_STYLE:
+        case GUMBO_TAG_NOEMBED:
+        case GUMBO_TAG_NOFRAMES: return true;
+        default: return false;
+    }
+}
+
+// Elements after which the plain form breaks the line.
+bool breaksLine(const GumboNode* n) {
+    if (!isElement(n) || n->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
+    switch (n->v.element.tag) {
+        case GUMBO_TAG_P:
+        case GUMBO_TAG_DIV:
+        case GUMBO_TAG_BR:
+        case GUMBO_TAG_LI:
+        case GUMBO_TAG_TR:
+        case GUMBO_TAG_TABLE:
+        case GUMBO_TAG_BLOCKQUOTE:
+        case GUMBO_TAG_PRE:
+        case GUMBO_TAG_H1:
+        case GUMBO_TAG_H2:
+        case GUMBO_TAG_H3:
+        case GUMBO_TAG_H4:
+        case GUMBO_TAG_H5:
+        case GUMBO_TAG_H6:
+        case GUMBO_TAG_HR: return true;
+        default: return false;
+    }
 }
 
 bool isVoid(GumboTag tag) {
@@ -109,8 +180,41 @@ bool isRawText(const GumboNode* n) {
     }
 }
 
-bool needsEscape(char c, bool attributeValue) {
-    return c == '&' || c == '<' || c == '>' || c == '\xC2' || (c == '"' && attributeValue);
+// Bytes the writer looks at: markup, and the leads of characters the
+// parser would not read back as themselves when written raw (controls,
+// no-break space, non-characters). 1: always; 2: in attribute values only.
+constexpr std::array<uint8_t, 256> escapeClasses = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0x01; c < 0x20; ++c) t[c] = 1;
+    t['\t'] = t['\n'] = t['\f'] = 0;
+    for (int c : {int('&'), int('<'), int('>'), 0x7F, 0xC2, 0xEF, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4}) t[c] = 1;
+    t['"'] = 2;
+    return t;
+}();
+
+// The code point of the character at `p` that the parser replaces or
+// changes when it reads it raw (a control other than tab, line feed and
+// form feed, a carriage return, a non-character), with its length; 0
+// for any other character.
+uint32_t unreadable(const unsigned char* p, size_t left, size_t& length) {
+    const unsigned c = p[0];
+    length = 1;
+    if (c < 0x80) return (c < 0x20 || c == 0x7F) ? c : 0;
+    if (c == 0xC2) {
+        length = 2;
+        return left >= 2 && p[1] >= 0x80 && p[1] <= 0x9F ? 0x80 + (p[1] - 0x80) : 0;
+    }
+    if (c == 0xEF) {
+        length = 3;
+        if (left < 3) return 0;
+        if (p[1] == 0xB7 && p[2] >= 0x90 && p[2] <= 0xAF) return 0xFDD0 + (p[2] - 0x90);
+        if (p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF)) return 0xFFFE + (p[2] - 0xBE);
+        return 0;
+    }
+    length = 4;
+    if (left < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
+    const uint32_t cp = ((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+    return (cp & 0xFFFE) == 0xFFFE ? cp : 0;
 }
 
 // Text between the characters that need escaping is appended whole: a
@@ -118,9 +222,11 @@ bool needsEscape(char c, bool attributeValue) {
 // cost as much as the parse.
 void escapeInto(std::string& out, std::string_view text, bool attributeValue) {
     const size_t n = text.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const uint8_t mask = attributeValue ? 3 : 1;
     size_t from = 0;
     for (size_t i = 0;; ++i) {
-        while (i < n && !needsEscape(text[i], attributeValue)) ++i;
+        while (i < n && !(escapeClasses[p[i]] & mask)) ++i;
         out.append(text, from, i - from);
         if (i == n) break;
         from = i + 1;
@@ -129,13 +235,27 @@ void escapeInto(std::string& out, std::string_view text, bool attributeValue) {
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
-            default:
-                if (i + 1 < text.size() && text[i + 1] == '\xA0') {
+            default: {
+                if (p[i] == 0xC2 && i + 1 < n && p[i + 1] == 0xA0) {
                     out += "&nbsp;";
                     ++from;
-                } else {
-                    out += '\xC2';
+                    break;
                 }
+                // Written as a reference, which the parser reads back as
+                // the character itself.
+                size_t length = 1;
+                if (const uint32_t cp = unreadable(p + i, n - i, length)) {
+                    char ref[16];
+                    const auto written = std::to_chars(ref, ref + sizeof ref, cp, 16);
+                    out += "&#x";
+                    out.append(ref, written.ptr);
+                    out += ';';
+                    from = i + length;
+                    i = from - 1;
+                } else {
+                    out += text[i];
+                }
+            }
         }
     }
 }
@@ -146,6 +266,8 @@ void escapeInto(std::string& out, std::string_view text, bool attributeValue) {
 constexpr std::string_view placeholderImage =
     "data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg'%3E%3Crect width='100%25' height='100%25' "
     "fill='%23f3f3f5' stroke='%23dedee3' stroke-width='2'/%3E%3C/svg%3E";
+// Host names are not looked up ahead of a click.
+constexpr std::string_view noPrefetch = "\n<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">";
 // The side of a placeholder whose image declares no size.
 constexpr std::string_view placeholderSide = "24px";
 
@@ -154,8 +276,8 @@ constexpr std::string_view placeholderSide = "24px";
 class Walk {
 public:
     Walk(const std::vector<MailAttachment>* attachments, bool write,
-         HTMLInspector::RemoteImages remote = HTMLInspector::RemoteImages::allowed)
-        : attachments_(attachments), write_(write), remote_(remote) {}
+         HTMLInspector::RemoteImages remote = HTMLInspector::RemoteImages::allowed, bool flat = false)
+        : attachments_(attachments), write_(write), flat_(flat && write), remote_(remote) {}
 
     HTMLReport report;
     // The images and links themselves are kept only when asked for.
@@ -163,6 +285,8 @@ public:
     std::vector<std::string> images;
     std::vector<HTMLInspector::Link> links;
     std::string out;
+    // Elements and attributes of the tree that the written document leaves out.
+    size_t leftOut = 0;
 
     // `html`: the size of the markup, for the room the document needs.
     void run(const GumboNode* document, size_t html = 0) {
@@ -184,7 +308,11 @@ public:
             // image's box) without copying the whole document again.
             out.reserve(out.size() + html + html / 4 + inlineBytes);
             if (out.capacity() >= 4 * LargePages::size) LargePages::advise(out.data(), out.capacity());
-            writeDoctype(document);
+            if (flat_)
+                out += "<!doctype html><html><head>" + HTMLInspector::displayHead() + std::string(noPrefetch) +
+                       "</head><body>";
+            else
+                writeDoctype(document);
         }
         // Depth-first, children in order; an entry with `close` writes the
         // end tag once its children are done.
@@ -200,9 +328,15 @@ public:
             stack.pop_back();
             const GumboNode* n = step.node;
             if (step.close) {
-                out += "</";
-                writeTagName(n);
-                out += '>';
+                if (flat_) {
+                    if (linkAddress(n)) --insideLinks_;
+                    if (breaksLine(n)) out += "<br>";
+                } else if (!plaintext_) {
+                    // After a plaintext start tag everything is its text.
+                    out += "</";
+                    writeTagName(n);
+                    out += '>';
+                }
                 continue;
             }
             switch (n->type) {
@@ -213,11 +347,17 @@ public:
                 case GUMBO_NODE_DOCUMENT: continue;  // comments show nothing; leaving them out leaves no doubt where one ends
                 default: break;
             }
-            if (dropped(n)) continue;
+            if (dropped(n)) {
+                if (!ownHeadMeta(n)) ++leftOut;
+                continue;
+            }
+            if (flat_ && skippedWhenFlat(n)) continue;
             if (!element(n)) continue;
             const GumboVector& c = n->v.element.children;
-            const bool opened = write_ && !unwrapped(n) && !(n->v.element.tag_namespace == GUMBO_NAMESPACE_HTML &&
-                                                           isVoid(n->v.element.tag));
+            const bool opened =
+                flat_ ? linkAddress(n) || breaksLine(n)
+                      : write_ && !unwrapped(n) &&
+                            !(n->v.element.tag_namespace == GUMBO_NAMESPACE_HTML && isVoid(n->v.element.tag));
             if (opened && !isHTML(n, GUMBO_TAG_PLAINTEXT)) stack.push_back({n, true});
             for (unsigned i = c.length; i-- > 0;) stack.push_back({static_cast<const GumboNode*>(c.data[i]), false});
         }
@@ -296,6 +436,11 @@ private:
 
     void text(const GumboNode* n) {
         if (!write_) return;
+        if (flat_) {
+            // A link's text is written with the link.
+            if (insideLinks_ == 0) escapeInto(out, n->v.text.text, false);
+            return;
+        }
         const GumboNode* parent = n->parent;
         if (parent && isRawText(parent)) {
             if (isHTML(parent, GUMBO_TAG_STYLE) && !inline_.empty())
@@ -305,6 +450,25 @@ private:
         } else {
             escapeInto(out, n->v.text.text, false);
         }
+    }
+
+    // A link in the plain form: its address and the text the checks read.
+    void writeFlatLink(const GumboNode* n, const char* href, const std::string& text) {
+        ++insideLinks_;
+        if (isHTML(n, GUMBO_TAG_AREA)) {
+            const char* alt = attribute(n, "alt");
+            out += "<area href=\"";
+            escapeInto(out, href, true);
+            out += "\" alt=\"";
+            escapeInto(out, alt ? alt : "", true);
+            out += "\">";
+            return;
+        }
+        out += "<a href=\"";
+        escapeInto(out, href, true);
+        out += "\">";
+        escapeInto(out, text, false);
+        out += "</a>";
     }
 
     // A template's content is inert: it shows nothing and loads nothing.
@@ -353,12 +517,24 @@ private:
                 placeholder = remote_ == HTMLInspector::RemoteImages::placeholders;
             }
         }
-        if (const char* href = judged ? linkAddress(n) : nullptr) {
+        const char* href = judged ? linkAddress(n) : nullptr;
+        std::string text;
+        if (href) {
             const auto web = Domains::webURL(href);
-            std::string text = linkText(n);
+            text = linkText(n);
             if (auto w = warningFor(web, href, text)) report.linkWarnings.push_back(std::move(*w));
-            if (collect)
-                links.push_back({href, web ? *web : std::string(trimWhiteSpaceAndNewlines(href)), std::move(text)});
+            if (collect) links.push_back({href, web ? *web : std::string(trimWhiteSpaceAndNewlines(href)), text});
+        }
+        if (e.tag_namespace == GUMBO_NAMESPACE_HTML)
+            for (unsigned i = 0; i < e.attributes.length; ++i)
+                if (droppedAttribute(n, static_cast<const GumboAttribute*>(e.attributes.data[i])->name)) ++leftOut;
+        if (flat_) {
+            if (href) {
+                writeFlatLink(n, href, text);
+                return true;
+            }
+            // Of the rest, only images are written.
+            if (!isHTML(n, GUMBO_TAG_IMG)) return true;
         }
         if (!write_ || unwrapped(n)) return true;
         out += '<';
@@ -370,6 +546,8 @@ private:
             if (e.tag_namespace == GUMBO_NAMESPACE_HTML && droppedAttribute(n, a->name)) continue;
             // A blocked image's other sources would only bring the broken-image sign back.
             if (placeholder && std::strcmp(a->name, "srcset") == 0) continue;
+            // A name the parser might read back as another is left out.
+            if (!plainName(a->name)) continue;
             out += ' ';
             out += attributePrefix(a);
             out += a->name;
@@ -394,9 +572,9 @@ private:
         out += '>';
         if (isHTML(n, GUMBO_TAG_HEAD)) {
             out += HTMLInspector::displayHead();
-            // Host names are not looked up ahead of a click.
-            out += "\n<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">";
+            out += noPrefetch;
         }
+        if (isHTML(n, GUMBO_TAG_PLAINTEXT)) plaintext_ = true;
         // The parser drops a line feed right after these start tags; one
         // written here keeps a leading line feed of the text.
         if ((isHTML(n, GUMBO_TAG_PRE) || isHTML(n, GUMBO_TAG_TEXTAREA) || isHTML(n, GUMBO_TAG_LISTING)) &&
@@ -418,6 +596,10 @@ public:
 private:
     const std::vector<MailAttachment>* attachments_;
     bool write_;
+    // The plain form: text, links and images only, one after the other.
+    bool flat_;
+    int insideLinks_ = 0;
+    bool plaintext_ = false;
     HTMLInspector::RemoteImages remote_;
     std::vector<Inline> inline_;
     std::vector<std::string> trackerHosts_;
@@ -426,11 +608,11 @@ private:
 }  // namespace
 
 Walked walk(const GumboNode* document, const WalkOptions& options) {
-    Walk w(options.attachments, options.write, options.remote);
+    Walk w(options.attachments, options.write, options.remote, options.flat);
     w.collect = options.collect;
     w.run(document, options.markupSize);
     w.finish();
-    return {std::move(w.report), std::move(w.out), std::move(w.images), std::move(w.links)};
+    return {std::move(w.report), std::move(w.out), std::move(w.images), std::move(w.links), w.leftOut};
 }
 
 }  // namespace bx::html

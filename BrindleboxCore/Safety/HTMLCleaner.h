@@ -19,6 +19,9 @@ struct WalkOptions {
     const std::vector<MailAttachment>* attachments = nullptr;
     HTMLInspector::RemoteImages remote = HTMLInspector::RemoteImages::allowed;
     size_t markupSize = 0;  // of the body, for the room the document needs
+    // Write the plain form: the text, each link as an address and the text
+    // the checks read, each image as it is; nothing that could nest.
+    bool flat = false;
 };
 
 struct Walked {
@@ -26,6 +29,9 @@ struct Walked {
     std::string document;
     std::vector<std::string> images;
     std::vector<HTMLInspector::Link> links;
+    // Elements and attributes of the tree the written document leaves out,
+    // but for the display head's own.
+    size_t leftOut = 0;
 };
 
 Walked walk(const GumboNode* document, const WalkOptions& options);

@@ -5,6 +5,7 @@
 
 #include "Mime/HTMLText.h"
 #include "Safety/HTMLCleaner.h"
+#include "Safety/HTMLCompaction.h"
 #include "Safety/HTMLGuards.h"
 #include "Safety/HTMLNodes.h"
 #include "Safety/HTMLTree.h"
@@ -16,6 +17,26 @@ using namespace html;
 using R = BudgetedRegex;
 
 namespace {
+
+// Whether the document written from a tree, read again as the engine reads
+// it, holds what was judged in that tree: the same links with the same
+// text, the same remote images (none when they are blocked), no tracker,
+// and nothing the cleaner leaves out. The parser does not build every tree
+// again from its written form (a link inside a table inside a link, a form
+// closed inside MathML): such a document is shown in its plain form, which
+// holds the same links and images, one after the other.
+bool showsAsJudged(const Walked& written, HTMLInspector::RemoteImages remote) {
+    // What the parse of the body did is what callers ask about.
+    const HTMLCompaction::Outcome body = HTMLCompaction::lastOutcome();
+    const Tree again(written.document);
+    HTMLCompaction::lastOutcome() = body;
+    WalkOptions options;
+    options.collect = true;
+    const Walked read = walk(again.document(), options);
+    if (read.leftOut != 0 || read.report.trackerCount != 0 || read.links != written.links) return false;
+    if (remote == HTMLInspector::RemoteImages::placeholders) return read.images.empty();
+    return read.images == written.images;
+}
 
 const BudgetedRegex& urlInTextRegex() {
     static const BudgetedRegex re("(https?://[^\\s<]+)", 0);
@@ -85,10 +106,15 @@ HTMLInspector::Prepared HTMLInspector::prepare(std::string_view html, const std:
     const Tree tree(html);
     WalkOptions options;
     options.write = true;
+    options.collect = true;
     options.attachments = &attachments;
     options.remote = remote;
     options.markupSize = html.size();
     Walked walked = walk(tree.document(), options);
+    if (!showsAsJudged(walked, remote)) {
+        options.flat = true;
+        walked.document = walk(tree.document(), options).document;
+    }
     return {std::move(walked.report), std::move(walked.document)};
 }
 
