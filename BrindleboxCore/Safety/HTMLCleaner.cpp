@@ -426,7 +426,11 @@ private:
             if (which == inline_.size()) break;
             write(value.substr(pos, hit - pos));
             out += "data:";
-            write(inline_[which].part->mimeType);
+            // The type comes from the mail, and may land in a style's raw
+            // text: only the characters of a media type are written.
+            for (char c : inline_[which].part->mimeType)
+                if (isASCIILetter(c) || (c >= '0' && c <= '9') || c == '/' || c == '+' || c == '-' || c == '.')
+                    out += c;
             out += ";base64,";
             base64Into(out, inline_[which].part->data());
             pos = hit + inline_[which].token.size();

@@ -52,4 +52,28 @@ bool mayHoldJudgedElements(std::string_view s) {
     return false;
 }
 
+bool mayHoldCheckedElements(std::string_view s) {
+    static constexpr std::string_view names[] = {
+        "a",      "area",  "img",   "image",  "isindex", "base",   "link",  "iframe", "frame",
+        "frameset", "embed", "applet", "param", "form",    "button", "input", "object",
+    };
+    const size_t n = s.size();
+    for (size_t i = s.find('<'); i != std::string_view::npos && i + 1 < n; i = s.find('<', i + 1)) {
+        // A tag name runs to white space, "/" or ">", and is read in lower case.
+        size_t e = i + 1;
+        std::string name;
+        while (e < n && name.size() <= 8 && !(s[e] == ' ' || s[e] == '\t' || s[e] == '\n' || s[e] == '\f' ||
+                                             s[e] == '\r' || s[e] == '/' || s[e] == '>'))
+            name += static_cast<char>(s[e] >= 'A' && s[e] <= 'Z' ? s[e] + 32 : s[e]), ++e;
+        if (std::find(std::begin(names), std::end(names), name) != std::end(names)) return true;
+    }
+    int equiv = 0;
+    for (size_t i = 0; (i = s.find_first_of("hH", i)) != std::string_view::npos; ++i) {
+        std::string word(s.substr(i, 10));
+        for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (word == "http-equiv" && ++equiv > 2) return true;
+    }
+    return false;
+}
+
 }  // namespace bx::html

@@ -18,4 +18,10 @@ bool mayNestDeeperThan(std::string_view s, int limit);
 // Whether the markup may hold an <a>, <area> or <img> at all.
 bool mayHoldJudgedElements(std::string_view s);
 
+// Whether a document, read by the parser, may hold an element the checks
+// judge or the cleaner leaves out: it has a start tag of that name (the
+// parser makes no such element otherwise), or more "http-equiv" than the
+// display head's own two.
+bool mayHoldCheckedElements(std::string_view document);
+
 }  // namespace bx::html

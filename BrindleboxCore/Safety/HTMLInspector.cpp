@@ -1,6 +1,7 @@
 // The inspector's entry points: guards, one parse, one walk; and the fixed heads of the pages shown.
 #include "Safety/HTMLInspector.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "Mime/HTMLText.h"
@@ -26,6 +27,9 @@ namespace {
 // closed inside MathML): such a document is shown in its plain form, which
 // holds the same links and images, one after the other.
 bool showsAsJudged(const Walked& written, HTMLInspector::RemoteImages remote) {
+    // A document without a start tag of anything judged or left out reads
+    // back with nothing judged and nothing left out, as its tree had.
+    if (!mayHoldCheckedElements(written.document)) return true;
     // What the parse of the body did is what callers ask about.
     const HTMLCompaction::Outcome body = HTMLCompaction::lastOutcome();
     const Tree again(written.document);
@@ -111,7 +115,20 @@ HTMLInspector::Prepared HTMLInspector::prepare(std::string_view html, const std:
     options.remote = remote;
     options.markupSize = html.size();
     Walked walked = walk(tree.document(), options);
-    if (!showsAsJudged(walked, remote)) {
+    // Inlined parts change attribute values and a style's text only, never
+    // where an element goes: the document is checked without them, as it
+    // reads with its "cid:" references, instead of parsing megabytes of
+    // data addresses again.
+    const bool inlines = std::any_of(attachments.begin(), attachments.end(), [](const MailAttachment& a) {
+        return a.contentID && !a.contentID->empty() && a.size() <= maxInlineBytes;
+    });
+    Walked checked;
+    if (inlines) {
+        WalkOptions plain = options;
+        plain.attachments = nullptr;
+        checked = walk(tree.document(), plain);
+    }
+    if (!showsAsJudged(inlines ? checked : walked, remote)) {
         options.flat = true;
         walked.document = walk(tree.document(), options).document;
     }
