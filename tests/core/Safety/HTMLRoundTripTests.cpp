@@ -70,6 +70,9 @@ TEST(HTMLRoundTrip, HostileShapesShowWhatWasJudged) {
         {"control characters as references",
          "<a href=\"https://evil.example/\">www.pay&#5;pal.com&#13;&#x0B;</a><img alt=\"&#1;&#x7F;&#x81;\" src=\"https://cdn.example/a&#5;.png\">"},
         {"raw control characters", "<a href=\"https://evil.example/\">www.pay\x05pal.com\x0B\x7F</a><p title=\"\x01\">\x1F</p>"},
+        {"references past the last code point",
+         "<a href=\"https://evil.example/&#19999999999;\">www.paypal.com&#x1FFFFFFFF;&#99999999999999999999;</a>"
+         "<a href=&#19999999999>x</a>"},
         {"non-characters as references", "<a href=\"https://evil.example/\">www.paypal.com&#xFDD0;&#xFFFE;&#x1FFFF;</a>"},
         {"a carriage return as a reference", "<pre>&#13;\nx</pre><a href=\"https://evil.example/\">a&#13;b www.paypal.com</a>"},
         {"CDATA in SVG text", "<svg><title><![CDATA[</title><a href='https://evil.example/'>www.paypal.com</a>]]></title></svg>"},
