@@ -113,3 +113,22 @@ TEST(HTMLRoundTrip, OddNamesAreNotMadePlainOnTheWayOut) {
     EXPECT_TRUE(HTMLInspector::shown(prepared.document).images.empty());
     EXPECT_NE(prepared.document.find("text"), std::string::npos);
 }
+
+// A body the parser does not build again from its written form is shown in
+// the plain form: its text, and its links and images one after the other,
+// nothing nested.
+TEST(HTMLRoundTrip, ABodyThatDoesNotReadBackIsShownPlain) {
+    const std::string html =
+        "<p>Dear customer,</p><a href=\"https://good.example/\">Sign in<table><a href=\"https://evil.example/\">"
+        "www.paypal.com</a><tr><td>cell</td></tr></table></a><img src=\"https://cdn.example/a.png\"><p>Regards</p>";
+    const auto prepared = HTMLInspector::prepare(html, {});
+    const std::string& doc = prepared.document;
+    EXPECT_EQ(doc.find("<table"), std::string::npos) << doc;
+    for (const char* text : {"Dear customer,", "www.paypal.com", "cell", "Regards", HTMLInspector::displayHead().c_str()})
+        EXPECT_NE(doc.find(text), std::string::npos) << text;
+    const auto shown = HTMLInspector::shown(doc);
+    EXPECT_EQ(shown.links, HTMLInspector::shown(html).links);
+    ASSERT_EQ(shown.links.size(), 2u);
+    EXPECT_EQ(shown.images, std::vector<std::string>{"https://cdn.example/a.png"});
+    EXPECT_EQ(HTMLInspector::inspect(doc).linkWarnings, prepared.report.linkWarnings);
+}
