@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <iterator>
 #include <new>
 #include <utility>
 #include <vector>
@@ -11,12 +12,13 @@
 
 namespace bx::html {
 
-// One block of a large page, kept from the last parse that ended for the
+// Blocks of a large page, kept from the last parses that ended for the
 // next to start in: most mail needs no more, and a fresh large page is
 // zeroed by the system on its first touch, milliseconds on a virtual machine,
 // and paid again each time by the GUI thread that parses a small document
-// as it opens it.
-inline std::atomic<char*> keptBlock{nullptr};
+// as it opens it. Two, for the document shown is parsed again while the
+// body's tree is still held.
+inline std::atomic<char*> keptBlocks[2] = {nullptr, nullptr};
 
 // Gumbo's nodes live in one arena that is dropped whole: freeing them node
 // by node recurses as deep as the markup nests. The parser frees many small
@@ -24,7 +26,7 @@ inline std::atomic<char*> keptBlock{nullptr};
 // the tree, not with the work. The first block is sized from the markup and
 // each later one as large as all before it; blocks are memory in large
 // pages, touched only as the tree fills them, fresh but for a first block
-// kept from the parse before (keptBlock).
+// kept from a parse before (keptBlocks).
 class Arena {
 public:
     explicit Arena(size_t input) : first_(std::clamp<size_t>(input * 2, minBlock, maxBlock)), next_(first_) {}
@@ -41,8 +43,11 @@ public:
     // Drops everything taken so far.
     void clear() {
         for (const auto& [base, size] : blocks_) {
-            char* none = nullptr;
-            if (size == LargePages::size && keptBlock.compare_exchange_strong(none, base)) continue;
+            if (size == LargePages::size && std::any_of(std::begin(keptBlocks), std::end(keptBlocks), [&](auto& kept) {
+                    char* none = nullptr;
+                    return kept.compare_exchange_strong(none, base);
+                }))
+                continue;
             LargePages::unmap(base, size);
         }
         blocks_.clear();
@@ -67,7 +72,10 @@ private:
         if (blocks_.empty() || used_ + need > size_) {
             size_ = (std::max(need, next_) + LargePages::size - 1) & ~(LargePages::size - 1);
             next_ = std::min(next_ + size_, maxBlock);
-            void* block = size_ == LargePages::size ? keptBlock.exchange(nullptr) : nullptr;
+            void* block = nullptr;
+            if (size_ == LargePages::size)
+                for (auto& kept : keptBlocks)
+                    if ((block = kept.exchange(nullptr))) break;
             if (!block) block = LargePages::map(size_);
             if (!block) throw std::bad_alloc();
             blocks_.emplace_back(static_cast<char*>(block), size_);

@@ -54,24 +54,31 @@ bool mayHoldJudgedElements(std::string_view s) {
 
 bool mayHoldCheckedElements(std::string_view s) {
     static constexpr std::string_view names[] = {
-        "a",      "area",  "img",   "image",  "isindex", "base",   "link",  "iframe", "frame",
+        "a",        "area",  "img",    "image", "isindex", "base",   "link",  "iframe", "frame",
         "frameset", "embed", "applet", "param", "form",    "button", "input", "object",
     };
+    const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
     const size_t n = s.size();
+    char name[10];
     for (size_t i = s.find('<'); i != std::string_view::npos && i + 1 < n; i = s.find('<', i + 1)) {
         // A tag name runs to white space, "/" or ">", and is read in lower case.
-        size_t e = i + 1;
-        std::string name;
-        while (e < n && name.size() <= 8 && !(s[e] == ' ' || s[e] == '\t' || s[e] == '\n' || s[e] == '\f' ||
-                                             s[e] == '\r' || s[e] == '/' || s[e] == '>'))
-            name += static_cast<char>(s[e] >= 'A' && s[e] <= 'Z' ? s[e] + 32 : s[e]), ++e;
-        if (std::find(std::begin(names), std::end(names), name) != std::end(names)) return true;
+        size_t length = 0;
+        for (size_t e = i + 1; e < n && length < sizeof name; ++e, ++length) {
+            const char c = s[e];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '/' || c == '>') break;
+            name[length] = lower(c);
+        }
+        if (length == sizeof name) continue;
+        const std::string_view read(name, length);
+        if (std::find(std::begin(names), std::end(names), read) != std::end(names)) return true;
     }
-    int equiv = 0;
-    for (size_t i = 0; (i = s.find_first_of("hH", i)) != std::string_view::npos; ++i) {
-        std::string word(s.substr(i, 10));
-        for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        if (word == "http-equiv" && ++equiv > 2) return true;
+    constexpr std::string_view equiv = "http-equiv";
+    int seen = 0;
+    for (size_t i = 0; i + equiv.size() <= n; ++i) {
+        if (lower(s[i]) != 'h') continue;
+        size_t k = 1;
+        while (k < equiv.size() && lower(s[i + k]) == equiv[k]) ++k;
+        if (k == equiv.size() && ++seen > 2) return true;
     }
     return false;
 }
