@@ -43,9 +43,10 @@ public:
     // Drops everything taken so far.
     void clear() {
         for (const auto& [base, size] : blocks_) {
-            if (size == LargePages::size && std::any_of(std::begin(keptBlocks), std::end(keptBlocks), [&](auto& kept) {
+            char* const block = base;
+            if (size == LargePages::size && std::any_of(std::begin(keptBlocks), std::end(keptBlocks), [block](auto& kept) {
                     char* none = nullptr;
-                    return kept.compare_exchange_strong(none, base);
+                    return kept.compare_exchange_strong(none, block);
                 }))
                 continue;
             LargePages::unmap(base, size);
