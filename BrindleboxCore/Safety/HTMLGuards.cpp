@@ -72,12 +72,14 @@ bool mayHoldCheckedElements(std::string_view s) {
         const std::string_view read(name, length);
         if (std::find(std::begin(names), std::end(names), read) != std::end(names)) return true;
     }
+    // Found by its hyphen, the rarer byte.
     constexpr std::string_view equiv = "http-equiv";
     int seen = 0;
-    for (size_t i = 0; i + equiv.size() <= n; ++i) {
-        if (lower(s[i]) != 'h') continue;
-        size_t k = 1;
-        while (k < equiv.size() && lower(s[i + k]) == equiv[k]) ++k;
+    for (size_t i = s.find('-', 4); i != std::string_view::npos; i = s.find('-', i + 1)) {
+        const size_t at = i - 4;
+        if (at + equiv.size() > n) break;
+        size_t k = 0;
+        while (k < equiv.size() && lower(s[at + k]) == equiv[k]) ++k;
         if (k == equiv.size() && ++seen > 2) return true;
     }
     return false;

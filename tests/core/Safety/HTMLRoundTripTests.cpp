@@ -54,6 +54,9 @@ TEST(HTMLRoundTrip, HostileShapesShowWhatWasJudged) {
     } cases[] = {
         {"a form closed inside MathML text, a style in a glyph",
          R"(<form><math><mtext></form><form><mglyph><style></math><img src="http://t.list-manage.com/track/open.php?u=1" width=1 height=1><a href="http://evil.example/">www.paypal.com</a>)"},
+        {"a refresh and a base out of MathML, nothing else",
+         "<form><math><mtext></form><form><mglyph><style></math><meta http-equiv=refresh "
+         "content='0;url=https://evil.example/'><base href='https://evil.example/'><p>text</p>"},
         {"a link inside an object inside a link",
          "<a href=https://good.example/>x<object data=https://cdn.example/o.swf><a href=https://evil.example/>www.paypal.com</a></object></a>"},
         {"a link in a table in a link", R"(<a href="https://good.example/"><table><a href="https://evil.example/">www.paypal.com</a></table>)"},
