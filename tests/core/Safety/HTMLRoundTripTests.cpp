@@ -101,6 +101,14 @@ TEST(HTMLRoundTrip, GeneratedMarkupShowsWhatWasJudged) {
     }
 }
 
+TEST(HTMLRoundTrip, NestedStructuresShowWhatWasJudged) {
+    const std::vector<std::string> documents = hostile::nested(1500);
+    for (size_t d = 0; d < documents.size(); ++d) {
+        expectShownAsJudged(documents[d], "nested " + std::to_string(d) + ": " + documents[d]);
+        if (HasFailure()) break;
+    }
+}
+
 // A name is written as the parser read it or not at all: an unknown element
 // whose name runs on past a vertical tab is not made an image, a frame or a
 // base on the way out, and after "Show images" nothing it names loads.
