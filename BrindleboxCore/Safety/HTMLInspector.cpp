@@ -30,6 +30,8 @@ bool showsAsJudged(const Walked& written, HTMLInspector::RemoteImages remote) {
     // A document without a start tag of anything judged or left out reads
     // back with nothing judged and nothing left out, as its tree had.
     if (!mayHoldCheckedElements(written.document)) return true;
+    // Read again only what is as cheap to read as a body may be.
+    if (mayNestDeeperThan(written.document, maxNesting)) return false;
     // What the parse of the body did is what callers ask about.
     const HTMLCompaction::Outcome body = HTMLCompaction::lastOutcome();
     const Tree again(written.document);
