@@ -414,7 +414,9 @@ std::optional<std::string> Domains::webURL(std::string_view url) {
     // Tabs and line breaks inside are dropped; most addresses have none.
     std::string_view s = url.substr(b, e - b);
     std::string without;
-    if (s.find_first_of("\t\n\r") != std::string_view::npos) {
+    // One pass over the bytes: find_first_of looks each one up in the set,
+    // and a data address of an inline part runs to megabytes.
+    if (std::any_of(s.begin(), s.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; })) {
         without.reserve(s.size());
         for (char c : s)
             if (c != '\t' && c != '\n' && c != '\r') without += c;

@@ -1,7 +1,7 @@
 #pragma once
 // Internal to the inspector and its tests. A large body's long runs of plain
 // text and of attribute values are handed to the parser as short markers and
-// put back in the tree afterwards (see HTMLInspector.cpp); the tests use
+// put back in the tree afterwards (see HTMLCompaction.cpp); the tests use
 // these settings to force that path on small documents and to compare it
 // with a plain parse.
 #include <cstddef>

@@ -3,8 +3,11 @@
 // whose text names another site, and prepares HTML and plain text for the
 // reader's web view. The body is read once, by the HTML5 tree-construction
 // algorithm the web engine follows; the checks run on that tree, and the
-// document shown is that tree cleaned and written out again, so what is
-// checked is what is shown.
+// document shown is that tree cleaned and written out again. A written
+// document that could hold anything judged is read once more, as the
+// engine will read it, and must hold what was judged; otherwise the plain
+// form of the tree is shown (its text, links and images one after the
+// other), so what is checked is what is shown.
 #include <array>
 #include <map>
 #include <optional>

@@ -91,6 +91,13 @@ std::vector<std::pair<std::string, std::string>> hostileTable() {
       {"image white space", "<img src=\"\n https://cdn.example/a.png\"><img src=\"https:cdn.example/b.png\"><img src=\"https:\\\\cdn.example\\c.png\">"},
       {"image duplicates", R"(<img src="https://cdn.example/a.png" src="https://cdn.example/b.png" width="9"><image src="https://cdn.example/c.png">)"},
       {"plaintext", R"(<a href="https://ok.example/">ok.example</a><plaintext><a href="https://evil.example/">bank.example</a>)"},
+      // Trees the parser does not build again from their written form.
+      {"a form closed in MathML text", R"(<form><math><mtext></form><form><mglyph><style></math><img src="http://t.list-manage.com/track/open.php?u=1" width=1 height=1><a href="http://evil.example/">www.paypal.com</a>)"},
+      {"a link in an object in a link", R"(<a href=https://good.example/>x<object><a href=https://evil.example/>www.paypal.com</a></object></a>)"},
+      {"a link in a table in a link", R"(<a href="https://good.example/"><table><a href="https://evil.example/">www.paypal.com</a></table>)"},
+      {"a vertical tab after names", "<img\x0B src=\"https://cdn.example/banner.png\"><a\x0Bhref=\"https://evil.example/\">www.paypal.com</a>"
+                                     "<base\x0B href=\"https://evil.example/\"><a href=\"login\">bank.example</a>"},
+      {"control characters", "<a href=\"https://evil.example/\">www.pay&#5;pal.com&#13;\x05</a><img alt=\"&#1;\" src=\"https://cdn.example/a&#5;.png\">"},
   };
 }
 
