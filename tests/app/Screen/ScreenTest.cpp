@@ -1,0 +1,265 @@
+// The real main window as the display shows it, under a real X server: the
+// wheel is turned by the X server (xdotool) and the pixels are read back
+// from the screen, not from a fresh drawing of the widgets. After each
+// scroll the screen must hold what a repaint of the same state draws.
+//   xvfb-run -a -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb test_app_screen
+
+#include "AppTestSupport.h"
+#include "Browser/BrowserFixture.h"
+#include "Browser/MessageList.h"
+#include "Browser/MessageListView.h"
+#include "Browser/MonthListModel.h"
+#include "Browser/SidebarView.h"
+#include "Browser/TimelineSpine.h"
+#include "Reader/MailContent.h"
+#include "Reader/MailWebView.h"
+#include "Reader/MessageReader.h"
+#include "Shell/AppSession.h"
+#include "Shell/MainWindow.h"
+#include "Store/AppStore.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QProcess>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWindow>
+
+#include <optional>
+
+#include <gtest/gtest.h>
+
+using namespace bx;
+using namespace bx::test;
+
+namespace {
+
+// The reader's scheme exists before the application does.
+const bool schemeRegistered = [] {
+  MailContent::registerScheme();
+  return true;
+}();
+
+bool waitUntil(const std::function<bool()>& done, int ms = 15000) {
+  QDeadlineTimer deadline(ms);
+  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+bool onX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+// What the display holds in a rectangle of global coordinates.
+QImage screenPixels(const QRect& global) {
+  return QGuiApplication::primaryScreen()
+      ->grabWindow(0, global.x(), global.y(), global.width(), global.height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+// The display's pixels once they have stopped changing: the same over a few
+// rounds of the event loop, each long enough for a frame to be drawn and
+// flushed.
+QImage settledPixels(const QRect& global) {
+  QImage last = screenPixels(global);
+  int same = 0;
+  QDeadlineTimer deadline(15000);
+  while (same < 4 && !deadline.hasExpired()) {
+    QTest::qWait(40);
+    QImage now = screenPixels(global);
+    same = now == last ? same + 1 : 0;
+    last = std::move(now);
+  }
+  return last;
+}
+
+QRect globalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+
+// Runs xdotool against the display and waits for it to finish, while the
+// application keeps handling what it sends.
+void xdotool(const QStringList& args) {
+  QProcess xdo;
+  xdo.start(QStringLiteral("xdotool"), args);
+  ASSERT_TRUE(xdo.waitForStarted(5000)) << "xdotool is needed";
+  ASSERT_TRUE(waitUntil([&] { return xdo.state() == QProcess::NotRunning; }, 20000));
+  ASSERT_EQ(xdo.exitCode(), 0) << xdo.readAllStandardError().toStdString();
+}
+
+void movePointer(QPoint global) {
+  xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())});
+}
+
+// Turns the mouse wheel `notches` times at a point (button 5 = towards the
+// user, 4 = away).
+void turnWheel(QPoint global, int notches, int button = 5) {
+  movePointer(global);
+  xdotool({"click", "--repeat", QString::number(notches), "--delay", "60", QString::number(button)});
+}
+
+void click(QPoint global) {
+  movePointer(global);
+  xdotool({"click", "1"});
+}
+
+class ScreenTest : public PinnedLook {
+protected:
+  void SetUp() override {
+    if (!onX()) GTEST_SKIP() << "needs an X display (xvfb-run, QT_QPA_PLATFORM=xcb)";
+    PinnedLook::SetUp();
+    static const bool configured = [] {
+      AppSession::configureApplication();
+      return true;
+    }();
+    (void)configured;
+    ASSERT_TRUE(vault.isValid());
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QSettings().clear();
+    QSettings().setValue("bx.didShowWelcome", true);
+  }
+  void TearDown() override {
+    session.reset();
+    qunsetenv("BRINDLEBOX_ARCHIVE_DIR");
+    if (onX()) PinnedLook::TearDown();
+  }
+
+  // The application over the vault written so far, its window shown at
+  // `size` and every message read.
+  void launch(QSize size = QSize(1280, 800)) {
+    qputenv("BRINDLEBOX_ARCHIVE_DIR", vault.path().toUtf8());
+    const size_t messages = size_t(serial);
+    session.emplace();
+    session->start();
+    MainWindow& w = session->window();
+    w.resize(size);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(waitUntil([&] {
+      return session->store().records().size() == messages && !session->store().indexing() && session->launched();
+    }, 30000)) << "the vault was not read";
+    ASSERT_TRUE(waitUntil([&] { return list() && list()->isVisible() && list()->monthModel()->rowCount() > 0; }));
+    settledPixels(globalRect(&w));
+  }
+
+  MainWindow& window() { return session->window(); }
+  MessageList* list() { return window().findChild<MessageList*>(); }
+
+  // Saves both pictures when they differ, for a person to look at.
+  void keep(const QImage& shown, const QImage& drawn, const QString& name) {
+    const QString dir = qEnvironmentVariable("BX_SCREEN_SHOTS", QDir::tempPath() + "/screen-shots");
+    QDir().mkpath(dir);
+    shown.save(dir + "/" + name + "-shown.png");
+    drawn.save(dir + "/" + name + "-repainted.png");
+  }
+
+  // The screen over `area` now, against the screen once every widget of the
+  // window has been drawn again in the same state.
+  void expectScreenIsARepaint(QWidget* area, const QString& name) {
+    const QRect r = globalRect(area);
+    const QImage shown = settledPixels(r);
+    for (QWidget* w : window().findChildren<QWidget*>()) w->update();
+    window().update();
+    const QImage drawn = settledPixels(r);
+    ASSERT_FALSE(shown.isNull());
+    int differing = 0;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x)
+        if (shown.pixel(x, y) != drawn.pixel(x, y)) ++differing;
+    if (differing) keep(shown, drawn, name);
+    EXPECT_EQ(differing, 0) << name.toStdString() << ": pixels on screen that a repaint draws otherwise";
+  }
+
+  QTemporaryDir vault;
+  int serial = 0;
+  std::optional<AppSession> session;
+};
+
+// Wheel notches and timeline clicks over a list of a few hundred rows: the
+// screen shows the rows and month headers the list scrolled to.
+TEST_F(ScreenTest, TheMessageListShowsWhatItScrollsTo) {
+  writeMonths(vault.path(), QDate(2024, 6, 1), 30, 12, &serial);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  MessageList* messages = list();
+  QScrollBar* bar = messages->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 10 * messages->viewport()->height());
+  // The pointer rests over the monograms and senders: no tooltips there.
+  const QPoint over = messages->viewport()->mapToGlobal(QPoint(60, messages->viewport()->height() / 2));
+
+  for (int round = 0; round < 3; ++round) {
+    const int before = bar->value();
+    ASSERT_NO_FATAL_FAILURE(turnWheel(over, 5));
+    ASSERT_TRUE(waitUntil([&] { return bar->value() > before; })) << "the wheel did not scroll the list";
+    expectScreenIsARepaint(messages->viewport(), QStringLiteral("list-wheel-%1").arg(round));
+  }
+  ASSERT_NO_FATAL_FAILURE(turnWheel(over, 3, 4));
+  expectScreenIsARepaint(messages->viewport(), QStringLiteral("list-wheel-back"));
+
+  // Years on the timeline, far down and back up.
+  auto* spine = window().findChild<TimelineSpine*>();
+  ASSERT_NE(spine, nullptr);
+  const SpineGeometry& g = spine->geometryNow();
+  ASSERT_FALSE(g.isEmpty());
+  for (const int month : {SpineGeometry::index(2022, 3), SpineGeometry::index(2023, 11), SpineGeometry::index(2024, 5)}) {
+    const int before = bar->value();
+    const QPoint at = spine->mapToGlobal(QPoint(60, int(g.top(month) + g.rowHeight / 2)));
+    ASSERT_NO_FATAL_FAILURE(click(at));
+    ASSERT_TRUE(waitUntil([&] { return bar->value() != before; })) << "the timeline did not move the list";
+    ASSERT_TRUE(waitUntil([&] { return session->store().timeline().currentMonth() &&
+                                       session->store().timeline().currentMonth()->index() == month; }));
+    // Away from the spine, so that neither its tip nor its tooltip stays.
+    ASSERT_NO_FATAL_FAILURE(movePointer(over));
+    expectScreenIsARepaint(messages->viewport(), QStringLiteral("list-timeline-%1").arg(month));
+  }
+}
+
+// The sidebar scrolls under the wheel as well.
+TEST_F(ScreenTest, TheSidebarShowsWhatItScrollsTo) {
+  writeMonths(vault.path(), QDate(2024, 6, 1), 3, 4, &serial);
+  ASSERT_NO_FATAL_FAILURE(launch(QSize(1100, 620)));
+  QList<SavedSearch> searches;
+  for (int i = 0; i < 30; ++i) searches.append({QUuid::createUuid(), QStringLiteral("Search %1").arg(i), "report"});
+  session->store().setSavedSearches(searches);
+  auto* sidebar = window().findChild<SidebarView*>();
+  ASSERT_NE(sidebar, nullptr);
+  QAbstractItemView* tree = sidebar->tree();
+  QScrollBar* bar = tree->verticalScrollBar();
+  ASSERT_TRUE(waitUntil([&] { return bar->maximum() > tree->viewport()->height(); }));
+  const QPoint over = tree->viewport()->mapToGlobal(QPoint(tree->viewport()->width() - 30, tree->viewport()->height() / 2));
+  for (int round = 0; round < 2; ++round) {
+    const int before = bar->value();
+    ASSERT_NO_FATAL_FAILURE(turnWheel(over, 4));
+    ASSERT_TRUE(waitUntil([&] { return bar->value() > before; })) << "the wheel did not scroll the sidebar";
+    expectScreenIsARepaint(tree->viewport(), QStringLiteral("sidebar-wheel-%1").arg(round));
+  }
+}
+
+// The reader's body of a long message scrolls under the wheel.
+TEST_F(ScreenTest, TheReaderShowsWhatItScrollsTo) {
+  Mail mail;
+  mail.subject = QStringLiteral("A long letter");
+  for (int i = 0; i < 200; ++i) mail.body += QStringLiteral("Line %1 of a long letter, written to be scrolled.\r\n").arg(i);
+  mail.date = QDateTime(QDate(2024, 5, 2), QTime(9, 0), QTimeZone::utc());
+  const QString path = writeMail(vault.path(), mail, serial++);
+  writeMonths(vault.path(), QDate(2024, 6, 1), 2, 4, &serial);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  session->store().setSelectedPath(path);
+  MailWebView* web = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    auto* reader = window().findChild<ReaderView*>()->reader();
+    web = reader ? reader->webView() : nullptr;
+    return web && web->isVisible() && web->loadsStarted() > 0 && !web->page()->isLoading();
+  }, 30000));
+  const QRect r = globalRect(web);
+  const QPoint over = r.center();
+  for (int round = 0; round < 2; ++round) {
+    const QImage before = settledPixels(r);
+    ASSERT_NO_FATAL_FAILURE(turnWheel(over, 4));
+    ASSERT_TRUE(waitUntil([&] { return screenPixels(r) != before; })) << "the wheel did not scroll the body";
+    expectScreenIsARepaint(web, QStringLiteral("reader-wheel-%1").arg(round));
+  }
+}
+
+} // namespace
