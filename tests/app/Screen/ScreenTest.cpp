@@ -18,6 +18,7 @@
 #include "Shell/MainWindow.h"
 #include "Store/AppStore.h"
 
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
@@ -75,6 +76,7 @@ QImage settledPixels(const QRect& global) {
     same = now == last ? same + 1 : 0;
     last = std::move(now);
   }
+  EXPECT_GE(same, 4) << "the screen kept changing";
   return last;
 }
 
@@ -91,6 +93,8 @@ void xdotool(const QStringList& args) {
 }
 
 void movePointer(QPoint global) {
+  // Waiting for a move that is not needed would wait for nothing.
+  if (QCursor::pos() == global) return;
   xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())});
 }
 
@@ -260,6 +264,98 @@ TEST_F(ScreenTest, TheReaderShowsWhatItScrollsTo) {
     ASSERT_TRUE(waitUntil([&] { return screenPixels(r) != before; })) << "the wheel did not scroll the body";
     expectScreenIsARepaint(web, QStringLiteral("reader-wheel-%1").arg(round));
   }
+}
+
+} // namespace
+
+namespace {
+
+QWidget* readerPiece(MainWindow& window, const char* name) {
+  auto* view = window.findChild<ReaderView*>();
+  MessageReader* reader = view ? view->reader() : nullptr;
+  return reader ? reader->findChild<QWidget*>(QString::fromLatin1(name)) : nullptr;
+}
+
+// Chips beyond the reader's width are reached with an ordinary mouse: the
+// vertical wheel and Shift with it move the row sideways, and each end that
+// hides chips says so and moves the row when clicked.
+TEST_F(ScreenTest, TheAttachmentRowScrollsUnderTheWheelAndShowsThatMoreIsThere) {
+  Mail mail;
+  mail.subject = QStringLiteral("Six files");
+  mail.attachments = 6;
+  mail.date = QDateTime(QDate(2024, 5, 2), QTime(9, 0), QTimeZone::utc());
+  const QString path = writeMail(vault.path(), mail, serial++);
+  ASSERT_NO_FATAL_FAILURE(launch(QSize(1100, 620)));
+  session->store().setSelectedPath(path);
+  QScrollArea* row = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    row = qobject_cast<QScrollArea*>(readerPiece(window(), "attachments"));
+    return row && row->isVisible();
+  }, 30000));
+  QScrollBar* bar = row->horizontalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "six chips fit the reader at the smallest window";
+  QWidget* before = row->findChild<QWidget*>("chipsBefore");
+  QWidget* after = row->findChild<QWidget*>("chipsAfter");
+  EXPECT_TRUE(before && !before->isVisible());
+  EXPECT_TRUE(after && after->isVisible()) << "nothing says that more chips are there";
+
+  // Over the middle of the row, clear of its ends.
+  const QPoint over = row->viewport()->mapToGlobal(QPoint(row->viewport()->width() / 2, row->viewport()->height() / 2));
+  ASSERT_NO_FATAL_FAILURE(turnWheel(over, 1));
+  ASSERT_TRUE(waitUntil([&] { return bar->value() > 0; }, 3000)) << "the vertical wheel does not move the row";
+  ASSERT_TRUE(before && after);
+  EXPECT_TRUE(before->isVisible());
+  const int afterWheel = bar->value();
+  ASSERT_NO_FATAL_FAILURE(xdotool({"keydown", "shift", "click", "5", "keyup", "shift"}));
+  ASSERT_TRUE(waitUntil([&] { return bar->value() > afterWheel || bar->value() == bar->maximum(); }))
+      << "Shift with the wheel does not move the row";
+  ASSERT_NO_FATAL_FAILURE(turnWheel(over, 30));
+  ASSERT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
+  EXPECT_FALSE(after->isVisible());
+  // The last chip is wholly in view.
+  QList<QWidget*> chips;
+  for (QWidget* w : row->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (w->isVisible()) chips << w;
+  ASSERT_FALSE(chips.isEmpty());
+  QWidget* last = *std::max_element(chips.begin(), chips.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+  EXPECT_TRUE(row->viewport()->rect().contains(QRect(last->mapTo(row->viewport(), QPoint(0, 0)), last->size())));
+
+  // Back with the wheel turned the other way, then by the leading end.
+  ASSERT_NO_FATAL_FAILURE(turnWheel(over, 1, 4));
+  ASSERT_TRUE(waitUntil([&] { return bar->value() < bar->maximum(); }));
+  EXPECT_TRUE(after->isVisible());
+  const int now = bar->value();
+  ASSERT_NO_FATAL_FAILURE(click(before->mapToGlobal(before->rect().center())));
+  ASSERT_TRUE(waitUntil([&] { return bar->value() < now; })) << "the leading end does not move the row";
+  expectScreenIsARepaint(row, QStringLiteral("chips"));
+}
+
+// Escape in the search field clears the query and gives the whole list
+// back; the next Escape leaves the field for the list.
+TEST_F(ScreenTest, EscapeClearsTheSearchAndThenLeavesTheField) {
+  writeMonths(vault.path(), QDate(2024, 6, 1), 3, 6, &serial);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  AppStore& store = session->store();
+  QLineEdit* field = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    field = window().findChild<QLineEdit*>(QStringLiteral("searchField"));
+    return field && field->isVisible();
+  }));
+  ASSERT_NO_FATAL_FAILURE(click(field->mapToGlobal(field->rect().center())));
+  ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+  ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "30", "Lovelace"}));
+  ASSERT_TRUE(waitUntil([&] { return store.query() == "Lovelace"; })) << store.query().toStdString();
+  ASSERT_LT(store.visible().size(), store.records().size());
+
+  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(waitUntil([&] { return store.query().isEmpty(); })) << "Escape left the query";
+  EXPECT_TRUE(field->text().isEmpty());
+  EXPECT_EQ(store.visible().size(), store.records().size());
+  EXPECT_TRUE(field->hasFocus()) << "the first Escape only clears";
+
+  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(waitUntil([&] { return list()->hasFocus(); })) << "the second Escape stays in the field";
+  EXPECT_FALSE(field->hasFocus());
 }
 
 } // namespace
