@@ -759,6 +759,12 @@ TEST_F(ReaderViewTest, WithoutAUsableWebEngineBodiesShowAsPlainTextWithAdvice) {
   auto* note = reader->findChild<SafetyNote*>("sandboxNote");
   ASSERT_NE(note, nullptr);
   EXPECT_TRUE(note->isVisible());
+  // Plain text loads no pictures: the images card says what was blocked but
+  // offers no button (nor its shortcut) that could only go away.
+  SafetyNote* images = reader->note(QStringLiteral("trackerNote"));
+  ASSERT_NE(images, nullptr);
+  EXPECT_EQ(images->actionButton(), nullptr);
+  EXPECT_TRUE(images->toolTip().isEmpty()) << images->toolTip().toStdString();
   // On the smallest pane note and text scroll as one; neither is squeezed.
   auto* scroll = qobject_cast<QScrollArea*>(reader->plainBody());
   ASSERT_NE(scroll, nullptr);
