@@ -14,11 +14,13 @@
 #include "Reader/MailContent.h"
 #include "Reader/MailWebView.h"
 #include "Reader/MessageReader.h"
+#include "Shell/AppPalette.h"
 #include "Shell/AppSession.h"
 #include "Shell/MainWindow.h"
 #include "Store/AppStore.h"
 
 #include <QCursor>
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
@@ -356,6 +358,63 @@ TEST_F(ScreenTest, EscapeClearsTheSearchAndThenLeavesTheField) {
   ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Escape"}));
   ASSERT_TRUE(waitUntil([&] { return list()->hasFocus(); })) << "the second Escape stays in the field";
   EXPECT_FALSE(field->hasFocus());
+}
+
+} // namespace
+
+namespace {
+
+// Pictures of the scrolled list, the timeline's jump and the scrolled
+// attachment row as the screen shows them, light and dark, at the default
+// and the smallest window. Written only when BX_SCREEN_PICTURES names a
+// folder:
+//   BX_SCREEN_PICTURES=/tmp/p xvfb-run -a -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb \
+//     test_app_screen --gtest_filter='*Pictures*'
+TEST_F(ScreenTest, Pictures) {
+  const QString dir = qEnvironmentVariable("BX_SCREEN_PICTURES");
+  if (dir.isEmpty()) GTEST_SKIP() << "set BX_SCREEN_PICTURES to a folder";
+  QDir().mkpath(dir);
+  writeMonths(vault.path(), QDate(2024, 6, 1), 30, 12, &serial);
+  Mail mail;
+  mail.subject = QStringLiteral("Six files for the review");
+  mail.attachments = 6;
+  mail.date = QDateTime(QDate(2024, 6, 28), QTime(9, 0), QTimeZone::utc());
+  const QString path = writeMail(vault.path(), mail, serial++);
+  for (ColorScheme scheme : {ColorScheme::Light, ColorScheme::Dark}) {
+    Appearance::shared().setOverride(scheme);
+    QApplication::setPalette(AppPalette::make());
+    const QString look = scheme == ColorScheme::Dark ? "dark" : "light";
+    for (QSize size : {MainWindow::kDefaultSize, MainWindow::kMinimumSize}) {
+      SCOPED_TRACE(look.toStdString());
+      const QString name = look + QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
+      ASSERT_NO_FATAL_FAILURE(launch(size));
+      session->store().setSelectedPath(path);
+      QScrollArea* row = nullptr;
+      ASSERT_TRUE(waitUntil([&] {
+        row = qobject_cast<QScrollArea*>(readerPiece(window(), "attachments"));
+        return row && row->isVisible();
+      }, 30000));
+      if (row->horizontalScrollBar()->maximum() > 0) {
+        ASSERT_NO_FATAL_FAILURE(turnWheel(row->viewport()->mapToGlobal(row->viewport()->rect().center()), 2));
+        ASSERT_TRUE(waitUntil([&] { return row->horizontalScrollBar()->value() > 0; }));
+      }
+      MessageList* messages = list();
+      const QPoint over = messages->viewport()->mapToGlobal(QPoint(60, messages->viewport()->height() / 2));
+      ASSERT_NO_FATAL_FAILURE(turnWheel(over, 5));
+      ASSERT_TRUE(waitUntil([&] { return messages->verticalScrollBar()->value() > 0; }));
+      settledPixels(globalRect(&window())).save(dir + "/wheel-" + name + ".png");
+      auto* spine = window().findChild<TimelineSpine*>();
+      const SpineGeometry& g = spine->geometryNow();
+      const int month = SpineGeometry::index(2023, 2);
+      ASSERT_NO_FATAL_FAILURE(click(spine->mapToGlobal(QPoint(60, int(g.top(month) + g.rowHeight / 2)))));
+      ASSERT_TRUE(waitUntil([&] { return session->store().timeline().currentMonth() &&
+                                         session->store().timeline().currentMonth()->index() == month; }));
+      ASSERT_NO_FATAL_FAILURE(movePointer(over));
+      settledPixels(globalRect(&window())).save(dir + "/timeline-" + name + ".png");
+      session.reset();
+    }
+  }
+  QApplication::setPalette(AppPalette::make());
 }
 
 } // namespace
