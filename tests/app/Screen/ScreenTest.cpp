@@ -16,7 +16,11 @@
 #include "Reader/MessageReader.h"
 #include "Shell/AppPalette.h"
 #include "Shell/AppSession.h"
+#include "Shell/BrindleboxCommands.h"
 #include "Shell/MainWindow.h"
+#include "Shell/RootView.h"
+#include "Shell/SettingsWindow.h"
+#include "Shell/SheetHost.h"
 #include "Store/AppStore.h"
 
 #include <QCursor>
@@ -26,6 +30,8 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -411,10 +417,83 @@ TEST_F(ScreenTest, Pictures) {
                                          session->store().timeline().currentMonth()->index() == month; }));
       ASSERT_NO_FATAL_FAILURE(movePointer(over));
       settledPixels(globalRect(&window())).save(dir + "/timeline-" + name + ".png");
+      // The wizard over the window, as opened from Settings.
+      window().commands()->action(Command::Settings)->trigger();
+      ASSERT_TRUE(waitUntil([&] { return SettingsWindow::current() && SettingsWindow::current()->isVisible(); }));
+      SettingsWindow::current()->findChild<QTabWidget*>()->setCurrentIndex(1);
+      QPushButton* add = nullptr;
+      ASSERT_TRUE(waitUntil([&] {
+        add = SettingsWindow::current()->findChild<QPushButton*>(QStringLiteral("addAccount"));
+        return add && add->isVisible();
+      }));
+      ASSERT_NO_FATAL_FAILURE(click(add->mapToGlobal(add->rect().center())));
+      ASSERT_TRUE(waitUntil([&] {
+        QDialog* sheet = window().root()->sheets()->current();
+        return sheet && sheet->isVisible();
+      }));
+      settledPixels(globalRect(&window())).save(dir + "/sheet-" + name + ".png");
+      SettingsWindow::current()->close();
       session.reset();
     }
   }
   QApplication::setPalette(AppPalette::make());
+}
+
+} // namespace
+
+namespace {
+
+// "Add Account…" in Settings brings the main window forward after it has
+// asked for the wizard: the wizard stays over the window on screen, and it
+// carries its own edge, so it looks the same whether a window manager
+// frames windows or not.
+TEST_F(ScreenTest, ASheetOpenedFromSettingsStaysOverItsWindowWithItsOwnEdge) {
+  writeMonths(vault.path(), QDate(2024, 6, 1), 2, 4, &serial);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  window().commands()->action(Command::Settings)->trigger();
+  SettingsWindow* settings = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    settings = SettingsWindow::current();
+    return settings && settings->isVisible();
+  }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+  auto* tabs = settings->findChild<QTabWidget*>();
+  ASSERT_NE(tabs, nullptr);
+  tabs->setCurrentIndex(1);
+  QPushButton* add = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    add = settings->findChild<QPushButton*>(QStringLiteral("addAccount"));
+    return add && add->isVisible();
+  }));
+  settledPixels(globalRect(settings));
+  ASSERT_NO_FATAL_FAILURE(click(add->mapToGlobal(add->rect().center())));
+  QDialog* sheet = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    sheet = window().root()->sheets()->current();
+    return sheet && sheet->isVisible();
+  }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  const QRect r = globalRect(sheet);
+  const QImage shown = settledPixels(r);
+  const QImage own = sheet->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(shown.size(), own.size());
+  int differing = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x)
+      if (shown.pixel(x, y) != own.pixel(x, y)) ++differing;
+  if (differing) keep(shown, own, QStringLiteral("sheet-over-window"));
+  EXPECT_LT(differing, shown.width() * shown.height() / 100) << "the wizard is not what the screen shows there";
+
+  // No frame of the window manager's; the sheet's edge is its own, and it
+  // sets the sheet off from the window around it.
+  EXPECT_TRUE(sheet->windowFlags().testFlag(Qt::FramelessWindowHint));
+  const QImage around = screenPixels(r.adjusted(-1, -1, 1, 1));
+  int edge = 0, sides = 0;
+  for (int y = 1; y < around.height() - 1; y += 7) {
+    ++sides;
+    if (around.pixel(0, y) != around.pixel(1, y) && around.pixel(1, y) != around.pixel(2, y)) ++edge;
+  }
+  EXPECT_GT(edge * 10, sides * 9) << "the sheet's left edge is not drawn";
 }
 
 } // namespace
