@@ -38,6 +38,7 @@
 #include <QSettings>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWindow>
 
 #include <optional>
@@ -494,6 +495,77 @@ TEST_F(ScreenTest, ASheetOpenedFromSettingsStaysOverItsWindowWithItsOwnEdge) {
     if (around.pixel(0, y) != around.pixel(1, y) && around.pixel(1, y) != around.pixel(2, y)) ++edge;
   }
   EXPECT_GT(edge * 10, sides * 9) << "the sheet's left edge is not drawn";
+}
+
+} // namespace
+
+namespace {
+
+// What the page's script answers, once it has.
+QVariant pageAnswer(QWebEnginePage* page, const QString& script) {
+  QVariant answer;
+  bool done = false;
+  page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+    answer = v;
+    done = true;
+  });
+  waitUntil([&] { return done; }, 10000);
+  return answer;
+}
+
+// A letter broken by hand at 72 columns keeps its lines at every window
+// size: in the smallest window each written line is one line on screen,
+// none broken again short of its end.
+TEST_F(ScreenTest, HandWrappedPlainTextKeepsItsLinesInTheSmallestWindow) {
+  const QString prose = QStringLiteral(
+      "When the quarterly figures came in on Thursday we found that the archive had grown by a third since the "
+      "spring, mostly through the attachments that the sales team keeps sending around to each other, and the "
+      "backups now take most of the night; we should agree on a folder for the large files before the next "
+      "review, and move what is older than two years into the vault where it can be found but costs nothing.");
+  QStringList lines;
+  QString line;
+  for (const QString& word : prose.split(' ')) {
+    if (!line.isEmpty() && line.size() + 1 + word.size() > 72) {
+      lines << line;
+      line.clear();
+    }
+    line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+  }
+  lines << line;
+  Mail mail;
+  mail.subject = QStringLiteral("Written at 72 columns");
+  mail.body = (lines + QStringList{QString()} + lines).join(QStringLiteral("\r\n"));
+  mail.date = QDateTime(QDate(2024, 5, 2), QTime(9, 0), QTimeZone::utc());
+  const QString path = writeMail(vault.path(), mail, serial++);
+  for (const QSize size : {QSize(1100, 620), QSize(1280, 800)}) {
+    SCOPED_TRACE(size.width());
+    ASSERT_NO_FATAL_FAILURE(launch(size));
+    session->store().setSelectedPath(path);
+    MailWebView* web = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      auto* reader = window().findChild<ReaderView*>()->reader();
+      web = reader ? reader->webView() : nullptr;
+      return web && web->isVisible() && web->loadsStarted() > 0 && !web->page()->isLoading();
+    }, 30000));
+    const QImage shown = settledPixels(globalRect(&window()));
+    if (const QString dir = qEnvironmentVariable("BX_SCREEN_PICTURES"); !dir.isEmpty())
+      shown.save(dir + QStringLiteral("/plaintext-light-%1x%2.png").arg(size.width()).arg(size.height()));
+    // Line boxes of the body's text against its written lines.
+    const QVariant boxes = pageAnswer(web->page(), QStringLiteral(R"(
+      (function () {
+        var range = document.createRange();
+        range.selectNodeContents(document.body);
+        var tops = {};
+        var rects = range.getClientRects();
+        for (var i = 0; i < rects.length; ++i) if (rects[i].width > 0) tops[Math.round(rects[i].top)] = 1;
+        return Object.keys(tops).length;
+      })())"));
+    EXPECT_EQ(boxes.toInt(), 2 * lines.size()) << "written lines broken again in a reader "
+                                               << web->width() << " px wide";
+    const QVariant fontPx = pageAnswer(web->page(), QStringLiteral("getComputedStyle(document.body).fontSize"));
+    EXPECT_GE(fontPx.toString().chopped(2).toDouble(), 11) << fontPx.toString().toStdString();
+    session.reset();
+  }
 }
 
 } // namespace
