@@ -11,3 +11,8 @@ set(BX_AREA_DISCOVER OFF)
 add_test(NAME ScreenUnderX COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/env ${BX_AREA_ENV}
   QT_QPA_PLATFORM=xcb $<TARGET_FILE:${BX_AREA_TARGET}>)
 set_tests_properties(ScreenUnderX PROPERTIES LABELS app_screen TIMEOUT 600)
+# The same under a window manager, which frames and stacks windows itself.
+add_test(NAME ScreenUnderXWithWindowManager COMMAND xvfb-run -a -s "-screen 0 1600x1000x24"
+  ${CMAKE_CURRENT_LIST_DIR}/with-window-manager.sh /usr/bin/env ${BX_AREA_ENV} QT_QPA_PLATFORM=xcb
+  $<TARGET_FILE:${BX_AREA_TARGET}>)
+set_tests_properties(ScreenUnderXWithWindowManager PROPERTIES LABELS app_screen TIMEOUT 600)
