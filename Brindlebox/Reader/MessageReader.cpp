@@ -13,6 +13,7 @@
 #include "Reader/AttachmentList.h"
 #include "Reader/MailWebView.h"
 #include "Reader/ReaderMotion.h"
+#include "Reader/ReaderPage.h"
 #include "Reader/ReaderPieces.h"
 #include "Reader/ReaderText.h"
 #include "Safety/HTMLInspector.h"
@@ -43,6 +44,7 @@
 #include <QScrollBar>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include <fcntl.h>
@@ -239,7 +241,6 @@ private:
   public:
     Edge(ChipRow* row, int direction) : QWidget(row), row_(row), direction_(direction) {
       setCursor(Qt::PointingHandCursor);
-      setToolTip(direction < 0 ? QStringLiteral("Earlier attachments") : QStringLiteral("More attachments"));
       hide();
     }
 
@@ -285,6 +286,41 @@ private:
   }
 
   Edge* edges_[2] = {nullptr, nullptr};
+};
+
+// The plain text shown where the web engine cannot start: like the page,
+// it gets just small enough for its widest written line, so that lines
+// break where they were written.
+class WrittenLinesFit : public QObject {
+public:
+  WrittenLinesFit(QScrollArea* host, QLabel* text, int margins) : QObject(host), host_(host), text_(text), margins_(margins) {
+    setObjectName(QStringLiteral("writtenLinesFit"));
+    host->viewport()->installEventFilter(this);
+  }
+  void setText(const QString& text) {
+    ems_ = ReaderPage::widestWrittenLine(text);
+    fit();
+  }
+
+protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Resize) fit();
+    return false;
+  }
+
+private:
+  void fit() {
+    const double px = ems_ ? ReaderPage::fittingTextPx(*ems_, host_->viewport()->width() - margins_) : 14.0;
+    QFont font = text_->font();
+    if (std::abs(font.pixelSize() - px) < 0.5 && font.pixelSize() > 0) return;
+    font.setPixelSize(int(std::floor(px)));
+    text_->setFont(font);
+  }
+
+  QScrollArea* host_;
+  QLabel* text_;
+  int margins_;
+  std::optional<double> ems_;
 };
 
 // The attachments that get chips: the first few of those the body does not
@@ -486,6 +522,7 @@ QWidget* MessageReader::makePlainBody() {
   v->addWidget(text);
   v->addStretch(1);
   host->setWidget(page);
+  new WrittenLinesFit(host, text, 48);
   return host;
 }
 
@@ -701,6 +738,8 @@ void MessageReader::refreshBody() {
     auto* text = plainBody_->findChild<QLabel*>(QStringLiteral("plainText"));
     const std::string plain = message_->parsed.plainText();
     text->setText(QString::fromStdString(plain.empty() ? "(This message has no text.)" : plain));
+    if (auto* fit = plainBody_->findChild<QObject*>(QStringLiteral("writtenLinesFit"), Qt::FindDirectChildrenOnly))
+      static_cast<WrittenLinesFit*>(fit)->setText(text->text());
     bodyShown_ = true;
     decodeChipsAhead();
     return;

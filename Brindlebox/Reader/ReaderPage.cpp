@@ -4,6 +4,8 @@
 #include "Theme/Theme.h"
 
 #include <QColor>
+
+#include <algorithm>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QStringList>
@@ -60,6 +62,15 @@ std::optional<double> ReaderPage::widestWrittenLine(std::string_view document) {
     text += QString::fromUtf8(body.data() + i, qsizetype(end - i));
     i = end;
   }
+  return widestWrittenLine(text);
+}
+
+double ReaderPage::fittingTextPx(double ems, double width) {
+  if (ems <= 0) return 14;
+  return std::clamp(width / (ems * 1.04), double(smallestTextPx), 14.0);
+}
+
+std::optional<double> ReaderPage::widestWrittenLine(const QString& text) {
   // Only the longest written lines can be the widest: a few hundred are
   // measured however long the text.
   QStringList lines;

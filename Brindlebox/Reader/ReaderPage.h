@@ -3,6 +3,7 @@
 #include "Platform/Appearance.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <optional>
 
@@ -30,6 +31,11 @@ struct ReaderPage {
   // HTMLInspector::plainTextDocument makes it), in ems of the page's font;
   // nullopt when the document is not such a page or has no such line.
   static std::optional<double> widestWrittenLine(std::string_view document);
+  // The same for a text as written.
+  static std::optional<double> widestWrittenLine(const QString& text);
+  // The text size, in pixels, at which a line `ems` wide fits `width`
+  // pixels: 14 where it fits, else smaller down to smallestTextPx.
+  static double fittingTextPx(double ems, double width);
   // The smallest text size the fit goes down to, in CSS pixels.
   static constexpr int smallestTextPx = 11;
 

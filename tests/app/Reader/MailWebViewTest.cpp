@@ -550,7 +550,7 @@ TEST(ReaderPageTest, TheWidestWrittenLineIsMeasuredOnTheTextAsWritten) {
     ASSERT_EQ(widest.has_value(), c.widest.has_value());
     if (widest) EXPECT_NEAR(*widest, *c.widest, 0.01);
   }
-  EXPECT_EQ(ReaderPage::widestWrittenLine("<p>not a plain-text page</p>"), std::nullopt);
+  EXPECT_EQ(ReaderPage::widestWrittenLine(std::string_view("<p>not a plain-text page</p>")), std::nullopt);
 }
 
 TEST(RemoteBlockerTest, QueuedCallersAreAnsweredInOrderOnceAndReadyCallersAtOnce) {
