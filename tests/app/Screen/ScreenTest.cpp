@@ -11,6 +11,7 @@
 #include "Browser/MonthListModel.h"
 #include "Browser/SidebarView.h"
 #include "Browser/TimelineSpine.h"
+#include "Platform/WebSandbox.h"
 #include "Reader/MailContent.h"
 #include "Reader/MailWebView.h"
 #include "Reader/MessageReader.h"
@@ -27,6 +28,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QProcess>
@@ -387,6 +389,25 @@ TEST_F(ScreenTest, Pictures) {
   mail.attachments = 6;
   mail.date = QDateTime(QDate(2024, 6, 28), QTime(9, 0), QTimeZone::utc());
   const QString path = writeMail(vault.path(), mail, serial++);
+  Mail letter;
+  letter.subject = QStringLiteral("Written at 72 columns");
+  letter.body.clear();
+  for (int i = 0; i < 8; ++i)
+    letter.body += QStringLiteral("%1 the quarterly figures came in on Thursday and we found that the\r\n").arg(i, 2, 10, QChar('0'));
+  letter.date = QDateTime(QDate(2024, 6, 27), QTime(9, 0), QTimeZone::utc());
+  const QString letterPath = writeMail(vault.path(), letter, serial++);
+  // A message with pictures from the web, for the reader that cannot start
+  // the web engine.
+  const QString htmlPath = QStringLiteral("Work/INBOX/pictures.eml");
+  {
+    QFile f(vault.path() + "/" + htmlPath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("From: Shop <news@shop.example>\r\nTo: me@example.org\r\nSubject: Pictures from the web\r\n"
+            "Date: Wed, 26 Jun 2024 09:00:00 +0000\r\nMessage-ID: <pictures@shop.example>\r\n"
+            "Content-Type: text/html\r\n\r\n<p>Our new range.</p><img src=\"https://img.shop.example/a.png\" "
+            "width=\"300\"><img src=\"https://img.shop.example/b.png\" width=\"300\">\r\n");
+    ++serial;
+  }
   for (ColorScheme scheme : {ColorScheme::Light, ColorScheme::Dark}) {
     Appearance::shared().setOverride(scheme);
     QApplication::setPalette(AppPalette::make());
@@ -434,7 +455,28 @@ TEST_F(ScreenTest, Pictures) {
       }));
       settledPixels(globalRect(&window())).save(dir + "/sheet-" + name + ".png");
       SettingsWindow::current()->close();
+      window().root()->sheets()->current()->reject();
+      session->store().setSelectedPath(letterPath);
+      ASSERT_TRUE(waitUntil([&] {
+        auto* reader = window().findChild<ReaderView*>()->reader();
+        MailWebView* web = reader ? reader->webView() : nullptr;
+        return web && reader->message().record.path == letterPath.toStdString() && web->loadsStarted() > 0 &&
+               !web->page()->isLoading();
+      }, 30000));
+      settledPixels(globalRect(&window())).save(dir + "/plaintext-" + name + ".png");
       session.reset();
+      // As root with the engine's sandbox on: bodies as plain text, and no
+      // button for pictures that cannot load.
+      WebSandbox::setOverride(true);
+      ASSERT_NO_FATAL_FAILURE(launch(size));
+      session->store().setSelectedPath(htmlPath);
+      ASSERT_TRUE(waitUntil([&] {
+        auto* reader = window().findChild<ReaderView*>()->reader();
+        return reader && reader->plainBody() && reader->note(QStringLiteral("trackerNote"));
+      }, 30000));
+      settledPixels(globalRect(&window())).save(dir + "/nosandbox-" + name + ".png");
+      session.reset();
+      WebSandbox::setOverride(std::nullopt);
     }
   }
   QApplication::setPalette(AppPalette::make());
