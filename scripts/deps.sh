@@ -22,6 +22,8 @@ PACKAGES=(
   desktop-file-utils
   # the suite under load (scripts/test-under-load.sh)
   stress-ng
+  # a window manager for the screen tests that run with one and without
+  openbox
   # fonts the views draw with under Xvfb: without a monospace face that has
   # Latin glyphs, monospaced fields (the release confirmation) draw boxes
   fonts-dejavu-core fonts-noto-mono

@@ -328,7 +328,14 @@ std::optional<QRect> MessageList::rowRect(const QString& path) const {
 }
 
 void MessageList::scrollContentsBy(int dx, int dy) {
-  QListView::scrollContentsBy(dx, dy);
+  // The whole viewport is drawn again instead of moving its pixels: the
+  // rows have no ground of their own (the column's colour shows through),
+  // and the moved pixels reached the screen only where something else was
+  // drawn at the same time (the row under the pointer), so the rest showed
+  // the rows of before until the next full repaint.
+  (void)dx;
+  (void)dy;
+  viewport()->update();
   reportTopMonth();
   // The row under a still pointer changed.
   const QPoint p = viewport()->mapFromGlobal(QCursor::pos());

@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QEvent>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QShortcut>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -82,6 +83,9 @@ MessageListView::MessageListView(AppStore& store, QWidget* parent) : ThemedWidge
   search_->setText(store_.query());
   connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { store_.setQuery(text); });
   search_->hide();  // the root window moves it into the toolbar
+  // Escape as in every search field of the desktop: the first clears the
+  // query and gives the whole list back, the next leaves the field.
+  search_->installEventFilter(this);
   // The desktop's find key reaches the field while the list is on screen.
   auto* find = new QShortcut(QKeySequence::Find, this);
   connect(find, &QShortcut::activated, this, [this] {
@@ -207,6 +211,16 @@ void MessageListView::updateTitle() {
   }
 }
 
+void MessageListView::escapeSearch() {
+  if (!search_->text().isEmpty() || !store_.query().isEmpty()) {
+    search_->clear();
+    store_.setQuery(QString());
+    return;
+  }
+  if (stack_->currentWidget() == list_) list_->setFocus(Qt::OtherFocusReason);
+  else search_->clearFocus();
+}
+
 void MessageListView::refresh() {
   if (search_->text() != store_.query()) search_->setText(store_.query());
   updateTitle();
@@ -261,6 +275,18 @@ void MessageListView::placeResults() {
 }
 
 bool MessageListView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == search_ && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+      // Claimed before any shortcut of the window can take it.
+      if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+      }
+      escapeSearch();
+      return true;
+    }
+  }
   if (watched == resultsSlot_ && event->type() == QEvent::Resize)
     results_->setGeometry(0, resultsSlot_->height() - results_->height(), resultsSlot_->width(), results_->height());
   return ThemedWidget::eventFilter(watched, event);

@@ -59,6 +59,7 @@ private:
   void placeResults();
   void rebuildEmptyState();
   void updateTitle();
+  void escapeSearch();
 
   AppStore& store_;
   QLineEdit* search_;

@@ -13,6 +13,7 @@
 #include "Reader/AttachmentList.h"
 #include "Reader/MailWebView.h"
 #include "Reader/ReaderMotion.h"
+#include "Reader/ReaderPage.h"
 #include "Reader/ReaderPieces.h"
 #include "Reader/ReaderText.h"
 #include "Safety/HTMLInspector.h"
@@ -32,6 +33,9 @@
 #include <QThreadPool>
 #include <QLabel>
 #include <QGuiApplication>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QOpenGLWidget>
 #include <QPaintEngine>
 #include <QPainter>
@@ -40,6 +44,7 @@
 #include <QScrollBar>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include <fcntl.h>
@@ -177,6 +182,145 @@ private:
     return std::max(item->sizeHint().height(), item->minimumSize().height());
   }
   QList<QLayoutItem*> items_;
+};
+
+// The attachments row. Chips beyond the pane's width are reached with any
+// wheel: a mouse has only the vertical one, so its turns (with or without
+// Shift) move the row sideways. Each end that hides chips fades out under a
+// chevron; clicking it moves the row by most of its width.
+class ChipRow : public QScrollArea {
+public:
+  static constexpr int edgeWidth = 30;
+
+  explicit ChipRow(QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(true);
+    setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    for (int side = 0; side < 2; ++side) {
+      edges_[side] = new Edge(this, side == 0 ? -1 : 1);
+      edges_[side]->setObjectName(side == 0 ? QStringLiteral("chipsBefore") : QStringLiteral("chipsAfter"));
+    }
+    QScrollBar* bar = horizontalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this] { placeEdges(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this] { placeEdges(); });
+  }
+
+  void step(int direction) {
+    QScrollBar* bar = horizontalScrollBar();
+    bar->setValue(bar->value() + direction * std::max(40, viewport()->width() * 4 / 5));
+  }
+
+protected:
+  void wheelEvent(QWheelEvent* e) override {
+    QScrollBar* bar = horizontalScrollBar();
+    if (bar->maximum() <= 0) {
+      e->ignore();
+      return;
+    }
+    // A turn away from the user (or to the left) shows the chips before.
+    const QPoint pixels = e->pixelDelta(), angle = e->angleDelta();
+    int delta = 0;
+    if (!pixels.isNull()) {
+      delta = pixels.x() != 0 ? pixels.x() : pixels.y();
+    } else {
+      const int turn = angle.x() != 0 ? angle.x() : angle.y();
+      delta = turn * bar->singleStep() * QApplication::wheelScrollLines() / 120;
+    }
+    bar->setValue(bar->value() - delta);
+    e->accept();
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    QScrollArea::resizeEvent(e);
+    placeEdges();
+  }
+
+private:
+  class Edge : public QWidget {
+  public:
+    Edge(ChipRow* row, int direction) : QWidget(row), row_(row), direction_(direction) {
+      setCursor(Qt::PointingHandCursor);
+      hide();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+      QPainter p(this);
+      const QColor ground = Theme::panel.resolved();
+      QColor clear = ground;
+      clear.setAlpha(0);
+      QLinearGradient fade(direction_ > 0 ? QPointF(0, 0) : QPointF(width(), 0),
+                           direction_ > 0 ? QPointF(width() * 0.6, 0) : QPointF(width() * 0.4, 0));
+      fade.setColorAt(0, clear);
+      fade.setColorAt(1, ground);
+      p.fillRect(rect(), fade);
+      // The leading chevron is the trailing one mirrored.
+      if (direction_ < 0) {
+        p.translate(width(), 0);
+        p.scale(-1, 1);
+      }
+      Icons::paint(p, QRectF(width() - 13, height() / 2.0 - 5.5, 11, 11), QStringLiteral("chevron.right"),
+                   Theme::ink2.resolved());
+    }
+    void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+      if (rect().contains(e->position().toPoint())) row_->step(direction_);
+      e->accept();
+    }
+
+  private:
+    ChipRow* row_;
+    int direction_;
+  };
+
+  void placeEdges() {
+    const QScrollBar* bar = horizontalScrollBar();
+    const QRect area = viewport()->geometry();
+    const int w = std::min(edgeWidth, area.width() / 3);
+    edges_[0]->setGeometry(area.left(), area.top(), w, area.height());
+    edges_[1]->setGeometry(area.right() + 1 - w, area.top(), w, area.height());
+    edges_[0]->setVisible(bar->value() > bar->minimum());
+    edges_[1]->setVisible(bar->value() < bar->maximum());
+    for (Edge* edge : edges_) edge->raise();
+  }
+
+  Edge* edges_[2] = {nullptr, nullptr};
+};
+
+// The plain text shown where the web engine cannot start: like the page,
+// it gets just small enough for its widest written line, so that lines
+// break where they were written.
+class WrittenLinesFit : public QObject {
+public:
+  WrittenLinesFit(QScrollArea* host, QLabel* text, int margins) : QObject(host), host_(host), text_(text), margins_(margins) {
+    setObjectName(QStringLiteral("writtenLinesFit"));
+    host->viewport()->installEventFilter(this);
+  }
+  void setText(const QString& text) {
+    ems_ = ReaderPage::widestWrittenLine(text);
+    fit();
+  }
+
+protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Resize) fit();
+    return false;
+  }
+
+private:
+  void fit() {
+    const double px = ems_ ? ReaderPage::fittingTextPx(*ems_, host_->viewport()->width() - margins_) : 14.0;
+    QFont font = text_->font();
+    if (std::abs(font.pixelSize() - px) < 0.5 && font.pixelSize() > 0) return;
+    font.setPixelSize(int(std::floor(px)));
+    text_->setFont(font);
+  }
+
+  QScrollArea* host_;
+  QLabel* text_;
+  int margins_;
+  std::optional<double> ems_;
 };
 
 // The attachments that get chips: the first few of those the body does not
@@ -378,6 +522,7 @@ QWidget* MessageReader::makePlainBody() {
   v->addWidget(text);
   v->addStretch(1);
   host->setWidget(page);
+  new WrittenLinesFit(host, text, 48);
   return host;
 }
 
@@ -413,13 +558,8 @@ QString MessageReader::unreadableReason() const {
 
 QWidget* MessageReader::attachmentRow() {
   const OpenMessage& m = *message_;
-  auto* scroll = new QScrollArea(header_);
+  auto* scroll = new ChipRow(header_);
   scroll->setObjectName(QStringLiteral("attachments"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidgetResizable(true);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   auto* strip = new QWidget(scroll);
   strip->setAutoFillBackground(false);
   auto* chips = new QHBoxLayout(strip);
@@ -552,7 +692,10 @@ void MessageReader::rebuildNotes() {
   if (report.trackerCount > 0 || report.remoteImageCount > 0) {
     const auto text = ReaderText::trackerCard(report);
     std::optional<SafetyNote::Action> action;
-    if (report.remoteImageCount >= 1 && !imagesAllowed())
+    // Bodies that show as plain text (the engine would not start) load no
+    // images: a button for them would only go away.
+    const bool canLoad = !WebSandbox::refusesHere();
+    if (canLoad && report.remoteImageCount >= 1 && !imagesAllowed())
       action = SafetyNote::Action{ReaderText::showImagesTitle(report.remoteImageCount), [this] {
                                     QMetaObject::invokeMethod(this, [this] { allowImages(); }, Qt::QueuedConnection);
                                   }};
@@ -560,8 +703,10 @@ void MessageReader::rebuildNotes() {
                                 QStringLiteral("loadImages"), this);
     card->setObjectName(QStringLiteral("trackerNote"));
     card->setProperty("demoAnchor", QStringLiteral("trackerChip"));
-    card->setToolTip(PlatformText::localize(QStringLiteral("Load remote pictures with ⇧⌘L. Tracking pixels stay blocked."))
-                         .toHtmlEscaped());
+    if (canLoad)
+      card->setToolTip(
+          PlatformText::localize(QStringLiteral("Load remote pictures with ⇧⌘L. Tracking pixels stay blocked."))
+              .toHtmlEscaped());
     notesBox_->addWidget(card);
   }
   notesBox_->parentWidget()->setVisible(notesBox_->count() > 0);
@@ -593,6 +738,8 @@ void MessageReader::refreshBody() {
     auto* text = plainBody_->findChild<QLabel*>(QStringLiteral("plainText"));
     const std::string plain = message_->parsed.plainText();
     text->setText(QString::fromStdString(plain.empty() ? "(This message has no text.)" : plain));
+    if (auto* fit = plainBody_->findChild<QObject*>(QStringLiteral("writtenLinesFit"), Qt::FindDirectChildrenOnly))
+      static_cast<WrittenLinesFit*>(fit)->setText(text->text());
     bodyShown_ = true;
     decodeChipsAhead();
     return;

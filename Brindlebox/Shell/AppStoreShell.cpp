@@ -1,6 +1,7 @@
 #include "Shell/AppStoreShell.h"
 
 #include "Store/AppStore.h"
+#include "Platform/WebSandbox.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -57,6 +58,7 @@ CommandState AppStoreShell::commandState() const {
   s.hasSelection = store_.selectedPath().has_value();
   s.selectionLive = s.hasSelection && selectionLive_;
   s.visibleEmpty = store_.visible().empty();
+  s.imagesCanLoad = !WebSandbox::refusesHere();
   return s;
 }
 

@@ -31,7 +31,8 @@ bool CommandRules::enabled(Command command, const CommandState& s) {
     // Nothing to move to in an empty list.
     return !s.visibleEmpty;
   case Command::ShowImages:
-    return s.hasSelection;
+    // Bodies that show as plain text load no images.
+    return s.hasSelection && s.imagesCanLoad;
   case Command::ShowInFinder:
   case Command::OpenInMailApp:
     // A search can keep a selection whose file a rescan removed: acting on

@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -183,6 +184,36 @@ void RootView::buildBrowser() {
   browser_->setStretchFactor(2, 1);
   browser_->setSizes({236, 450, 594});
   stack_->addWidget(browser_);
+  // As the window narrows, the sidebar and the list give up their room down
+  // to their minimums before the reader goes below what the smallest window
+  // leaves it: a plain-text message keeps its written lines longer.
+  browser_->installEventFilter(this);
+}
+
+bool RootView::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == browser_ && e->type() == QEvent::Resize) {
+    const auto* r = static_cast<QResizeEvent*>(e);
+    // Narrower than before, or first laid out (a hidden page's resize
+    // arrives without its old size).
+    if (r->oldSize().width() < 0 || r->size().width() < r->oldSize().width())
+      QTimer::singleShot(0, this, [this] { keepReaderRoom(); });
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+void RootView::keepReaderRoom() {
+  if (!browser_ || browser_->count() < 3) return;
+  QList<int> sizes = browser_->sizes();
+  int want = kReaderRoom - sizes[2];
+  for (int column : {1, 0}) {
+    if (want <= 0) break;
+    const int give = std::min(want, sizes[column] - browser_->widget(column)->minimumWidth());
+    if (give <= 0) continue;
+    sizes[column] -= give;
+    sizes[2] += give;
+    want -= give;
+  }
+  if (sizes != browser_->sizes()) browser_->setSizes(sizes);
 }
 
 void RootView::buildToolbar(QMainWindow* window) {

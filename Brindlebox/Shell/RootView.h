@@ -69,10 +69,15 @@ public:
 protected:
   void showEvent(QShowEvent*) override;
   void resizeEvent(QResizeEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
   void buildToolbar(QMainWindow* window);
   void buildBrowser();
+  void keepReaderRoom();
+  // The reader's width in the smallest window once the sidebar and the list
+  // are at their minimums (1100 − 210 − 380 − two 1 px handles).
+  static constexpr int kReaderRoom = 508;
   void syncPage(bool animated);
   // Makes fadeBuffer_ for the page's current size off the GUI thread.
   void prepareFadeBuffer();

@@ -36,6 +36,9 @@ public:
   QDialog* current() const { return current_; }
   std::optional<Sheet> currentKind() const;
 
+protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
 signals:
   void sheetOpened(bx::Seams::Sheet kind, QDialog* sheet);
   void sheetClosed(bx::Seams::Sheet kind);

@@ -22,6 +22,8 @@ struct CommandState {
   // A message is selected and its record is still in the vault.
   bool selectionLive = false;
   bool visibleEmpty = true;
+  // Bodies show in the web engine, so remote images can load at all.
+  bool imagesCanLoad = true;
 };
 
 // The shelves the Mailbox menu jumps to.

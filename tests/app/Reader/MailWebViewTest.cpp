@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebEngineScript>
+#include <QFontMetricsF>
 #include <gtest/gtest.h>
 #include "support/Patience.h"
 
@@ -512,7 +513,8 @@ TEST(ReaderPageTest, TheSheetIsInTheHeadBeforeTheBody) {
         HTMLInspector::prepareForDisplay("<p>x</p>", {}, false), HTMLInspector::plainTextDocument("x")}) {
     const bool plain = document.rfind(HTMLInspector::plainTextHead(), 0) == 0;
     const QByteArray shown = ReaderPage::withSheet(document, plain, ColorScheme::Light);
-    const std::string own = ReaderPage::sheet(plain, ColorScheme::Light);
+    const std::string own =
+        ReaderPage::sheet(plain, ColorScheme::Light, plain ? ReaderPage::widestWrittenLine(document) : std::nullopt);
     const qsizetype at = shown.indexOf(QByteArray::fromStdString(own));
     ASSERT_GE(at, 0) << document;
     EXPECT_LT(at, shown.indexOf("</head>")) << document;
@@ -521,6 +523,35 @@ TEST(ReaderPageTest, TheSheetIsInTheHeadBeforeTheBody) {
   }
   // A document from elsewhere gets it at the end.
   EXPECT_TRUE(ReaderPage::withSheet("<p>x</p>", false, ColorScheme::Light).endsWith(QByteArray::fromStdString(sheet)));
+}
+
+// The widest written line of a plain-text page is measured on the text as
+// written: the page's links and escapes are not part of it, and paragraphs
+// too long to have been broken by hand do not count.
+TEST(ReaderPageTest, TheWidestWrittenLineIsMeasuredOnTheTextAsWritten) {
+  QFont font(QStringLiteral("sans-serif"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(100);
+  const QFontMetricsF metrics(font);
+  const auto ems = [&](const QString& line) { return metrics.horizontalAdvance(line) / 100; };
+  const std::string paragraph(300, 'w');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<double> widest;
+  } cases[] = {
+      {"escapes and a link", "a < b & \"c\"\nsee https://example.com/x?a=1&b=2 now\r\nshort",
+       ems(QStringLiteral("see https://example.com/x?a=1&b=2 now"))},
+      {"a paragraph left to wrap", "Hi,\n" + paragraph + "\nBye", ems(QStringLiteral("Bye"))},
+      {"only a paragraph", paragraph, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto widest = ReaderPage::widestWrittenLine(HTMLInspector::plainTextDocument(c.text));
+    ASSERT_EQ(widest.has_value(), c.widest.has_value());
+    if (widest) EXPECT_NEAR(*widest, *c.widest, 0.01);
+  }
+  EXPECT_EQ(ReaderPage::widestWrittenLine(std::string_view("<p>not a plain-text page</p>")), std::nullopt);
 }
 
 TEST(RemoteBlockerTest, QueuedCallersAreAnsweredInOrderOnceAndReadyCallersAtOnce) {

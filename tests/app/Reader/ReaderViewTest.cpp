@@ -16,6 +16,7 @@
 #include "Platform/Appearance.h"
 #include "Platform/ReduceMotion.h"
 #include "Platform/WebSandbox.h"
+#include "Reader/ReaderPage.h"
 #include "Reader/AttachmentList.h"
 #include "Reader/ReaderText.h"
 #include "Shell/AppPalette.h"
@@ -760,6 +761,12 @@ TEST_F(ReaderViewTest, WithoutAUsableWebEngineBodiesShowAsPlainTextWithAdvice) {
   auto* note = reader->findChild<SafetyNote*>("sandboxNote");
   ASSERT_NE(note, nullptr);
   EXPECT_TRUE(note->isVisible());
+  // Plain text loads no pictures: the images card says what was blocked but
+  // offers no button (nor its shortcut) that could only go away.
+  SafetyNote* images = reader->note(QStringLiteral("trackerNote"));
+  ASSERT_NE(images, nullptr);
+  EXPECT_EQ(images->actionButton(), nullptr);
+  EXPECT_TRUE(images->toolTip().isEmpty()) << images->toolTip().toStdString();
   // On the smallest pane note and text scroll as one; neither is squeezed.
   auto* scroll = qobject_cast<QScrollArea*>(reader->plainBody());
   ASSERT_NE(scroll, nullptr);
@@ -769,6 +776,29 @@ TEST_F(ReaderViewTest, WithoutAUsableWebEngineBodiesShowAsPlainTextWithAdvice) {
   EXPECT_TRUE(scroll->viewport()->rect().contains(
       QRect(text->mapTo(scroll->viewport(), QPoint(0, 0)), QSize(1, text->height()))))
       << "the text can be scrolled into view";
+}
+
+// Text broken by hand at 72 columns keeps its written lines in the reader
+// of the smallest window also where it shows as plain text.
+TEST_F(ReaderViewTest, WithoutAUsableWebEngineHandBrokenLinesStayAsWritten) {
+  WebSandbox::setOverride(true);
+  OpenMessage m = sampleMessage();
+  m.parsed.htmlBody.reset();
+  QStringList lines;
+  for (int i = 0; i < 12; ++i)
+    lines << QStringLiteral("%1 the quarterly figures came in on Thursday and we found that the").arg(i, 2, 10, QChar('0'));
+  m.parsed.textBody = lines.join('\n').toStdString();
+  auto* reader = open(m, {508, 700});
+  WebSandbox::setOverride(std::nullopt);
+  ASSERT_NE(reader, nullptr);
+  ASSERT_NE(reader->plainBody(), nullptr);
+  auto* text = reader->plainBody()->findChild<QLabel*>("plainText");
+  ASSERT_NE(text, nullptr);
+  QApplication::processEvents();
+  const int lineHeight = QFontMetrics(text->font()).lineSpacing();
+  EXPECT_LT(text->heightForWidth(text->width()), (lines.size() + 2) * lineHeight)
+      << "written lines broken again at " << text->width() << " px, text of " << text->font().pixelSize() << " px";
+  EXPECT_GE(text->font().pixelSize(), ReaderPage::smallestTextPx);
 }
 
 // A view made ahead is handed to a reader only once it has started on

@@ -9,6 +9,7 @@
 #include "Views/ToastOverlay.h"
 #include "Views/ToastView.h"
 #include "Store/AppStore.h"
+#include "Platform/WebSandbox.h"
 
 #include <QAction>
 #include <QDialog>
@@ -26,6 +27,8 @@ class AppStoreShellTest : public ShellTest {
 protected:
   void SetUp() override {
     ShellTest::SetUp();
+    // Bodies show in the web engine, whoever runs the tests.
+    WebSandbox::setOverride(false);
     ASSERT_TRUE(vault.isValid());
     qputenv("BRINDLEBOX_ARCHIVE_DIR", vault.path().toUtf8());
     QSettings().setValue("bx.didShowWelcome", true);
@@ -42,6 +45,7 @@ protected:
     shell.reset();
     store.reset();
     qunsetenv("BRINDLEBOX_ARCHIVE_DIR");
+    WebSandbox::setOverride(std::nullopt);
     ShellTest::TearDown();
   }
   QAction* action(Command c) { return window->commands()->action(c); }
@@ -96,6 +100,11 @@ TEST_F(AppStoreShellTest, EnabledRulesReadTheStore) {
   EXPECT_FALSE(action(Command::ShowInFinder)->isEnabled());
   EXPECT_FALSE(action(Command::OpenInMailApp)->isEnabled());
   EXPECT_FALSE(action(Command::NextMessage)->isEnabled()) << "the list is empty";
+  // Where bodies show as plain text no images can load: nothing to offer.
+  WebSandbox::setOverride(true);
+  store->setSelectedPath(QStringLiteral("Gone/INBOX/2020/y.eml"));
+  EXPECT_FALSE(action(Command::ShowImages)->isEnabled());
+  WebSandbox::setOverride(false);
   store->setSelectedPath(std::nullopt);
   EXPECT_FALSE(action(Command::ShowImages)->isEnabled());
 

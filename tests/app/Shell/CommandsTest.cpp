@@ -57,6 +57,13 @@ TEST(CommandRulesTest, EnabledRulesAsFunctionsOfState) {
        [](CommandState& s) { s.visibleEmpty = true; },
        {Command::StopBackup, Command::NextMessage, Command::PreviousMessage, Command::ShowImages,
         Command::ShowInFinder, Command::OpenInMailApp, Command::SaveSearch}},
+      {"live selection while bodies show as plain text",
+       [](CommandState& s) {
+         s.hasSelection = s.selectionLive = true;
+         s.query = "invoice";
+         s.imagesCanLoad = false;
+       },
+       {Command::StopBackup, Command::ShowImages}},
       {"selection whose file a rescan removed",
        [](CommandState& s) { s.hasSelection = true; },
        {Command::StopBackup, Command::ShowInFinder, Command::OpenInMailApp, Command::SaveSearch}},

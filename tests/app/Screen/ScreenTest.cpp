@@ -1,0 +1,613 @@
+// The real main window as the display shows it, under a real X server: the
+// wheel is turned by the X server (xdotool) and the pixels are read back
+// from the screen, not from a fresh drawing of the widgets. After each
+// scroll the screen must hold what a repaint of the same state draws.
+//   xvfb-run -a -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb test_app_screen
+
+#include "AppTestSupport.h"
+#include "Browser/BrowserFixture.h"
+#include "Browser/MessageList.h"
+#include "Browser/MessageListView.h"
+#include "Browser/MonthListModel.h"
+#include "Browser/SidebarView.h"
+#include "Browser/TimelineSpine.h"
+#include "Platform/WebSandbox.h"
+#include "Reader/MailContent.h"
+#include "Reader/MailWebView.h"
+#include "Reader/MessageReader.h"
+#include "Shell/AppPalette.h"
+#include "Shell/AppSession.h"
+#include "Shell/BrindleboxCommands.h"
+#include "Shell/MainWindow.h"
+#include "Shell/RootView.h"
+#include "Shell/SettingsWindow.h"
+#include "Shell/SheetHost.h"
+#include "Store/AppStore.h"
+
+#include <QCursor>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWindow>
+
+#include <optional>
+
+#include <gtest/gtest.h>
+
+using namespace bx;
+using namespace bx::test;
+
+namespace {
+
+// The reader's scheme exists before the application does.
+const bool schemeRegistered = [] {
+  MailContent::registerScheme();
+  return true;
+}();
+
+bool waitUntil(const std::function<bool()>& done, int ms = 15000) {
+  QDeadlineTimer deadline(ms);
+  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+bool onX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+// What the display holds in a rectangle of global coordinates.
+QImage screenPixels(const QRect& global) {
+  return QGuiApplication::primaryScreen()
+      ->grabWindow(0, global.x(), global.y(), global.width(), global.height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+// The display's pixels once they have stopped changing: the same over a few
+// rounds of the event loop, each long enough for a frame to be drawn and
+// flushed.
+QImage settledPixels(const QRect& global) {
+  QImage last = screenPixels(global);
+  int same = 0;
+  QDeadlineTimer deadline(15000);
+  while (same < 4 && !deadline.hasExpired()) {
+    QTest::qWait(40);
+    QImage now = screenPixels(global);
+    same = now == last ? same + 1 : 0;
+    last = std::move(now);
+  }
+  EXPECT_GE(same, 4) << "the screen kept changing";
+  return last;
+}
+
+QRect globalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+
+// Runs xdotool against the display and waits for it to finish, while the
+// application keeps handling what it sends.
+void xdotool(const QStringList& args) {
+  QProcess xdo;
+  xdo.start(QStringLiteral("xdotool"), args);
+  ASSERT_TRUE(xdo.waitForStarted(5000)) << "xdotool is needed";
+  ASSERT_TRUE(waitUntil([&] { return xdo.state() == QProcess::NotRunning; }, 20000));
+  ASSERT_EQ(xdo.exitCode(), 0) << xdo.readAllStandardError().toStdString();
+}
+
+void movePointer(QPoint global) {
+  // Waiting for a move that is not needed would wait for nothing.
+  if (QCursor::pos() == global) return;
+  xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())});
+}
+
+// Turns the mouse wheel `notches` times at a point (button 5 = towards the
+// user, 4 = away).
+void turnWheel(QPoint global, int notches, int button = 5) {
+  movePointer(global);
+  xdotool({"click", "--repeat", QString::number(notches), "--delay", "60", QString::number(button)});
+}
+
+void click(QPoint global) {
+  movePointer(global);
+  xdotool({"click", "1"});
+}
+
+class ScreenTest : public PinnedLook {
+protected:
+  void SetUp() override {
+    if (!onX()) GTEST_SKIP() << "needs an X display (xvfb-run, QT_QPA_PLATFORM=xcb)";
+    PinnedLook::SetUp();
+    static const bool configured = [] {
+      AppSession::configureApplication();
+      return true;
+    }();
+    (void)configured;
+    ASSERT_TRUE(vault.isValid());
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QSettings().clear();
+    QSettings().setValue("bx.didShowWelcome", true);
+  }
+  void TearDown() override {
+    session.reset();
+    qunsetenv("BRINDLEBOX_ARCHIVE_DIR");
+    if (onX()) PinnedLook::TearDown();
+  }
+
+  // The application over the vault written so far, its window shown at
+  // `size` and every message read.
+  void launch(QSize size = QSize(1280, 800)) {
+    qputenv("BRINDLEBOX_ARCHIVE_DIR", vault.path().toUtf8());
+    const size_t messages = size_t(serial);
+    session.emplace();
+    session->start();
+    MainWindow& w = session->window();
+    w.resize(size);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(waitUntil([&] {
+      return session->store().records().size() == messages && !session->store().indexing() && session->launched();
+    }, 30000)) << "the vault was not read";
+    ASSERT_TRUE(waitUntil([&] { return list() && list()->isVisible() && list()->monthModel()->rowCount() > 0; }));
+    settledPixels(globalRect(&w));
+  }
+
+  MainWindow& window() { return session->window(); }
+  MessageList* list() { return window().findChild<MessageList*>(); }
+
+  // Saves both pictures when they differ, for a person to look at.
+  void keep(const QImage& shown, const QImage& drawn, const QString& name) {
+    const QString dir = qEnvironmentVariable("BX_SCREEN_SHOTS", QDir::tempPath() + "/screen-shots");
+    QDir().mkpath(dir);
+    shown.save(dir + "/" + name + "-shown.png");
+    drawn.save(dir + "/" + name + "-repainted.png");
+  }
+
+  // The screen over `area` now, against the screen once every widget of the
+  // window has been drawn again in the same state.
+  void expectScreenIsARepaint(QWidget* area, const QString& name) {
+    const QRect r = globalRect(area);
+    const QImage shown = settledPixels(r);
+    for (QWidget* w : window().findChildren<QWidget*>()) w->update();
+    window().update();
+    const QImage drawn = settledPixels(r);
+    ASSERT_FALSE(shown.isNull());
+    int differing = 0;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x)
+        if (shown.pixel(x, y) != drawn.pixel(x, y)) ++differing;
+    if (differing) keep(shown, drawn, name);
+    EXPECT_EQ(differing, 0) << name.toStdString() << ": pixels on screen that a repaint draws otherwise";
+  }
+
+  QTemporaryDir vault;
+  int serial = 0;
+  std::optional<AppSession> session;
+};
+
+// Wheel notches and timeline clicks over a list of a few hundred rows: the
+// screen shows the rows and month headers the list scrolled to.
+TEST_F(ScreenTest, TheMessageListShowsWhatItScrollsTo) {
+  writeMonths(vault.path(), QDate(2024, 6, 1), 30, 12, &serial);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  MessageList* messages = list();
+  QScrollBar* bar = messages->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 10 * messages->viewport()->height());
+  // The pointer rests over the monograms and senders: no tooltips there.
+  const QPoint over = messages->viewport()->mapToGlobal(QPoint(60, messages->viewport()->height() / 2));
+
+  for (int round = 0; round < 3; ++round) {
+    const int before = bar->value();
+    ASSERT_NO_FATAL_FAILURE(turnWheel(over, 5));
+    ASSERT_TRUE(waitUntil([&] { return bar->value() > before; })) << "the wheel did not scroll the list";
+    expectScreenIsARepaint(messages->viewport(), QStringLiteral("list-wheel-%1").arg(round));
+  }
+  ASSERT_NO_FATAL_FAILURE(turnWheel(over, 3, 4));
+  expectScreenIsARepaint(messages->viewport(), QStringLiteral("list-wheel-back"));
+
+  // Years on the timeline, far down and back up.
+  auto* spine = window().findChild<TimelineSpine*>();
+  ASSERT_NE(spine, nullptr);
+  const SpineGeometry& g = spine->geometryNow();
+  ASSERT_FALSE(g.isEmpty());
+  for (const int month : {SpineGeometry::index(2022, 3), SpineGeometry::index(2023, 11), SpineGeometry::index(2024, 5)}) {
+    const int before = bar->value();
+    const QPoint at = spine->mapToGlobal(QPoint(60, int(g.top(month) + g.rowHeight / 2)));
+    ASSERT_NO_FATAL_FAILURE(click(at));
+    ASSERT_TRUE(waitUntil([&] { return bar->value() != before; })) << "the timeline did not move the list";
+    ASSERT_TRUE(waitUntil([&] { return session->store().timeline().currentMonth() &&
+                                       session->store().timeline().currentMonth()->index() == month; }));
+    // Away from the spine, so that neither its tip nor its tooltip stays.
+    ASSERT_NO_FATAL_FAILURE(movePointer(over));
+    expectScreenIsARepaint(messages->viewport(), QStringLiteral("list-timeline-%1").arg(month));
+  }
+}
+
+// The sidebar scrolls under the wheel as well.
+TEST_F(ScreenTest, TheSidebarShowsWhatItScrollsTo) {
+  writeMonths(vault.path(), QDate(2024, 6, 1), 3, 4, &serial);
+  ASSERT_NO_FATAL_FAILURE(launch(QSize(1100, 620)));
+  QList<SavedSearch> searches;
+  for (int i = 0; i < 30; ++i) searches.append({QUuid::createUuid(), QStringLiteral("Search %1").arg(i), "report"});
+  session->store().setSavedSearches(searches);
+  auto* sidebar = window().findChild<SidebarView*>();
+  ASSERT_NE(sidebar, nullptr);
+  QAbstractItemView* tree = sidebar->tree();
+  QScrollBar* bar = tree->verticalScrollBar();
+  ASSERT_TRUE(waitUntil([&] { return bar->maximum() > tree->viewport()->height(); }));
+  const QPoint over = tree->viewport()->mapToGlobal(QPoint(tree->viewport()->width() - 30, tree->viewport()->height() / 2));
+  for (int round = 0; round < 2; ++round) {
+    const int before = bar->value();
+    ASSERT_NO_FATAL_FAILURE(turnWheel(over, 4));
+    ASSERT_TRUE(waitUntil([&] { return bar->value() > before; })) << "the wheel did not scroll the sidebar";
+    expectScreenIsARepaint(tree->viewport(), QStringLiteral("sidebar-wheel-%1").arg(round));
+  }
+}
+
+// The reader's body of a long message scrolls under the wheel.
+TEST_F(ScreenTest, TheReaderShowsWhatItScrollsTo) {
+  Mail mail;
+  mail.subject = QStringLiteral("A long letter");
+  for (int i = 0; i < 200; ++i) mail.body += QStringLiteral("Line %1 of a long letter, written to be scrolled.\r\n").arg(i);
+  mail.date = QDateTime(QDate(2024, 5, 2), QTime(9, 0), QTimeZone::utc());
+  const QString path = writeMail(vault.path(), mail, serial++);
+  writeMonths(vault.path(), QDate(2024, 6, 1), 2, 4, &serial);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  session->store().setSelectedPath(path);
+  MailWebView* web = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    auto* reader = window().findChild<ReaderView*>()->reader();
+    web = reader ? reader->webView() : nullptr;
+    return web && web->isVisible() && web->loadsStarted() > 0 && !web->page()->isLoading();
+  }, 30000));
+  const QRect r = globalRect(web);
+  const QPoint over = r.center();
+  for (int round = 0; round < 2; ++round) {
+    const QImage before = settledPixels(r);
+    ASSERT_NO_FATAL_FAILURE(turnWheel(over, 4));
+    ASSERT_TRUE(waitUntil([&] { return screenPixels(r) != before; })) << "the wheel did not scroll the body";
+    expectScreenIsARepaint(web, QStringLiteral("reader-wheel-%1").arg(round));
+  }
+}
+
+} // namespace
+
+namespace {
+
+QWidget* readerPiece(MainWindow& window, const char* name) {
+  auto* view = window.findChild<ReaderView*>();
+  MessageReader* reader = view ? view->reader() : nullptr;
+  return reader ? reader->findChild<QWidget*>(QString::fromLatin1(name)) : nullptr;
+}
+
+// Chips beyond the reader's width are reached with an ordinary mouse: the
+// vertical wheel and Shift with it move the row sideways, and each end that
+// hides chips says so and moves the row when clicked.
+TEST_F(ScreenTest, TheAttachmentRowScrollsUnderTheWheelAndShowsThatMoreIsThere) {
+  Mail mail;
+  mail.subject = QStringLiteral("Six files");
+  mail.attachments = 6;
+  mail.date = QDateTime(QDate(2024, 5, 2), QTime(9, 0), QTimeZone::utc());
+  const QString path = writeMail(vault.path(), mail, serial++);
+  ASSERT_NO_FATAL_FAILURE(launch(QSize(1100, 620)));
+  session->store().setSelectedPath(path);
+  QScrollArea* row = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    row = qobject_cast<QScrollArea*>(readerPiece(window(), "attachments"));
+    return row && row->isVisible();
+  }, 30000));
+  QScrollBar* bar = row->horizontalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "six chips fit the reader at the smallest window";
+  QWidget* before = row->findChild<QWidget*>("chipsBefore");
+  QWidget* after = row->findChild<QWidget*>("chipsAfter");
+  EXPECT_TRUE(before && !before->isVisible());
+  EXPECT_TRUE(after && after->isVisible()) << "nothing says that more chips are there";
+
+  // Over the middle of the row, clear of its ends.
+  const QPoint over = row->viewport()->mapToGlobal(QPoint(row->viewport()->width() / 2, row->viewport()->height() / 2));
+  ASSERT_NO_FATAL_FAILURE(turnWheel(over, 1));
+  ASSERT_TRUE(waitUntil([&] { return bar->value() > 0; }, 3000)) << "the vertical wheel does not move the row";
+  ASSERT_TRUE(before && after);
+  EXPECT_TRUE(before->isVisible());
+  const int afterWheel = bar->value();
+  ASSERT_NO_FATAL_FAILURE(xdotool({"keydown", "shift", "click", "5", "keyup", "shift"}));
+  ASSERT_TRUE(waitUntil([&] { return bar->value() > afterWheel || bar->value() == bar->maximum(); }))
+      << "Shift with the wheel does not move the row";
+  ASSERT_NO_FATAL_FAILURE(turnWheel(over, 30));
+  ASSERT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
+  EXPECT_FALSE(after->isVisible());
+  // The last chip is wholly in view.
+  QList<QWidget*> chips;
+  for (QWidget* w : row->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (w->isVisible()) chips << w;
+  ASSERT_FALSE(chips.isEmpty());
+  QWidget* last = *std::max_element(chips.begin(), chips.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+  EXPECT_TRUE(row->viewport()->rect().contains(QRect(last->mapTo(row->viewport(), QPoint(0, 0)), last->size())));
+
+  // Back with the wheel turned the other way, then by the leading end.
+  ASSERT_NO_FATAL_FAILURE(turnWheel(over, 1, 4));
+  ASSERT_TRUE(waitUntil([&] { return bar->value() < bar->maximum(); }));
+  EXPECT_TRUE(after->isVisible());
+  const int now = bar->value();
+  ASSERT_NO_FATAL_FAILURE(click(before->mapToGlobal(before->rect().center())));
+  ASSERT_TRUE(waitUntil([&] { return bar->value() < now; })) << "the leading end does not move the row";
+  expectScreenIsARepaint(row, QStringLiteral("chips"));
+}
+
+// Escape in the search field clears the query and gives the whole list
+// back; the next Escape leaves the field for the list.
+TEST_F(ScreenTest, EscapeClearsTheSearchAndThenLeavesTheField) {
+  writeMonths(vault.path(), QDate(2024, 6, 1), 3, 6, &serial);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  AppStore& store = session->store();
+  QLineEdit* field = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    field = window().findChild<QLineEdit*>(QStringLiteral("searchField"));
+    return field && field->isVisible();
+  }));
+  ASSERT_NO_FATAL_FAILURE(click(field->mapToGlobal(field->rect().center())));
+  ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+  ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "30", "Lovelace"}));
+  ASSERT_TRUE(waitUntil([&] { return store.query() == "Lovelace"; })) << store.query().toStdString();
+  ASSERT_LT(store.visible().size(), store.records().size());
+
+  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(waitUntil([&] { return store.query().isEmpty(); })) << "Escape left the query";
+  EXPECT_TRUE(field->text().isEmpty());
+  EXPECT_EQ(store.visible().size(), store.records().size());
+  EXPECT_TRUE(field->hasFocus()) << "the first Escape only clears";
+
+  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(waitUntil([&] { return list()->hasFocus(); })) << "the second Escape stays in the field";
+  EXPECT_FALSE(field->hasFocus());
+}
+
+} // namespace
+
+namespace {
+
+// Pictures of the scrolled list, the timeline's jump and the scrolled
+// attachment row as the screen shows them, light and dark, at the default
+// and the smallest window. Written only when BX_SCREEN_PICTURES names a
+// folder:
+//   BX_SCREEN_PICTURES=/tmp/p xvfb-run -a -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb \
+//     test_app_screen --gtest_filter='*Pictures*'
+TEST_F(ScreenTest, Pictures) {
+  const QString dir = qEnvironmentVariable("BX_SCREEN_PICTURES");
+  if (dir.isEmpty()) GTEST_SKIP() << "set BX_SCREEN_PICTURES to a folder";
+  QDir().mkpath(dir);
+  writeMonths(vault.path(), QDate(2024, 6, 1), 30, 12, &serial);
+  Mail mail;
+  mail.subject = QStringLiteral("Six files for the review");
+  mail.attachments = 6;
+  mail.date = QDateTime(QDate(2024, 6, 28), QTime(9, 0), QTimeZone::utc());
+  const QString path = writeMail(vault.path(), mail, serial++);
+  Mail letter;
+  letter.subject = QStringLiteral("Written at 72 columns");
+  letter.body.clear();
+  for (int i = 0; i < 8; ++i)
+    letter.body += QStringLiteral("%1 the quarterly figures came in on Thursday and we found that the\r\n").arg(i, 2, 10, QChar('0'));
+  letter.date = QDateTime(QDate(2024, 6, 27), QTime(9, 0), QTimeZone::utc());
+  const QString letterPath = writeMail(vault.path(), letter, serial++);
+  // A message with pictures from the web, for the reader that cannot start
+  // the web engine.
+  const QString htmlPath = QStringLiteral("Work/INBOX/pictures.eml");
+  {
+    QFile f(vault.path() + "/" + htmlPath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("From: Shop <news@shop.example>\r\nTo: me@example.org\r\nSubject: Pictures from the web\r\n"
+            "Date: Wed, 26 Jun 2024 09:00:00 +0000\r\nMessage-ID: <pictures@shop.example>\r\n"
+            "Content-Type: text/html\r\n\r\n<p>Our new range.</p><img src=\"https://img.shop.example/a.png\" "
+            "width=\"300\"><img src=\"https://img.shop.example/b.png\" width=\"300\">\r\n");
+    ++serial;
+  }
+  for (ColorScheme scheme : {ColorScheme::Light, ColorScheme::Dark}) {
+    Appearance::shared().setOverride(scheme);
+    QApplication::setPalette(AppPalette::make());
+    const QString look = scheme == ColorScheme::Dark ? "dark" : "light";
+    for (QSize size : {MainWindow::kDefaultSize, MainWindow::kMinimumSize}) {
+      SCOPED_TRACE(look.toStdString());
+      const QString name = look + QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
+      ASSERT_NO_FATAL_FAILURE(launch(size));
+      session->store().setSelectedPath(path);
+      QScrollArea* row = nullptr;
+      ASSERT_TRUE(waitUntil([&] {
+        row = qobject_cast<QScrollArea*>(readerPiece(window(), "attachments"));
+        return row && row->isVisible();
+      }, 30000));
+      if (row->horizontalScrollBar()->maximum() > 0) {
+        ASSERT_NO_FATAL_FAILURE(turnWheel(row->viewport()->mapToGlobal(row->viewport()->rect().center()), 2));
+        ASSERT_TRUE(waitUntil([&] { return row->horizontalScrollBar()->value() > 0; }));
+      }
+      MessageList* messages = list();
+      const QPoint over = messages->viewport()->mapToGlobal(QPoint(60, messages->viewport()->height() / 2));
+      ASSERT_NO_FATAL_FAILURE(turnWheel(over, 5));
+      ASSERT_TRUE(waitUntil([&] { return messages->verticalScrollBar()->value() > 0; }));
+      settledPixels(globalRect(&window())).save(dir + "/wheel-" + name + ".png");
+      auto* spine = window().findChild<TimelineSpine*>();
+      const SpineGeometry& g = spine->geometryNow();
+      const int month = SpineGeometry::index(2023, 2);
+      ASSERT_NO_FATAL_FAILURE(click(spine->mapToGlobal(QPoint(60, int(g.top(month) + g.rowHeight / 2)))));
+      ASSERT_TRUE(waitUntil([&] { return session->store().timeline().currentMonth() &&
+                                         session->store().timeline().currentMonth()->index() == month; }));
+      ASSERT_NO_FATAL_FAILURE(movePointer(over));
+      settledPixels(globalRect(&window())).save(dir + "/timeline-" + name + ".png");
+      // The wizard over the window, as opened from Settings.
+      window().commands()->action(Command::Settings)->trigger();
+      ASSERT_TRUE(waitUntil([&] { return SettingsWindow::current() && SettingsWindow::current()->isVisible(); }));
+      SettingsWindow::current()->findChild<QTabWidget*>()->setCurrentIndex(1);
+      QPushButton* add = nullptr;
+      ASSERT_TRUE(waitUntil([&] {
+        add = SettingsWindow::current()->findChild<QPushButton*>(QStringLiteral("addAccount"));
+        return add && add->isVisible();
+      }));
+      ASSERT_NO_FATAL_FAILURE(click(add->mapToGlobal(add->rect().center())));
+      ASSERT_TRUE(waitUntil([&] {
+        QDialog* sheet = window().root()->sheets()->current();
+        return sheet && sheet->isVisible();
+      }));
+      settledPixels(globalRect(&window())).save(dir + "/sheet-" + name + ".png");
+      SettingsWindow::current()->close();
+      window().root()->sheets()->current()->reject();
+      session->store().setSelectedPath(letterPath);
+      ASSERT_TRUE(waitUntil([&] {
+        auto* reader = window().findChild<ReaderView*>()->reader();
+        MailWebView* web = reader ? reader->webView() : nullptr;
+        return web && reader->message().record.path == letterPath.toStdString() && web->loadsStarted() > 0 &&
+               !web->page()->isLoading();
+      }, 30000));
+      settledPixels(globalRect(&window())).save(dir + "/plaintext-" + name + ".png");
+      session.reset();
+      // As root with the engine's sandbox on: bodies as plain text, and no
+      // button for pictures that cannot load.
+      WebSandbox::setOverride(true);
+      ASSERT_NO_FATAL_FAILURE(launch(size));
+      session->store().setSelectedPath(htmlPath);
+      ASSERT_TRUE(waitUntil([&] {
+        auto* reader = window().findChild<ReaderView*>()->reader();
+        return reader && reader->plainBody() && reader->note(QStringLiteral("trackerNote"));
+      }, 30000));
+      settledPixels(globalRect(&window())).save(dir + "/nosandbox-" + name + ".png");
+      session.reset();
+      WebSandbox::setOverride(std::nullopt);
+    }
+  }
+  QApplication::setPalette(AppPalette::make());
+}
+
+} // namespace
+
+namespace {
+
+// "Add Account…" in Settings brings the main window forward after it has
+// asked for the wizard: the wizard stays over the window on screen, and it
+// carries its own edge, so it looks the same whether a window manager
+// frames windows or not.
+TEST_F(ScreenTest, ASheetOpenedFromSettingsStaysOverItsWindowWithItsOwnEdge) {
+  writeMonths(vault.path(), QDate(2024, 6, 1), 2, 4, &serial);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  window().commands()->action(Command::Settings)->trigger();
+  SettingsWindow* settings = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    settings = SettingsWindow::current();
+    return settings && settings->isVisible();
+  }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+  auto* tabs = settings->findChild<QTabWidget*>();
+  ASSERT_NE(tabs, nullptr);
+  tabs->setCurrentIndex(1);
+  QPushButton* add = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    add = settings->findChild<QPushButton*>(QStringLiteral("addAccount"));
+    return add && add->isVisible();
+  }));
+  settledPixels(globalRect(settings));
+  ASSERT_NO_FATAL_FAILURE(click(add->mapToGlobal(add->rect().center())));
+  QDialog* sheet = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    sheet = window().root()->sheets()->current();
+    return sheet && sheet->isVisible();
+  }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  const QRect r = globalRect(sheet);
+  const QImage shown = settledPixels(r);
+  const QImage own = sheet->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(shown.size(), own.size());
+  int differing = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x)
+      if (shown.pixel(x, y) != own.pixel(x, y)) ++differing;
+  if (differing) keep(shown, own, QStringLiteral("sheet-over-window"));
+  EXPECT_LT(differing, shown.width() * shown.height() / 100) << "the wizard is not what the screen shows there";
+
+  // No frame of the window manager's; the sheet's edge is its own, and it
+  // sets the sheet off from the window around it.
+  EXPECT_TRUE(sheet->windowFlags().testFlag(Qt::FramelessWindowHint));
+  const QImage around = screenPixels(r.adjusted(-1, -1, 1, 1));
+  int edge = 0, sides = 0;
+  for (int y = 1; y < around.height() - 1; y += 7) {
+    ++sides;
+    if (around.pixel(0, y) != around.pixel(1, y) && around.pixel(1, y) != around.pixel(2, y)) ++edge;
+  }
+  EXPECT_GT(edge * 10, sides * 9) << "the sheet's left edge is not drawn";
+}
+
+} // namespace
+
+namespace {
+
+// What the page's script answers, once it has.
+QVariant pageAnswer(QWebEnginePage* page, const QString& script) {
+  QVariant answer;
+  bool done = false;
+  page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+    answer = v;
+    done = true;
+  });
+  waitUntil([&] { return done; }, 10000);
+  return answer;
+}
+
+// A letter broken by hand at 72 columns keeps its lines at every window
+// size: in the smallest window each written line is one line on screen,
+// none broken again short of its end.
+TEST_F(ScreenTest, HandWrappedPlainTextKeepsItsLinesInTheSmallestWindow) {
+  const QString prose = QStringLiteral(
+      "When the quarterly figures came in on Thursday we found that the archive had grown by a third since the "
+      "spring, mostly through the attachments that the sales team keeps sending around to each other, and the "
+      "backups now take most of the night; we should agree on a folder for the large files before the next "
+      "review, and move what is older than two years into the vault where it can be found but costs nothing.");
+  QStringList lines;
+  QString line;
+  for (const QString& word : prose.split(' ')) {
+    if (!line.isEmpty() && line.size() + 1 + word.size() > 72) {
+      lines << line;
+      line.clear();
+    }
+    line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+  }
+  lines << line;
+  Mail mail;
+  mail.subject = QStringLiteral("Written at 72 columns");
+  mail.body = (lines + QStringList{QString()} + lines).join(QStringLiteral("\r\n"));
+  mail.date = QDateTime(QDate(2024, 5, 2), QTime(9, 0), QTimeZone::utc());
+  const QString path = writeMail(vault.path(), mail, serial++);
+  for (const QSize size : {QSize(1100, 620), QSize(1280, 800)}) {
+    SCOPED_TRACE(size.width());
+    ASSERT_NO_FATAL_FAILURE(launch(size));
+    session->store().setSelectedPath(path);
+    MailWebView* web = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      auto* reader = window().findChild<ReaderView*>()->reader();
+      web = reader ? reader->webView() : nullptr;
+      return web && web->isVisible() && web->loadsStarted() > 0 && !web->page()->isLoading();
+    }, 30000));
+    const QImage shown = settledPixels(globalRect(&window()));
+    if (const QString dir = qEnvironmentVariable("BX_SCREEN_PICTURES"); !dir.isEmpty())
+      shown.save(dir + QStringLiteral("/plaintext-light-%1x%2.png").arg(size.width()).arg(size.height()));
+    // Line boxes of the body's text against its written lines.
+    const QVariant boxes = pageAnswer(web->page(), QStringLiteral(R"(
+      (function () {
+        var range = document.createRange();
+        range.selectNodeContents(document.body);
+        var tops = {};
+        var rects = range.getClientRects();
+        for (var i = 0; i < rects.length; ++i) if (rects[i].width > 0) tops[Math.round(rects[i].top)] = 1;
+        return Object.keys(tops).length;
+      })())"));
+    EXPECT_EQ(boxes.toInt(), 2 * lines.size()) << "written lines broken again in a reader "
+                                               << web->width() << " px wide";
+    const QVariant fontPx = pageAnswer(web->page(), QStringLiteral("getComputedStyle(document.body).fontSize"));
+    EXPECT_GE(fontPx.toString().chopped(2).toDouble(), 11) << fontPx.toString().toStdString();
+    session.reset();
+  }
+}
+
+} // namespace
