@@ -198,11 +198,22 @@ void DovecotFixture::writePasswd() const
 
 void DovecotFixture::setPassword(const TestUser& user, std::string password)
 {
+    const TestUser changed{user.name, password};
     for (auto& u : options_.users)
-        if (u.name == user.name) u.password = std::move(password);
-    // Dovecot reads a passwd-file again once it has changed: the next LOGIN
-    // is checked against the new password.
+        if (u.name == user.name) u.password = password;
     writePasswd();
+    // Dovecot looks at a passwd-file again at most once a second: until it
+    // has, the old password still works. Returns once the new one does.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        try {
+            session(changed).logout();
+            return;
+        } catch (const std::exception&) {
+            if (std::chrono::steady_clock::now() > until) throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 void DovecotFixture::writeConfig() const
