@@ -12,6 +12,8 @@ PACKAGES=(
   # application and kit
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-webengine-dev qt6-svg-dev libqt6svg6 qt6-pdf-dev libsecret-1-dev
   bootstrap-icons
+  # run: Chinese, Japanese and Korean mail would otherwise draw as boxes
+  fonts-noto-cjk
   libarchive-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev dovecot-imapd dovecot-core

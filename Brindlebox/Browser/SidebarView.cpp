@@ -7,6 +7,7 @@
 #include "Platform/PlatformText.h"
 #include "Platform/ReduceMotion.h"
 #include "Store/AppStore.h"
+#include "Store/RemovalQuestion.h"
 #include "Theme/AnimatedValue.h"
 #include "Theme/Icons.h"
 #include "Theme/Motion.h"
@@ -532,7 +533,7 @@ QMessageBox* SidebarView::confirmRemove(const MailAccount& account) {
   box->setWindowModality(Qt::WindowModal);
   box->setIcon(QMessageBox::Warning);
   box->setTextFormat(Qt::PlainText);
-  box->setText(QStringLiteral("Remove “") + qs(account.label) + QStringLiteral("” from Brindlebox?"));
+  box->setText(removalQuestion(account, store_.accounts()));
   box->setInformativeText(PlatformText::localize(
       QStringLiteral("Its password is forgotten and backups stop. Messages already in the vault stay on your Mac.")));
   QPushButton* remove = box->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);

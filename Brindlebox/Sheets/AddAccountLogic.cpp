@@ -73,8 +73,12 @@ std::vector<IMAPMailbox> AddAccountLogic::folderOrder(std::vector<IMAPMailbox> l
   return list;
 }
 
-std::set<std::string> AddAccountLogic::preselection(const std::string& presetId,
-                                                    const std::vector<IMAPMailbox>& list) {
+std::set<std::string> AddAccountLogic::preselection(const std::string& presetId, const std::vector<IMAPMailbox>& list,
+                                                    const std::set<std::string>& held) {
+  std::set<std::string> kept;
+  for (const auto& m : list)
+    if (held.count(m.name)) kept.insert(m.name);
+  if (!kept.empty()) return kept;
   if (presetId == "gmail") {
     for (const auto& m : list)
       if (m.role() == "all") return {m.name};
@@ -132,10 +136,13 @@ std::optional<MailAccount> AddAccountLogic::sameLogin(const std::vector<MailAcco
 }
 
 FriendlyError::Message AddAccountLogic::alreadyAdded(const MailAccount& existing) {
-  return {"This account is already in Brindlebox",
-          "\u201C" + existing.label + "\u201D already backs up " + existing.username + " on " + existing.server.host +
-              ". To give it a new password, remove it in Settings and add it again: its messages stay in the vault "
-              "and are not downloaded again."};
+  // The login and server are in the fields right above. The account's name,
+  // which may be long, goes in the title, which wraps as far as it needs: the
+  // advice below is capped at four lines of the form column and must say
+  // all of its reassurance whatever the name.
+  return {"This account is already in Brindlebox as \u201C" + existing.label + "\u201D",
+          "For a new password, remove it in Settings and add it again: its mail stays in the vault and "
+          "isn\u2019t downloaded again."};
 }
 
 } // namespace bx

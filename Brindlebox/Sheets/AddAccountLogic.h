@@ -40,8 +40,11 @@ struct AddAccountLogic {
   static std::vector<IMAPMailbox> folderOrder(std::vector<IMAPMailbox> serverOrder);
   // Over the server's order: for "gmail" the first \All mailbox alone;
   // otherwise the inbox, sent and archive roles; failing those the first
-  // INBOX.
-  static std::set<std::string> preselection(const std::string& presetId, const std::vector<IMAPMailbox>& serverOrder);
+  // INBOX. A login whose mail the vault already holds (`held`, the folders
+  // the account added will take over) keeps those of them that the server
+  // still lists, so that keeping the defaults backs up what it did before.
+  static std::set<std::string> preselection(const std::string& presetId, const std::vector<IMAPMailbox>& serverOrder,
+                                            const std::set<std::string>& held = {});
 
   // The label field as typed unless it holds nothing but spaces and tabs;
   // then the user name as typed.

@@ -260,7 +260,8 @@ orrery::Task<void> AddAccountSheet::signIn(int run, IMAPServer server, std::stri
   if (run != run_ || stop.stop_requested()) co_return;
   if (result.ok) {
     mailboxes_ = AddAccountLogic::folderOrder(result.mailboxes);
-    chosen_ = AddAccountLogic::preselection(preset_.id.toStdString(), result.mailboxes);
+    const MailAccount login(UUID::random(), std::string(), user, server, preset_.id.toStdString(), {}, {});
+    chosen_ = AddAccountLogic::preselection(preset_.id.toStdString(), result.mailboxes, store_->heldFolders(login));
     password_ = q(password);
     busy_ = false;
     go(Step::Folders);
@@ -496,7 +497,8 @@ QWidget* AddAccountSheet::buildCredentials() {
   row->setSpacing(0);
 
   auto* form = new QWidget(page);
-  form->setFixedWidth(340);
+  // Wide enough for a note's four lines to hold a whole sentence of advice.
+  form->setFixedWidth(360);
   auto* fc = new QVBoxLayout(form);
   fc->setContentsMargins(24, 24, 24, 24);
   fc->setSpacing(14);

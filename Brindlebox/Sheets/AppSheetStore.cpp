@@ -108,6 +108,19 @@ AccountSyncState AppSheetStore::loadSync(const MailAccount& account) const {
   return store_->layout().loadSync(account);
 }
 
+std::set<std::string> AppSheetStore::heldFolders(const MailAccount& account) const {
+  std::vector<UUID> current;
+  for (const MailAccount& a : store_->accounts()) current.push_back(a.id);
+  const auto gone = store_->layout().adoptableSync(account, current);
+  if (!gone) return {};
+  std::set<std::string> names;
+  try {
+    for (const auto& [mailbox, state] : store_->layout().loadSyncFolders(*gone)) names.insert(mailbox);
+  } catch (const std::exception&) {
+  }
+  return names;
+}
+
 std::int64_t AppSheetStore::importedCount() const {
   std::int64_t n = 0;
   for (const auto& r : store_->records()) n += r.account == "Imported";
@@ -118,7 +131,9 @@ bool AppSheetStore::hasImported() const { return store_->archiveAccounts().conta
 
 QString AppSheetStore::vaultRoot() const { return QString::fromStdString(store_->layout().root.string()); }
 QString AppSheetStore::vaultSummary() const { return store_->vaultSummary(); }
-void AppSheetStore::openArchiveInFinder() { store_->openArchiveInFinder(); }
+void AppSheetStore::openArchiveInFinder(std::function<void()> unopened) {
+  store_->openArchiveInFinder(std::move(unopened));
+}
 
 std::optional<QString> AppSheetStore::changeArchiveRoot(const QString& path) {
   if (store_->changeArchiveRoot(std::filesystem::path(path.toStdString()))) return std::nullopt;

@@ -44,11 +44,12 @@ public:
 
   std::int64_t count(const std::string& accountDirectory, const std::string& folderDirectory) const override;
   AccountSyncState loadSync(const MailAccount& account) const override;
+  std::set<std::string> heldFolders(const MailAccount& account) const override;
   std::int64_t importedCount() const override;
   bool hasImported() const override;
   QString vaultRoot() const override;
   QString vaultSummary() const override;
-  void openArchiveInFinder() override;
+  void openArchiveInFinder(std::function<void()> unopened = {}) override;
   std::optional<QString> changeArchiveRoot(const QString& path) override;
 
   FreeUpState cleanupState() const override;

@@ -5,6 +5,7 @@
 #include "Sheets/FreeUpSheetParts.h"
 #include "Sheets/SheetHeader.h"
 #include "Sheets/SheetTransitions.h"
+#include "Sheets/VaultPathNotice.h"
 #include "Sheets/FreeUpText.h"
 #include "Theme/Motion.h"
 #include "Theme/Theme.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -57,6 +59,10 @@ LedgerStatus LedgerStatus::of(const std::optional<BackupLedgerLine>& line, const
     if (line->total > 0)
       return {FreeUpText::grouped(line->done) + " of " + FreeUpText::grouped(line->total) + " saved", Theme::caution,
               false, {}};
+    // Never reached (a refused sign-in stops before any folder): what an
+    // earlier run saved is still in the vault, so the folder was only not
+    // looked at this time.
+    if (lastRun) return {"not checked", Theme::caution, false, {}, "Not checked this time; last backed up " + ago(*lastRun)};
     return {"not backed up", Theme::caution, false, {}};
   }
   if (lastRun) return {ago(*lastRun), Theme::ink3, false, {}};
@@ -98,6 +104,7 @@ LedgerFolderLine::LedgerFolderLine(const QString& shownName, QWidget* parent) : 
 void LedgerFolderLine::update(std::int64_t count, const LedgerStatus& status) {
   count_->setValue(count);
   status_->setText(status.text);
+  status_->setToolTip(status.detail);
   status_->setColor(status.color);
   check_->setColor(status.color);
   check_->setVisible(status.checkmark);
@@ -115,6 +122,7 @@ QString LedgerFolderLine::shownName() const { return name_->text(); }
 QString LedgerFolderLine::countText() const { return count_->text(); }
 QString LedgerFolderLine::statusText() const { return status_->text(); }
 ThemeColor LedgerFolderLine::statusColor() const { return status_->color(); }
+QString LedgerFolderLine::statusDetail() const { return status_->toolTip(); }
 bool LedgerFolderLine::hasCheckmark() const { return !check_->isHidden(); }
 ProgressLine* LedgerFolderLine::progress() const { return bar_->isHidden() ? nullptr : bar_; }
 
@@ -339,7 +347,13 @@ BackupLedgerSheet::BackupLedgerSheet(SheetStore* store, QWidget* parent) : QDial
   fl->addWidget(close_);
   outer->addWidget(footer);
 
-  connect(show_, &VaultButton::clicked, this, [this] { store_->openArchiveInFinder(); });
+  connect(show_, &VaultButton::clicked, this, [this] {
+    // Nothing may open folders here: then the path, to open by hand.
+    QPointer<BackupLedgerSheet> self(this);
+    store_->openArchiveInFinder([self] {
+      if (self) showVaultPathNotice(self, self->store_->vaultRoot());
+    });
+  });
   connect(stop_, &VaultButton::clicked, this, [this] { store_->stopBackup(); });
   connect(backUpAll_, &VaultButton::clicked, this, [this] { store_->backUpNow(std::nullopt); });
   connect(close_, &VaultButton::clicked, this, [this] { close(); });

@@ -35,6 +35,7 @@ struct LedgerStatus {
   ThemeColor color;
   bool checkmark = false;
   std::optional<double> progress;  // the bar under a running line
+  QString detail;  // the status column's tooltip, when it has more to say
 
   static LedgerStatus of(const std::optional<BackupLedgerLine>& line, const std::optional<Date>& lastRun,
                          const std::function<QString(Date)>& ago);
@@ -50,6 +51,7 @@ public:
   QString countText() const;
   QString statusText() const;
   ThemeColor statusColor() const;
+  QString statusDetail() const;
   bool hasCheckmark() const;
   ProgressLine* progress() const;  // nullptr unless running
 

@@ -6,7 +6,9 @@
 #include "Shell/EmptySpineIllustration.h"
 #include "Sheets/SheetPalette.h"
 #include "Sheets/SheetStore.h"
+#include "Sheets/VaultPathNotice.h"
 #include "Store/ProviderPreset.h"
+#include "Store/RemovalQuestion.h"
 #include "Store/StoreTypes.h"
 #include "Theme/Icons.h"
 #include "Theme/Theme.h"
@@ -32,6 +34,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
@@ -237,7 +240,13 @@ QWidget* SettingsView::buildGeneral() {
   vault.rows->addWidget(text(QStringLiteral("One standard .eml per message, filed as Account › Folder › Year. Any "
                                             "mail app can open them."),
                              Theme::Font::caption(), Theme::ink2, vault.card));
-  connect(showInFiles_, &QPushButton::clicked, this, [this] { store_->openArchiveInFinder(); });
+  connect(showInFiles_, &QPushButton::clicked, this, [this] {
+    // Nothing may open folders here: then the path, to open by hand.
+    QPointer<SettingsView> self(this);
+    store_->openArchiveInFinder([self] {
+      if (self) showVaultPathNotice(self, self->store_->vaultRoot());
+    });
+  });
   connect(moveVault_, &QPushButton::clicked, this, [this] { moveVault(); });
   refreshVault();
 
@@ -456,7 +465,7 @@ void SettingsView::confirmRemoval(const MailAccount& account) {
   auto* box = new QMessageBox(window());
   box->setIcon(QMessageBox::Warning);
   box->setTextFormat(Qt::PlainText);
-  box->setText(QStringLiteral("Remove “") + q(account.label) + QStringLiteral("” from Brindlebox?"));
+  box->setText(removalQuestion(account, store_->accounts()));
   box->setInformativeText(PlatformText::localize(
       QStringLiteral("Its password is forgotten and backups stop. Messages already in the vault stay on your Mac.")));
   auto* removeButton = box->addButton(QStringLiteral("Remove Account"), QMessageBox::DestructiveRole);

@@ -10,7 +10,9 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -70,13 +72,19 @@ public:
   // Indexed records of one account folder and mail folder of the vault.
   virtual std::int64_t count(const std::string& accountDirectory, const std::string& folderDirectory) const = 0;
   virtual AccountSyncState loadSync(const MailAccount& account) const = 0;
+  // The mailboxes the vault already backs up for this login: the folders of
+  // the sync state that a gone account of the same server and login left,
+  // which a new account of it takes over when added. Empty when there is none.
+  virtual std::set<std::string> heldFolders(const MailAccount&) const { return {}; }
   // Records under "Imported", and whether that folder is among the vault's
   // account folders.
   virtual std::int64_t importedCount() const = 0;
   virtual bool hasImported() const = 0;
   virtual QString vaultRoot() const = 0;
   virtual QString vaultSummary() const = 0;
-  virtual void openArchiveInFinder() = 0;
+  // Opens the vault folder in the file manager; `unopened` runs when
+  // nothing on this desktop opens folders.
+  virtual void openArchiveInFinder(std::function<void()> unopened = {}) = 0;
   // Points the vault at another folder; a text saying why when it refuses.
   virtual std::optional<QString> changeArchiveRoot(const QString& path) = 0;
 

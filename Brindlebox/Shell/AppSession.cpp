@@ -19,10 +19,13 @@
 #include <QApplication>
 #include <QColor>
 #include <QFile>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -94,6 +97,23 @@ void AppSession::makeOwnFoldersPrivate() {
     // A folder an earlier run left open is this application's own: closed.
     ::chmod(local.constData(), 0700);
   }
+  // The settings file: left to itself QSettings makes its folder and the file
+  // open to others to read, and a rewrite keeps the mode of the file it
+  // replaces. So both exist owner-only before the first write.
+  const QByteArray settings = QFile::encodeName(QSettings().fileName());
+  if (settings.isEmpty()) return;
+  const std::filesystem::path file(settings.toStdString());
+  try {
+    createPrivateDirectories(file.parent_path());
+  } catch (const std::exception&) {
+    return;
+  }
+  ::chmod(file.parent_path().c_str(), 0700);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
+  ::close(fd);
 }
 
 AppSession::AppSession() {

@@ -1,4 +1,5 @@
 #include "Shell/AppStoreShell.h"
+#include "Sheets/VaultPathNotice.h"
 
 #include "Store/AppStore.h"
 #include "Platform/WebSandbox.h"
@@ -113,7 +114,14 @@ void AppStoreShell::clearToast(QUuid id) {
 void AppStoreShell::backUpNow() { store_.backUpNow(std::nullopt); }
 void AppStoreShell::stopBackup() { store_.stopBackup(); }
 void AppStoreShell::presentImportPanel() { store_.presentImportPanel(window_); }
-void AppStoreShell::openArchiveInFinder() { store_.openArchiveInFinder(); }
+void AppStoreShell::openArchiveInFinder() {
+  // Where nothing opens folders, the window says where the vault is.
+  QPointer<QWidget> window = window_;
+  const QString path = QString::fromStdString(store_.layout().root.string());
+  store_.openArchiveInFinder([window, path] {
+    if (window) showVaultPathNotice(window, path);
+  });
+}
 void AppStoreShell::reloadArchive() { store_.reloadArchive(); }
 void AppStoreShell::startScheduler() { store_.startScheduler(); }
 

@@ -256,7 +256,10 @@ public:
   // ---- Import -------------------------------------------------------------------
   void presentImportPanel(QWidget* parent = nullptr);
   void importFiles(const QStringList& paths);
-  void openArchiveInFinder();
+  // Creates the vault folder when it is missing and opens it in the file
+  // manager; `unopened` runs (later, on the GUI thread) when nothing on this
+  // desktop opens folders.
+  void openArchiveInFinder(std::function<void()> unopened = {});
 
 signals:
   void layoutChanged();

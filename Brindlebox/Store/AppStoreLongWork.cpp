@@ -3,16 +3,15 @@
 
 #include "Store/AppStore.h"
 #include "Platform/Credentials.h"
+#include "Platform/RevealFile.h"
 #include "Store/BackupOrchestrator.h"
 #include "Store/CleanupModel.h"
 #include "Store/ImportQueue.h"
 #include "Theme/Theme.h"
 
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QSettings>
 #include <QTimer>
-#include <QUrl>
 
 #include <system_error>
 
@@ -195,10 +194,13 @@ void AppStore::importFiles(const QStringList& paths) {
   queue.importFiles(files);
 }
 
-void AppStore::openArchiveInFinder() {
+void AppStore::openArchiveInFinder(std::function<void()> unopened) {
   std::error_code ec;
   std::filesystem::create_directories(layout_.root, ec);  // a failure is ignored
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(layout_.root.string())));
+  RevealFile::openFolder(QString::fromStdString(layout_.root.string()), this,
+                         [unopened = std::move(unopened)](bool opened) {
+                           if (!opened && unopened) unopened();
+                         });
 }
 
 }  // namespace bx

@@ -383,9 +383,9 @@ void ArchiveLayout::nameSyncOwner(const MailAccount& account) const {
     }
 }
 
-bool ArchiveLayout::adoptSync(const MailAccount& account, const std::vector<UUID>& current) const {
+std::optional<UUID> ArchiveLayout::adoptableSync(const MailAccount& account, const std::vector<UUID>& current) const {
     std::error_code ec;
-    if (fs::exists(syncURL(account), ec) || fs::exists(syncJournalURL(account.id), ec)) return false;
+    if (fs::exists(syncURL(account), ec) || fs::exists(syncJournalURL(account.id), ec)) return std::nullopt;
     const SyncOwner wanted = ownerOf(account);
     std::optional<UUID> chosen;
     fs::file_time_type newest;
@@ -400,6 +400,11 @@ bool ArchiveLayout::adoptSync(const MailAccount& account, const std::vector<UUID
         if (tec) continue;
         if (!chosen || when > newest) chosen = id, newest = when;
     }
+    return chosen;
+}
+
+bool ArchiveLayout::adoptSync(const MailAccount& account, const std::vector<UUID>& current) const {
+    const std::optional<UUID> chosen = adoptableSync(account, current);
     if (!chosen) return false;
     try {
         const FileHandle meta = openStateFolder();

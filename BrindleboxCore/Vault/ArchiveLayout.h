@@ -77,6 +77,9 @@ struct ArchiveLayout {
     // happens when the account already has state. Returns whether a file was
     // taken over. Never throws.
     bool adoptSync(const MailAccount& account, const std::vector<UUID>& current) const;
+    // The gone account whose sync state adoptSync would give `account` now,
+    // if any. Never throws.
+    std::optional<UUID> adoptableSync(const MailAccount& account, const std::vector<UUID>& current) const;
     // Names the account's server and login in its sync file when the file
     // holds state but names no owner yet (written before files named
     // theirs), so that adoptSync can find it once the account is gone.

@@ -35,7 +35,7 @@ public:
   bool hasImported() const override { return false; }
   QString vaultRoot() const override { return {}; }
   QString vaultSummary() const override { return {}; }
-  void openArchiveInFinder() override {}
+  void openArchiveInFinder(std::function<void()> = {}) override {}
   std::optional<QString> changeArchiveRoot(const QString&) override { return std::nullopt; }
 
   FreeUpState cleanupState() const override { return {}; }

@@ -2,6 +2,12 @@
 #include "Platform/PlatformText.h"
 #include "Platform/GraphicsPath.h"
 #include "Platform/ReduceMotion.h"
+#include "Platform/RevealFile.h"
+#include "FakeOpeners.h"
+
+#include <QTest>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -75,4 +81,30 @@ TEST(Platform, ShortcutGlyphsBecomeKeyNamesInTheUsualOrder) {
   EXPECT_EQ(PlatformText::shortcut("⌘N"), "Ctrl+N");
   EXPECT_EQ(PlatformText::shortcut("⌥⇧⌘L"), "Ctrl+Alt+Shift+L");
   EXPECT_EQ(PlatformText::shortcut("B"), "B");
+}
+
+TEST(Platform, OpeningAFolderSaysWhetherAnythingOpenedIt) {
+  QTemporaryDir folder;
+  const struct {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> openers;
+    bool opened;
+    const char* by;
+  } cases[] = {
+      {"no opener at all", {}, false, nullptr},
+      {"xdg-open knows nothing that opens folders", {{"xdg-open", "exit 3"}}, false, nullptr},
+      {"xdg-open opens it", {{"xdg-open", R"(printf '%s' "$1" > "$0.arg")"}, {"gio", "exit 1"}}, true, "xdg-open"},
+      {"gio open, where there is no xdg-open", {{"gio", R"([ "$1" = open ] && printf '%s' "$2" > "$0.arg")"}}, true, "gio"},
+      {"gio knows nothing that opens folders", {{"gio", "exit 2"}}, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeOpeners openers(c.openers);
+    QObject context;
+    std::optional<bool> answer;
+    RevealFile::openFolder(folder.path(), &context, [&](bool opened) { answer = opened; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10000));
+    EXPECT_EQ(*answer, c.opened);
+    if (c.by) EXPECT_EQ(openers.argumentOf(c.by), folder.path());
+  }
 }

@@ -3,7 +3,10 @@
 #include "Theme/Theme.h"
 #include "Views/VaultCard.h"
 
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QSignalSpy>
+#include <QTextLayout>
 
 using namespace bx;
 using bx::test::PinnedLook;
@@ -124,4 +127,35 @@ TEST(Theme, MixingColoursBlendsAndClamps) {
   const QColor faded = mixColors(QColor(0, 0, 0, 0), QColor(200, 100, 50), 0.5);
   EXPECT_EQ(faded.red(), 200);
   EXPECT_NEAR(faded.alphaF(), 0.5, 0.01);
+}
+
+// Subjects, names and bodies in Chinese, Japanese and Korean draw with a
+// font that has their letters, never as boxes (the missing-glyph index 0).
+TEST(Theme, ChineseJapaneseAndKoreanTextDrawsWithRealGlyphs) {
+  const struct {
+    const char* language;
+    QString text;
+  } cases[] = {
+      {"Chinese", QString::fromUtf8("季度报告：请查收附件")},
+      {"Traditional Chinese", QString::fromUtf8("會議記錄與後續事項")},
+      {"Japanese", QString::fromUtf8("お見積もりのご送付について（カタカナ・漢字）")},
+      {"Korean", QString::fromUtf8("회의 일정 안내")},
+  };
+  for (const QFont& font : {Theme::Font::body(), Theme::Font::headline(), Theme::Font::system(11, QFont::Normal, true)}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.language) + " in " + font.family().toStdString());
+      QTextLayout layout(c.text, font);
+      layout.beginLayout();
+      layout.createLine();
+      layout.endLayout();
+      int glyphs = 0;
+      for (const QGlyphRun& run : layout.glyphRuns()) {
+        for (quint32 index : run.glyphIndexes()) {
+          EXPECT_NE(index, 0u) << "a box in " << run.rawFont().familyName().toStdString();
+          ++glyphs;
+        }
+      }
+      EXPECT_GE(glyphs, int(c.text.size()) / 2);
+    }
+  }
 }

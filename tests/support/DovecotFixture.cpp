@@ -156,6 +156,27 @@ DovecotFixture::DovecotFixture(DovecotOptions options)
     fs::create_directories(dir() / "state");
     ::chmod((dir() / "mail").c_str(), 0755);
     if (root_ && !chroot_) ::chmod(dir().c_str(), 0711);
+    writePasswd();
+
+    std::string why;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        imapPort_ = freeLoopbackPort();
+        imapsPort_ = freeLoopbackPort();
+        if (imapsPort_ == imapPort_) continue;
+        writeConfig();
+        if (tryStart(why)) return;
+        if (why.find("Address already in use") == std::string::npos) break;
+    }
+    throw std::runtime_error("DovecotFixture: Dovecot did not start: " + why);
+}
+
+DovecotFixture::~DovecotFixture() { stop(); }
+
+bool DovecotFixture::running() const { return pid_ > 0 && serverRunning(pid_); }
+
+void DovecotFixture::writePasswd() const
+{
+    const MailUser mu = mailUser(root_);
     std::string passwd;
     for (const auto& u : options_.users) {
         if (u.name.find_first_of(":/\n") != std::string::npos ||
@@ -175,22 +196,27 @@ DovecotFixture::DovecotFixture(DovecotOptions options)
     }
     writeText(dir() / "passwd", passwd);
     ::chmod((dir() / "passwd").c_str(), 0600);
-
-    std::string why;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        imapPort_ = freeLoopbackPort();
-        imapsPort_ = freeLoopbackPort();
-        if (imapsPort_ == imapPort_) continue;
-        writeConfig();
-        if (tryStart(why)) return;
-        if (why.find("Address already in use") == std::string::npos) break;
-    }
-    throw std::runtime_error("DovecotFixture: Dovecot did not start: " + why);
 }
 
-DovecotFixture::~DovecotFixture() { stop(); }
-
-bool DovecotFixture::running() const { return pid_ > 0 && serverRunning(pid_); }
+void DovecotFixture::setPassword(const TestUser& user, std::string password)
+{
+    const TestUser changed{user.name, password};
+    for (auto& u : options_.users)
+        if (u.name == user.name) u.password = password;
+    writePasswd();
+    // Dovecot looks at a passwd-file again at most once a second: until it
+    // has, the old password still works. Returns once the new one does.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        try {
+            session(changed).logout();
+            return;
+        } catch (const std::exception&) {
+            if (std::chrono::steady_clock::now() > until) throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 
 void DovecotFixture::writeConfig() const
 {

@@ -141,9 +141,13 @@ public:
     uint32_t uidValidity(const TestUser& user, std::string_view mailbox) const;
     // doveadm mailbox update --uid-validity.
     void setUidValidity(const TestUser& user, std::string_view mailbox, uint32_t validity) const;
+    // Gives a user another password, as a user who changes it with the
+    // provider: sessions from then on must sign in with the new one.
+    void setPassword(const TestUser& user, std::string password);
 
 private:
     void writeConfig() const;
+    void writePasswd() const;
     std::string instanceToken() const;
     bool tryStart(std::string& why);
 

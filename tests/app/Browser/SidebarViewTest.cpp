@@ -248,7 +248,7 @@ TEST_F(SidebarViewTest, TwoAccountsWithOneLabelAreOneGroupWhoseMenuNamesEach) {
   // Removing the second removes the second, not the first.
   QMessageBox* box = window->confirmRemove(second);
   EXPECT_EQ(box->textFormat(), Qt::PlainText);
-  EXPECT_EQ(box->text(), QStringLiteral("Remove “R&D Work” from Brindlebox?"));
+  EXPECT_EQ(box->text(), QStringLiteral("Remove “R&D Work” (grace@example.org) from Brindlebox?"));
   EXPECT_EQ(box->windowModality(), Qt::WindowModal);
   ASSERT_TRUE(buttonNamed(box, QStringLiteral("Cancel")));
   buttonNamed(box, QStringLiteral("Remove"))->click();

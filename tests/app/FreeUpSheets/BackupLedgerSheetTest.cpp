@@ -39,6 +39,11 @@ TEST(LedgerStatusTest, LineAndLastRunGiveTextAndColour) {
       {L{}, run, "3 h ago", Theme::ink3, false, std::nullopt},  // reset at the start of a run
       {std::nullopt, run, "3 h ago", Theme::ink3, false, std::nullopt},
       {std::nullopt, std::nullopt, "waiting", Theme::ink3, false, std::nullopt},
+      // The run failed: part way through the folder, before it with mail
+      // saved by earlier runs, and before it with nothing saved yet.
+      {L{false, 58, 300, false, 0, true}, run, "58 of 300 saved", Theme::caution, false, std::nullopt},
+      {L{false, 0, 0, false, 0, true}, run, "not checked", Theme::caution, false, std::nullopt},
+      {L{false, 0, 0, false, 0, true}, std::nullopt, "not backed up", Theme::caution, false, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.toStdString());
@@ -114,19 +119,23 @@ TEST_F(BackupLedgerSheetTest, TwoAccountsLabelledWorkShowTheirOwnState) {
 }
 
 TEST_F(BackupLedgerSheetTest, AFailedRunReadsAsAFailure) {
-  MailAccount a = account("Work", "alice", "custom", {"INBOX", "Sent", "Drafts"});
+  MailAccount a = account("Work", "alice", "custom", {"INBOX", "Sent", "Drafts", "Archive"});
   host.accountList = {a};
   AccountSyncState sync;
   sync.folders["Drafts"] = FolderState("Drafts", "Work/Drafts", 1);
   sync.folders["Drafts"].lastRun = std::chrono::system_clock::now();
+  sync.folders["Archive"] = FolderState("Archive", "Work/Archive", 1);
+  sync.folders["Archive"].lastRun = std::chrono::system_clock::now() - std::chrono::hours(3);
   host.syncs = {{a.id, sync}};
+  host.counts = {{{"Work", "Archive"}, 197}};
   host.last = QString::fromUtf8("Backup finished \u2014 1 account needs attention");
   host.problems[a.id] = {"Lost the connection", "The server closed the connection."};
-  // Cut off in INBOX after 58 of 300; Sent never reached; Drafts had been done
-  // before.
+  // Cut off in INBOX after 58 of 300; Sent and Archive never reached, Archive
+  // holding 197 messages from earlier runs; Drafts done before the cut.
   host.lines[{a.id, "INBOX"}] = {false, 58, 300, false, 0, true};
   host.lines[{a.id, "Sent"}] = {false, 0, 0, false, 0, true};
   host.lines[{a.id, "Drafts"}] = {false, 4, 4, true, 4, false};
+  host.lines[{a.id, "Archive"}] = {false, 0, 0, false, 0, true};
   open();
   EXPECT_EQ(sheet->header()->title(), QString::fromUtf8("Backup finished \u2014 1 account needs attention"));
   EXPECT_EQ(sheet->shieldSymbol(), "exclamationmark.shield.fill");
@@ -138,11 +147,15 @@ TEST_F(BackupLedgerSheetTest, AFailedRunReadsAsAFailure) {
       {"INBOX", "58 of 300 saved", Theme::caution},
       {"Sent", "not backed up", Theme::caution},
       {"Drafts", "+4 new", Theme::seal},
+      {"Archive", "not checked", Theme::caution},
   };
   for (const auto& l : lines) {
     EXPECT_EQ(sheet->card(a.id)->line(l.mailbox)->statusText(), l.text) << l.mailbox;
     EXPECT_EQ(sheet->card(a.id)->line(l.mailbox)->statusColor(), l.color) << l.mailbox;
   }
+  // What the vault holds stays said, and when it was last saved.
+  EXPECT_EQ(sheet->card(a.id)->line("Archive")->countText(), "197");
+  EXPECT_EQ(sheet->card(a.id)->line("Archive")->statusDetail(), "Not checked this time; last backed up 3 h ago");
   EXPECT_TRUE(sheet->card(a.id)->problemNote()->isVisibleTo(sheet));
 
   // Once nothing is wrong any more the shield is the seal again.

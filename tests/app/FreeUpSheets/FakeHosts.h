@@ -111,7 +111,7 @@ public:
     calls << (only ? "backup " + QString::fromStdString(only->label) : QString("backup all"));
   }
   void stopBackup() override { calls << "stop"; }
-  void openArchiveInFinder() override { calls << "show"; }
+  void openArchiveInFinder(std::function<void()> = {}) override { calls << "show"; }
   void requestAddAccount() override { calls << "add account"; }
 
   void publish() { emit ledgerChanged(); }

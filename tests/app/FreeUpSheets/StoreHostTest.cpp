@@ -2,6 +2,7 @@
 // the flags the presented sheets put back.
 #include "AppTestSupport.h"
 #include "PlanFixtures.h"
+#include "FakeOpeners.h"
 
 #include "Sheets/BackupLedgerSheet.h"
 #include "Sheets/FreeUpSpaceSheet.h"
@@ -12,7 +13,11 @@
 #include "Views/VaultButton.h"
 #include "support/TempDir.h"
 
+#include <QAbstractButton>
+#include <QClipboard>
 #include <QDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -116,6 +121,30 @@ TEST_F(StoreHostTest, AddAccountOpensTheWizardOnlyAfterTheLedgerHasGone) {
   EXPECT_TRUE(store->showAddAccount());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(ledger);
+}
+
+TEST_F(StoreHostTest, ShowWhereNothingOpensFoldersSaysWhereTheVaultIs) {
+  FakeOpeners openers("xdg-open", "exit 3");
+  QWidget window;
+  window.resize(800, 600);
+  window.show();
+  QPointer<BackupLedgerSheet> sheet = new BackupLedgerSheet(AppSheetStore::of(*store), &window);
+  sheet->show();
+  QTest::mouseClick(sheet->showButton(), Qt::LeftButton);
+  QMessageBox* notice = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (notice = sheet->findChild<QMessageBox*>("vaultPathNotice")); }, 10000));
+  const QString path = QString::fromStdString(vault.path().string());
+  EXPECT_EQ(notice->text(), QString::fromUtf8("Couldn’t open the vault folder"));
+  EXPECT_TRUE(notice->informativeText().endsWith("\n\n" + path)) << notice->informativeText().toStdString();
+  EXPECT_EQ(notice->windowModality(), Qt::WindowModal);
+  EXPECT_TRUE(notice->textInteractionFlags() & Qt::TextSelectableByMouse) << "the path can be selected";
+  QAbstractButton* copy = nullptr;
+  for (QAbstractButton* b : notice->buttons())
+    if (b->text() == "Copy Path") copy = b;
+  ASSERT_TRUE(copy);
+  copy->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), path);
+  delete sheet;
 }
 
 TEST_F(StoreHostTest, TheFreeUpFactoryMakesAFreshSheetEachTime) {

@@ -70,6 +70,7 @@ TEST(AddAccountLogic, FolderOrderAndPreselection) {
     std::vector<IMAPMailbox> list;
     std::vector<std::string> order;
     std::set<std::string> chosen;
+    std::set<std::string> held = {};  // what the vault holds of this login already
   };
   const Case cases[] = {
       {"natural order, INBOX first",
@@ -94,11 +95,23 @@ TEST(AddAccountLogic, FolderOrderAndPreselection) {
        {"inbox"}},
       {"no roles, no INBOX", "custom", {box("b"), box("a")}, {"a", "b"}, {}},
       {"empty list", "custom", {}, {}, {}},
+      {"the vault's folders of this login, where the server still has them",
+       "gmail",
+       {box("INBOX"), box("Projects"), box("All", {"\\All"}), box("Sent", {"\\Sent"})},
+       {"INBOX", "All", "Projects", "Sent"},
+       {"INBOX", "Projects"},
+       {"INBOX", "Projects", "Gone"}},
+      {"held folders all gone: the usual choice",
+       "custom",
+       {box("INBOX"), box("Sent", {"\\Sent"})},
+       {"INBOX", "Sent"},
+       {"INBOX", "Sent"},
+       {"Gone"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(names(AddAccountLogic::folderOrder(c.list)), c.order);
-    EXPECT_EQ(AddAccountLogic::preselection(c.preset, c.list), c.chosen);
+    EXPECT_EQ(AddAccountLogic::preselection(c.preset, c.list, c.held), c.chosen);
   }
 }
 
@@ -133,10 +146,10 @@ TEST(AddAccountLogic, ALoginIsAnAccountsOnlyOnce) {
     EXPECT_EQ(found.has_value(), c.taken) << c.host << " " << c.port << " " << c.user;
   }
   const auto text = AddAccountLogic::alreadyAdded(work);
-  EXPECT_EQ(text.title, "This account is already in Brindlebox");
+  EXPECT_EQ(text.title, "This account is already in Brindlebox as \u201CWork\u201D");
   EXPECT_EQ(text.advice,
-            "\u201CWork\u201D already backs up ann@example.com on imap.example.com. To give it a new password, remove "
-            "it in Settings and add it again: its messages stay in the vault and are not downloaded again.");
+            "For a new password, remove it in Settings and add it again: its mail stays in the vault and isn\u2019t "
+            "downloaded again.");
 }
 
 TEST(HomePath, OnlyALeadingHomeFolderBecomesTilde) {

@@ -2,6 +2,7 @@
 #include "Platform/Appearance.h"
 #include "Browser/VaultStatus.h"
 #include "Sheets/SettingsView.h"
+#include "Store/RemovalQuestion.h"
 #include "Shell/AppPalette.h"
 #include "TestSheetStore.h"
 #include "Views/TextBlock.h"
@@ -178,6 +179,15 @@ TEST_F(SettingsTest, VaultLocationAndMove) {
   EXPECT_EQ(v.showInFilesButton()->text(), "Show in Files");
   QTest::mouseClick(v.showInFilesButton(), Qt::LeftButton);
   EXPECT_EQ(store.openedInFiles, 1);
+  EXPECT_FALSE(v.window()->findChild<QMessageBox*>("vaultPathNotice"));
+  // Where nothing opens folders, the path is said instead.
+  store.opensFolders = false;
+  QTest::mouseClick(v.showInFilesButton(), Qt::LeftButton);
+  auto* notice = v.window()->findChild<QMessageBox*>("vaultPathNotice");
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->informativeText().endsWith(store.root)) << notice->informativeText().toStdString();
+  notice->close();
+  store.opensFolders = true;
 
   // A long path stays on one line, elided in the middle.
   store.root = "/srv/" + QString(40, 'a') + "/" + QString(40, 'b') + "/" + QString(40, 'c') + "/end";
@@ -249,6 +259,47 @@ TEST_F(SettingsTest, FolderTogglesChangeOnlyFoldersOfTheCurrentAccount) {
   EXPECT_EQ(store.list[0].folders, (std::vector<std::string>{"Gone", "R&D <b>x</b>"}));
   EXPECT_EQ(v.accountsPage()->findChild<QToolButton*>("foldersDisclosure")->text(), "Folders to back up (2)");
   (void)a;
+}
+
+TEST(RemovalQuestionTest, NamesTheLoginOnlyWhereTheLabelRepeats) {
+  const auto make = [](const std::string& label, const std::string& user, const std::string& host) {
+    return MailAccount(UUID::random(), label, user, IMAPServer(host, 993, false), "custom", {"INBOX"}, {});
+  };
+  const MailAccount home = make("Home", "ada@example.org", "imap.example.org");
+  const struct {
+    const char* name;
+    std::vector<MailAccount> others;
+    QString question;
+  } cases[] = {
+      {"alone", {}, "Remove “Home” from Brindlebox?"},
+      {"other labels", {make("Work", "ada@example.org", "imap.example.org")}, "Remove “Home” from Brindlebox?"},
+      {"one label, two logins",
+       {make("Home", "grace@example.org", "imap.example.org")},
+       "Remove “Home” (ada@example.org) from Brindlebox?"},
+      {"one label and login on two servers",
+       {make("Home", "ada@example.org", "mail.example.net")},
+       "Remove “Home” (ada@example.org on imap.example.org) from Brindlebox?"},
+  };
+  for (const auto& c : cases) {
+    std::vector<MailAccount> all = c.others;
+    all.insert(all.begin(), home);
+    EXPECT_EQ(removalQuestion(home, all), c.question) << c.name;
+  }
+}
+
+TEST_F(SettingsTest, TheRemovalOfOneOfTwoHomesNamesItsLogin) {
+  account("Home", {box("INBOX")}, {"INBOX"});
+  MailAccount other(UUID::random(), "Home", "grace@example.org", IMAPServer("imap.example.com", 993, false), "custom",
+                    {"INBOX"}, {box("INBOX")});
+  store.list.push_back(other);
+  SettingsView& v = open();
+  v.tabs()->setCurrentIndex(1);
+  const auto removeButtons = v.accountsPage()->findChildren<QPushButton*>("removeAccount");
+  ASSERT_EQ(removeButtons.size(), 2);
+  QTest::mouseClick(removeButtons.back(), Qt::LeftButton);
+  ASSERT_NE(v.removalDialog(), nullptr);
+  EXPECT_EQ(v.removalDialog()->text(), "Remove “Home” (grace@example.org) from Brindlebox?");
+  QTest::keyClick(v.removalDialog(), Qt::Key_Escape);
 }
 
 TEST_F(SettingsTest, RemovingAnAccount) {

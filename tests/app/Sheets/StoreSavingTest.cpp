@@ -1,6 +1,7 @@
 #include "Sheets/AddAccountSheet.h"
 #include "Sheets/AppSheetStore.h"
 #include "Store/StoreFixture.h"
+#include "support/DovecotFixture.h"
 #include "Views/VaultButton.h"
 
 #include <QFile>
@@ -154,10 +155,58 @@ TEST_F(StoreSavingTest, ALoginAnAccountAlreadyHasIsRefused) {
   ASSERT_FALSE(sheet.isNull()) << "the sheet stays open";
   EXPECT_EQ(sheet->step(), AddAccountSheet::Step::Credentials);
   ASSERT_TRUE(sheet->error());
-  EXPECT_EQ(sheet->error()->title, "This account is already in Brindlebox");
-  EXPECT_NE(sheet->error()->advice.find("\u201CWork\u201D already backs up you@example.com"), std::string::npos)
-      << sheet->error()->advice;
+  EXPECT_EQ(sheet->error()->title, "This account is already in Brindlebox as \u201CWork\u201D");
   EXPECT_EQ(s.accounts().size(), 1u);
   EXPECT_FALSE(s.backup().running);
   sheet->close();
+}
+
+TEST_F(StoreSavingTest, ALoginAddedAgainStartsWithTheFoldersTheVaultHolds) {
+  DovecotFixture dovecot;
+  trustTestCA();
+  for (const char* folder : {"Old", "Projects", "Receipts"}) dovecot.createMailbox(users::alice, folder);
+  const auto seed = [](const std::string& subject) {
+    return std::vector<SeedMessage>{{makeMessage(subject, "Body.\r\n"), std::chrono::system_clock::now(), {}}};
+  };
+  for (const char* folder : {"INBOX", "Old", "Projects"}) dovecot.append(users::alice, folder, seed(folder));
+  AppStore& s = makeStore();
+  const IMAPServer server("localhost", dovecot.imapsPort(), false);
+  const MailAccount first(UUID::random(), "Harbour", users::alice.name, server, "custom", {"INBOX", "Old", "Projects"},
+                          {});
+  s.addAccount(first, QString::fromStdString(users::alice.password));
+  s.backUpNow(first);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.backup().running; }, 60000));
+  ASSERT_FALSE(s.backupProblem(first));
+  // As a user does to give the account a new password.
+  s.removeAccount(first);
+
+  QWidget main;
+  main.show();
+  const struct {
+    const TestUser& user;
+    std::set<std::string> chosen;
+  } cases[] = {
+      {users::alice, {"INBOX", "Old", "Projects"}},  // what it backed up before, Receipts still not
+      {users::bob, {"INBOX"}},                       // a login the vault has never seen
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user.name);
+    QPointer<AddAccountSheet> sheet = new AddAccountSheet(AppSheetStore::of(s), &main);
+    sheet->show();
+    sheet->choose(ProviderPreset::named("custom"));
+    sheet->hostField()->setText("localhost");
+    emit sheet->hostField()->textEdited("localhost");
+    sheet->portField()->setText(QString::number(dovecot.imapsPort()));
+    emit sheet->portField()->textEdited(sheet->portField()->text());
+    sheet->usernameField()->setText(QString::fromStdString(c.user.name));
+    emit sheet->usernameField()->textEdited(sheet->usernameField()->text());
+    sheet->passwordField()->setText(QString::fromStdString(c.user.password));
+    emit sheet->passwordField()->textEdited(sheet->passwordField()->text());
+    QSignalSpy done(sheet.data(), &AddAccountSheet::signInFinished);
+    sheet->connectAccount();
+    ASSERT_TRUE(done.count() > 0 || done.wait(30000));
+    ASSERT_EQ(sheet->step(), AddAccountSheet::Step::Folders) << (sheet->error() ? sheet->error()->text() : "");
+    EXPECT_EQ(sheet->chosen(), c.chosen);
+    sheet->close();
+  }
 }

@@ -19,6 +19,7 @@ public:
   std::vector<QString> rootChanges;
   std::optional<QString> refuseRoot;
   int showAddAccount = 0, showWelcome = 0, openedInFiles = 0, updates = 0;
+  bool opensFolders = true;  // false: as a desktop where nothing opens folders
 
   std::vector<MailAccount> accounts() const override { return list; }
   void addAccount(const MailAccount& account, const std::string& password) override {
@@ -45,7 +46,10 @@ public:
   bool accountBusy(const UUID& id) const override { return busy.count(id) > 0; }
   QString vaultRoot() const override { return root; }
   QString vaultSummary() const override { return QStringLiteral("3 messages · 12 KB"); }
-  void openArchiveInFinder() override { ++openedInFiles; }
+  void openArchiveInFinder(std::function<void()> unopened = {}) override {
+    ++openedInFiles;
+    if (!opensFolders && unopened) unopened();
+  }
   std::optional<QString> changeArchiveRoot(const QString& path) override {
     if (refuseRoot) return refuseRoot;
     rootChanges.push_back(path);

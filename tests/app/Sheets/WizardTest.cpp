@@ -177,6 +177,48 @@ TEST_F(AddAccountWizard, FailedSaveReturnsToCredentialsWithTheReason) {
   }
 }
 
+// The note that refuses a login already added says all of its reassurance
+// within its four lines in the form column, for long names and logins too.
+TEST_F(AddAccountWizard, TheRefusalOfALoginAlreadyAddedFitsItsNote) {
+  const struct {
+    const char* label;
+    const char* user;
+    const char* host;
+  } cases[] = {
+      {"Work", "you@example.com", "imap.example.com"},
+      {"Family archive", "firstname.lastname@example-company.com", "imap.mail.example-company.com"},
+      {"Old university account (until 2019)", "f.lastname@students.example.edu", "outlook.office365.example.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    store.list = {MailAccount(UUID::random(), c.label, c.user, IMAPServer(c.host, 993, false), "custom", {"INBOX"}, {})};
+    sheet->close();
+    sheet = new AddAccountSheet(&store, mainWindow());
+    sheet->show();
+    sheet->choose(preset("custom"));
+    type(sheet->hostField(), c.host);
+    type(sheet->usernameField(), c.user);
+    type(sheet->passwordField(), "a new password");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(sheet->error());
+    EXPECT_EQ(sheet->error()->title, "This account is already in Brindlebox as \u201C" + std::string(c.label) + "\u201D")
+        << "it names the account to remove";
+    ASSERT_NE(sheet->errorNote(), nullptr);
+    QCoreApplication::processEvents();
+    const TextBlock* text = sheet->errorNote()->textBlock();
+    ASSERT_TRUE(text && text->width() > 0);
+    EXPECT_EQ(text->maxLines(), 4);
+    const QStringList all = TextBlock::wrap(text->text(), text->textFont(), text->width(), 0);
+    EXPECT_LE(all.size(), text->maxLines()) << all.join(" | ").toStdString();
+    const QString shown = text->linesForWidth(text->width()).join(" | ");
+    EXPECT_EQ(shown, all.join(" | ")) << "nothing of it is cut off";
+    EXPECT_TRUE(all.join(" ").endsWith(QString::fromUtf8("isn\u2019t downloaded again."))) << shown.toStdString();
+    // The title, which carries the name, is never cut.
+    const TextBlock* title = sheet->errorNote()->titleBlock();
+    EXPECT_EQ(title->linesForWidth(title->width()), TextBlock::wrap(title->text(), title->textFont(), title->width(), 0));
+  }
+}
+
 TEST_F(AddAccountWizard, TheErrorNoteRisesAsItFadesInOrOnlyFadesUnderReduceMotion) {
   Motion::setInstant(false);
   for (const bool reduce : {false, true}) {

@@ -1,4 +1,5 @@
 #include "ShellTestSupport.h"
+#include "FakeOpeners.h"
 #include "Shell/AppStoreShell.h"
 #include "Shell/BrindleboxCommands.h"
 #include "Shell/MainWindow.h"
@@ -13,6 +14,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTest>
 #include "support/Patience.h"
@@ -175,4 +177,13 @@ TEST_F(AppStoreShellTest, SettingsCloseOnEscapeAndCloseKey) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !settings || !settings->isVisible(); }, bx::test::patienceMs()));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
+}
+
+TEST_F(AppStoreShellTest, ShowVaultWhereNothingOpensFoldersSaysWhereItIs) {
+  FakeOpeners openers("xdg-open", "exit 3");
+  action(Command::ShowVault)->trigger();
+  QMessageBox* notice = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (notice = window->findChild<QMessageBox*>("vaultPathNotice")); }, 10000));
+  EXPECT_TRUE(notice->informativeText().endsWith(vault.path())) << notice->informativeText().toStdString();
+  EXPECT_EQ(notice->windowModality(), Qt::WindowModal);
 }

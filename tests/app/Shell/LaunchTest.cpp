@@ -149,3 +149,42 @@ TEST(OwnFolders, DataCacheAndSettingsFoldersAreOwnerOnly) {
       qputenv(names[i], saved[i]);
   }
 }
+
+TEST(OwnFolders, TheSettingsFileIsOwnerOnlyThroughItsRewrites) {
+  const test::TempDir home("bx-own-settings");
+  const std::filesystem::path config = home / "config";
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(config.string()));
+  QCoreApplication::setOrganizationName(QStringLiteral("Brindlebox"));
+  QCoreApplication::setApplicationName(QStringLiteral("Brindlebox"));
+  const mode_t umaskBefore = ::umask(022);  // as most desktops have it
+  const auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  const std::filesystem::path file = QFile::encodeName(QSettings().fileName()).toStdString();
+  ASSERT_EQ(file.parent_path(), config / "Brindlebox");
+
+  // A first start, then a second over the file the first wrote.
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    AppSession::makeOwnFoldersPrivate();
+    for (int write = 0; write < 2; ++write) {
+      QSettings settings;
+      settings.setValue(QStringLiteral("scheduleHours"), 3 + write);
+      settings.sync();
+      ASSERT_EQ(settings.status(), QSettings::NoError);
+      EXPECT_EQ(mode(file), 0600u);
+      EXPECT_EQ(mode(file.parent_path()), 0700u);
+    }
+    EXPECT_EQ(QSettings().value(QStringLiteral("scheduleHours")).toInt(), 4);
+  }
+
+  // A file and folder an earlier version left open are closed at the next start.
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(file.parent_path().c_str(), 0755), 0);
+  AppSession::makeOwnFoldersPrivate();
+  EXPECT_EQ(mode(file), 0600u);
+  EXPECT_EQ(mode(file.parent_path()), 0700u);
+  EXPECT_EQ(QSettings().value(QStringLiteral("scheduleHours")).toInt(), 4) << "nothing of it is lost";
+  ::umask(umaskBefore);
+}

@@ -5,9 +5,11 @@
 
 #include "Sheets/AppSheetStore.h"
 #include "Sheets/BackupLedgerSheet.h"
+#include "Sheets/FreeUpSheetParts.h"
 #include "Views/VaultButton.h"
 #include "Store/BackupRules.h"
 #include "Store/CleanupModel.h"
+#include "Theme/Theme.h"
 #include "support/DovecotFixture.h"
 #include "support/FaultProxy.h"
 
@@ -276,6 +278,45 @@ TEST_F(AccountsOnDovecot, FailedRunsAreToldAsFailures) {
   EXPECT_LT(line.done, 100);
   EXPECT_EQ(ledger.card(cut.id)->line("INBOX")->statusText(),
             QString::number(line.done) + QStringLiteral(" of 100 saved"));
+}
+
+TEST_F(AccountsOnDovecot, APasswordChangedAtTheProviderLeavesSavedMailSaid) {
+  dovecot->createMailbox(users::alice, "Old");
+  dovecot->append(users::alice, "INBOX", oldMessages(3));
+  dovecot->append(users::alice, "Old", oldMessages(2));
+  AppStore& s = makeStore();
+  MailAccount a = login("Harbour", users::alice);
+  a.folders = {"INBOX", "Old"};
+  s.addAccount(a, QString::fromStdString(users::alice.password));
+  BackupLedgerSheet ledger(AppSheetStore::of(s));
+  backUp(s);
+  const std::optional<Date> saved = s.accounts().at(0).lastBackup;
+  ASSERT_TRUE(saved);
+  const QString checked = ledger.card(a.id)->trailingText();
+
+  // The user changes the password with the provider; Brindlebox still has the old one.
+  dovecot->setPassword(users::alice, "changed at the provider");
+  backUp(s);
+  EXPECT_EQ(ledger.statusTitle(), QStringLiteral("Backup finished — 1 account needs attention"));
+  ASSERT_TRUE(s.backupProblem(s.accounts().at(0)));
+  EXPECT_TRUE(ledger.card(a.id)->problemNote()->isVisibleTo(&ledger));
+  const struct {
+    const char* folder;
+    const char* count;
+  } folders[] = {{"INBOX", "3"}, {"Old", "2"}};
+  for (const auto& f : folders) {
+    SCOPED_TRACE(f.folder);
+    const LedgerFolderLine* line = ledger.card(a.id)->line(f.folder);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->countText(), QString::fromLatin1(f.count));
+    EXPECT_EQ(line->statusText(), QStringLiteral("not checked"));
+    EXPECT_EQ(line->statusColor(), Theme::caution);
+    EXPECT_TRUE(line->statusDetail().startsWith(QStringLiteral("Not checked this time; last backed up ")))
+        << line->statusDetail().toStdString();
+  }
+  // The last successful backup is still the one the card names.
+  EXPECT_EQ(s.accounts().at(0).lastBackup, saved);
+  EXPECT_EQ(ledger.card(a.id)->trailingText(), checked);
 }
 
 TEST_F(AccountsOnDovecot, WhatTheApplicationWritesIsPrivate) {

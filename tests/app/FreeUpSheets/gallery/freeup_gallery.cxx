@@ -160,6 +160,20 @@ void ledger() {
   failed.lines[{work.id, "Sent"}] = {false, 40, 480, false, 0, true};
   failed.lines[{work.id, "Archive"}] = {false, 0, 0, false, 0, true};
   shoot(failed, "failed");
+
+  // After a sign-in the server refused (a password changed at the
+  // provider): nothing was checked, and what earlier runs saved is still there.
+  FakeLedgerHost refused;
+  fill(refused);
+  ws.folders["Sent"] = FolderState("Sent", "Work/Sent", 1);
+  ws.folders["Sent"].lastRun = work.lastBackup;
+  refused.syncs[work.id] = ws;
+  refused.last = "Backup finished \u2014 1 account needs attention";
+  refused.problems[work.id] = {"The password wasn\u2019t accepted",
+                               "Make a new app-specific password, then remove the account and add it again."};
+  for (const char* folder : {"INBOX", "Sent", "Archive"}) refused.lines[{work.id, folder}] = {false, 0, 0, false, 0, true};
+  refused.lines[{home.id, "INBOX"}] = {false, 0, 0, true, 0};
+  shoot(refused, "refused-sign-in");
 }
 
 // Moments in the middle of a change, with animations running: the release

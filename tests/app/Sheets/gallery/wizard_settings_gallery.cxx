@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextStream>
@@ -103,6 +104,24 @@ int main(int argc, char** argv) {
       sheet->close();
     }
     AddAccountSheet::snapshotError.reset();
+    // The same login as the "Work" account: refused, with what to do instead.
+    AddAccountSheet::snapshotStartStep.reset();
+    AddAccountSheet::snapshotPreset.reset();
+    {
+      auto* sheet = new AddAccountSheet(&store, &host);
+      sheet->show();
+      sheet->choose(ProviderPreset::named("custom"));
+      const auto fill = [](QLineEdit* field, const QString& text) {
+        field->setText(text);
+        emit field->textEdited(text);
+      };
+      fill(sheet->hostField(), "imap.example.com");
+      fill(sheet->usernameField(), "ann@example.com");
+      fill(sheet->passwordField(), "a new password");
+      sheet->connectAccount();
+      save(*sheet, dir + "/wizard-2-duplicate-" + look + ".png", out);
+      sheet->close();
+    }
 
     const char* tabs[] = {"settings-1-general", "settings-2-accounts", "settings-3-about", "settings-4-updates"};
     for (int i = 0; i < 4; ++i) {
