@@ -12,6 +12,7 @@ cpus=${BX_LOAD_CPUS:-0,1}
 runs=${BX_LOAD_RUNS:-1}
 workers=$(taskset -c "$cpus" nproc)
 failed=0
+mkdir -p build
 for run in $(seq 1 "$runs"); do
   metrics=$(mktemp)
   # One CPU hog per core and one disk writer per core, on the same cores as
