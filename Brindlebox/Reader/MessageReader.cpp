@@ -650,6 +650,7 @@ bool showsSame(const OpenMessage& a, const OpenMessage& b) {
   return a.unreadable == b.unreadable && a.record == b.record &&
          a.fileSize == b.fileSize && a.copy == b.copy && a.trust == b.trust && a.authResults == b.authResults &&
          a.replyTo == b.replyTo && a.senderFlags == b.senderFlags && a.report == b.report &&
+         a.htmlUnchecked == b.htmlUnchecked &&
          a.parsed.root == b.parsed.root;
 }
 

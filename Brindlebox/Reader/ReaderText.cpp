@@ -58,7 +58,7 @@ QString ReaderText::linksTitle(int n) {
 QString ReaderText::uncheckedTitle() { return QStringLiteral("Shown as plain text"); }
 
 QString ReaderText::uncheckedText() {
-  return QStringLiteral("This message’s formatting couldn’t be checked safely, so its pictures and links are left out.");
+  return QStringLiteral("Its formatting couldn’t be checked safely, so its pictures and styles are left out.");
 }
 
 ReaderText::TrackerCard ReaderText::trackerCard(const HTMLReport& report) {
