@@ -91,14 +91,24 @@ HTMLHelperProcess::~HTMLHelperProcess() { stop(); }
 bool HTMLHelperProcess::start() {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    // Closed by a successful exec; a failed one writes its errno into it.
+    int execFailed[2];
+    if (::pipe2(execFailed, O_CLOEXEC) != 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return false;
+    }
     // Everything the child needs is made before the fork: after it, in a
     // program with threads, only async-signal-safe calls are allowed.
     const char* argv[] = {program_.c_str(), nullptr};
     const rlim_t memory = rlim_t(limits_.memoryBytes);
+    sigset_t none;
+    sigemptyset(&none);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
     const pid_t pid = ::fork();
     if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
+        for (int fd : {fds[0], fds[1], execFailed[0], execFailed[1]}) ::close(fd);
         return false;
     }
     if (pid == 0) {
@@ -110,17 +120,36 @@ bool HTMLHelperProcess::start() {
 #else
         (void)memory;
 #endif
-        const rlimit none{0, 0};
-        ::setrlimit(RLIMIT_CORE, &none);
-        ::setrlimit(RLIMIT_FSIZE, &none);
+        const rlimit zero{0, 0};
+        ::setrlimit(RLIMIT_CORE, &zero);
+        ::setrlimit(RLIMIT_FSIZE, &zero);
+        // The forking thread's blocked or ignored signals would outlive the
+        // exec: the CPU limit must end the helper.
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s : {SIGXCPU, SIGXFSZ, SIGPIPE, SIGTERM}) ::sigaction(s, &byDefault, nullptr);
         // The request comes in on 0 and the answer goes out on 1; nothing
         // else of this process is handed on.
-        if (::dup2(fds[1], 0) < 0 || ::dup2(fds[1], 1) < 0) ::_exit(126);
-        ::close_range(3, ~0U, 0);
+        if (::dup2(fds[1], 0) < 0 || ::dup2(fds[1], 1) < 0 || ::dup2(execFailed[1], 3) < 0) ::_exit(127);
+        ::fcntl(3, F_SETFD, FD_CLOEXEC);
+        ::close_range(4, ~0U, 0);
         ::execve(argv[0], const_cast<char* const*>(argv), environ);
+        const int error = errno;
+        (void)!::write(3, &error, sizeof error);
         ::_exit(127);
     }
     ::close(fds[1]);
+    ::close(execFailed[1]);
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(execFailed[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(execFailed[0]);
+    if (n != 0) {  // no helper: not the fault of any body
+        ::close(fds[0]);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return false;
+    }
     pid_ = pid;
     fd_ = fds[0];
     return true;
@@ -155,16 +184,8 @@ HTMLHelperProcess::Outcome HTMLHelperProcess::call(const std::string& frame, uin
     }
     if (ok) return Outcome::answered;
     answer.clear();
-    // A helper that never got going (a missing or broken program) is not the
-    // body's fault: it exits at once with the status exec left.
-    int status = 0;
-    bool startFailed = false;
-    if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
-        startFailed = WIFEXITED(status) && (WEXITSTATUS(status) == 127 || WEXITSTATUS(status) == 126);
-        pid_ = -1;
-    }
     stop();
-    return startFailed ? Outcome::unavailable : Outcome::failed;
+    return Outcome::failed;
 }
 
 }  // namespace bx
