@@ -52,6 +52,12 @@ orrery::Task<> runUnchecked() {
     check(hasNote, path + QStringLiteral(" carries the note"));
   }
   { auto shot = capture(QStringLiteral("unchecked-reading")); co_await shot; }
+  if (QWidget* window = mainWindow()) {
+    window->resize(window->minimumSize());
+    co_await orrery::pause(500);
+    auto shot = capture(QStringLiteral("unchecked-reading-smallest"));
+    co_await shot;
+  }
   finish();
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -91,60 +92,49 @@ HTMLHelperProcess::~HTMLHelperProcess() { stop(); }
 bool HTMLHelperProcess::start() {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
-    // Closed by a successful exec; a failed one writes its errno into it.
-    int execFailed[2];
-    if (::pipe2(execFailed, O_CLOEXEC) != 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return false;
-    }
-    // Everything the child needs is made before the fork: after it, in a
-    // program with threads, only async-signal-safe calls are allowed.
-    const char* argv[] = {program_.c_str(), nullptr};
-    const rlim_t memory = rlim_t(limits_.memoryBytes);
-    sigset_t none;
+    // Spawned rather than forked: the application can be large, and a fork
+    // would copy its page tables (and make its next writes copy pages) for
+    // a child that only execs. The request comes in on 0 and the answer
+    // goes out on 1; nothing else of this process is handed on, and the
+    // helper starts with no signal blocked or ignored, so that its CPU
+    // limit ends it.
+    posix_spawn_file_actions_t files;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&files);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_adddup2(&files, fds[1], 0);
+    posix_spawn_file_actions_adddup2(&files, fds[1], 1);
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
+    sigset_t none, all;
     sigemptyset(&none);
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        for (int fd : {fds[0], fds[1], execFailed[0], execFailed[1]}) ::close(fd);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const char* argv[] = {program_.c_str(), nullptr};
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, argv[0], &files, &attributes, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    ::close(fds[1]);
+    if (error != 0) {  // no helper: not the fault of any body
+        ::close(fds[0]);
         return false;
     }
-    if (pid == 0) {
+    // The limits are set before the first request is written: until then
+    // the helper reads no mail.
 #if !defined(__SANITIZE_ADDRESS__)
-        // (A sanitizer build reserves terabytes of address space for its
-        // shadow memory and could not start under this limit.)
-        const rlimit as{memory, memory};
-        ::setrlimit(RLIMIT_AS, &as);
+    // (A sanitizer build reserves terabytes of address space for its
+    // shadow memory and could not run under this limit.)
+    const rlimit memory{rlim_t(limits_.memoryBytes), rlim_t(limits_.memoryBytes)};
+    const bool limited = ::prlimit(pid, RLIMIT_AS, &memory, nullptr) == 0;
 #else
-        (void)memory;
+    const bool limited = true;
 #endif
-        const rlimit zero{0, 0};
-        ::setrlimit(RLIMIT_CORE, &zero);
-        ::setrlimit(RLIMIT_FSIZE, &zero);
-        // The forking thread's blocked or ignored signals would outlive the
-        // exec: the CPU limit must end the helper.
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int s : {SIGXCPU, SIGXFSZ, SIGPIPE, SIGTERM}) ::sigaction(s, &byDefault, nullptr);
-        // The request comes in on 0 and the answer goes out on 1; nothing
-        // else of this process is handed on.
-        if (::dup2(fds[1], 0) < 0 || ::dup2(fds[1], 1) < 0 || ::dup2(execFailed[1], 3) < 0) ::_exit(127);
-        ::fcntl(3, F_SETFD, FD_CLOEXEC);
-        ::close_range(4, ~0U, 0);
-        ::execve(argv[0], const_cast<char* const*>(argv), environ);
-        const int error = errno;
-        (void)!::write(3, &error, sizeof error);
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    ::close(execFailed[1]);
-    int error = 0;
-    ssize_t n;
-    while ((n = ::read(execFailed[0], &error, sizeof error)) < 0 && errno == EINTR) {
-    }
-    ::close(execFailed[0]);
-    if (n != 0) {  // no helper: not the fault of any body
+    const rlimit zero{0, 0};
+    if (!limited || ::prlimit(pid, RLIMIT_CORE, &zero, nullptr) != 0 ||
+        ::prlimit(pid, RLIMIT_FSIZE, &zero, nullptr) != 0) {
+        ::kill(pid, SIGKILL);
         ::close(fds[0]);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
