@@ -2,11 +2,15 @@
 
 #include "Reader/MailContent.h"
 
+#include "Isolation/IsolatedHTML.h"
+
 namespace bx {
 
 MailDocument MailDocument::read(std::string_view document) {
   MailDocument out;
-  HTMLInspector::Shown shown = HTMLInspector::shown(document);
+  // Read in the HTML helper; a document it could not read offers nothing
+  // to follow and nothing to load.
+  HTMLInspector::Shown shown = IsolatedHTML::shown(document).value_or(HTMLInspector::Shown());
   for (const std::string& src : shown.images) out.images.insert(MailContent::imageKey(QUrl(QString::fromStdString(src))));
   for (HTMLInspector::Link& link : shown.links) {
     const QUrl target(QString::fromStdString(link.target));

@@ -7,7 +7,7 @@
 #include "Reader/ReaderPage.h"
 #include "Reader/RemoteBlocker.h"
 #include "Safety/Domains.h"
-#include "Safety/HTMLInspector.h"
+#include "Isolation/IsolatedHTML.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -206,7 +206,7 @@ void MailWebView::update(std::shared_ptr<const std::string> html, bool allowRemo
       // Without a rule list nothing remote may load: the text alone.
       ready->document =
           chosen ? ReaderPage::withSheet(*html, transparent, scheme)
-                 : ReaderPage::withSheet(HTMLInspector::plainTextDocument(HTMLText::toPlain(*html)), true, scheme);
+                 : ReaderPage::withSheet(IsolatedHTML::plainTextDocument(HTMLText::toPlain(*html)), true, scheme);
       // What the engine is given is what is read: links and images come
       // from a parse of exactly this text.
       ready->facts = MailDocument::read(std::string_view(ready->document.constData(), size_t(ready->document.size())));
@@ -330,7 +330,7 @@ std::optional<LinkWarning> MailWebView::warningForClick(const QUrl& url) const {
   // Decided from the clicked link's own text, now; any link to this target
   // whose text names another site is reason enough.
   for (const auto& link : *it)
-    if (auto w = HTMLInspector::linkWarning(link.href, link.text)) return w;
+    if (auto w = IsolatedHTML::linkWarning(link.href, link.text)) return w;
   return matchingWarning(warnings_, url);
 }
 

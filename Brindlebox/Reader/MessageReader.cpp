@@ -16,7 +16,7 @@
 #include "Reader/ReaderPage.h"
 #include "Reader/ReaderPieces.h"
 #include "Reader/ReaderText.h"
-#include "Safety/HTMLInspector.h"
+#include "Isolation/IsolatedHTML.h"
 #include "Store/AppStore.h"
 #include "Theme/Icons.h"
 #include "Theme/Theme.h"
@@ -372,20 +372,32 @@ bool MessageReader::showAuth() const { return trust_ && trust_->showAuth(); }
 
 MessageReader::BodyInputs MessageReader::bodyOf(const OpenMessage& message, bool imagesAllowed) {
   const auto& parsed = message.parsed;
+  // Its plain text, for a body whose HTML could not be read safely.
+  auto plainOfHTML = [&] {
+    return BodyInputs{message.htmlUnchecked && message.display
+                          ? message.display
+                          : std::make_shared<const std::string>(
+                                IsolatedHTML::plainTextDocument(HTMLText::toPlain(*parsed.htmlBody))),
+                      false, true, false};
+  };
   if (parsed.htmlBody) {
-    if (imagesAllowed)
-      return {std::make_shared<const std::string>(HTMLInspector::prepareForDisplay(
-                  *parsed.htmlBody, parsed.attachments, false, HTMLInspector::RemoteImages::allowed)),
-              true, false, true};
+    if (message.htmlUnchecked) return plainOfHTML();
+    const IsolatedHTML::Body body{message.record.path, message.fileSize, message.record.mtime};
+    if (imagesAllowed) {
+      auto prepared = IsolatedHTML::prepare(*parsed.htmlBody, parsed.attachments,
+                                            HTMLInspector::RemoteImages::allowed, &body);
+      if (!prepared) return plainOfHTML();
+      return {std::make_shared<const std::string>(std::move(prepared->document)), true, false, true};
+    }
     // The store prepares the blocked document with the checks, from the same parse.
-    auto document = message.display ? message.display
-                                    : std::make_shared<const std::string>(HTMLInspector::prepareForDisplay(
-                                          *parsed.htmlBody, parsed.attachments, false,
-                                          HTMLInspector::RemoteImages::placeholders));
-    return {std::move(document), false, false, true};
+    if (message.display) return {message.display, false, false, true};
+    auto prepared = IsolatedHTML::prepare(*parsed.htmlBody, parsed.attachments,
+                                          HTMLInspector::RemoteImages::placeholders, &body);
+    if (!prepared) return plainOfHTML();
+    return {std::make_shared<const std::string>(std::move(prepared->document)), false, false, true};
   }
   return {std::make_shared<const std::string>(
-              HTMLInspector::plainTextDocument(parsed.textBody ? *parsed.textBody : "(This message has no text.)")),
+              IsolatedHTML::plainTextDocument(parsed.textBody ? *parsed.textBody : "(This message has no text.)")),
           false, true, false};
 }
 
@@ -640,6 +652,13 @@ void MessageReader::rebuildNotes() {
   }
   linkList_ = nullptr;
   const OpenMessage& m = *message_;
+  if (m.htmlUnchecked) {
+    auto* card = new SafetyNote(SafetyNote::Tone::Caution, QStringLiteral("exclamationmark.triangle"),
+                                ReaderText::uncheckedTitle(), ReaderText::uncheckedText(), {}, std::nullopt,
+                                std::nullopt, this);
+    card->setObjectName(QStringLiteral("uncheckedNote"));
+    notesBox_->addWidget(card);
+  }
   const QStringList reasons = ReaderText::senderReasons(m);
   if (!reasons.isEmpty()) {
     auto* card = new SafetyNote(m.trust == SenderTrust::failed ? SafetyNote::Tone::Danger : SafetyNote::Tone::Caution,
@@ -778,6 +797,7 @@ bool showsSame(const OpenMessage& a, const OpenMessage& b) {
   return a.unreadable == b.unreadable && a.record == b.record &&
          a.fileSize == b.fileSize && a.copy == b.copy && a.trust == b.trust && a.authResults == b.authResults &&
          a.replyTo == b.replyTo && a.senderFlags == b.senderFlags && a.report == b.report &&
+         a.htmlUnchecked == b.htmlUnchecked &&
          a.parsed.root == b.parsed.root;
 }
 

@@ -1,6 +1,6 @@
 #include "Reader/ReaderPage.h"
 
-#include "Safety/HTMLInspector.h"
+#include "Isolation/IsolatedHTML.h"
 #include "Theme/Theme.h"
 
 #include <QColor>
@@ -137,10 +137,12 @@ QByteArray ReaderPage::withSheet(std::string_view document, bool plainText, Colo
   // body took minutes instead of tens of seconds). A document made
   // elsewhere gets it at the end.
   size_t at = document.size();
-  const std::string_view ownHead = HTMLInspector::displayHead(), textHead = HTMLInspector::plainTextHead();
-  if (document.substr(0, textHead.size()) == textHead) {
+  const std::string_view ownHead = IsolatedHTML::displayHead(), textHead = IsolatedHTML::plainTextHead();
+  // (Without a helper the heads are unknown: the sheet goes at the end.)
+  if (!textHead.empty() && document.substr(0, textHead.size()) == textHead) {
     at = textHead.rfind("</head>");
-  } else if (const size_t head = document.find(ownHead); head != std::string_view::npos) {
+  } else if (const size_t head = ownHead.empty() ? std::string_view::npos : document.find(ownHead);
+             head != std::string_view::npos) {
     at = head + ownHead.size();
   }
   const std::string own = sheet(plainText, scheme, plainText ? widestWrittenLine(document) : std::nullopt);

@@ -55,6 +55,12 @@ QString ReaderText::linksTitle(int n) {
          (n == 1 ? QStringLiteral("it says") : QStringLiteral("they say"));
 }
 
+QString ReaderText::uncheckedTitle() { return QStringLiteral("Shown as plain text"); }
+
+QString ReaderText::uncheckedText() {
+  return QStringLiteral("Its formatting couldn’t be checked safely, so its pictures and styles are left out.");
+}
+
 ReaderText::TrackerCard ReaderText::trackerCard(const HTMLReport& report) {
   if (report.trackerCount >= 1) {
     QStringList hosts;

@@ -34,6 +34,11 @@ struct ReaderText {
   // "1 link doesn’t go where it says", "3 links don’t go where they say".
   static QString linksTitle(int count);
 
+  // The card over a message whose HTML could not be read safely and is
+  // shown as its plain text.
+  static QString uncheckedTitle();
+  static QString uncheckedText();
+
   struct TrackerCard {
     QString title;
     QString text;

@@ -1,5 +1,7 @@
 #include "Shell/AppSession.h"
 
+#include "Isolation/IsolatedHTML.h"
+
 #include "Demo/DemoAnchors.h"
 #include "Orrery/Orrery.h"
 #include "Platform/GraphicsPath.h"
@@ -81,6 +83,12 @@ void AppSession::configureApplication() {
   AppPalette::install();
   GraphicsPath::choose();
   makeOwnFoldersPrivate();
+  // Mail's HTML is read in helper processes; the bodies that made one fail
+  // are remembered across starts, so that none is tried again and again.
+  IsolatedHTML::Options html = IsolatedHTML::options();
+  if (const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation); !cache.isEmpty())
+    html.uncheckedFile = std::filesystem::path(QFile::encodeName(cache).toStdString()) / "unchecked-html.json";
+  IsolatedHTML::configure(std::move(html));
 }
 
 void AppSession::makeOwnFoldersPrivate() {

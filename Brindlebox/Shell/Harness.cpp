@@ -15,9 +15,7 @@ std::optional<quint16> uiTestPort(const QProcessEnvironment& env) { return UITes
 
 LaunchPath choosePath(const QProcessEnvironment& env) {
   if (env.contains(QStringLiteral("BRINDLEBOX_DEMO_DIR"))) return LaunchPath::Demo;
-  if (uiTestPort(env) || env.contains(QStringLiteral("BRINDLEBOX_UITEST_NETWORK")) ||
-      env.contains(QStringLiteral("BRINDLEBOX_UITEST_SCRUB")))
-    return LaunchPath::UITest;
+  if (UITest::choose(env) != UITest::Scenario::None) return LaunchPath::UITest;
   return LaunchPath::Normal;
 }
 

@@ -11,7 +11,8 @@
 #include "Index/VaultScan.h"
 #include "Mime/MIMEParser.h"
 #include "Safety/Domains.h"
-#include "Safety/HTMLInspector.h"
+#include "Isolation/IsolatedHTML.h"
+#include "Mime/HTMLText.h"
 #include "Safety/ReplyToCheck.h"
 #include "Safety/SenderCheck.h"
 #include "Util/AtomicFile.h"
@@ -1313,11 +1314,19 @@ void AppStore::openSelected() {
         const auto data = std::make_shared<const std::string>(std::move(*read));
         m.parsed = MIMEParser::parse(data, MIMEParser::AttachmentBodies::deferred);
         if (m.parsed.htmlBody) {
-          // The checks and the reader's document from one parse.
-          HTMLInspector::Prepared prepared = HTMLInspector::prepare(*m.parsed.htmlBody, m.parsed.attachments,
-                                                                    HTMLInspector::RemoteImages::placeholders);
-          m.report = std::move(prepared.report);
-          m.display = std::make_shared<const std::string>(std::move(prepared.document));
+          // The checks and the reader's document from one parse, in the
+          // HTML helper. A body the helper could not read is shown as its
+          // plain text, which no HTML parser touches.
+          const IsolatedHTML::Body body{record.path, int64_t(data->size()), record.mtime};
+          if (auto prepared = IsolatedHTML::prepare(*m.parsed.htmlBody, m.parsed.attachments,
+                                                    HTMLInspector::RemoteImages::placeholders, &body)) {
+            m.report = std::move(prepared->report);
+            m.display = std::make_shared<const std::string>(std::move(prepared->document));
+          } else {
+            m.htmlUnchecked = true;
+            m.display = std::make_shared<const std::string>(
+                IsolatedHTML::plainTextDocument(HTMLText::toPlain(*m.parsed.htmlBody)));
+          }
         }
         auto [trust, auth] = SenderTrust::from(m.parsed.headers);
         m.trust = trust;

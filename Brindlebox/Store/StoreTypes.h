@@ -159,6 +159,9 @@ struct OpenMessage {
   std::vector<SenderFlag> senderFlags;
   CopyStatus copy;
   int64_t fileSize = 0;
+  // The HTML body could not be read safely (the helper failed on it, now or
+  // before): `display` is its plain text, `report` is empty.
+  bool htmlUnchecked = false;
   // Reading the selected file failed: the reader shows that the message could
   // not be read instead of keeping the previous message under the new
   // selection. `record` is the selected record; the rest is empty.

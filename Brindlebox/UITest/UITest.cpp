@@ -108,12 +108,13 @@ bool messageOpened(const AppStore& store, const QString& path) {
 Scenario choose(const QProcessEnvironment& env) {
   if (env.contains(QStringLiteral("BRINDLEBOX_UITEST_SCRUB"))) return Scenario::Scrub;
   if (env.contains(QStringLiteral("BRINDLEBOX_UITEST_NETWORK"))) return Scenario::Network;
+  if (env.contains(QStringLiteral("BRINDLEBOX_UITEST_UNCHECKED"))) return Scenario::Unchecked;
   if (parsePort(env)) return Scenario::Main;
   return Scenario::None;
 }
 
 Scenarios& Scenarios::shared() {
-  static Scenarios s{runScrub, runNetwork, runMain};
+  static Scenarios s{runScrub, runNetwork, runMain, runUnchecked};
   return s;
 }
 
@@ -122,6 +123,7 @@ orrery::Task<> run(QProcessEnvironment env, Scenarios& scenarios) {
   switch (choose(env)) {
   case Scenario::Scrub: chosen = &scenarios.scrub; break;
   case Scenario::Network: chosen = &scenarios.network; break;
+  case Scenario::Unchecked: chosen = &scenarios.unchecked; break;
   case Scenario::Main: chosen = &scenarios.main; break;
   case Scenario::None: co_return;
   }

@@ -64,13 +64,14 @@ bool networkReady(const AppStore& store);
 bool messageOpened(const AppStore& store, const QString& path);
 
 // Which scenario a process runs; presence of a variable decides.
-enum class Scenario { None, Scrub, Network, Main };
+enum class Scenario { None, Scrub, Network, Unchecked, Main };
 Scenario choose(const QProcessEnvironment& env);
 
 struct Scenarios {
   std::function<orrery::Task<>()> scrub;
   std::function<orrery::Task<>()> network;
   std::function<orrery::Task<>()> main;
+  std::function<orrery::Task<>()> unchecked;
   static Scenarios& shared();
 };
 orrery::Task<> run(QProcessEnvironment env = QProcessEnvironment::systemEnvironment(),
@@ -104,6 +105,10 @@ orrery::Task<> runNetwork();
 
 // The main scenario against the local test server.
 orrery::Task<> runMain();
+// Every message of the vault has HTML that could not be read safely: each
+// is listed, flagged for a second look, and opens as plain text with the
+// reader's note.
+orrery::Task<> runUnchecked();
 
 }  // namespace UITest
 }  // namespace bx

@@ -36,7 +36,8 @@ std::string MessageRecord::fromDisplay() const {
 }
 
 bool MessageRecord::isSuspicious() const {
-    return trust == SenderTrust::failed || replyToMismatch || linkWarnings > 0 || senderFlag.has_value();
+    return trust == SenderTrust::failed || replyToMismatch || linkWarnings > 0 || senderFlag.has_value() ||
+           htmlUnchecked;
 }
 
 bool MessageRecord::isAtVaultRoot() const { return path.find('/') == std::string::npos; }
@@ -73,6 +74,7 @@ nlohmann::json MessageRecord::toJSON() const {
     using namespace recordfields;
     nlohmann::json j = nlohmann::json::object();
     for (const Field& f : fields) {
+        if (f.leftOutWhenFalse && !(this->*std::get<bool MessageRecord::*>(f.member))) continue;
         const std::string key(f.name);
         std::visit(Overloaded{
                        [&](Date MessageRecord::*m) { j[key] = encodeDate(this->*m); },
@@ -96,7 +98,9 @@ MessageRecord MessageRecord::fromJSON(const nlohmann::json& j) {
         std::visit(Overloaded{
                        [&](int64_t MessageRecord::*m) { r.*m = requiredKey<int64_t>(j, key); },
                        [&](std::string MessageRecord::*m) { r.*m = requiredKey<std::string>(j, key); },
-                       [&](bool MessageRecord::*m) { r.*m = requiredKey<bool>(j, key); },
+                       [&](bool MessageRecord::*m) {
+                           r.*m = f.leftOutWhenFalse && !j.contains(key) ? false : requiredKey<bool>(j, key);
+                       },
                        [&](double MessageRecord::*m) { r.*m = requiredKey<double>(j, key); },
                        [&](Date MessageRecord::*m) {
                            auto parsed = decodeDate(requiredKey<std::string>(j, key));
@@ -121,6 +125,7 @@ void MessageRecord::writeJSON(JSONWriter& w) const {
     for (const Field& f : fields) {
         // The optional field is left out when there is none.
         if (auto m = std::get_if<std::optional<std::string> MessageRecord::*>(&f.member); m && !(this->**m)) continue;
+        if (f.leftOutWhenFalse && !(this->*std::get<bool MessageRecord::*>(f.member))) continue;
         w.key(f.name);
         std::visit(Overloaded{
                        [&](int64_t MessageRecord::*m) { w.integer(this->*m); },
@@ -153,5 +158,6 @@ size_t std::hash<bx::MessageRecord>::operator()(const bx::MessageRecord& r) cons
     h = bx::hashCombine(h, std::hash<int64_t>{}(r.linkWarnings));
     h = bx::hashCombine(h, std::hash<double>{}(r.mtime == 0 ? 0.0 : r.mtime));
     h = bx::hashCombine(h, r.senderFlag ? hs(*r.senderFlag) : 0x51ed);
+    h = bx::hashCombine(h, r.htmlUnchecked ? 1 : 0);
     return h;
 }

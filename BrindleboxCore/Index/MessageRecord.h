@@ -35,10 +35,14 @@ struct MessageRecord {
     int64_t linkWarnings = 0;
     double mtime = 0;                       // seconds since 1970 as the caller gave them
     std::optional<std::string> senderFlag;  // summary of the first sender warning
+    // The HTML body could not be checked (its reading failed in the helper):
+    // no image or link counts, and the message wants a second look.
+    bool htmlUnchecked = false;
 
     // fromName, else fromEmail, else "(unknown sender)".
     std::string fromDisplay() const;
-    // A failed verdict, a Reply-To elsewhere, a deceptive link or any sender flag.
+    // A failed verdict, a Reply-To elsewhere, a deceptive link, any sender
+    // flag, or an HTML body that could not be checked.
     bool isSuspicious() const;
     // A file lying directly in the vault, outside any account's directory:
     // its path has no folder component, so its only component is its name.
@@ -47,7 +51,7 @@ struct MessageRecord {
     bool operator==(const MessageRecord&) const = default;
 
     // The record's JSON object; dates as ISO-8601 text with whole seconds.
-    // "senderFlag" is left out when there is none.
+    // "senderFlag" is left out when there is none, "htmlUnchecked" when false.
     nlohmann::json toJSON() const;
     // Strict: every key but "senderFlag" is required with its exact JSON
     // type, "trust" must be one of the four raw values. Throws JSONDecodeError.

@@ -23,12 +23,17 @@ using Member = std::variant<int64_t MessageRecord::*, std::string MessageRecord:
 struct Field {
     std::string_view name;
     Member member;
+    // A flag added after the first files were written: absent means false,
+    // and false is not written, so older files read as they always did.
+    bool leftOutWhenFalse = false;
 
-    bool required() const { return !std::holds_alternative<std::optional<std::string> MessageRecord::*>(member); }
+    bool required() const {
+        return !leftOutWhenFalse && !std::holds_alternative<std::optional<std::string> MessageRecord::*>(member);
+    }
 };
 
 // In the order index.json has always written them.
-inline constexpr std::array<Field, 19> fields = {{
+inline constexpr std::array<Field, 20> fields = {{
     {"id", &MessageRecord::id},
     {"path", &MessageRecord::path},
     {"account", &MessageRecord::account},
@@ -48,6 +53,7 @@ inline constexpr std::array<Field, 19> fields = {{
     {"linkWarnings", &MessageRecord::linkWarnings},
     {"mtime", &MessageRecord::mtime},
     {"senderFlag", &MessageRecord::senderFlag},
+    {"htmlUnchecked", &MessageRecord::htmlUnchecked, true},
 }};
 
 static_assert(fields.size() < 32, "the decoder keeps one bit per field");

@@ -10,7 +10,7 @@
 #include "Index/JSONWriter.h"
 #include "Mime/MIMEParser.h"
 #include "Mime/ParsedMessage.h"
-#include "Safety/HTMLInspector.h"
+#include "Isolation/IsolatedHTML.h"
 #include "Safety/ReplyToCheck.h"
 #include "Safety/SenderCheck.h"
 #include "Safety/SenderTrust.h"
@@ -84,7 +84,13 @@ std::pair<MessageRecord, std::string> SearchIndex::makeRecord(std::string_view d
     }
 
     const std::string plain = msg.plainText();
-    const HTMLReport report = msg.htmlBody ? HTMLInspector::inspect(*msg.htmlBody) : HTMLReport();
+    // The body is read in a helper process: one that trips the parser
+    // costs its own counts, not the scan.
+    std::optional<HTMLReport> report = HTMLReport();
+    if (msg.htmlBody) {
+        const IsolatedHTML::Body body{std::string(path), static_cast<int64_t>(data.size()), mtime};
+        report = IsolatedHTML::inspect(*msg.htmlBody, &body);
+    }
     const SenderTrust trust = SenderTrust::from(msg.headers).first;
     std::optional<MailAddress> sender;
     if (!msg.from.empty()) sender = msg.from.front();
@@ -117,11 +123,13 @@ std::pair<MessageRecord, std::string> SearchIndex::makeRecord(std::string_view d
     r.size = static_cast<int64_t>(data.size());
     r.snippet = makeSnippet(plain);
     r.attachments = static_cast<int64_t>(msg.fileAttachmentCount());
-    r.trackers = report.trackerCount;
-    r.remoteImages = report.remoteImageCount;
+    r.htmlUnchecked = !report;
+    if (!report) report = HTMLReport();
+    r.trackers = report->trackerCount;
+    r.remoteImages = report->remoteImageCount;
     r.trust = trust;
     r.replyToMismatch = replyToMismatch;
-    r.linkWarnings = static_cast<int64_t>(report.linkWarnings.size());
+    r.linkWarnings = static_cast<int64_t>(report->linkWarnings.size());
     r.mtime = mtime;
     if (!flags.empty()) r.senderFlag = flags.front().summary;
 

@@ -1,11 +1,16 @@
 // Run: bench_inspector [rounds]
 // One line per body and operation: best and median wall time of the rounds,
-// and the size of what was written out. "inspect+clean+serialize" is what
+// and the size of what was written out. Where the core has the HTML helper,
+// the same operations through it ("... in helper"), and the re-read of the
+// shown document the reader makes, both ways. "inspect+clean+serialize" is what
 // opening a message costs: inspect then prepare, or both from one parse
 // where the core makes them together.
 
 #include "Mime/MailAttachment.h"
 #include "Safety/HTMLInspector.h"
+#ifdef BENCH_ISOLATED
+#include "Isolation/IsolatedHTML.h"
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -128,6 +133,32 @@ int main(int argc, char** argv) {
         }
         report(b.name, "inspect", inspect, b.html.size());
         report(b.name, "inspect+clean+serialize", prepare, written);
+#ifdef BENCH_ISOLATED
+        std::vector<double> inspectHelper, prepareHelper, shownHere, shownHelper;
+        const std::string document = HTMLInspector::prepare(b.html, *b.parts).document;
+        (void)IsolatedHTML::inspect("<p>a helper started before the clock</p>");
+        for (int r = 0; r < rounds; ++r) {
+            inspectHelper.push_back(seconds([&] {
+                for (int i = 0; i < b.repeat; ++i)
+                    if (!IsolatedHTML::inspect(b.html)) std::abort();
+            }) / b.repeat);
+            prepareHelper.push_back(seconds([&] {
+                for (int i = 0; i < b.repeat; ++i)
+                    if (!IsolatedHTML::prepare(b.html, *b.parts, HTMLInspector::RemoteImages::allowed)) std::abort();
+            }) / b.repeat);
+            shownHere.push_back(seconds([&] {
+                for (int i = 0; i < b.repeat; ++i) (void)HTMLInspector::shown(document);
+            }) / b.repeat);
+            shownHelper.push_back(seconds([&] {
+                for (int i = 0; i < b.repeat; ++i)
+                    if (!IsolatedHTML::shown(document)) std::abort();
+            }) / b.repeat);
+        }
+        report(b.name, "inspect in helper", inspectHelper, b.html.size());
+        report(b.name, "inspect+clean+ser. in helper", prepareHelper, written);
+        report(b.name, "shown (re-read)", shownHere, document.size());
+        report(b.name, "shown (re-read) in helper", shownHelper, document.size());
+#endif
     }
     return 0;
 }

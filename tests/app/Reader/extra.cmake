@@ -8,6 +8,9 @@ file(MAKE_DIRECTORY ${reader_home}/tmp)
 list(APPEND BX_AREA_ENV "HOME=${reader_home}" "XDG_CONFIG_HOME=${reader_home}/config"
   "XDG_CACHE_HOME=${reader_home}/cache" "TMPDIR=${reader_home}/tmp"
   "BX_READER_SHOTS=${PROJECT_BINARY_DIR}/reader-shots")
+# Tests that hold the reader's documents against the inspector's own reading
+# of them call the inspector in the test; the reader itself asks the helper.
+target_link_libraries(${BX_AREA_TARGET} PRIVATE BxCoreSafety)
 # The preview dialog's helper process.
 add_dependencies(${BX_AREA_TARGET} brindlebox-preview)
 list(APPEND BX_AREA_ENV "BX_TEST_PREVIEW_HELPER=${PROJECT_BINARY_DIR}/Brindlebox/brindlebox-preview")

@@ -408,3 +408,54 @@ TEST_F(UITestDriver, NetworkWithoutRemoteImages) {
   ASSERT_FALSE(r.lines.isEmpty()) << r.dump().toStdString();
   EXPECT_EQ(r.lines.last(), "FAIL fixture has remote images") << r.dump().toStdString();
 }
+
+// ---- HTML that ends the parser -----------------------------------------------------
+
+namespace {
+QByteArray htmlMessage(const QString& subject, const QByteArray& body, int n) {
+  return QStringLiteral("From: Sender <sender@example.com>\r\nTo: me@example.com\r\nSubject: %1\r\n"
+                        "Date: Mon, 10 Nov 2025 10:0%2:00 +0000\r\nMessage-ID: <h%2@example.test>\r\n"
+                        "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n")
+             .arg(subject)
+             .arg(n)
+             .toUtf8() +
+         body + "\r\n";
+}
+}  // namespace
+
+// Bodies that make the HTML parser abort: each costs only its own
+// formatting. The application starts, scans, lists them, opens each as plain
+// text with the reader's note and quits normally; started again (with a
+// helper that would answer anything it is asked with HTML) it shows them
+// the same way, because it does not ask about them again.
+TEST_F(UITestDriver, HTMLThatEndsTheParserIsShownAsPlainText) {
+  const QString crashers = qEnvironmentVariable("BX_SOURCE_DIR") + "/tests/data/html-crashers";
+  const QStringList names = QDir(crashers).entryList({"*.html"}, QDir::Files, QDir::Name);
+  ASSERT_FALSE(names.isEmpty()) << crashers.toStdString();
+  int n = 0;
+  for (const QString& name : names) {
+    const QByteArray body = fileBytes(crashers + "/" + name);
+    // As the scan meets it (it reads bodies with a link) and as only the reader does.
+    writeFile(QStringLiteral("%1/Mail/INBOX/2025/linked-%2.eml").arg(vault(), name),
+              htmlMessage("Linked " + name, body + "<a href=\"https://evil.example/\">www.bank.example</a>", ++n));
+    writeFile(QStringLiteral("%1/Mail/INBOX/2025/bare-%2.eml").arg(vault(), name), htmlMessage("Bare " + name, body, ++n));
+  }
+  const QString linked = QString::number(names.size());
+  const AppRun first = run({{"BRINDLEBOX_UITEST_UNCHECKED", linked}, {"BRINDLEBOX_ARCHIVE_DIR", vault()}}, 180);
+  expectPassed(first, {"the scan lists the messages", "the scan indexed " + linked + " of " + linked +
+                       " messages as unchecked", "Needs a Second Look counts them"});
+  int plain = 0;
+  for (const QString& l : first.lines) plain += l.startsWith("PASS ") && l.endsWith(" is shown as plain text");
+  EXPECT_EQ(plain, 2 * names.size()) << first.dump().toStdString();
+  const QString remembered = root_ + "/cache/Brindlebox/Brindlebox/unchecked-html.json";
+  EXPECT_EQ(fileBytes(remembered).count(".eml"), 2 * names.size()) << fileBytes(remembered).toStdString();
+
+  const QString fake = qEnvironmentVariable("BX_FAKE_HTML_HELPER");
+  ASSERT_TRUE(QFile::exists(fake)) << fake.toStdString();
+  const AppRun second = run({{"BRINDLEBOX_UITEST_UNCHECKED", linked}, {"BRINDLEBOX_ARCHIVE_DIR", vault()},
+                             {"BRINDLEBOX_HTML_HELPER", fake}}, 180);
+  expectPassed(second, {"the scan indexed " + linked + " of " + linked + " messages as unchecked"});
+  plain = 0;
+  for (const QString& l : second.lines) plain += l.startsWith("PASS ") && l.endsWith(" is shown as plain text");
+  EXPECT_EQ(plain, 2 * names.size()) << second.dump().toStdString();
+}

@@ -256,6 +256,7 @@ TEST_F(InstalledApp, UpdatesOnSigtermAndOnRestartNowInItsOwnFolder) {
   // The installed layout, named and versioned by the build.
   EXPECT_TRUE(QFileInfo(dest + "/bin/brindlebox").isExecutable());
   EXPECT_TRUE(QFileInfo(dest + "/bin/brindlebox-preview").isExecutable());
+  EXPECT_TRUE(QFileInfo(dest + "/bin/brindlebox-html").isExecutable());
   EXPECT_TRUE(QFile::exists(dest + "/share/icons/hicolor/scalable/apps/app.brindlebox.Brindlebox.svg"));
   EXPECT_TRUE(readAll(entryFile()).contains("Exec=\"" + dest.toUtf8() + "/bin/brindlebox\"\n"));
   expectEntryNamesTheFolder();

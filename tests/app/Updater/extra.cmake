@@ -6,7 +6,7 @@ add_dependencies(${BX_AREA_TARGET} orrery-seal orrery_testhost)
 target_compile_definitions(${BX_AREA_TARGET} PRIVATE
   ORRERY_TESTHOST="$<TARGET_FILE:orrery_testhost>")
 # The end-to-end test installs the real application with `cmake --install`.
-add_dependencies(${BX_AREA_TARGET} brindlebox brindlebox-preview)
+add_dependencies(${BX_AREA_TARGET} brindlebox brindlebox-preview brindlebox-html)
 target_compile_definitions(${BX_AREA_TARGET} PRIVATE BX_PROJECT_VERSION="${PROJECT_VERSION}")
 
 # PNGs of the update window and the settings tab, for looking at by eye.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "Index/SearchIndex.h"
 #include "support/TempDir.h"
 #include "Util/AtomicFile.h"
@@ -192,4 +194,44 @@ TEST(SearchIndexVault, BuildSaveLoadSearch) {
     indexFolder(*broken, vaultData);
     broken->save(file);
     EXPECT_EQ(dir.read(file), bytes);
+}
+
+// A body that ends the HTML parser costs its own counts, not the scan: the
+// record says it was not checked (and so wants a second look), the next
+// message is counted as usual, and index.json keeps the flag while a record
+// without it is written as it always was.
+TEST(MakeRecord, HTMLThatEndsTheParserIsRecordedAsUnchecked) {
+    const std::string head =
+        "From: a@example.com\r\nSubject: s\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
+    const std::string link = "<a href=\"https://evil.example/\">www.bank.example</a>";
+    for (const char* name : {"table-math-cdata.html", "table-svg-select.html"}) {
+        const auto body = bx::readFile(fs::path(BX_SOURCE_DIR) / "tests/data/html-crashers" / name);
+        ASSERT_TRUE(body) << name;
+        const auto [bad, text] = make(head + *body + link, std::string("acct/INBOX/") + name + ".eml");
+        EXPECT_TRUE(bad.htmlUnchecked) << name;
+        EXPECT_TRUE(bad.isSuspicious()) << name;
+        EXPECT_EQ(bad.linkWarnings, 0) << name;
+        EXPECT_NE(text.find("bank"), std::string::npos) << name;  // its words are still found
+
+        const auto [good, goodText] = make(head + link);
+        EXPECT_FALSE(good.htmlUnchecked) << name;
+        EXPECT_EQ(good.linkWarnings, 1) << name;
+
+        const auto json = bad.toJSON();
+        EXPECT_EQ(json.at("htmlUnchecked"), true);
+        EXPECT_EQ(MessageRecord::fromJSON(json), bad);
+        EXPECT_FALSE(good.toJSON().contains("htmlUnchecked"));
+        EXPECT_EQ(MessageRecord::fromJSON(good.toJSON()), good);
+
+        // The same through the index's own writer and reader.
+        bx::test::TempDir dir;
+        SearchIndex index;
+        index.add(bad, text);
+        index.add(good, goodText);
+        index.save(dir.path() / "index.json");
+        const auto loaded = SearchIndex::load(dir.path() / "index.json");
+        ASSERT_TRUE(loaded->record(bad.path)) << name;
+        EXPECT_TRUE(loaded->record(bad.path)->htmlUnchecked) << name;
+        EXPECT_FALSE(loaded->record(good.path)->htmlUnchecked) << name;
+    }
 }

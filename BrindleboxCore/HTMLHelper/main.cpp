@@ -1,0 +1,129 @@
+// brindlebox-html: reads untrusted HTML for the application and its vault
+// scan, so that a body that trips the parser ends this process rather than
+// theirs. Requests come in on standard input, answers go out on standard
+// output (Isolation/HTMLWire.h), one at a time, until the input closes.
+// Each request runs under the CPU seconds it carries; the address space was
+// limited by whoever started us.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "Isolation/HTMLWire.h"
+#include "Isolation/HelperLockdown.h"
+#include "Safety/HTMLInspector.h"
+
+using namespace bx;
+
+namespace {
+
+bool readAll(char* into, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::read(0, into, size);
+        if (n > 0) {
+            into += n;
+            size -= size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool writeAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(1, bytes.data(), bytes.size());
+        if (n > 0) bytes.remove_prefix(size_t(n));
+        else if (n < 0 && errno == EINTR) continue;
+        else return false;
+    }
+    return true;
+}
+
+// Everything the inspector loads on first use (its tables, the public
+// suffix list, the expressions) is loaded now, while files may still be
+// opened.
+void warmUp() {
+    const std::string sample =
+        "<p>Hi <a href=\"https://evil.example/login\">www.bank.example</a>"
+        "<img src=\"https://track.example/open.gif\" width=1 height=1>"
+        "<img src=\"https://cdn.example/b.png\" width=100 height=50 style=\"width:10px\">"
+        "<table><tr><td>x</td></tr></table></p>";
+    MailAttachment logo;
+    logo.contentID = "logo";
+    logo.mimeType = "image/png";
+    logo.setData("\x89PNG");
+    (void)HTMLInspector::prepare(sample + "<img src=\"cid:logo\">", {logo}, HTMLInspector::RemoteImages::placeholders);
+    (void)HTMLInspector::inspect(sample);
+    (void)HTMLInspector::shown(HTMLInspector::prepareForDisplay(sample, {}, false));
+    (void)HTMLInspector::linkWarning("https://xn--bcher-kva.example/", "paypal.com");
+    (void)HTMLInspector::plainTextDocument("see https://example.com/ now");
+}
+
+std::string answer(const htmlwire::Request& q) {
+    htmlwire::Writer w;
+    w.u8(0);
+    switch (q.op) {
+        case htmlwire::Op::inspect: htmlwire::put(w, HTMLInspector::inspect(q.html)); break;
+        case htmlwire::Op::prepare: {
+            const auto prepared = HTMLInspector::prepare(q.html, q.attachments, q.remote);
+            htmlwire::put(w, prepared.report);
+            w.str(prepared.document);
+            break;
+        }
+        case htmlwire::Op::shown: htmlwire::put(w, HTMLInspector::shown(q.html)); break;
+        case htmlwire::Op::linkWarning: htmlwire::put(w, HTMLInspector::linkWarning(q.html, q.text)); break;
+        case htmlwire::Op::plainTextDocument: w.str(HTMLInspector::plainTextDocument(q.html)); break;
+        case htmlwire::Op::heads:
+            w.str(HTMLInspector::displayHead());
+            w.str(HTMLInspector::plainTextHead());
+            break;
+    }
+    return std::move(w).frame();
+}
+
+std::string refusal() {
+    htmlwire::Writer w;
+    w.u8(1);
+    return std::move(w).frame();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--lockdown") == 0) {
+        // Says what this machine lets the helper take away from itself.
+        const auto a = helperlockdown::apply();
+        std::printf("no new privileges: %s\nown network namespace: %s\nno file opens: %s\n",
+                    a.noNewPrivileges ? "yes" : "no", a.ownNetwork ? "yes" : "no", a.noFileOpens ? "yes" : "no");
+        return 0;
+    }
+    warmUp();
+    helperlockdown::apply();
+    std::string body;
+    for (;;) {
+        char header[htmlwire::headerBytes];
+        if (!readAll(header, sizeof header)) return 0;  // the application closed the pipe
+        const uint64_t n = htmlwire::frameLength(std::string_view(header, sizeof header));
+        if (n > (uint64_t(1) << 32)) return 2;
+        body.resize(size_t(n));
+        if (!readAll(body.data(), body.size())) return 0;
+        std::string reply;
+        if (const auto request = htmlwire::decodeRequest(body)) {
+            helperlockdown::limitCPU(request->cpuSeconds);
+            try {
+                reply = answer(*request);
+            } catch (const std::exception&) {
+                reply = refusal();  // out of memory under the limit, most likely
+            }
+        } else {
+            reply = refusal();
+        }
+        if (!writeAll(reply)) return 0;
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+// One helper process and the pipe to it: started on first use, asked one
+// request at a time, killed when it overruns its time and started afresh on
+// the next request after it died.
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+#include "Isolation/IsolatedHTML.h"
+
+namespace bx {
+
+class HTMLHelperProcess {
+public:
+    HTMLHelperProcess(std::string program, IsolatedHTML::Limits limits);
+    ~HTMLHelperProcess();
+    HTMLHelperProcess(const HTMLHelperProcess&) = delete;
+    HTMLHelperProcess& operator=(const HTMLHelperProcess&) = delete;
+
+    enum class Outcome {
+        answered,     // `answer` holds the reply's body
+        failed,       // the helper died, overran its limits or answered nonsense: the request's fault
+        unavailable,  // no helper could be started
+    };
+    // `frame` is a whole request; `cpuSeconds` the budget it carries.
+    Outcome call(const std::string& frame, uint32_t cpuSeconds, std::string& answer);
+
+    pid_t pid() const { return pid_; }
+
+private:
+    bool start();
+    void stop();
+
+    std::string program_;
+    IsolatedHTML::Limits limits_;
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
+}  // namespace bx

@@ -1,0 +1,187 @@
+#include "Isolation/HTMLWire.h"
+
+#include <algorithm>
+
+namespace bx::htmlwire {
+
+void Writer::u64(uint64_t v) {
+    for (int i = 0; i < 8; ++i) bytes_.push_back(char((v >> (8 * i)) & 0xff));
+}
+
+void Writer::str(std::string_view s) {
+    u64(s.size());
+    bytes_.append(s);
+}
+
+std::string Writer::frame() && {
+    const uint64_t n = bytes_.size() - headerBytes;
+    for (size_t i = 0; i < headerBytes; ++i) bytes_[i] = char((n >> (8 * i)) & 0xff);
+    return std::move(bytes_);
+}
+
+uint64_t frameLength(std::string_view header) {
+    uint64_t n = 0;
+    for (size_t i = 0; i < headerBytes && i < header.size(); ++i) n |= uint64_t(uint8_t(header[i])) << (8 * i);
+    return n;
+}
+
+std::string_view Reader::take(size_t n) {
+    if (!ok_ || rest_.size() < n) {
+        ok_ = false;
+        return {};
+    }
+    std::string_view out = rest_.substr(0, n);
+    rest_.remove_prefix(n);
+    return out;
+}
+
+uint8_t Reader::u8() {
+    const auto b = take(1);
+    return b.empty() ? 0 : uint8_t(b[0]);
+}
+
+uint64_t Reader::u64() {
+    const auto b = take(8);
+    return b.empty() ? 0 : frameLength(b);
+}
+
+std::string Reader::str() {
+    const uint64_t n = u64();
+    if (!ok_ || n > rest_.size()) {
+        ok_ = false;
+        return {};
+    }
+    return std::string(take(size_t(n)));
+}
+
+namespace {
+
+void putHead(Writer& w, Op op, uint32_t cpuSeconds) {
+    w.u8(uint8_t(op));
+    w.u64(cpuSeconds);
+}
+
+void putAttachment(Writer& w, const MailAttachment& a) {
+    w.u64(uint64_t(a.id));
+    w.str(a.filename);
+    w.str(a.mimeType);
+    w.str(a.contentID.value_or(""));
+    w.u8(a.isInline ? 1 : 0);
+    w.str(a.data());
+}
+
+}  // namespace
+
+std::string encode(const Request& r) {
+    if (r.op == Op::prepare) return encodePrepare(r.html, r.attachments, r.remote, r.cpuSeconds);
+    Writer w;
+    putHead(w, r.op, r.cpuSeconds);
+    w.str(r.html);
+    if (r.op == Op::linkWarning) w.str(r.text);
+    return std::move(w).frame();
+}
+
+std::string encodePrepare(std::string_view html, const std::vector<MailAttachment>& attachments,
+                          HTMLInspector::RemoteImages remote, uint32_t cpuSeconds) {
+    Writer w;
+    putHead(w, Op::prepare, cpuSeconds);
+    w.str(html);
+    w.u8(remote == HTMLInspector::RemoteImages::allowed ? 0 : 1);
+    std::vector<const MailAttachment*> inlinable;
+    for (const auto& a : attachments)
+        if (a.contentID && !a.contentID->empty() && a.size() <= HTMLInspector::maxInlineBytes) inlinable.push_back(&a);
+    w.u64(inlinable.size());
+    for (const auto* a : inlinable) putAttachment(w, *a);
+    return std::move(w).frame();
+}
+
+std::optional<Request> decodeRequest(std::string_view body) {
+    Reader r(body);
+    Request out;
+    const uint8_t op = r.u8();
+    if (op < uint8_t(Op::inspect) || op > uint8_t(Op::heads)) return std::nullopt;
+    out.op = Op(op);
+    out.cpuSeconds = uint32_t(std::min<uint64_t>(r.u64(), UINT32_MAX));
+    out.html = r.str();
+    if (out.op == Op::linkWarning) out.text = r.str();
+    if (out.op == Op::prepare) {
+        out.remote = r.u8() ? HTMLInspector::RemoteImages::placeholders : HTMLInspector::RemoteImages::allowed;
+        const uint64_t n = r.u64();
+        for (uint64_t i = 0; i < n && r.ok(); ++i) {
+            MailAttachment a;
+            a.id = int(r.u64());
+            a.filename = r.str();
+            a.mimeType = r.str();
+            std::string cid = r.str();
+            if (!cid.empty()) a.contentID = std::move(cid);
+            a.isInline = r.u8() != 0;
+            a.setData(r.str());
+            out.attachments.push_back(std::move(a));
+        }
+    }
+    if (!r.atEnd()) return std::nullopt;
+    return out;
+}
+
+void put(Writer& w, const std::optional<LinkWarning>& lw) {
+    w.u8(lw ? 1 : 0);
+    if (!lw) return;
+    for (const auto* s : {&lw->shownText, &lw->shownDomain, &lw->actualHost, &lw->href}) w.str(*s);
+}
+
+bool get(Reader& r, std::optional<LinkWarning>& out) {
+    out.reset();
+    if (!r.u8()) return r.ok();
+    LinkWarning lw;
+    for (auto* s : {&lw.shownText, &lw.shownDomain, &lw.actualHost, &lw.href}) *s = r.str();
+    if (r.ok()) out = std::move(lw);
+    return r.ok();
+}
+
+void put(Writer& w, const HTMLReport& r) {
+    w.u64(uint64_t(r.remoteImageCount));
+    w.u64(uint64_t(r.trackerCount));
+    w.u64(r.trackerHosts.size());
+    for (const auto& h : r.trackerHosts) w.str(h);
+    w.u64(r.linkWarnings.size());
+    for (const auto& lw : r.linkWarnings) put(w, std::optional<LinkWarning>(lw));
+}
+
+bool get(Reader& r, HTMLReport& out) {
+    out = HTMLReport();
+    out.remoteImageCount = int(r.u64());
+    out.trackerCount = int(r.u64());
+    for (uint64_t i = 0, n = r.u64(); i < n && r.ok(); ++i) out.trackerHosts.push_back(r.str());
+    for (uint64_t i = 0, n = r.u64(); i < n && r.ok(); ++i) {
+        std::optional<LinkWarning> lw;
+        if (!get(r, lw) || !lw) r.fail();  // a list entry must hold a warning
+        else out.linkWarnings.push_back(std::move(*lw));
+    }
+    return r.ok();
+}
+
+void put(Writer& w, const HTMLInspector::Shown& s) {
+    w.u64(s.images.size());
+    for (const auto& i : s.images) w.str(i);
+    w.u64(s.links.size());
+    for (const auto& l : s.links) {
+        w.str(l.href);
+        w.str(l.target);
+        w.str(l.text);
+    }
+}
+
+bool get(Reader& r, HTMLInspector::Shown& out) {
+    out = HTMLInspector::Shown();
+    for (uint64_t i = 0, n = r.u64(); i < n && r.ok(); ++i) out.images.push_back(r.str());
+    for (uint64_t i = 0, n = r.u64(); i < n && r.ok(); ++i) {
+        HTMLInspector::Link l;
+        l.href = r.str();
+        l.target = r.str();
+        l.text = r.str();
+        out.links.push_back(std::move(l));
+    }
+    return r.ok();
+}
+
+}  // namespace bx::htmlwire

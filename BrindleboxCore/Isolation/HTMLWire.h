@@ -1,0 +1,84 @@
+#pragma once
+// The bytes that travel between the application and the HTML helper: one
+// request, one answer, each a length-prefixed frame of plain fields. Both
+// sides are built from this one file, so they cannot drift apart.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Mime/MailAttachment.h"
+#include "Safety/HTMLInspector.h"
+
+namespace bx::htmlwire {
+
+enum class Op : uint8_t {
+    inspect = 1,
+    prepare = 2,
+    shown = 3,
+    linkWarning = 4,
+    plainTextDocument = 5,
+    heads = 6,
+};
+
+// Appends fields to a frame under construction.
+class Writer {
+public:
+    void u8(uint8_t v) { bytes_.push_back(char(v)); }
+    void u64(uint64_t v);
+    void str(std::string_view s);
+    // The finished frame: its length (8 bytes, little endian), then the fields.
+    std::string frame() &&;
+
+private:
+    std::string bytes_ = std::string(8, '\0');
+};
+
+// Reads the fields of one frame's body; every read checks the bounds, and a
+// frame that runs short leaves the reader failed rather than reading on.
+class Reader {
+public:
+    explicit Reader(std::string_view body) : rest_(body) {}
+    uint8_t u8();
+    uint64_t u64();
+    std::string str();
+    bool ok() const { return ok_; }
+    void fail() { ok_ = false; }
+    bool atEnd() const { return ok_ && rest_.empty(); }
+
+private:
+    std::string_view take(size_t n);
+    std::string_view rest_;
+    bool ok_ = true;
+};
+
+// The length a frame's first 8 bytes announce.
+uint64_t frameLength(std::string_view header);
+constexpr size_t headerBytes = 8;
+
+// A request: the operation, the CPU seconds it may use, and its fields.
+struct Request {
+    Op op = Op::inspect;
+    uint32_t cpuSeconds = 0;
+    std::string html;                         // inspect, prepare, shown, plainTextDocument; href for linkWarning
+    std::string text;                         // linkWarning's visible text
+    HTMLInspector::RemoteImages remote = HTMLInspector::RemoteImages::allowed;
+    std::vector<MailAttachment> attachments;  // prepare: the parts a "cid:" address may name
+};
+
+std::string encode(const Request& r);
+std::optional<Request> decodeRequest(std::string_view body);
+// Only the parts prepare can inline travel: those with a content ID and no
+// larger than the inspector inlines.
+std::string encodePrepare(std::string_view html, const std::vector<MailAttachment>& attachments,
+                          HTMLInspector::RemoteImages remote, uint32_t cpuSeconds);
+
+void put(Writer& w, const HTMLReport& r);
+void put(Writer& w, const HTMLInspector::Shown& s);
+void put(Writer& w, const std::optional<LinkWarning>& lw);
+bool get(Reader& r, HTMLReport& out);
+bool get(Reader& r, HTMLInspector::Shown& out);
+bool get(Reader& r, std::optional<LinkWarning>& out);
+
+}  // namespace bx::htmlwire

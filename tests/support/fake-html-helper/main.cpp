@@ -1,0 +1,90 @@
+// Speaks the HTML helper's protocol without parsing anything. A body that
+// starts with one of these words misbehaves: "spin" burns CPU, "sleep"
+// waits for ever, "abort" dies, "hog" takes memory until refused; any other
+// body gets a fixed answer: an inspect counts 7 remote images and lists, as
+// its tracker hosts, every body this process was sent, in order (files
+// cannot be written under the helper's limits).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Isolation/HTMLWire.h"
+#include "Isolation/HelperLockdown.h"
+
+using namespace bx;
+
+namespace {
+
+bool readAll(char* into, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::read(0, into, size);
+        if (n > 0) into += n, size -= size_t(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else return false;
+    }
+    return true;
+}
+
+void writeAll(const std::string& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = ::write(1, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) std::exit(0);
+        at += size_t(n);
+    }
+}
+
+bool startsWith(const std::string& s, const char* word) { return s.rfind(word, 0) == 0; }
+
+}  // namespace
+
+int main() {
+    std::vector<std::string> seen;
+    std::string body;
+    for (;;) {
+        char header[htmlwire::headerBytes];
+        if (!readAll(header, sizeof header)) return 0;
+        body.resize(size_t(htmlwire::frameLength(std::string_view(header, sizeof header))));
+        if (!readAll(body.data(), body.size())) return 0;
+        const auto q = htmlwire::decodeRequest(body);
+        if (!q) return 3;
+        seen.push_back(q->html);
+        helperlockdown::limitCPU(q->cpuSeconds);
+        if (startsWith(q->html, "spin")) {
+            static volatile unsigned long turns = 0;
+            for (;;) turns = turns + 1;
+        }
+        if (startsWith(q->html, "sleep"))
+            for (;;) ::pause();
+        if (startsWith(q->html, "abort")) std::abort();
+        if (startsWith(q->html, "hog")) {
+            std::vector<std::string> held;
+            for (;;) held.emplace_back(size_t(64) << 20, 'x');
+        }
+        htmlwire::Writer w;
+        w.u8(0);
+        HTMLReport report;
+        report.remoteImageCount = 7;
+        report.trackerHosts = seen;
+        switch (q->op) {
+            case htmlwire::Op::inspect: htmlwire::put(w, report); break;
+            case htmlwire::Op::prepare:
+                htmlwire::put(w, report);
+                w.str("<p>fake</p>");
+                break;
+            case htmlwire::Op::shown: htmlwire::put(w, HTMLInspector::Shown()); break;
+            case htmlwire::Op::linkWarning: htmlwire::put(w, std::optional<LinkWarning>()); break;
+            case htmlwire::Op::plainTextDocument: w.str("plain:" + q->html); break;
+            case htmlwire::Op::heads:
+                w.str("");
+                w.str("");
+                break;
+        }
+        writeAll(std::move(w).frame());
+    }
+}
