@@ -18,6 +18,7 @@
 #include "Mime/HTMLText.h"
 #include "Safety/Domains.h"
 #include "Safety/HTMLCompaction.h"
+#include "Safety/LinkText.h"
 #include "Util/BudgetedRegex.h"
 #include "Util/LargePages.h"
 #include "Util/Unicode.h"
@@ -294,7 +295,12 @@ bool trackerImage(const std::string& web, Get&& get) {
     const std::string lowerSrc = lowerString(web);
     for (auto hint : HTMLInspector::trackerPathHints())
         if (lowerSrc.find(hint) != std::string::npos) return true;
-    return !get("width") && !get("height");
+    // A size that reads as no number ("auto", a percentage) is no size.
+    const auto sized = [&](const char* key) {
+        const char* v = get(key);
+        return v && attributePixels(v);
+    };
+    return !sized("width") && !sized("height");
 }
 
 // ---- The tree --------------------------------------------------------------
@@ -1313,7 +1319,13 @@ private:
         if (const char* href = judged ? linkAddress(n) : nullptr) {
             const auto web = Domains::webURL(href);
             std::string text = linkText(n);
-            if (auto w = warningFor(web, href, text)) report.linkWarnings.push_back(std::move(*w));
+            auto w = warningFor(web, href, text);
+            // Text that markup hides, or that names a domain with invisible
+            // characters and look-alike dots, is judged too.
+            if (!w)
+                w = LinkText::warning(LinkText::treePieces(n),
+                                      [&](std::string_view piece) { return warningFor(web, href, piece); });
+            if (w) report.linkWarnings.push_back(std::move(*w));
             if (collect)
                 links.push_back({href, web ? *web : std::string(trimWhiteSpaceAndNewlines(href)), std::move(text)});
         }

@@ -1,0 +1,194 @@
+#include "Safety/LinkText.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <gumbo.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include "Safety/HTMLInspector.h"
+
+namespace bx {
+
+namespace {
+
+// Marks drawn like a full stop. Those that NFKC folds to "." already
+// (U+2024, U+FE52, U+FF0E) are here too, so the table reads whole. The
+// middle dots are not: "l·l" is a Catalan letter pair, not a domain.
+bool looksLikeFullStop(UChar32 c) {
+    switch (c) {
+        case 0x2024:  // one dot leader
+        case 0x3002:  // ideographic full stop
+        case 0xFF0E:  // full-width full stop
+        case 0xFF61:  // half-width ideographic full stop
+        case 0xFE52:  // small full stop
+        case 0x0589:  // Armenian full stop
+        case 0x06D4:  // Arabic full stop
+        case 0x0701:  // Syriac supralinear full stop
+        case 0x0702:  // Syriac sublinear full stop
+        case 0x1362:  // Ethiopic full stop
+        case 0x2E3C:  // stenographic full stop
+        case 0xA4F8:  // Lisu letter tone mya ti
+        case 0xA60E:  // Vai full stop
+        case 0x10A56: // Kharoshthi punctuation dot
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Characters that draw nothing where they stand.
+bool drawsNothing(UChar32 c) {
+    return u_charType(c) == U_FORMAT_CHAR || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+bool isSeparator(UChar32 c) {
+    if (u_isUWhiteSpace(c)) return true;
+    // Punctuation that ends a domain or address in running text.
+    switch (c) {
+        case ',': case ';': case '(': case ')': case '[': case ']': case '{': case '}': case '<': case '>':
+        case '"': case '\'': case '|': case '!': case '*': case 0x00AB: case 0x00BB: case 0x201C: case 0x201D:
+        case 0x2018: case 0x2019:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isElement(const GumboNode* n) {
+    return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE;
+}
+
+bool isHTML(const GumboNode* n, GumboTag tag) {
+    return isElement(n) && n->v.element.tag == tag && n->v.element.tag_namespace == GUMBO_NAMESPACE_HTML;
+}
+
+const char* attributeOf(const GumboNode* n, const char* name) {
+    const GumboAttribute* a = gumbo_get_attribute(&n->v.element.attributes, name);
+    return a ? a->value : nullptr;
+}
+
+// Whether markup alone keeps an element from being drawn.
+bool markupHides(const GumboNode* n) {
+    if (attributeOf(n, "hidden")) return true;
+    const char* style = attributeOf(n, "style");
+    if (!style) return false;
+    std::string compact;
+    for (const char* p = style; *p; ++p)
+        if (!std::strchr(" \t\n\r\f", *p)) compact += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p);
+    for (const char* hides : {"display:none", "visibility:hidden", "visibility:collapse", "font-size:0;"})
+        if (compact.find(hides) != std::string::npos) return true;
+    return compact.size() >= 11 && compact.compare(compact.size() - 11, 11, "font-size:0") == 0;
+}
+
+void collectText(const GumboNode* root, bool skipHidden, std::string& out, std::vector<std::string>& titles) {
+    std::vector<const GumboNode*> stack{root};
+    while (!stack.empty()) {
+        const GumboNode* n = stack.back();
+        stack.pop_back();
+        if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
+            out += n->v.text.text;
+            continue;
+        }
+        if (!isElement(n)) continue;
+        if (isHTML(n, GUMBO_TAG_SCRIPT) || isHTML(n, GUMBO_TAG_STYLE) || n->type == GUMBO_NODE_TEMPLATE) continue;
+        if (skipHidden && markupHides(n)) continue;
+        if (const char* title = attributeOf(n, "title"); title && !skipHidden) titles.emplace_back(title);
+        if (isHTML(n, GUMBO_TAG_BR)) out += ' ';
+        if (isHTML(n, GUMBO_TAG_IMG) || isHTML(n, GUMBO_TAG_AREA) || isHTML(n, GUMBO_TAG_INPUT))
+            if (const char* alt = attributeOf(n, "alt")) out.append(" ").append(alt).append(" ");
+        if (isHTML(n, GUMBO_TAG_INPUT))
+            if (const char* value = attributeOf(n, "value")) out.append(" ").append(value).append(" ");
+        const GumboVector& c = n->v.element.children;
+        for (unsigned i = c.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(c.data[i]));
+    }
+}
+
+}  // namespace
+
+std::string LinkText::normalised(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    icu::UnicodeString in = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+    icu::UnicodeString folded = U_SUCCESS(status) ? nfkc->normalize(in, status) : in;
+    if (U_FAILURE(status)) folded = in;
+    icu::UnicodeString out;
+    for (int32_t i = 0; i < folded.length();) {
+        const UChar32 c = folded.char32At(i);
+        i += U16_LENGTH(c);
+        if (drawsNothing(c)) continue;
+        out.append(looksLikeFullStop(c) ? UChar32('.') : c);
+    }
+    std::string utf8;
+    out.toUTF8String(utf8);
+    return utf8;
+}
+
+std::optional<LinkWarning> LinkText::warning(const std::vector<std::string>& pieces, const Judge& judge) {
+    for (const std::string& piece : pieces) {
+        const bool ascii = std::all_of(piece.begin(), piece.end(), [](char c) { return (c & 0x80) == 0; });
+        // Most link texts are plain words: nothing to fold and no domain.
+        if (ascii && piece.find('.') == std::string::npos) continue;
+        const std::string text = ascii ? piece : normalised(piece);
+        // Each run between separators is judged on its own, so that every
+        // domain the piece names is read, not only the first.
+        const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+        int32_t start = 0;
+        for (int32_t i = 0; i <= u.length();) {
+            const UChar32 c = i < u.length() ? u.char32At(i) : U' ';
+            if (!isSeparator(c)) {
+                i += U16_LENGTH(c);
+                continue;
+            }
+            if (i > start) {
+                std::string run;
+                u.tempSubStringBetween(start, i).toUTF8String(run);
+                if (run.find('.') != std::string::npos)
+                    if (auto w = judge(run)) {
+                        std::string shown;
+                        icu::UnicodeString collapsed;
+                        bool space = false;
+                        for (int32_t j = 0; j < u.length();) {
+                            const UChar32 d = u.char32At(j);
+                            j += U16_LENGTH(d);
+                            if (u_isUWhiteSpace(d)) {
+                                space = !collapsed.isEmpty();
+                                continue;
+                            }
+                            if (space) collapsed.append(UChar32(' '));
+                            space = false;
+                            collapsed.append(d);
+                        }
+                        collapsed.toUTF8String(shown);
+                        if (!shown.empty() && shown.size() <= 199) w->shownText = shown;
+                        return w;
+                    }
+            }
+            i += U16_LENGTH(c);
+            start = i;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<LinkWarning> LinkText::warning(std::string_view href, const std::vector<std::string>& pieces) {
+    return warning(pieces, [href](std::string_view text) { return HTMLInspector::linkWarning(href, text); });
+}
+
+std::vector<std::string> LinkText::treePieces(const GumboNode* link) {
+    std::vector<std::string> pieces;
+    std::vector<std::string> titles;
+    std::string all, drawn;
+    collectText(link, false, all, titles);
+    std::vector<std::string> none;
+    collectText(link, true, drawn, none);
+    pieces.push_back(std::move(all));
+    if (drawn != pieces.front()) pieces.push_back(std::move(drawn));
+    for (auto& t : titles) pieces.push_back(std::move(t));
+    return pieces;
+}
+
+}  // namespace bx
