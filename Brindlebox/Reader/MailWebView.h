@@ -98,6 +98,10 @@ public:
   // of MailContent::imageKey); empty until measured.
   const QSet<QString>& visibleImages() const { return visibleImages_; }
 
+  // Whether a click on a link to `url` can be taken as an address at all:
+  // an http(s) address needs a host the parsers read.
+  static bool readableAddress(const QUrl& url);
+
   // The open alert for a deceptive link, if one is showing (tests).
   QMessageBox* linkAlert() const { return alert_; }
 
@@ -130,6 +134,13 @@ protected:
 private:
   friend class MailPage;
   void measureImages();
+  // The click's second half, once the engine has told what the links to
+  // `url` draw (Reader/MailWebViewLinks.cpp).
+  void checkDrawnLink(const QUrl& url, const QUrl& target);
+  // The confirmation before `target` opens: `title` over the site it opens.
+  void confirmLink(const QString& title, const std::string& actualHost, const QUrl& target);
+  // The alert for a link whose address cannot be read; nothing opens.
+  void refuseUnreadableAddress();
 
   std::vector<LinkWarning> warnings_;
   QString loadedKey_;
