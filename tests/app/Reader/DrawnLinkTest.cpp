@@ -19,6 +19,16 @@ using namespace bx::test;
 
 namespace {
 
+// A listed tracker's name leads to the counting server, so that its images
+// can be counted too. Set before the engine starts (the scheme's own flags
+// are added to these, whichever comes first).
+const bool trackerHostMapped = [] {
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  flags += " --host-resolver-rules=\"MAP us4.list-manage.com 127.0.0.1\"";
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+  return true;
+}();
+
 const char* const gif = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
 
 class DrawnLinkTest : public ::testing::Test {
@@ -185,6 +195,55 @@ TEST_F(DrawnLinkTest, ALinkWhoseAddressCannotBeReadSaysSoAndOpensNothing) {
   QTest::keyClick(view_->linkAlert(), Qt::Key_Escape);
   spin(300);
   EXPECT_TRUE(opened_.isEmpty());
+}
+
+// Pixels no one can see, each beside a decoy anyone can: with images
+// allowed, only the decoy reaches the server.
+TEST_F(DrawnLinkTest, OnlyImagesTheEngineDrawsWhereAPersonCanSeeThemLoad) {
+  CountServer server;
+  ASSERT_GT(server.port(), 0);
+  const QString tracker = QStringLiteral("http://us4.list-manage.com:%1").arg(server.port());
+  struct Case {
+    const char* name;
+    QString body;
+  };
+  const std::vector<Case> cases = {
+      {"a listed tracker sized auto", "<img src=\"TRACKER/auto.gif\" width=\"auto\">"},
+      {"nearly transparent", "<img src=\"BASE/faint.png\" width=\"100\" height=\"100\" style=\"opacity:.01\">"},
+      {"no width in a small box", "<div style=\"width:50px\"><img src=\"BASE/zero.png\" width=\"0%\"></div>"},
+      {"one per cent of a small box", "<div style=\"width:100px\"><img src=\"BASE/one.png\" width=\"1%\"></div>"},
+      {"a wide candidate drawn at one pixel",
+       "<img src=\"BASE/srcset.png\" srcset=\"BASE/srcset-wide.png 4000w\" sizes=\"1px\">"},
+      {"a nearly transparent ancestor",
+       "<div style=\"opacity:.05\"><img src=\"BASE/ancestor.png\" width=\"100\" height=\"100\"></div>"},
+      {"a filter that fades it out",
+       "<img src=\"BASE/filter.png\" width=\"100\" height=\"100\" style=\"filter:opacity(0)\">"},
+      {"clipped by its own clip path",
+       "<img src=\"BASE/inset.png\" width=\"100\" height=\"100\" style=\"clip-path:inset(50%)\">"},
+      {"clipped to nothing",
+       "<img src=\"BASE/clip.png\" width=\"100\" height=\"100\" style=\"position:absolute;clip:rect(0,0,0,0)\">"},
+      {"a style keyed to its size attributes",
+       "<style>img[width=\"300\"]{width:1px!important;height:1px!important}</style>"
+       "<img src=\"BASE/keyed.png\" width=\"300\" height=\"200\">"},
+      {"covered by another element",
+       "<div style=\"position:relative\"><img src=\"BASE/covered.png\" width=\"100\" height=\"100\">"
+       "<div style=\"position:absolute;left:0;top:0;width:100px;height:100px;background:#fff\"></div></div>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = int(server.requests().size());
+    const QString body = QString(c.body).replace("TRACKER", tracker).replace("BASE", server.base()) +
+                         QStringLiteral("<p><img src=\"%1/decoy.png\" width=\"120\" height=\"60\" alt=\"decoy\"></p>")
+                             .arg(server.base());
+    bool measured = false;
+    auto conn = QObject::connect(view_.get(), &MailWebView::imagesMeasured, [&] { measured = true; });
+    ASSERT_TRUE(load(("<!doctype html><html><body>" + body + "</body></html>").toStdString(), true));
+    ASSERT_TRUE(waitUntil([&] { return measured; }, 20000));
+    QObject::disconnect(conn);
+    ASSERT_TRUE(waitUntil([&] { return int(server.requests().size()) > before; }, 8000));
+    spin(700);
+    EXPECT_EQ(server.requests().mid(before), QStringList{"GET /decoy.png"});
+  }
 }
 
 }  // namespace
