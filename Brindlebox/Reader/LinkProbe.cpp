@@ -17,7 +17,7 @@ namespace {
 
 // Runs with the address of the click as its argument and answers
 // {links, unreadable, pieces}. It reads and never leaves a change behind.
-const char* const probeScript = R"JS((function (target) {
+const char* const probeScript = R"JS((function (target, hrefs) {
   'use strict';
   var out = { links: 0, unreadable: '', pieces: [] };
   var XLINK = 'http://www.w3.org/1999/xlink';
@@ -34,10 +34,13 @@ const char* const probeScript = R"JS((function (target) {
     out.pieces.push(s);
   }
 
-  // The document's own fonts may draw any letter as any other.
+  // The document's own fonts may draw any letter as any other; one that
+  // never loaded (a blocked web font) draws nothing.
   var fonts = [];
   try {
-    document.fonts.forEach(function (f) { fonts.push(f.family.replace(/^["']|["']$/g, '').toLowerCase()); });
+    document.fonts.forEach(function (f) {
+      if (f.status === 'loaded' || f.status === 'loading') fonts.push(f.family.replace(/^["']|["']$/g, '').toLowerCase());
+    });
   } catch (e) {}
   // Counter styles of the document's own may draw any text as a marker.
   var counterStyles = {};
@@ -131,6 +134,15 @@ const char* const probeScript = R"JS((function (target) {
     if (n.nodeType === 1) t += generated(n, '::after');
     return t;
   }
+  // The tree's text, without what style and script elements hold.
+  function treeText(el) {
+    var s = '', walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT), t;
+    while ((t = walker.nextNode())) {
+      var p = t.parentNode && t.parentNode.localName;
+      if (p !== 'style' && p !== 'script') s += t.data;
+    }
+    return s;
+  }
   // Text nodes as they stand on the screen, line by line, left to right.
   function visual(el) {
     var boxes = [], walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT), t, range = document.createRange();
@@ -149,6 +161,24 @@ const char* const probeScript = R"JS((function (target) {
       prev = b;
     });
     return s;
+  }
+  // Whether any rule, style attribute or SVG attribute of the page sets
+  // pointer-events (read through the style sheets as the engine parsed them).
+  function mayPassClicks() {
+    var found = false;
+    function rules(list) {
+      for (var k = 0; k < list.length && !found; ++k) {
+        var r = list[k];
+        if (r.style && r.style.getPropertyValue('pointer-events')) found = true;
+        else if (r.cssRules) rules(r.cssRules);
+      }
+    }
+    try {
+      for (var k = 0; k < document.styleSheets.length && !found; ++k) rules(document.styleSheets[k].cssRules || []);
+    } catch (e) { return true; }
+    // A style attribute that names the property, or spells anything with an
+    // escape, or the SVG attribute.
+    return found || document.querySelector('[style*="pointer-events" i],[style*="\\\\"],[pointer-events]') !== null;
   }
   function intersects(a, b) { return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom; }
   // Text of other elements drawn inside the link's box, over or under it.
@@ -177,26 +207,38 @@ const char* const probeScript = R"JS((function (target) {
     });
   }
 
-  var links = document.querySelectorAll('a, area');
+  // The links to the address, found by their href as written (the same
+  // HTML parser read it for the reader); a scan of every link only when
+  // none is found so.
   var matched = [];
-  for (var i = 0; i < links.length; ++i) {
-    var el = links[i];
+  var take = function (el) {
     var href = el.getAttribute('href');
     if (href === null) href = el.getAttributeNS(XLINK, 'href');
-    if (href !== null && key(href) === want) matched.push(el);
-  }
+    if (href !== null && key(href) === want && matched.indexOf(el) < 0) matched.push(el);
+  };
+  var selector = hrefs.map(function (h) {
+    var v = '"' + CSS.escape(h) + '"';
+    return 'a[href=' + v + '],area[href=' + v + '],a[*|href=' + v + ']';
+  }).join(',');
+  if (selector) document.querySelectorAll(selector).forEach(take);
+  if (!matched.length) document.querySelectorAll('a, area').forEach(take);
   out.links = matched.length;
   if (!matched.length) return out;
   // Elements that let clicks through still draw: for this reading every
   // element is hit.
-  var sheet = document.createElement('style');
-  sheet.textContent = '*{pointer-events:auto!important}';
-  (document.head || document.documentElement).appendChild(sheet);
+  // (A sheet makes the engine style the whole page again: only when some
+  // element could let clicks through at all.)
+  var sheet = null;
+  if (mayPassClicks()) {
+    sheet = document.createElement('style');
+    sheet.textContent = '*{pointer-events:auto!important}';
+    (document.head || document.documentElement).appendChild(sheet);
+  }
   var seen = new Set();
   try {
     matched.forEach(function (el) {
       add(el.innerText !== undefined ? el.innerText : el.textContent);
-      add(el.textContent);
+      add(treeText(el));
       var f = flow(el, 0);
       add(f);
       var v = visual(el);
@@ -215,31 +257,36 @@ const char* const probeScript = R"JS((function (target) {
           if (img.getAttribute('usemap') === '#' + map.name) own(img);
         });
       }
-      if (BIDI_RE.test(el.textContent)) bidi = true;
-      if (bidi) [el.innerText || '', el.textContent, f, v].forEach(function (s) { add(Array.from(s).reverse().join('')); });
-      drawnOver(el, seen);
-    });
+      var tree = treeText(el);
+      if (BIDI_RE.test(tree)) bidi = true;
+      if (bidi) [el.innerText || '', tree, f, v].forEach(function (s) { add(Array.from(s).reverse().join('')); });
+          drawnOver(el, seen);
+        });
   } finally {
-    sheet.remove();
+    if (sheet) sheet.remove();
   }
   return out;
-})(TARGET))JS";
+})(TARGET, HREFS))JS";
 
 } // namespace
 
 unsigned LinkProbe::world() { return QWebEngineScript::UserWorld + 1; }
 
-QString LinkProbe::script(const QUrl& url) {
+QString LinkProbe::script(const QUrl& url, const QStringList& hrefs) {
   const QString target = QString::fromUtf8(
       QJsonDocument(QJsonArray{url.toString(QUrl::FullyEncoded)}).toJson(QJsonDocument::Compact));
   QString s = QString::fromUtf8(probeScript);
+  s.replace(QStringLiteral("HREFS)"),
+            QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(hrefs)).toJson(QJsonDocument::Compact)) +
+                QLatin1Char(')'));
   s.replace(QStringLiteral("BIDI_RE"), QStringLiteral("/[\\u202A-\\u202E\\u2066-\\u2069\\u200E\\u200F\\u061C]/"));
   // The address goes in as a JSON string: the array's one element.
-  s.replace(QStringLiteral("(TARGET)"), QLatin1Char('(') + target.mid(1, target.size() - 2) + QLatin1Char(')'));
+  s.replace(QStringLiteral("(TARGET,"), QLatin1Char('(') + target.mid(1, target.size() - 2) + QLatin1Char(','));
   return s;
 }
 
-void LinkProbe::read(QWebEnginePage* page, const QUrl& url, std::function<void(const Reading&)> done, int timeout) {
+void LinkProbe::read(QWebEnginePage* page, const QUrl& url, const QStringList& hrefs,
+                     std::function<void(const Reading&)> done, int timeout) {
   struct State {
     bool finished = false;
     std::function<void(const Reading&)> done;
@@ -257,7 +304,7 @@ void LinkProbe::read(QWebEnginePage* page, const QUrl& url, std::function<void(c
     return;
   }
   QTimer::singleShot(timeout, page, [finish] { finish({}); });
-  page->runJavaScript(script(url), world(), [finish](const QVariant& result) {
+  page->runJavaScript(script(url, hrefs), world(), [finish](const QVariant& result) {
     const QVariantMap map = result.toMap();
     Reading r;
     if (!map.contains(QStringLiteral("links"))) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -29,12 +30,13 @@ struct LinkProbe {
 
   // Calls `done` once, on the GUI thread, with the reading of `page`'s links
   // to `url`, or an unanswered reading when the engine does not answer
-  // within `timeoutMs` or the page goes away.
-  static void read(QWebEnginePage* page, const QUrl& url, std::function<void(const Reading&)> done,
-                   int timeout = timeoutMs);
+  // within `timeoutMs` or the page goes away. `hrefs` are those links'
+  // addresses as the document writes them (entities decoded): they find
+  // the links at once, where a scan of a long page's every link would not.
+  static void read(QWebEnginePage* page, const QUrl& url, const QStringList& hrefs,
+                   std::function<void(const Reading&)> done, int timeout = timeoutMs);
 
-  // The script, for the bench.
-  static QString script(const QUrl& url);
+  static QString script(const QUrl& url, const QStringList& hrefs);
   // The world the script runs in.
   static unsigned world();
 };

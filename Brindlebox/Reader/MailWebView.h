@@ -75,8 +75,10 @@ public:
   int loadsStarted() const { return loadsStarted_; }
 
   // The link policy for a click on `url`: nothing for schemes other than
-  // http, https and mailto; the warning alert for a deceptive link; else
-  // the system opens it.
+  // http, https and mailto; an alert and nothing opened for an address that
+  // cannot be read; for a web link, the warning alert when any text the
+  // engine draws for it names another site or cannot be read in time
+  // (decided asynchronously); else the system opens it.
   void activateLink(const QUrl& url);
   // The warning a click on `url` matches, if any; hosts compare in ACE.
   static std::optional<LinkWarning> matchingWarning(const std::vector<LinkWarning>& warnings, const QUrl& url);

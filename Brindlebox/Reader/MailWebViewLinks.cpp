@@ -2,6 +2,7 @@
 // and confirmed whenever that cannot be told.
 
 #include "Reader/LinkProbe.h"
+#include "Reader/MailDocument.h"
 #include "Reader/MailWebView.h"
 #include "Safety/Domains.h"
 #include "Safety/LinkText.h"
@@ -28,7 +29,9 @@ bool MailWebView::readableAddress(const QUrl& url) {
 void MailWebView::checkDrawnLink(const QUrl& url, const QUrl& target) {
   const QUrl document = documentUrl_;
   QPointer<MailWebView> self(this);
-  LinkProbe::read(page(), url, [self, url, target, document](const LinkProbe::Reading& reading) {
+  QStringList hrefs;
+  for (const auto& link : links_.value(MailDocument::linkKey(url))) hrefs << QString::fromStdString(link.href);
+  LinkProbe::read(page(), url, hrefs, [self, url, target, document](const LinkProbe::Reading& reading) {
     if (!self || self->documentUrl_ != document) return;
     // The document's own tree first; then each way the engine draws the
     // link's text.

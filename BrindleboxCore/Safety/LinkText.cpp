@@ -84,27 +84,50 @@ bool markupHides(const GumboNode* n) {
     return compact.size() >= 11 && compact.compare(compact.size() - 11, 11, "font-size:0") == 0;
 }
 
-void collectText(const GumboNode* root, bool skipHidden, std::string& out, std::vector<std::string>& titles) {
-    std::vector<const GumboNode*> stack{root};
+// The text of a link in one walk: everything, and what markup leaves drawn.
+void collectText(const GumboNode* root, std::string& all, std::string& drawn, std::vector<std::string>& titles) {
+    std::vector<std::pair<const GumboNode*, bool>> stack{{root, false}};
     while (!stack.empty()) {
-        const GumboNode* n = stack.back();
+        const auto [n, hidden] = stack.back();
         stack.pop_back();
+        const auto put = [&, hidden = hidden](std::string_view text) {
+            all += text;
+            if (!hidden) drawn += text;
+        };
         if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
-            out += n->v.text.text;
+            put(n->v.text.text);
             continue;
         }
         if (!isElement(n)) continue;
         if (isHTML(n, GUMBO_TAG_SCRIPT) || isHTML(n, GUMBO_TAG_STYLE) || n->type == GUMBO_NODE_TEMPLATE) continue;
-        if (skipHidden && markupHides(n)) continue;
-        if (const char* title = attributeOf(n, "title"); title && !skipHidden) titles.emplace_back(title);
-        if (isHTML(n, GUMBO_TAG_BR)) out += ' ';
+        const bool hides = hidden || markupHides(n);
+        if (const char* title = attributeOf(n, "title")) titles.emplace_back(title);
+        if (isHTML(n, GUMBO_TAG_BR)) put(" ");
         if (isHTML(n, GUMBO_TAG_IMG) || isHTML(n, GUMBO_TAG_AREA) || isHTML(n, GUMBO_TAG_INPUT))
-            if (const char* alt = attributeOf(n, "alt")) out.append(" ").append(alt).append(" ");
+            if (const char* alt = attributeOf(n, "alt")) put(" "), put(alt), put(" ");
         if (isHTML(n, GUMBO_TAG_INPUT))
-            if (const char* value = attributeOf(n, "value")) out.append(" ").append(value).append(" ");
+            if (const char* value = attributeOf(n, "value")) put(" "), put(value), put(" ");
         const GumboVector& c = n->v.element.children;
-        for (unsigned i = c.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(c.data[i]));
+        for (unsigned i = c.length; i-- > 0;) stack.emplace_back(static_cast<const GumboNode*>(c.data[i]), hides);
     }
+}
+
+// Whether a text could name a domain once normalised: it holds a full stop,
+// a mark that reads as one, or a character whose compatibility form might
+// hold one.
+bool mayNameDomain(std::string_view text) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t n = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c == '.') return true;
+        if (c < 0x80) continue;
+        if (c < 0 || looksLikeFullStop(c)) return true;
+        const auto type = static_cast<UDecompositionType>(u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE));
+        if (type != U_DT_NONE && type != U_DT_CANONICAL) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -129,9 +152,9 @@ std::string LinkText::normalised(std::string_view text) {
 
 std::optional<LinkWarning> LinkText::warning(const std::vector<std::string>& pieces, const Judge& judge) {
     for (const std::string& piece : pieces) {
-        const bool ascii = std::all_of(piece.begin(), piece.end(), [](char c) { return (c & 0x80) == 0; });
         // Most link texts are plain words: nothing to fold and no domain.
-        if (ascii && piece.find('.') == std::string::npos) continue;
+        if (!mayNameDomain(piece)) continue;
+        const bool ascii = std::all_of(piece.begin(), piece.end(), [](char c) { return (c & 0x80) == 0; });
         const std::string text = ascii ? piece : normalised(piece);
         // Each run between separators is judged on its own, so that every
         // domain the piece names is read, not only the first.
@@ -179,13 +202,10 @@ std::optional<LinkWarning> LinkText::warning(std::string_view href, const std::v
 }
 
 std::vector<std::string> LinkText::treePieces(const GumboNode* link) {
-    std::vector<std::string> pieces;
+    std::vector<std::string> pieces(1);
+    std::string drawn;
     std::vector<std::string> titles;
-    std::string all, drawn;
-    collectText(link, false, all, titles);
-    std::vector<std::string> none;
-    collectText(link, true, drawn, none);
-    pieces.push_back(std::move(all));
+    collectText(link, pieces.front(), drawn, titles);
     if (drawn != pieces.front()) pieces.push_back(std::move(drawn));
     for (auto& t : titles) pieces.push_back(std::move(t));
     return pieces;

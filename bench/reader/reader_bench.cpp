@@ -1,4 +1,4 @@
-// Run: QTWEBENGINE_DISABLE_SANDBOX=1 BRINDLEBOX_PREVIEW_HELPER=<build>/Brindlebox/brindlebox-preview xvfb-run -a bench_reader [only|shown|peers|devices|views|inplace]
+// Run: QTWEBENGINE_DISABLE_SANDBOX=1 BRINDLEBOX_PREVIEW_HELPER=<build>/Brindlebox/brindlebox-preview xvfb-run -a bench_reader [only|shown|click|peers|devices|views|inplace]
 // ("only": the two 20 MB selections and nothing else; "shown [rounds]": the
 // same and the small message, each only until its text is on screen, with
 // the median and the 95th percentile over the rounds; "peers": the plain
@@ -7,7 +7,9 @@
 // own; "devices": the shown text as a file, then the same file and the
 // same text from memory through a bare handler; "views": a small page in a
 // view made for it against one made beforehand, shown or hidden;
-// "inplace": what making a body ready for the engine costs, by size)
+// "inplace": what making a body ready for the engine costs, by size;
+// "click": what the engine's reading of a clicked link costs on the 5 MB
+// newsletter, which "shown" also reports after its selections)
 // (as root the engine needs its sandbox off; the preview helper is found
 // beside the application, which a benchmark is not; without a display it
 // runs offscreen). One line per figure.
@@ -227,7 +229,8 @@ double p95(std::vector<double> v) {
 
 // What the engine's reading of a clicked link costs on the shown page: the
 // median of `rounds` reads of the links to `url`.
-void clickRead(MailWebView* web, const char* name, const QUrl& url, int rounds) {
+void clickRead(MailWebView* web, const char* name, const QString& href, int rounds) {
+  const QUrl url(href);
   std::vector<double> times;
   int pieces = -1;
   bool answered = true;
@@ -235,7 +238,7 @@ void clickRead(MailWebView* web, const char* name, const QUrl& url, int rounds) 
     QElapsedTimer t;
     t.start();
     bool done = false;
-    LinkProbe::read(web->page(), url, [&](const LinkProbe::Reading& reading) {
+    LinkProbe::read(web->page(), url, {href}, [&](const LinkProbe::Reading& reading) {
       done = true;
       answered = answered && reading.answered;
       pieces = int(reading.pieces.size());
@@ -577,6 +580,17 @@ int main(int argc, char** argv) {
     freshAndReady(ReaderPage::withSheet(HTMLInspector::prepareForDisplay("<p>See attached.</p>", {}, false), false, ColorScheme::Light), 7);
     return 0;
   }
+  if (mode == "click") {
+    // The newsletter alone, then the engine's reading of its links.
+    selectToPainted(store, view, "5 MB newsletter", "Bench/INBOX/2024/news5.eml", "Bench/INBOX/2024/small.eml", 1);
+    if (MailWebView* web = view.reader() ? view.reader()->webView() : nullptr) {
+      clickRead(web, "5 MB newsletter, a button", QStringLiteral("https://shop.example/item/2000"), 21);
+      clickRead(web, "5 MB newsletter, a picture", QStringLiteral("https://click.mailer.example/c/2000?u=https%3A%2F%2Fshop.example%2Fitem%2F2000"), 21);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+    return 0;
+  }
   if (mode == "shown") {
     // Only until the text is on screen: the quick figure of what a person
     // waits for.
@@ -594,8 +608,8 @@ int main(int argc, char** argv) {
     // for the engine's reading.
     if (MailWebView* web = view.reader() ? view.reader()->webView() : nullptr) {
       waitFor([&] { return web->loadsStarted() > 0 && !web->page()->isLoading(); }, 120000);
-      clickRead(web, "5 MB newsletter, a button", QUrl("https://shop.example/item/2000"), 21);
-      clickRead(web, "5 MB newsletter, a picture", QUrl("https://click.mailer.example/c/2000?u=https%3A%2F%2Fshop.example%2Fitem%2F2000"), 21);
+      clickRead(web, "5 MB newsletter, a button", QStringLiteral("https://shop.example/item/2000"), 21);
+      clickRead(web, "5 MB newsletter, a picture", QStringLiteral("https://click.mailer.example/c/2000?u=https%3A%2F%2Fshop.example%2Fitem%2F2000"), 21);
     }
     std::error_code ec;
     std::filesystem::remove_all(scratch, ec);

@@ -8,6 +8,8 @@
 #include "ReaderTestSupport.h"
 #include "Safety/HTMLInspector.h"
 
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -28,6 +30,12 @@ const bool trackerHostMapped = [] {
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
   return true;
 }();
+
+// A font the message brings along, as a data address.
+QString ownFont() {
+  QFile f(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"));
+  return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().toBase64()) : QString();
+}
 
 const char* const gif = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
 
@@ -147,10 +155,14 @@ TEST_F(DrawnLinkTest, ALinkIsJudgedByEveryTextItDraws) {
        a + " style=\"display:block;width:300px;height:30px\">Sign in</a><p style=\"position:relative;top:-30px;"
            "margin:0;height:30px;pointer-events:none;background:#fff\">https://www.bank.example/</p>",
        true},
-      {"the message's own font",
-       "<style>@font-face{font-family:shapes;src:url(data:font/woff2;base64,d09GMgABAAAA)}</style>" + a +
+      {"the message's own font, which may draw any letter as any other",
+       "<style>@font-face{font-family:shapes;src:url(data:font/ttf;base64," + ownFont() + ")}</style>" + a +
            " style=\"font-family:shapes\">Sign in</a>",
        true},
+      {"honest words in a web font that never loaded",
+       "<style>@font-face{font-family:web;src:url(https://fonts.example/web.woff2)}</style>" + a +
+           " style=\"font-family:web,sans-serif\">Sign in</a>",
+       false},
       {"honest words", a + ">Click here</a>", false},
       {"honest own domain", a + ">https://www.evil.example/account</a>", false},
       {"honest image logo", a + "><img src=\"" + gif + "\" alt=\"Evil Corp\" width=\"120\" height=\"40\"></a>", false},
@@ -175,6 +187,10 @@ TEST_F(DrawnLinkTest, ALinkIsJudgedByEveryTextItDraws) {
     ASSERT_TRUE(alertShowing()) << "opened without asking";
     EXPECT_TRUE(view_->linkAlert()->informativeText().startsWith("It opens evil.example"))
         << view_->linkAlert()->informativeText().toStdString();
+    if (const QString shots = qEnvironmentVariable("BX_READER_SHOTS"); !shots.isEmpty() && c.body.contains("<area")) {
+      QDir().mkpath(shots);
+      view_->linkAlert()->grab().save(shots + "/link-unchecked.png");
+    }
     QTest::keyClick(view_->linkAlert(), Qt::Key_Escape);
     spin(300);
     EXPECT_FALSE(alertShowing());
@@ -191,6 +207,10 @@ TEST_F(DrawnLinkTest, ALinkWhoseAddressCannotBeReadSaysSoAndOpensNothing) {
   click(linkPoint());
   ASSERT_TRUE(waitUntil([&] { return alertShowing(); }, 5000));
   EXPECT_EQ(view_->linkAlert()->text(), "This link’s address couldn’t be read");
+  if (const QString shots = qEnvironmentVariable("BX_READER_SHOTS"); !shots.isEmpty()) {
+    QDir().mkpath(shots);
+    view_->linkAlert()->grab().save(shots + "/link-address-unreadable.png");
+  }
   ASSERT_EQ(view_->linkAlert()->buttons().size(), 1);
   QTest::keyClick(view_->linkAlert(), Qt::Key_Escape);
   spin(300);
