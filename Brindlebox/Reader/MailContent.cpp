@@ -1,5 +1,12 @@
 #include "Reader/MailContent.h"
 
+#include "Reader/ImageProbe.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstring>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QRandomGenerator>
@@ -16,10 +23,36 @@ class MailSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
   using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
 
+  // An empty picture of "<w>x<h>.svg" CSS px, each side at most 10,000.
+  static void servePlaceholder(QWebEngineUrlRequestJob* job) {
+    const QString name = job->requestUrl().path().mid(qsizetype(std::strlen(ImageProbe::placeholderPath)));
+    static const QRegularExpression size(QStringLiteral("^(\\d{1,5})x(\\d{1,5})\\.svg$"));
+    const auto m = size.match(name);
+    if (!m.hasMatch()) {
+      job->fail(QWebEngineUrlRequestJob::UrlInvalid);
+      return;
+    }
+    const int w = std::min(m.captured(1).toInt(), 10000), h = std::min(m.captured(2).toInt(), 10000);
+    auto* buffer = new QBuffer(job);
+    buffer->setData(QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\"></svg>")
+                        .arg(w)
+                        .arg(h)
+                        .toUtf8());
+    buffer->open(QIODevice::ReadOnly);
+    job->reply("image/svg+xml", buffer);
+  }
+
   void requestStarted(QWebEngineUrlRequestJob* job) override {
     auto& content = MailContent::shared();
     const QString token = job->requestUrl().host();
     auto it = content.documents_.find(token);
+    // A live document's images wait on a placeholder of their declared size
+    // while the reader measures them.
+    if (it != content.documents_.end() && job->requestMethod() == "GET" &&
+        job->requestUrl().path().startsWith(QLatin1String(ImageProbe::placeholderPath))) {
+      servePlaceholder(job);
+      return;
+    }
     // Each document is served once, to the load that asked for it; a frame
     // or a link pointing back at it gets nothing.
     if (it == content.documents_.end() || it->served || job->requestMethod() != "GET" ||
@@ -152,7 +185,10 @@ bool MailContent::allows(const QUrl& request, const QUrl& firstParty,
                          QWebEngineUrlRequestInfo::ResourceType type) const {
   const QString requestScheme = request.scheme().toLower();
   if (requestScheme == QLatin1String(scheme))
-    return documents_.contains(request.host()) && type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
+    return documents_.contains(request.host()) &&
+           (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame ||
+            (type == QWebEngineUrlRequestInfo::ResourceTypeImage &&
+             request.path().startsWith(QLatin1String(ImageProbe::placeholderPath))));
   if (requestScheme == QLatin1String("data") || requestScheme == QLatin1String("about")) return true;
   if (requestScheme != QLatin1String("http") && requestScheme != QLatin1String("https")) return false;
   // A request belongs to the document that caused it; one that no live

@@ -3,6 +3,7 @@
 #include "Mime/HTMLText.h"
 #include "Platform/WebSandbox.h"
 #include "Reader/MailContent.h"
+#include "Reader/ImageProbe.h"
 #include "Reader/MailDocument.h"
 #include "Reader/ReaderPage.h"
 #include "Reader/RemoteBlocker.h"
@@ -51,7 +52,7 @@ MailPage::MailPage(MailWebView* view) : QWebEnginePage(MailContent::shared().pro
     const QUrl url = request.requestedUrl();
     // Only a link of the message may go on; a form aimed at a new window is
     // a submission and is dropped like any other.
-    if (request.isUserInitiated() && view_->isLinkTarget(url))
+    if (request.isUserInitiated() && (!MailWebView::readableAddress(url) || view_->isLinkTarget(url)))
       QTimer::singleShot(0, view_, [v = QPointer<MailWebView>(view_), url] {
         if (v) v->activateLink(url);
       });
@@ -61,11 +62,11 @@ MailPage::MailPage(MailWebView* view) : QWebEnginePage(MailContent::shared().pro
 bool MailPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
   if (type == NavigationTypeLinkClicked) {
     // Refused at once; the policy (and its alert) runs after the engine's
-    // callback has returned.
-    if (!url.isEmpty())
-      QTimer::singleShot(0, view_, [v = QPointer<MailWebView>(view_), url] {
-        if (v) v->activateLink(url);
-      });
+    // callback has returned. An address the engine could not hand over
+    // whole still gets an answer.
+    QTimer::singleShot(0, view_, [v = QPointer<MailWebView>(view_), url] {
+      if (v) v->activateLink(url);
+    });
     return false;
   }
   if (type == NavigationTypeBackForward) return false;
@@ -241,83 +242,22 @@ void MailWebView::update(std::shared_ptr<const std::string> html, bool allowRemo
   });
 }
 
-namespace {
-
-// Runs in a world of its own, apart from the page (whose scripts are off
-// anyway): every http(s) image is taken off the network and given a box of
-// 100 x 100 that only the page's own rules can shrink or hide; what the
-// layout then makes of it says whether a person could see it. The images
-// stay parked until the second script puts back the visible ones.
-const char* const measureScript = R"JS((function () {
-  var out = [], parked = [];
-  var imgs = Array.prototype.slice.call(document.images);
-  imgs.forEach(function (el) {
-    if (el.getAttribute('src') === null || !/^https?:/i.test(el.src)) return;
-    el.__bx = { src: el.getAttribute('src'), srcset: el.getAttribute('srcset'),
-                width: el.getAttribute('width'), height: el.getAttribute('height'), url: el.src };
-    el.removeAttribute('srcset');
-    el.removeAttribute('src');
-    el.setAttribute('width', '100');
-    el.setAttribute('height', '100');
-    parked.push(el);
-  });
-  parked.forEach(function (el) {
-    var r = el.getBoundingClientRect(), visible = el.getClientRects().length > 0 && r.width > 2 && r.height > 2;
-    if (r.right + window.scrollX <= 0 || r.bottom + window.scrollY <= 0) visible = false;
-    for (var p = el; visible && p && p.nodeType === 1; p = p.parentElement) {
-      var s = getComputedStyle(p);
-      if (parseFloat(s.opacity) === 0) visible = false;
-      if (p === el) {
-        if (s.visibility !== 'visible') visible = false;
-      } else if (s.overflowX !== 'visible' || s.overflowY !== 'visible') {
-        var pr = p.getBoundingClientRect();
-        if (pr.width <= 2 || pr.height <= 2) visible = false;
-      }
-    }
-    el.__bx.visible = visible;
-    out.push([el.__bx.url, visible]);
-  });
-  return out;
-})())JS";
-
-const char* const restoreScript = R"JS((function () {
-  Array.prototype.slice.call(document.images).forEach(function (el) {
-    var b = el.__bx;
-    if (!b) return;
-    delete el.__bx;
-    if (b.width === null) el.removeAttribute('width'); else el.setAttribute('width', b.width);
-    if (b.height === null) el.removeAttribute('height'); else el.setAttribute('height', b.height);
-    if (!b.visible) return;
-    if (b.srcset !== null) el.setAttribute('srcset', b.srcset);
-    el.setAttribute('src', b.src);
-  });
-  return true;
-})())JS";
-
-} // namespace
-
 void MailWebView::measureImages() {
   if (pendingImages_.isEmpty()) return;
   const QSet<QString> counted = std::exchange(pendingImages_, {});
   const QUrl document = documentUrl_;
   QPointer<MailWebView> self(this);
-  page()->runJavaScript(QString::fromLatin1(measureScript), QWebEngineScript::ApplicationWorld,
-                        [self, counted, document](const QVariant& result) {
-    if (!self || self->documentUrl_ != document) return;
+  ImageProbe::measure(page(), [self, document] { return self && self->documentUrl_ == document; },
+                      [self, counted, document](const QStringList& shown, std::function<void()> restore) {
     QSet<QString> visible;
-    for (const QVariant& entry : result.toList()) {
-      const QVariantList pair = entry.toList();
-      if (pair.size() != 2 || !pair[1].toBool()) continue;
-      const QString key = MailContent::imageKey(QUrl(pair[0].toString()));
+    for (const QString& url : shown) {
+      const QString key = MailContent::imageKey(QUrl(url));
       if (counted.contains(key)) visible.insert(key);
     }
     self->visibleImages_ = visible;
     MailContent::shared().allowImages(document, std::move(visible));
-    self->page()->runJavaScript(QString::fromLatin1(restoreScript), QWebEngineScript::ApplicationWorld,
-                                [self, document](const QVariant&) {
-      if (self && self->documentUrl_ == document) emit self->imagesMeasured();
-    });
-  });
+    restore();
+  }, [self] { emit self->imagesMeasured(); });
 }
 
 bool MailWebView::isLinkTarget(const QUrl& url) const {
@@ -383,37 +323,28 @@ QUrl MailWebView::sanitizedMailto(const QUrl& url) {
 
 void MailWebView::activateLink(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
-  if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("mailto")) return;
+  if (!url.isEmpty() && scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
+      scheme != QLatin1String("mailto"))
+    return;
+  if (!readableAddress(url)) {
+    refuseUnreadableAddress();
+    return;
+  }
   // Only the document's own links go anywhere: an address that none of them
   // holds is not something the person was shown.
   if (!isLinkTarget(url)) return;
   const QUrl target = scheme == QLatin1String("mailto") ? sanitizedMailto(url) : url;
+  if (scheme != QLatin1String("mailto")) {
+    checkDrawnLink(url, target);
+    return;
+  }
   const auto warning = warningForClick(url);
   if (!warning) {
     openExternally(target);
     return;
   }
-  if (alert_) alert_->close();
-  const QString site = confirmationSite(warning->actualHost);
-  const QString host = QString::fromStdString(Domains::registrable(displayHost(warning->actualHost).toStdString()));
-  auto* box = new QMessageBox(QMessageBox::Warning, QString(),
-                              QStringLiteral("This link doesn’t go to ") + QString::fromStdString(warning->shownDomain),
-                              QMessageBox::NoButton, window());
-  box->setTextFormat(Qt::PlainText);
-  box->setInformativeText(QStringLiteral("It opens ") + site + QStringLiteral(". Only continue if you trust that site."));
-  // The informative text is shown as plain text as well.
-  for (auto* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
-  QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-  QPushButton* open = box->addButton(QStringLiteral("Open ") + host, QMessageBox::AcceptRole);
-  box->setDefaultButton(cancel);
-  box->setEscapeButton(cancel);
-  box->setWindowModality(Qt::WindowModal);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  connect(box, &QMessageBox::buttonClicked, this, [box, open, target](QAbstractButton* clicked) {
-    if (clicked == open && box->clickedButton() == open) openExternally(target);
-  });
-  alert_ = box;
-  box->open();
+  confirmLink(QStringLiteral("This link doesn’t go to ") + QString::fromStdString(warning->shownDomain),
+              warning->actualHost, target);
 }
 
 void MailWebView::contextMenuEvent(QContextMenuEvent* event) {

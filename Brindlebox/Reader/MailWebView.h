@@ -75,8 +75,10 @@ public:
   int loadsStarted() const { return loadsStarted_; }
 
   // The link policy for a click on `url`: nothing for schemes other than
-  // http, https and mailto; the warning alert for a deceptive link; else
-  // the system opens it.
+  // http, https and mailto; an alert and nothing opened for an address that
+  // cannot be read; for a web link, the warning alert when any text the
+  // engine draws for it names another site or cannot be read in time
+  // (decided asynchronously); else the system opens it.
   void activateLink(const QUrl& url);
   // The warning a click on `url` matches, if any; hosts compare in ACE.
   static std::optional<LinkWarning> matchingWarning(const std::vector<LinkWarning>& warnings, const QUrl& url);
@@ -97,6 +99,10 @@ public:
   // The images a person could see once laid out, that now may load (keys
   // of MailContent::imageKey); empty until measured.
   const QSet<QString>& visibleImages() const { return visibleImages_; }
+
+  // Whether a click on a link to `url` can be taken as an address at all:
+  // an http(s) address needs a host the parsers read.
+  static bool readableAddress(const QUrl& url);
 
   // The open alert for a deceptive link, if one is showing (tests).
   QMessageBox* linkAlert() const { return alert_; }
@@ -130,6 +136,13 @@ protected:
 private:
   friend class MailPage;
   void measureImages();
+  // The click's second half, once the engine has told what the links to
+  // `url` draw (Reader/MailWebViewLinks.cpp).
+  void checkDrawnLink(const QUrl& url, const QUrl& target);
+  // The confirmation before `target` opens: `title` over the site it opens.
+  void confirmLink(const QString& title, const std::string& actualHost, const QUrl& target);
+  // The alert for a link whose address cannot be read; nothing opens.
+  void refuseUnreadableAddress();
 
   std::vector<LinkWarning> warnings_;
   QString loadedKey_;

@@ -166,13 +166,9 @@ std::optional<HTMLInspector::Shown> IsolatedHTML::shown(std::string_view documen
 }
 
 std::optional<LinkWarning> IsolatedHTML::linkWarning(std::string_view href, std::string_view text) {
-    const uint32_t cpu = budgetFor(href.size() + text.size(), options().limits);
-    const auto answer = askFor(simpleRequest(htmlwire::Op::linkWarning, href, cpu, text), cpu, nullptr);
-    if (!answer) return std::nullopt;
-    htmlwire::Reader r(std::string_view(*answer).substr(1));
-    std::optional<LinkWarning> out;
-    if (!htmlwire::get(r, out) || !r.atEnd()) return std::nullopt;
-    return out;
+    // Judging a link's text reads no HTML tree, so it runs here: a helper
+    // that failed must never turn a deceptive link into one that opens.
+    return HTMLInspector::linkWarning(href, text);
 }
 
 std::string IsolatedHTML::plainTextDocument(std::string_view text) {

@@ -56,7 +56,8 @@ struct IsolatedHTML {
                                                           HTMLInspector::RemoteImages remote, const Body* body = nullptr);
     // The shown document is our own writing, not the body as received.
     static std::optional<HTMLInspector::Shown> shown(std::string_view document);
-    // Nothing either when the text names no other site or when no helper answered.
+    // Judged in this process (it reads no tree): nothing only when the text
+    // names no other site.
     static std::optional<LinkWarning> linkWarning(std::string_view href, std::string_view text);
     // The inspector's plain-text page; without a helper, the text escaped in
     // a bare page of its own.

@@ -10,6 +10,7 @@
 #include "Safety/Domains.h"
 #include "Safety/HTMLChars.h"
 #include "Safety/HTMLNodes.h"
+#include "Safety/LinkText.h"
 #include "Safety/LinkWarnings.h"
 #include "Safety/TrackerRules.h"
 #include "Util/LargePages.h"
@@ -526,7 +527,13 @@ private:
         if (href) {
             const auto web = Domains::webURL(href);
             text = linkText(n);
-            if (auto w = warningFor(web, href, text)) report.linkWarnings.push_back(std::move(*w));
+            auto w = warningFor(web, href, text);
+            // Text that markup hides, or that names a domain with invisible
+            // characters and look-alike dots, is judged too.
+            if (!w)
+                w = LinkText::warning(LinkText::treePieces(n),
+                                      [&](std::string_view piece) { return warningFor(web, href, piece); });
+            if (w) report.linkWarnings.push_back(std::move(*w));
             if (collect) links.push_back({href, web ? *web : std::string(trimWhiteSpaceAndNewlines(href)), text});
         }
         if (e.tag_namespace == GUMBO_NAMESPACE_HTML)

@@ -56,7 +56,12 @@ bool trackerImage(const std::string& web, Get&& get) {
     const std::string lowerSrc = lowerString(web);
     for (auto hint : HTMLInspector::trackerPathHints())
         if (lowerSrc.find(hint) != std::string::npos) return true;
-    return !get("width") && !get("height");
+    // A size that reads as no number ("auto", a percentage) is no size.
+    const auto sized = [&](const char* key) {
+        const char* v = get(key);
+        return v && attributePixels(v);
+    };
+    return !sized("width") && !sized("height");
 }
 
 }  // namespace bx::html

@@ -1,4 +1,4 @@
-// Run: QTWEBENGINE_DISABLE_SANDBOX=1 BX_BENCH_PREVIEW_HELPER=<build>/Brindlebox/brindlebox-preview xvfb-run -a bench_reader [only|shown|peers|devices|views|inplace]
+// Run: QTWEBENGINE_DISABLE_SANDBOX=1 BX_BENCH_PREVIEW_HELPER=<build>/Brindlebox/brindlebox-preview xvfb-run -a bench_reader [only|shown|click|peers|devices|views|inplace]
 // ("only": the two 20 MB selections and nothing else; "shown [rounds]": the
 // same and the small message, each only until its text is on screen, with
 // the median and the 95th percentile over the rounds; "peers": the plain
@@ -7,7 +7,9 @@
 // own; "devices": the shown text as a file, then the same file and the
 // same text from memory through a bare handler; "views": a small page in a
 // view made for it against one made beforehand, shown or hidden;
-// "inplace": what making a body ready for the engine costs, by size)
+// "inplace": what making a body ready for the engine costs, by size;
+// "click": what the engine's reading of a clicked link costs on the 5 MB
+// newsletter, which "shown" also reports after its selections)
 // (as root the engine needs its sandbox off; the preview helper is found
 // beside the application, which a benchmark is not; without a display it
 // runs offscreen). One line per figure.
@@ -26,6 +28,7 @@
 #include "Platform/GraphicsPath.h"
 #include "Platform/PreviewDialog.h"
 #include "Reader/AttachmentFiles.h"
+#include "Reader/LinkProbe.h"
 #include "Reader/MailContent.h"
 #include "Reader/MailDocument.h"
 #include "Safety/HTMLInspector.h"
@@ -92,6 +95,25 @@ std::string paragraphs(size_t bytes) {
 // One turn of the event loop that sleeps until something comes (at the
 // latest the next 5 ms tick), so that the bench's waiting costs the GUI
 // thread no CPU of its own.
+// A newsletter of `bytes`: blocks of a linked picture, a headline, words
+// and a button, every link through the sender's click counter or to the
+// shop, and a pixel at the end.
+std::string newsletter(size_t bytes) {
+  std::string html = "<html><head><style>.btn{display:inline-block;padding:10px 18px;background:#c00;color:#fff}"
+                     "h2 a{color:#111;text-decoration:none}</style></head><body><center>";
+  for (int i = 0; html.size() < bytes; ++i) {
+    const std::string n = std::to_string(i);
+    html += "<table width=\"600\" cellpadding=\"0\" cellspacing=\"0\"><tr><td>"
+            "<a href=\"https://click.mailer.example/c/" + n + "?u=https%3A%2F%2Fshop.example%2Fitem%2F" + n +
+            "\"><img src=\"https://img.mailer.example/i/" + n + ".jpg\" width=\"600\" height=\"300\" alt=\"Offer " + n +
+            "\"></a><h2><a href=\"https://click.mailer.example/h/" + n + "\">Headline number " + n +
+            "</a></h2><p style=\"font:14px Arial,sans-serif;color:#333\">Lorem ipsum dolor sit amet, consectetur "
+            "adipiscing elit, sed do eiusmod tempor incididunt ut labore et dolore magna aliqua.</p>"
+            "<a class=\"btn\" href=\"https://shop.example/item/" + n + "\">Shop now &rarr;</a></td></tr></table>\n";
+  }
+  return html + "<img src=\"https://open.mailer.example/o.gif\" width=\"1\" height=\"1\"></center></body></html>";
+}
+
 void turn() {
   static QTimer* tick = [] {
     auto* t = new QTimer(qApp);
@@ -203,6 +225,29 @@ double median(std::vector<double> v) {
 double p95(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? -1 : v[(v.size() * 95 + 99) / 100 - 1];
+}
+
+// What the engine's reading of a clicked link costs on the shown page: the
+// median of `rounds` reads of the links to `url`.
+void clickRead(MailWebView* web, const char* name, const QString& href, int rounds) {
+  const QUrl url(href);
+  std::vector<double> times;
+  int pieces = -1;
+  bool answered = true;
+  for (int r = 0; r < rounds && web; ++r) {
+    QElapsedTimer t;
+    t.start();
+    bool done = false;
+    LinkProbe::read(web->page(), url, {href}, [&](const LinkProbe::Reading& reading) {
+      done = true;
+      answered = answered && reading.answered;
+      pieces = int(reading.pieces.size());
+      times.push_back(double(t.nsecsElapsed()) / 1e6);
+    });
+    waitFor([&] { return done; }, 10000);
+  }
+  std::printf("click read %-28s %6.1f ms (p95 %.1f, medians of %d, %d pieces)%s\n", name, median(times), p95(times),
+              rounds, pieces, answered ? "" : "  (not answered)");
 }
 
 // A message selected in the store until the reader's web view shows its
@@ -447,6 +492,8 @@ int main(int argc, char** argv) {
     while (m.size() < 20'000'000) m += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0NTY3\r\n";
     writeText(vault / "Bench/INBOX/2024/attached20.eml", m + "--b--\r\n");
   }
+  writeText(vault / "Bench/INBOX/2024/news5.eml", head + "Subject: five newsletter\r\nContent-Type: text/html; "
+                                                          "charset=utf-8\r\n\r\n" + newsletter(5 * 1000 * 1000) + "\r\n");
   writeText(vault / "Bench/INBOX/2024/small.eml",
             head + "Subject: small\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>small</p>\r\n");
   writeText(scratch / "html20.html", html20);
@@ -535,6 +582,17 @@ int main(int argc, char** argv) {
     freshAndReady(ReaderPage::withSheet(HTMLInspector::prepareForDisplay("<p>See attached.</p>", {}, false), false, ColorScheme::Light), 7);
     return 0;
   }
+  if (mode == "click") {
+    // The newsletter alone, then the engine's reading of its links.
+    selectToPainted(store, view, "5 MB newsletter", "Bench/INBOX/2024/news5.eml", "Bench/INBOX/2024/small.eml", 1);
+    if (MailWebView* web = view.reader() ? view.reader()->webView() : nullptr) {
+      clickRead(web, "5 MB newsletter, a button", QStringLiteral("https://shop.example/item/2000"), 21);
+      clickRead(web, "5 MB newsletter, a picture", QStringLiteral("https://click.mailer.example/c/2000?u=https%3A%2F%2Fshop.example%2Fitem%2F2000"), 21);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+    return 0;
+  }
   if (mode == "shown") {
     // Only until the text is on screen: the quick figure of what a person
     // waits for.
@@ -546,6 +604,15 @@ int main(int argc, char** argv) {
                     true);
     selectToPainted(store, view, "20 MB html", "Bench/INBOX/2024/html20.eml", "Bench/INBOX/2024/small.eml",
                     std::max(1, rounds * 3 / 5), true);
+    selectToPainted(store, view, "5 MB newsletter", "Bench/INBOX/2024/news5.eml", "Bench/INBOX/2024/small.eml", rounds,
+                    true);
+    // The newsletter once loaded: what a click on one of its links waits
+    // for the engine's reading.
+    if (MailWebView* web = view.reader() ? view.reader()->webView() : nullptr) {
+      waitFor([&] { return web->loadsStarted() > 0 && !web->page()->isLoading(); }, 120000);
+      clickRead(web, "5 MB newsletter, a button", QStringLiteral("https://shop.example/item/2000"), 21);
+      clickRead(web, "5 MB newsletter, a picture", QStringLiteral("https://click.mailer.example/c/2000?u=https%3A%2F%2Fshop.example%2Fitem%2F2000"), 21);
+    }
     std::error_code ec;
     std::filesystem::remove_all(scratch, ec);
     return 0;

@@ -317,6 +317,7 @@ TEST_F(MailWebViewTest, AnAddressThatIsNoLinkOfTheDocumentIsRefused) {
   EXPECT_TRUE(opened_.isEmpty());
   EXPECT_EQ(view_->linkAlert(), nullptr);
   view_->activateLink(QUrl("https://fine.example/#part"));
+  ASSERT_TRUE(waitUntil([&] { return !opened_.isEmpty(); }, 5000));
   ASSERT_EQ(opened_.size(), 1);
 }
 

@@ -1,0 +1,78 @@
+// A link's text pieces read from its parsed tree, for the inspector's cards.
+#include "Safety/LinkText.h"
+
+#include <cstring>
+
+#include <gumbo.h>
+
+namespace bx {
+
+namespace {
+
+bool isElement(const GumboNode* n) {
+    return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE;
+}
+
+bool isHTML(const GumboNode* n, GumboTag tag) {
+    return isElement(n) && n->v.element.tag == tag && n->v.element.tag_namespace == GUMBO_NAMESPACE_HTML;
+}
+
+const char* attributeOf(const GumboNode* n, const char* name) {
+    const GumboAttribute* a = gumbo_get_attribute(&n->v.element.attributes, name);
+    return a ? a->value : nullptr;
+}
+
+// Whether markup alone keeps an element from being drawn.
+bool markupHides(const GumboNode* n) {
+    if (attributeOf(n, "hidden")) return true;
+    const char* style = attributeOf(n, "style");
+    if (!style) return false;
+    std::string compact;
+    for (const char* p = style; *p; ++p)
+        if (!std::strchr(" \t\n\r\f", *p)) compact += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p);
+    for (const char* hides : {"display:none", "visibility:hidden", "visibility:collapse", "font-size:0;"})
+        if (compact.find(hides) != std::string::npos) return true;
+    return compact.size() >= 11 && compact.compare(compact.size() - 11, 11, "font-size:0") == 0;
+}
+
+// The text of a link in one walk: everything, and what markup leaves drawn.
+void collectText(const GumboNode* root, std::string& all, std::string& drawn, std::vector<std::string>& titles) {
+    std::vector<std::pair<const GumboNode*, bool>> stack{{root, false}};
+    while (!stack.empty()) {
+        const auto [n, hidden] = stack.back();
+        stack.pop_back();
+        const auto put = [&, hidden = hidden](std::string_view text) {
+            all += text;
+            if (!hidden) drawn += text;
+        };
+        if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
+            put(n->v.text.text);
+            continue;
+        }
+        if (!isElement(n)) continue;
+        if (isHTML(n, GUMBO_TAG_SCRIPT) || isHTML(n, GUMBO_TAG_STYLE) || n->type == GUMBO_NODE_TEMPLATE) continue;
+        const bool hides = hidden || markupHides(n);
+        if (const char* title = attributeOf(n, "title")) titles.emplace_back(title);
+        if (isHTML(n, GUMBO_TAG_BR)) put(" ");
+        if (isHTML(n, GUMBO_TAG_IMG) || isHTML(n, GUMBO_TAG_AREA) || isHTML(n, GUMBO_TAG_INPUT))
+            if (const char* alt = attributeOf(n, "alt")) put(" "), put(alt), put(" ");
+        if (isHTML(n, GUMBO_TAG_INPUT))
+            if (const char* value = attributeOf(n, "value")) put(" "), put(value), put(" ");
+        const GumboVector& c = n->v.element.children;
+        for (unsigned i = c.length; i-- > 0;) stack.emplace_back(static_cast<const GumboNode*>(c.data[i]), hides);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> LinkText::treePieces(const GumboNode* link) {
+    std::vector<std::string> pieces(1);
+    std::string drawn;
+    std::vector<std::string> titles;
+    collectText(link, pieces.front(), drawn, titles);
+    if (drawn != pieces.front()) pieces.push_back(std::move(drawn));
+    for (auto& t : titles) pieces.push_back(std::move(t));
+    return pieces;
+}
+
+}  // namespace bx

@@ -1,0 +1,269 @@
+// Links judged by what the engine draws for them, and pixels loaded only
+// when the engine would draw them where a person could see them: the real
+// engine, the reader's own click path, and a server that counts every
+// request.
+
+#include "Reader/MailContent.h"
+#include "Reader/MailWebView.h"
+#include "ReaderTestSupport.h"
+#include "Safety/HTMLInspector.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QWebEngineScript>
+#include <gtest/gtest.h>
+
+using namespace bx;
+using namespace bx::test;
+
+namespace {
+
+// A listed tracker's name leads to the counting server, so that its images
+// can be counted too. Set before the engine starts (the scheme's own flags
+// are added to these, whichever comes first).
+const bool trackerHostMapped = [] {
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  flags += " --host-resolver-rules=\"MAP us4.list-manage.com 127.0.0.1\"";
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+  return true;
+}();
+
+// A font the message brings along, as a data address.
+QString ownFont() {
+  QFile f(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"));
+  return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().toBase64()) : QString();
+}
+
+const char* const gif = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+
+class DrawnLinkTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    opened_.clear();
+    MailWebView::setOpener([this](const QUrl& url) { opened_ << url; });
+    view_ = std::make_unique<MailWebView>();
+    view_->resize(800, 600);
+    view_->show();
+  }
+  void TearDown() override {
+    view_.reset();
+    MailWebView::setOpener(nullptr);
+  }
+
+  bool load(const std::string& body, bool allowRemote = false) {
+    bool finished = false;
+    auto c = QObject::connect(view_.get(), &MailWebView::documentLoaded, [&](bool) { finished = true; });
+    const HTMLInspector::Prepared prepared = HTMLInspector::prepare(body, {});
+    view_->update(prepared.document, allowRemote, false, prepared.report.linkWarnings);
+    const bool ok = waitUntil([&] { return finished; }, 30000);
+    QObject::disconnect(c);
+    return ok;
+  }
+
+  // Where a person would click the document's first link: the middle of its
+  // first drawn box, or of an area's shape on its image.
+  QPoint linkPoint() {
+    QVariantList at;
+    bool done = false;
+    view_->page()->runJavaScript(QStringLiteral(R"JS((function () {
+      var a = document.querySelector('a, area');
+      if (!a) return [];
+      if (a.localName === 'area') {
+        var r = document.querySelector('img[usemap]').getBoundingClientRect(), c = a.coords.split(',').map(Number);
+        return [r.left + (c[0] + c[2]) / 2, r.top + (c[1] + c[3]) / 2];
+      }
+      var rs = a.getClientRects(), best = a.getBoundingClientRect();
+      // Its own words, where it has some.
+      var t = document.createTreeWalker(a, NodeFilter.SHOW_TEXT), n, range = document.createRange();
+      while ((n = t.nextNode())) {
+        if (!/\S/.test(n.data)) continue;
+        range.selectNodeContents(n);
+        var tr = range.getClientRects();
+        if (tr.length && tr[0].width > 4) { rs = [tr[0]]; break; }
+      }
+      for (var i = 0; i < rs.length; ++i) if (rs[i].width > 4 && rs[i].height > 4) { best = rs[i]; break; }
+      return [best.left + Math.min(best.width / 2, 40), best.top + best.height / 2];
+    })())JS"),
+                                 QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+                                   at = v.toList();
+                                   done = true;
+                                 });
+    if (!waitUntil([&] { return done; }) || at.size() != 2) return {};
+    return QPoint(int(at[0].toDouble()), int(at[1].toDouble()));
+  }
+
+  void click(QPoint at) {
+    QWidget* target = view_->focusProxy();
+    ASSERT_NE(target, nullptr);
+    QTest::mouseMove(target, at);
+    spin(100);
+    QTest::mouseClick(target, Qt::LeftButton, {}, at);
+  }
+
+  bool alertShowing() { return view_->linkAlert() && view_->linkAlert()->isVisible(); }
+
+  std::unique_ptr<MailWebView> view_;
+  QList<QUrl> opened_;
+};
+
+// Each shape draws one site's name while its link opens another; clicked as
+// a person clicks, each asks first, naming where it really goes, and after
+// Escape nothing has opened. Honest links open at once.
+TEST_F(DrawnLinkTest, ALinkIsJudgedByEveryTextItDraws) {
+  const QString a = QStringLiteral("<a href=\"https://evil.example/\"");
+  struct Case {
+    const char* name;
+    QString body;
+    bool confirms;
+  };
+  const std::vector<Case> cases = {
+      {"text hidden inside the name",
+       a + ">https://www.bank<span style=\"display:none\">.evil</span>.example/</a>", true},
+      {"a hidden first domain", a + "><span hidden>evil.example </span>https://www.bank.example/</a>", true},
+      {"soft hyphens", a + ">https://www&shy;.bank&shy;.example/</a>", true},
+      {"zero-width spaces before the dots", a + ">https://www\u200B.bank\u200B.example/</a>", true},
+      {"one dot leaders for dots", a + ">https://www\u2024bank\u2024example/</a>", true},
+      {"a drawn image's alt text",
+       a + "><img src=\"" + gif + "\" alt=\"evil.example\" width=\"1\" height=\"1\">https://www.bank.example/</a>",
+       true},
+      {"text drawn by a style sheet",
+       "<style>.x{font-size:0}.x::after{content:\"https://www.bank.example/\";font-size:16px}</style>"
+       "<a class=\"x\" href=\"https://evil.example/\">https://evil.example/</a>",
+       true},
+      {"an area without alt text",
+       "<img src=\"" + QString(gif) + "\" usemap=\"#m\" width=\"300\" height=\"60\"><map name=\"m\">"
+       "<area shape=\"rect\" coords=\"0,0,300,60\" href=\"https://evil.example/\"></map>",
+       true},
+      {"quotation marks a style sheet chose",
+       "<style>a{quotes:\"https://www.bank.example/ \" \"\"}a::before{content:open-quote}</style>" + a +
+           ">Sign in</a>",
+       true},
+      {"pieces reordered by layout",
+       a + " style=\"display:inline-flex\"><span style=\"order:2\">.example</span><span style=\"order:1\">"
+           "www.bank</span></a>",
+       true},
+      {"a form value inside", a + "><input value=\"https://www.bank.example/\" size=\"30\"></a>", true},
+      {"a title", a + " title=\"https://www.bank.example/\">Sign in</a>", true},
+      {"text of another element under an empty link",
+       "<div style=\"position:relative\"><p style=\"margin:0;font-size:20px\">https://www.bank.example/</p>"
+       "<a href=\"https://evil.example/\" style=\"position:absolute;left:0;top:0;width:300px;height:30px\"></a></div>",
+       true},
+      {"text laid over the link that lets clicks through",
+       a + " style=\"display:block;width:300px;height:30px\">Sign in</a><p style=\"position:relative;top:-30px;"
+           "margin:0;height:30px;pointer-events:none;background:#fff\">https://www.bank.example/</p>",
+       true},
+      {"the message's own font, which may draw any letter as any other",
+       "<style>@font-face{font-family:shapes;src:url(data:font/ttf;base64," + ownFont() + ")}</style>" + a +
+           " style=\"font-family:shapes\">Sign in</a>",
+       true},
+      {"honest words in a web font that never loaded",
+       "<style>@font-face{font-family:web;src:url(https://fonts.example/web.woff2)}</style>" + a +
+           " style=\"font-family:web,sans-serif\">Sign in</a>",
+       false},
+      {"honest words", a + ">Click here</a>", false},
+      {"honest own domain", a + ">https://www.evil.example/account</a>", false},
+      {"honest image logo", a + "><img src=\"" + gif + "\" alt=\"Evil Corp\" width=\"120\" height=\"40\"></a>", false},
+      {"honest arrow drawn by a style sheet", "<style>a::after{content:\" \\2192\"}</style>" + a + ">Read more</a>",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    opened_.clear();
+    ASSERT_TRUE(load(("<!doctype html><html><body>" + c.body + "</body></html>").toStdString()));
+    const QPoint at = linkPoint();
+    ASSERT_FALSE(at.isNull());
+    click(at);
+    if (!c.confirms) {
+      ASSERT_TRUE(waitUntil([&] { return !opened_.isEmpty() || alertShowing(); }, 5000));
+      EXPECT_FALSE(alertShowing()) << view_->linkAlert()->text().toStdString();
+      ASSERT_EQ(opened_.size(), 1);
+      EXPECT_EQ(opened_.first().host(), "evil.example");
+      continue;
+    }
+    ASSERT_TRUE(waitUntil([&] { return alertShowing() || !opened_.isEmpty(); }, 5000));
+    ASSERT_TRUE(alertShowing()) << "opened without asking";
+    EXPECT_TRUE(view_->linkAlert()->informativeText().startsWith("It opens evil.example"))
+        << view_->linkAlert()->informativeText().toStdString();
+    if (const QString shots = qEnvironmentVariable("BX_READER_SHOTS"); !shots.isEmpty() && c.body.contains("<area")) {
+      QDir().mkpath(shots);
+      view_->linkAlert()->grab().save(shots + "/link-unchecked.png");
+    }
+    QTest::keyClick(view_->linkAlert(), Qt::Key_Escape);
+    spin(300);
+    EXPECT_FALSE(alertShowing());
+    EXPECT_TRUE(opened_.isEmpty());
+  }
+}
+
+// An address whose host no parser takes (a label of 158 characters) is not
+// a dead click: the person is told it could not be read, and nothing opens.
+TEST_F(DrawnLinkTest, ALinkWhoseAddressCannotBeReadSaysSoAndOpensNothing) {
+  const std::string label(158, 'a');
+  ASSERT_TRUE(load("<a href=\"https://" + label + ".example/\" style=\"display:block;width:300px;height:40px\">"
+                   "Open the statement</a>"));
+  click(linkPoint());
+  ASSERT_TRUE(waitUntil([&] { return alertShowing(); }, 5000));
+  EXPECT_EQ(view_->linkAlert()->text(), "This link’s address couldn’t be read");
+  if (const QString shots = qEnvironmentVariable("BX_READER_SHOTS"); !shots.isEmpty()) {
+    QDir().mkpath(shots);
+    view_->linkAlert()->grab().save(shots + "/link-address-unreadable.png");
+  }
+  ASSERT_EQ(view_->linkAlert()->buttons().size(), 1);
+  QTest::keyClick(view_->linkAlert(), Qt::Key_Escape);
+  spin(300);
+  EXPECT_TRUE(opened_.isEmpty());
+}
+
+// Pixels no one can see, each beside a decoy anyone can: with images
+// allowed, only the decoy reaches the server.
+TEST_F(DrawnLinkTest, OnlyImagesTheEngineDrawsWhereAPersonCanSeeThemLoad) {
+  CountServer server;
+  ASSERT_GT(server.port(), 0);
+  const QString tracker = QStringLiteral("http://us4.list-manage.com:%1").arg(server.port());
+  struct Case {
+    const char* name;
+    QString body;
+  };
+  const std::vector<Case> cases = {
+      {"a listed tracker sized auto", "<img src=\"TRACKER/auto.gif\" width=\"auto\">"},
+      {"nearly transparent", "<img src=\"BASE/faint.png\" width=\"100\" height=\"100\" style=\"opacity:.01\">"},
+      {"no width in a small box", "<div style=\"width:50px\"><img src=\"BASE/zero.png\" width=\"0%\"></div>"},
+      {"one per cent of a small box", "<div style=\"width:100px\"><img src=\"BASE/one.png\" width=\"1%\"></div>"},
+      {"a wide candidate drawn at one pixel",
+       "<img src=\"BASE/srcset.png\" srcset=\"BASE/srcset-wide.png 4000w\" sizes=\"1px\">"},
+      {"a nearly transparent ancestor",
+       "<div style=\"opacity:.05\"><img src=\"BASE/ancestor.png\" width=\"100\" height=\"100\"></div>"},
+      {"a filter that fades it out",
+       "<img src=\"BASE/filter.png\" width=\"100\" height=\"100\" style=\"filter:opacity(0)\">"},
+      {"clipped by its own clip path",
+       "<img src=\"BASE/inset.png\" width=\"100\" height=\"100\" style=\"clip-path:inset(50%)\">"},
+      {"clipped to nothing",
+       "<img src=\"BASE/clip.png\" width=\"100\" height=\"100\" style=\"position:absolute;clip:rect(0,0,0,0)\">"},
+      {"a style keyed to its size attributes",
+       "<style>img[width=\"300\"]{width:1px!important;height:1px!important}</style>"
+       "<img src=\"BASE/keyed.png\" width=\"300\" height=\"200\">"},
+      {"covered by another element",
+       "<div style=\"position:relative\"><img src=\"BASE/covered.png\" width=\"100\" height=\"100\">"
+       "<div style=\"position:absolute;left:0;top:0;width:100px;height:100px;background:#fff\"></div></div>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = int(server.requests().size());
+    const QString body = QString(c.body).replace("TRACKER", tracker).replace("BASE", server.base()) +
+                         QStringLiteral("<p><img src=\"%1/decoy.png\" width=\"120\" height=\"60\" alt=\"decoy\"></p>")
+                             .arg(server.base());
+    bool measured = false;
+    auto conn = QObject::connect(view_.get(), &MailWebView::imagesMeasured, [&] { measured = true; });
+    ASSERT_TRUE(load(("<!doctype html><html><body>" + body + "</body></html>").toStdString(), true));
+    ASSERT_TRUE(waitUntil([&] { return measured; }, 20000));
+    QObject::disconnect(conn);
+    ASSERT_TRUE(waitUntil([&] { return int(server.requests().size()) > before; }, 8000));
+    spin(700);
+    EXPECT_EQ(server.requests().mid(before), QStringList{"GET /decoy.png"});
+  }
+}
+
+}  // namespace
