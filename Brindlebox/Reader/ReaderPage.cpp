@@ -27,8 +27,8 @@ std::string css(const ThemeColor& color, ColorScheme scheme) {
 }  // namespace
 
 std::optional<double> ReaderPage::widestWrittenLine(std::string_view document) {
-  const std::string_view head = HTMLInspector::plainTextHead();
-  if (document.substr(0, head.size()) != head) return std::nullopt;
+  const std::string_view head = IsolatedHTML::plainTextHead();
+  if (head.empty() || document.substr(0, head.size()) != head) return std::nullopt;
   std::string_view body = document.substr(head.size());
   const std::string_view tail = "</body></html>";
   if (body.size() >= tail.size() && body.substr(body.size() - tail.size()) == tail)

@@ -5,27 +5,16 @@
 
 #include <gumbo.h>
 
+#include "Safety/HTMLNodes.h"
+
 namespace bx {
 
 namespace {
 
-bool isElement(const GumboNode* n) {
-    return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE;
-}
-
-bool isHTML(const GumboNode* n, GumboTag tag) {
-    return isElement(n) && n->v.element.tag == tag && n->v.element.tag_namespace == GUMBO_NAMESPACE_HTML;
-}
-
-const char* attributeOf(const GumboNode* n, const char* name) {
-    const GumboAttribute* a = gumbo_get_attribute(&n->v.element.attributes, name);
-    return a ? a->value : nullptr;
-}
-
 // Whether markup alone keeps an element from being drawn.
 bool markupHides(const GumboNode* n) {
-    if (attributeOf(n, "hidden")) return true;
-    const char* style = attributeOf(n, "style");
+    if (html::attribute(n, "hidden")) return true;
+    const char* style = html::attribute(n, "style");
     if (!style) return false;
     std::string compact;
     for (const char* p = style; *p; ++p)
@@ -49,15 +38,15 @@ void collectText(const GumboNode* root, std::string& all, std::string& drawn, st
             put(n->v.text.text);
             continue;
         }
-        if (!isElement(n)) continue;
-        if (isHTML(n, GUMBO_TAG_SCRIPT) || isHTML(n, GUMBO_TAG_STYLE) || n->type == GUMBO_NODE_TEMPLATE) continue;
+        if (!html::isElement(n)) continue;
+        if (html::isHTML(n, GUMBO_TAG_SCRIPT) || html::isHTML(n, GUMBO_TAG_STYLE) || n->type == GUMBO_NODE_TEMPLATE) continue;
         const bool hides = hidden || markupHides(n);
-        if (const char* title = attributeOf(n, "title")) titles.emplace_back(title);
-        if (isHTML(n, GUMBO_TAG_BR)) put(" ");
-        if (isHTML(n, GUMBO_TAG_IMG) || isHTML(n, GUMBO_TAG_AREA) || isHTML(n, GUMBO_TAG_INPUT))
-            if (const char* alt = attributeOf(n, "alt")) put(" "), put(alt), put(" ");
-        if (isHTML(n, GUMBO_TAG_INPUT))
-            if (const char* value = attributeOf(n, "value")) put(" "), put(value), put(" ");
+        if (const char* title = html::attribute(n, "title")) titles.emplace_back(title);
+        if (html::isHTML(n, GUMBO_TAG_BR)) put(" ");
+        if (html::isHTML(n, GUMBO_TAG_IMG) || html::isHTML(n, GUMBO_TAG_AREA) || html::isHTML(n, GUMBO_TAG_INPUT))
+            if (const char* alt = html::attribute(n, "alt")) put(" "), put(alt), put(" ");
+        if (html::isHTML(n, GUMBO_TAG_INPUT))
+            if (const char* value = html::attribute(n, "value")) put(" "), put(value), put(" ");
         const GumboVector& c = n->v.element.children;
         for (unsigned i = c.length; i-- > 0;) stack.emplace_back(static_cast<const GumboNode*>(c.data[i]), hides);
     }
