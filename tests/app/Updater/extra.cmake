@@ -12,3 +12,10 @@ target_compile_definitions(${BX_AREA_TARGET} PRIVATE BX_PROJECT_VERSION="${PROJE
 # PNGs of the update window and the settings tab, for looking at by eye.
 add_executable(orrery_gallery ${CMAKE_CURRENT_LIST_DIR}/gallery/gallery.cxx)
 target_link_libraries(orrery_gallery PRIVATE OrreryKit)
+
+# The About tab read by a program placed in an installed folder.
+add_executable(bx_about_host ${CMAKE_CURRENT_LIST_DIR}/abouthost/about.cxx)
+target_include_directories(bx_about_host PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(bx_about_host PRIVATE BrindleboxApp)
+add_dependencies(${BX_AREA_TARGET} bx_about_host)
+target_compile_definitions(${BX_AREA_TARGET} PRIVATE BX_ABOUT_HOST="$<TARGET_FILE:bx_about_host>")
