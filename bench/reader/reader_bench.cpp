@@ -520,7 +520,7 @@ int main(int argc, char** argv) {
   view.resize(760, 820);
   view.show();
   store.reloadArchive();
-  waitFor([&] { return store.records().size() == 3 && !store.indexing(); }, 300000);
+  waitFor([&] { return store.records().size() == 4 && !store.indexing(); }, 300000);
 
   // Back to back, ours and the peer.
   const std::string_view mode = argc > 1 ? std::string_view(argv[1]) : std::string_view();
