@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 
 namespace orrery {
 
@@ -47,6 +48,22 @@ const Bundle& Bundle::main() {
     return Bundle{exeDir, {}};
   }();
   return bundle;
+}
+
+bool Bundle::writeRecord(const QString& target, const QByteArray& bytes, QString* error) {
+  QSaveFile file(target);
+  if (!file.open(QIODevice::WriteOnly)) {
+    if (error) *error = file.errorString();
+    return false;
+  }
+  file.write(bytes);
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                      QFileDevice::ReadOther);
+  if (!file.commit()) {
+    if (error) *error = file.errorString();
+    return false;
+  }
+  return true;
 }
 
 } // namespace orrery

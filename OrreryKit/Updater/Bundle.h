@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QVariantMap>
 
@@ -38,6 +39,11 @@ struct Bundle {
   // The running application: the executable's folder, or its parent when
   // the executable sits in a bin/ folder below the app-info.
   static const Bundle& main();
+
+  // Writes one of the install's own records (seal, manifest) whole or not at
+  // all, readable by everyone and writable by the owner only: a record that
+  // any user could change would vouch for nothing.
+  static bool writeRecord(const QString& file, const QByteArray& bytes, QString* error);
 };
 
 } // namespace orrery

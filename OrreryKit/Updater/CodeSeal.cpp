@@ -4,7 +4,6 @@
 #include "UpdateLogic.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -154,19 +153,8 @@ bool write(const QString& folder, const QByteArray& key, QString* error) {
   }
   const QByteArray signedPart = QByteArray(header) + "key " + pub.toBase64() + "\n" + body;
   const QByteArray sig = sign(signedPart, key);
-  QSaveFile file(folder + u'/' + QLatin1String(Bundle::sealFileName));
-  if (!file.open(QIODevice::WriteOnly)) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  file.write(signedPart + "signature " + sig.toBase64() + "\n");
-  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                      QFileDevice::ReadOther);
-  if (!file.commit()) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  return true;
+  return Bundle::writeRecord(folder + u'/' + QLatin1String(Bundle::sealFileName),
+                             signedPart + "signature " + sig.toBase64() + "\n", error);
 }
 
 bool verify(const QString& folder, QString* why) {

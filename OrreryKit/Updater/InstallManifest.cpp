@@ -4,7 +4,6 @@
 #include "CodeSeal.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <sys/stat.h>
 
@@ -75,19 +74,7 @@ QByteArray describe(const QStringList& layers, QString* error) {
 bool write(const QString& target, const QStringList& layers, QString* error) {
   const QByteArray record = describe(layers, error);
   if (record.isEmpty()) return false;
-  QSaveFile file(target + u'/' + QLatin1String(Bundle::manifestFileName));
-  if (!file.open(QIODevice::WriteOnly)) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  file.write(record);
-  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                      QFileDevice::ReadOther);
-  if (!file.commit()) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  return true;
+  return Bundle::writeRecord(target + u'/' + QLatin1String(Bundle::manifestFileName), record, error);
 }
 
 std::optional<QStringList> strangers(const QString& folder, int limit) {

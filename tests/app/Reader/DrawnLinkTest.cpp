@@ -54,13 +54,8 @@ protected:
   }
 
   bool load(const std::string& body, bool allowRemote = false) {
-    bool finished = false;
-    auto c = QObject::connect(view_.get(), &MailWebView::documentLoaded, [&](bool) { finished = true; });
     const HTMLInspector::Prepared prepared = HTMLInspector::prepare(body, {});
-    view_->update(prepared.document, allowRemote, false, prepared.report.linkWarnings);
-    const bool ok = waitUntil([&] { return finished; }, 30000);
-    QObject::disconnect(c);
-    return ok;
+    return loadPage(*view_, prepared.document, allowRemote, prepared.report.linkWarnings);
   }
 
   // Where a person would click the document's first link: the middle of its
@@ -96,11 +91,8 @@ protected:
   }
 
   void click(QPoint at) {
-    QWidget* target = view_->focusProxy();
-    ASSERT_NE(target, nullptr);
-    QTest::mouseMove(target, at);
-    spin(100);
-    QTest::mouseClick(target, Qt::LeftButton, {}, at);
+    ASSERT_NE(view_->focusProxy(), nullptr);
+    clickAt(*view_, at);
   }
 
   bool alertShowing() { return view_->linkAlert() && view_->linkAlert()->isVisible(); }

@@ -89,22 +89,14 @@ protected:
   }
 
   bool load(const std::string& html, bool allowRemote, std::vector<LinkWarning> warnings = {}) {
-    bool finished = false;
-    auto c = QObject::connect(view_.get(), &MailWebView::documentLoaded, [&](bool) { finished = true; });
-    view_->update(html, allowRemote, false, std::move(warnings));
-    // A body of megabytes can take the engine tens of seconds on a loaded machine.
-    const bool ok = waitUntil([&] { return finished; }, bx::test::patienceMs());
-    QObject::disconnect(c);
-    return ok;
+    return loadPage(*view_, html, allowRemote, std::move(warnings));
   }
 
   void click(QPoint at) {
-    QWidget* target = view_->focusProxy();
-    ASSERT_NE(target, nullptr);
-    QTest::mouseMove(target, at);
-    spin(100);
-    QTest::mouseClick(target, Qt::LeftButton, {}, at);
+    ASSERT_NE(view_->focusProxy(), nullptr);
+    clickAt(*view_, at);
   }
+
 
   std::unique_ptr<MailWebView> view_;
   QList<QUrl> opened_;
