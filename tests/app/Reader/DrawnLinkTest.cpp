@@ -179,10 +179,7 @@ TEST_F(DrawnLinkTest, ALinkIsJudgedByEveryTextItDraws) {
     ASSERT_TRUE(alertShowing()) << "opened without asking";
     EXPECT_TRUE(view_->linkAlert()->informativeText().startsWith("It opens evil.example"))
         << view_->linkAlert()->informativeText().toStdString();
-    if (const QString shots = qEnvironmentVariable("BX_READER_SHOTS"); !shots.isEmpty() && c.body.contains("<area")) {
-      QDir().mkpath(shots);
-      view_->linkAlert()->grab().save(shots + "/link-unchecked.png");
-    }
+    if (c.body.contains("<area")) shoot(view_->linkAlert(), "link-unchecked");
     QTest::keyClick(view_->linkAlert(), Qt::Key_Escape);
     spin(300);
     EXPECT_FALSE(alertShowing());
@@ -199,10 +196,7 @@ TEST_F(DrawnLinkTest, ALinkWhoseAddressCannotBeReadSaysSoAndOpensNothing) {
   click(linkPoint());
   ASSERT_TRUE(waitUntil([&] { return alertShowing(); }, 5000));
   EXPECT_EQ(view_->linkAlert()->text(), "This link’s address couldn’t be read");
-  if (const QString shots = qEnvironmentVariable("BX_READER_SHOTS"); !shots.isEmpty()) {
-    QDir().mkpath(shots);
-    view_->linkAlert()->grab().save(shots + "/link-address-unreadable.png");
-  }
+  shoot(view_->linkAlert(), "link-address-unreadable");
   ASSERT_EQ(view_->linkAlert()->buttons().size(), 1);
   QTest::keyClick(view_->linkAlert(), Qt::Key_Escape);
   spin(300);

@@ -3,8 +3,12 @@
 #include "CountServer.h"
 #include "Reader/MailContent.h"
 #include "Reader/MailWebView.h"
+#include "Platform/Appearance.h"
+#include "Shell/AppPalette.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
@@ -61,6 +65,21 @@ inline void clickAt(MailWebView& view, QPoint at) {
   QTest::mouseMove(target, at);
   spin(100);
   QTest::mouseClick(target, Qt::LeftButton, {}, at);
+}
+
+// With BX_READER_SHOTS naming a folder, writes `widget` as it looks in the
+// light and the dark appearance (NAME-light.png, NAME-dark.png), then puts
+// the light one back.
+inline void shoot(QWidget* widget, const QString& name) {
+  const QString shots = qEnvironmentVariable("BX_READER_SHOTS");
+  if (shots.isEmpty() || !widget) return;
+  QDir().mkpath(shots);
+  for (const ColorScheme scheme : {ColorScheme::Dark, ColorScheme::Light}) {
+    Appearance::shared().setOverride(scheme);
+    QApplication::setPalette(AppPalette::make());
+    spin(50);
+    widget->grab().save(shots + u'/' + name + (scheme == ColorScheme::Dark ? "-dark.png" : "-light.png"));
+  }
 }
 
 } // namespace bx::test
