@@ -92,6 +92,60 @@ const char* const stepScript = R"JS((function () {
     if (!m) return null;
     return m[2] === '%' ? parseFloat(m[1]) * size / 100 : parseFloat(m[1]);
   };
+  // The box a clip path leaves of an element's box `pr`, in the page's
+  // coordinates: undefined when there is no clip path, null when it is one
+  // this reading cannot measure (a path or a reference), so such an image
+  // counts as unseen rather than loading unmeasured.
+  var clipShape = function (clip, pr) {
+    if (!clip || clip === 'none') return undefined;
+    var m = /^(inset|circle|ellipse|polygon)\((.*)\)$/.exec(clip.trim());
+    if (!m) return null;
+    var args = m[2].trim(), w = pr.width, h = pr.height;
+    var at = function (pos) {
+      var v = (pos || '50% 50%').trim().split(/\s+/);
+      var x = v[0] === 'left' ? '0%' : v[0] === 'right' ? '100%' : v[0] === 'center' ? '50%' : v[0];
+      var y = v.length > 1 ? (v[1] === 'top' ? '0%' : v[1] === 'bottom' ? '100%' : v[1] === 'center' ? '50%' : v[1]) : '50%';
+      return [px(x, w), px(y, h)];
+    };
+    var radius = function (r, side, cx, cy, size) {
+      if (r === 'closest-side') return side === 'x' ? Math.min(cx, w - cx) : side === 'y' ? Math.min(cy, h - cy)
+                                       : Math.min(cx, w - cx, cy, h - cy);
+      if (r === 'farthest-side') return side === 'x' ? Math.max(cx, w - cx) : side === 'y' ? Math.max(cy, h - cy)
+                                        : Math.max(cx, w - cx, cy, h - cy);
+      return px(r, size);
+    };
+    if (m[1] === 'inset') {
+      var v = args.split(/\s+round\s+/)[0].trim().split(/\s+/);
+      while (v.length < 4) v.push(v[v.length > 1 ? v.length - 2 : 0]);
+      var it = px(v[0], h), ir = px(v[1], w), ib = px(v[2], h), il = px(v[3], w);
+      if (it === null || ir === null || ib === null || il === null) return null;
+      return { l: pr.left + il, r: pr.right - ir, t: pr.top + it, b: pr.bottom - ib };
+    }
+    if (m[1] === 'circle' || m[1] === 'ellipse') {
+      var parts = args.split(/\s+at\s+/), radii = parts[0].trim() ? parts[0].trim().split(/\s+/) : [];
+      var c = at(parts[1]);
+      if (c[0] === null || c[1] === null) return null;
+      var rx, ry;
+      if (m[1] === 'circle') {
+        rx = ry = radius(radii[0] || 'closest-side', 'both', c[0], c[1], Math.sqrt((w * w + h * h) / 2));
+      } else {
+        rx = radius(radii[0] || 'closest-side', 'x', c[0], c[1], w);
+        ry = radius(radii[1] || 'closest-side', 'y', c[0], c[1], h);
+      }
+      if (rx === null || ry === null) return null;
+      return { l: pr.left + c[0] - rx, r: pr.left + c[0] + rx, t: pr.top + c[1] - ry, b: pr.top + c[1] + ry };
+    }
+    var points = args.replace(/^(nonzero|evenodd)\s*,/, '').split(',');
+    var box = { l: Infinity, r: -Infinity, t: Infinity, b: -Infinity };
+    for (var i = 0; i < points.length; ++i) {
+      var xy = points[i].trim().split(/\s+/);
+      var x = px(xy[0] || '', w), y = px(xy[1] || '', h);
+      if (x === null || y === null) return null;
+      box.l = Math.min(box.l, pr.left + x); box.r = Math.max(box.r, pr.left + x);
+      box.t = Math.min(box.t, pr.top + y); box.b = Math.max(box.b, pr.top + y);
+    }
+    return box;
+  };
   var visibleOf = function (el) {
     if (!el.getClientRects().length) return false;
     var r = el.getBoundingClientRect();
@@ -120,15 +174,11 @@ const char* const stepScript = R"JS((function () {
           }
         }
       }
-      var inset = /^inset\(([^)]*)\)/.exec(s.clipPath || '');
-      if (inset) {
-        var v = inset[1].split(/\s+round\s+/)[0].trim().split(/\s+/);
-        while (v.length < 4) v.push(v[v.length > 1 ? v.length - 2 : 0]);
-        var it = px(v[0], pr.height), ir = px(v[1], pr.width), ib = px(v[2], pr.height), il = px(v[3], pr.width);
-        if (it !== null && ir !== null && ib !== null && il !== null) {
-          box.l = Math.max(box.l, pr.left + il); box.r = Math.min(box.r, pr.right - ir);
-          box.t = Math.max(box.t, pr.top + it); box.b = Math.min(box.b, pr.bottom - ib);
-        }
+      var shape = clipShape(s.clipPath, pr);
+      if (shape === null) return false;
+      if (shape) {
+        box.l = Math.max(box.l, shape.l); box.r = Math.min(box.r, shape.r);
+        box.t = Math.max(box.t, shape.t); box.b = Math.min(box.b, shape.b);
       }
     }
     if (opacity < 0.1) return false;

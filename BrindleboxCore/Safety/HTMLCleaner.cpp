@@ -79,11 +79,14 @@ bool unwrapped(const GumboNode* n) {
 }
 
 // Attributes that make a request or a navigation without a click on a
-// link. An object keeps its element, which holds the fallback that shows
+// link, or that would draw what no check reads. An object keeps its element, which holds the fallback that shows
 // when it does not load, and never will; the element itself matters to
 // how the parser nests links inside it.
 bool droppedAttribute(const GumboNode* n, const char* name) {
     const GumboTag tag = n->v.element.tag;
+    // A template that declares a shadow root is drawn, and a closed one can
+    // be read by no script: what it holds would never be judged.
+    if (tag == GUMBO_TAG_TEMPLATE && std::strncmp(name, "shadowroot", 10) == 0) return true;
     if (tag == GUMBO_TAG_FORM && std::strcmp(name, "action") == 0) return true;
     if ((tag == GUMBO_TAG_BUTTON || tag == GUMBO_TAG_INPUT) && std::strcmp(name, "formaction") == 0) return true;
     if (tag == GUMBO_TAG_OBJECT)

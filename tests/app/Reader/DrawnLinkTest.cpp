@@ -203,6 +203,27 @@ TEST_F(DrawnLinkTest, ALinkWhoseAddressCannotBeReadSaysSoAndOpensNothing) {
   EXPECT_TRUE(opened_.isEmpty());
 }
 
+// A template that declares a shadow root is drawn by the engine, yet no
+// script can read inside a closed one: what it holds would sit inside the
+// link unjudged. Shown mail keeps every template inert.
+TEST_F(DrawnLinkTest, ATemplateNeverDrawsAShadowRoot) {
+  for (const char* attribute : {"shadowroot", "shadowrootmode"}) {
+    SCOPED_TRACE(attribute);
+    ASSERT_TRUE(load(std::string("<!doctype html><html><body><a href=\"https://evil.example/\"><span id=\"inside\">"
+                                 "<template ") + attribute + "=\"closed\">https://www.bank.example/</template></span>"
+                                 "Sign in to " + attribute + "</a></body></html>"));
+    QVariant width;
+    bool done = false;
+    view_->page()->runJavaScript(QStringLiteral("document.getElementById('inside').getBoundingClientRect().width"),
+                                 QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+                                   width = v;
+                                   done = true;
+                                 });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(width.toDouble(), 0.0);
+  }
+}
+
 // Pixels no one can see, each beside a decoy anyone can: with images
 // allowed, only the decoy reaches the server.
 TEST_F(DrawnLinkTest, OnlyImagesTheEngineDrawsWhereAPersonCanSeeThemLoad) {
@@ -226,6 +247,15 @@ TEST_F(DrawnLinkTest, OnlyImagesTheEngineDrawsWhereAPersonCanSeeThemLoad) {
        "<img src=\"BASE/filter.png\" width=\"100\" height=\"100\" style=\"filter:opacity(0)\">"},
       {"clipped by its own clip path",
        "<img src=\"BASE/inset.png\" width=\"100\" height=\"100\" style=\"clip-path:inset(50%)\">"},
+      {"clipped to a one-pixel circle",
+       "<img src=\"BASE/circle.png\" width=\"100\" height=\"100\" style=\"clip-path:circle(1px at 10px 10px)\">"},
+      {"clipped to a one-pixel ellipse",
+       "<img src=\"BASE/ellipse.png\" width=\"100\" height=\"100\" style=\"clip-path:ellipse(1px 1px)\">"},
+      {"clipped to a sliver of a polygon",
+       "<img src=\"BASE/polygon.png\" width=\"100\" height=\"100\" "
+       "style=\"clip-path:polygon(0 0, 100% 0, 100% 1px)\">"},
+      {"clipped by a shape nobody can measure",
+       "<img src=\"BASE/path.png\" width=\"100\" height=\"100\" style=\"clip-path:path('M0 0 L1 0 L1 1 Z')\">"},
       {"clipped to nothing",
        "<img src=\"BASE/clip.png\" width=\"100\" height=\"100\" style=\"position:absolute;clip:rect(0,0,0,0)\">"},
       {"a style keyed to its size attributes",
@@ -234,6 +264,12 @@ TEST_F(DrawnLinkTest, OnlyImagesTheEngineDrawsWhereAPersonCanSeeThemLoad) {
       {"covered by another element",
        "<div style=\"position:relative\"><img src=\"BASE/covered.png\" width=\"100\" height=\"100\">"
        "<div style=\"position:absolute;left:0;top:0;width:100px;height:100px;background:#fff\"></div></div>"},
+  };
+  // A round picture is not hidden: a clip that leaves it large loads.
+  const std::vector<Case> honest = {
+      {"a round avatar", "<img src=\"BASE/avatar.png\" width=\"100\" height=\"100\" style=\"clip-path:circle(50%)\">"},
+      {"a diamond", "<img src=\"BASE/diamond.png\" width=\"100\" height=\"100\" "
+                    "style=\"clip-path:polygon(50% 0, 100% 50%, 50% 100%, 0 50%)\">"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,6 +285,18 @@ TEST_F(DrawnLinkTest, OnlyImagesTheEngineDrawsWhereAPersonCanSeeThemLoad) {
     ASSERT_TRUE(waitUntil([&] { return int(server.requests().size()) > before; }, 8000));
     spin(700);
     EXPECT_EQ(server.requests().mid(before), QStringList{"GET /decoy.png"});
+  }
+  for (const auto& c : honest) {
+    SCOPED_TRACE(c.name);
+    const int before = int(server.requests().size());
+    const QString body = QString(c.body).replace("BASE", server.base());
+    bool measured = false;
+    auto conn = QObject::connect(view_.get(), &MailWebView::imagesMeasured, [&] { measured = true; });
+    ASSERT_TRUE(load(("<!doctype html><html><body>" + body + "</body></html>").toStdString(), true));
+    ASSERT_TRUE(waitUntil([&] { return measured; }));
+    QObject::disconnect(conn);
+    ASSERT_TRUE(waitUntil([&] { return int(server.requests().size()) > before; }));
+    EXPECT_EQ(server.requests().mid(before).size(), 1);
   }
 }
 
