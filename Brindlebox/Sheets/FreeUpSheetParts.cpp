@@ -21,6 +21,10 @@
 
 namespace bx {
 
+QString toQString(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+QFont monospacedFont(qreal pixels, QFont::Weight weight) { return Theme::Font::system(pixels, weight, true); }
+
 TextBlock* sheetText(const QString& text, const QFont& font, const ThemeColor& color, QWidget* parent,
                      int maxLines) {
   auto* b = new TextBlock(text, parent);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 class QHBoxLayout;
 class QVBoxLayout;
@@ -22,6 +23,12 @@ namespace bx {
 class TextBlock;
 
 class SymbolView;
+
+// A UTF-8 string from the core as a view's text.
+QString toQString(const std::string& utf8);
+
+// The system's monospaced font at `pixels` in the given weight.
+QFont monospacedFont(qreal pixels, QFont::Weight weight = QFont::Normal);
 
 // A text block in the sheets' style: the font, the colour and, when above
 // zero, a line limit.

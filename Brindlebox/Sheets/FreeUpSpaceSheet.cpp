@@ -1,41 +1,30 @@
+// The free-up sheet's shell: the user's choices, the header and footer, and the move from stage to stage.
 #include "Sheets/FreeUpSpaceSheet.h"
 
 #include "DemoMode/DemoTyping.h"
 #include "Platform/Appearance.h"
+#include "Sheets/FreeUpChooseStage.h"
+#include "Sheets/FreeUpDoneStage.h"
+#include "Sheets/FreeUpReleaseStage.h"
 #include "Sheets/FreeUpSheetParts.h"
+#include "Sheets/FreeUpText.h"
+#include "Sheets/FreeUpVerifyStage.h"
 #include "Sheets/SheetHeader.h"
 #include "Sheets/SheetTransitions.h"
-#include "Sheets/FreeUpText.h"
-#include "Sheets/VerifyLedger.h"
 #include "Theme/Motion.h"
-#include "Theme/Shapes.h"
 #include "Theme/Theme.h"
 #include "Views/Hairline.h"
-#include "Views/ProgressLine.h"
-#include "Views/StatusLine.h"
 #include "Views/StepRail.h"
-#include "Views/TextBlock.h"
 #include "Views/VaultButton.h"
-#include "Views/VaultCard.h"
-#include "Store/ByteCountText.h"
 
 #include <QCloseEvent>
-#include <QStringList>
-
-#include <algorithm>
-#include <QComboBox>
-#include <QDateEdit>
-#include <QGridLayout>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <set>
+#include <initializer_list>
 
 namespace bx {
 
@@ -45,75 +34,11 @@ namespace {
 
 using Kind = VaultButtonStyle::Kind;
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-
-QFont mono(qreal px, QFont::Weight w = QFont::Normal) { return Theme::Font::system(px, w, true); }
-
-// The rounded box of the confirmation: the danger colour at 5 % with a 1 px
-// stroke at 22 % inside its edge.
-class ConfirmFrame : public ThemedWidget {
-public:
-  using ThemedWidget::ThemedWidget;
-
-protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath path;
-    path.addRoundedRect(r, Theme::rCard, Theme::rCard);
-    p.fillPath(path, Theme::danger.opacity(0.05).resolved());
-    p.setPen(QPen(Theme::danger.opacity(0.22).resolved(), 1));
-    p.drawPath(path);
-  }
-};
-
-// The account entries, with the user name added to a label another account
-// also carries, so two "Work" accounts can be told apart.
-QStringList accountTitles(const std::vector<MailAccount>& accounts) {
-  std::map<std::string, int> seen;
-  for (const auto& a : accounts) ++seen[a.label];
-  QStringList out;
-  for (const auto& a : accounts)
-    out << (seen[a.label] > 1 ? qs(a.label) + QString::fromUtf8(" \u00B7 ") + qs(a.username) : qs(a.label));
-  return out;
-}
-
 // How a stage comes and goes: the done stage grows from slightly smaller,
 // the others rise from 8 px below; both fade.
 Transition stageTransition(int index) {
   const Transition t = index == 3 ? Transition::scaled(0.92) : Transition::fromBelow(8);
   return t.unlessReduced();
-}
-
-QString pluralKept(std::int64_t n) {
-  return QString::number(n) + " message" + (n == 1 ? " was" : "s were") + " kept on the server because " +
-         (n == 1 ? "its copy" : "their copies") + QString::fromUtf8(" couldn\u2019t be verified.");
-}
-
-// What became of the marks an interrupted release had left: those whose
-// copies this release verified went with it, the others are still on the
-// server with the mark taken off, and the user must not read those as more
-// space freed.
-QString pluralLeftovers(std::int64_t n, std::int64_t released) {
-  released = std::clamp<std::int64_t>(released, 0, n);
-  const std::int64_t stayed = n - released;
-  QStringList parts;
-  if (released == n)
-    parts << (n == 1 ? QStringLiteral("it was released now, its copy verified")
-                     : QStringLiteral("all were released now, their copies verified"));
-  else if (released > 0)
-    parts << FreeUpText::grouped(released) + (released == 1 ? " was" : " were") +
-                 " released now, with verified copies";
-  if (stayed == n)
-    parts << (n == 1 ? QStringLiteral("the mark was taken off and it stays on the server")
-                     : QStringLiteral("the marks were taken off and they stay on the server"));
-  else if (stayed > 0)
-    parts << "the other " + FreeUpText::grouped(stayed) +
-                 (stayed == 1 ? " stays on the server, its mark taken off" : " stay on the server, their marks taken off");
-  return "An interrupted release had left " + FreeUpText::grouped(n) + (n == 1 ? " message" : " messages") +
-         " marked for deletion; " + parts.join(QStringLiteral("; ")) + ".";
 }
 
 }  // namespace
@@ -138,10 +63,17 @@ FreeUpSpaceSheet::FreeUpSpaceSheet(SheetStore* store, QWidget* parent)
   outer->addWidget(header_);
 
   stages_ = new QStackedWidget(this);
-  stages_->addWidget(buildChoose());
-  stages_->addWidget(buildVerify());
-  stages_->addWidget(buildRelease());
-  stages_->addWidget(buildDone());
+  chooseStage_ = new FreeUpChooseStage;
+  verifyStage_ = new FreeUpVerifyStage;
+  releaseStage_ = new FreeUpReleaseStage;
+  doneStage_ = new FreeUpDoneStage;
+  for (QWidget* stage : std::initializer_list<QWidget*>{chooseStage_, verifyStage_, releaseStage_, doneStage_})
+    stages_->addWidget(stage);
+  connect(chooseStage_, &FreeUpChooseStage::accountPicked, this, &FreeUpSpaceSheet::pickAccount);
+  connect(chooseStage_, &FreeUpChooseStage::folderPicked, this, &FreeUpSpaceSheet::pickFolder);
+  connect(chooseStage_, &FreeUpChooseStage::presetPicked, this, &FreeUpSpaceSheet::pickPreset);
+  connect(chooseStage_, &FreeUpChooseStage::dayPicked, this, &FreeUpSpaceSheet::pickDay);
+  connect(releaseStage_, &FreeUpReleaseStage::confirmationEdited, this, &FreeUpSpaceSheet::editConfirmation);
   outer->addWidget(stages_, 1);
   buildFooter(outer);
 
@@ -167,7 +99,7 @@ FreeUpSpaceSheet::FreeUpSpaceSheet(SheetStore* store, QWidget* parent)
     followsTyping_ = true;
     auto copy = [this](const QString& t) {
       setConfirmation(t);
-      if (confirmField_->text() != t) confirmField_->setText(t);
+      releaseStage_->showTyped(t);
     };
     connect(&DemoTyping::shared(), &DemoTyping::textChanged, this, copy);
     if (!DemoTyping::shared().text().isEmpty()) copy(DemoTyping::shared().text());
@@ -175,260 +107,6 @@ FreeUpSpaceSheet::FreeUpSpaceSheet(SheetStore* store, QWidget* parent)
 }
 
 FreeUpSpaceSheet::~FreeUpSpaceSheet() = default;
-
-QWidget* FreeUpSpaceSheet::buildChoose() {
-  auto* page = new QWidget;
-  auto* col = new QVBoxLayout(page);
-  col->setContentsMargins(24, 24, 24, 24);
-  col->setSpacing(18);
-
-  auto* options = new VaultCard(Theme::rCard, Theme::raised, page);
-  auto* grid = new QGridLayout(options);
-  grid->setContentsMargins(16, 16, 16, 16);
-  grid->setHorizontalSpacing(16);
-  grid->setVerticalSpacing(14);
-  const QStringList labels{"Account", "Folder", "Older than"};
-  for (int i = 0; i < 3; ++i)
-    grid->addWidget(sheetText(labels[i], Theme::Font::callout(), Theme::ink2, options), i, 0, Qt::AlignVCenter);
-
-  accountPicker_ = new QComboBox(options);
-  accountPicker_->setFixedWidth(280);
-  grid->addWidget(accountPicker_, 0, 1, Qt::AlignLeft);
-  connect(accountPicker_, &QComboBox::activated, this, &FreeUpSpaceSheet::pickAccount);
-
-  folderPicker_ = new QComboBox(options);
-  folderPicker_->setFixedWidth(280);
-  grid->addWidget(folderPicker_, 1, 1, Qt::AlignLeft);
-  connect(folderPicker_, &QComboBox::activated, this, [this](int i) {
-    if (i >= 0) mailbox_ = folderPicker_->itemData(i).toString().toStdString();
-    refresh();
-  });
-
-  auto* older = new QHBoxLayout;
-  older->setSpacing(6);
-  for (auto [years, label] : {std::pair{1, "1 year"}, std::pair{2, "2 years"}, std::pair{5, "5 years"}}) {
-    auto* b = new VaultButton(label, Kind::Secondary, true, options);
-    b->setFocusPolicy(Qt::TabFocus);
-    presets_.append({years, b});
-    older->addWidget(b);
-    connect(b, &VaultButton::clicked, this, [this, y = years] { pickPreset(y); });
-  }
-  datePicker_ = new QDateEdit(options);
-  datePicker_->setDisplayFormat("MMM d, yyyy");
-  datePicker_->setFixedWidth(110);
-  datePicker_->setCalendarPopup(false);
-  datePicker_->setMinimumDate(QDate(100, 1, 1));
-  older->addWidget(datePicker_);
-  older->addStretch(1);
-  connect(datePicker_, &QDateEdit::dateChanged, this, [this](QDate d) {
-    if (fillingPickers_) return;
-    // The picked day at the cut-off's time of day.
-    const QDateTime old = QDateTime::fromSecsSinceEpoch(secondsSince1970(before_), Qt::LocalTime);
-    const QDateTime picked(d, old.time(), Qt::LocalTime);
-    before_ = dateFromSeconds(picked.toSecsSinceEpoch());
-    preset_ = 0;
-    refresh();
-  });
-  grid->addLayout(older, 2, 1);
-  grid->setColumnStretch(1, 1);
-  col->addWidget(options);
-
-  auto* promises = new VaultCard(Theme::rCard, Theme::raised, page);
-  auto* plist = new QVBoxLayout(promises);
-  plist->setContentsMargins(0, 0, 0, 0);
-  plist->setSpacing(0);
-  const struct {
-    const char* symbol;
-    const char* title;
-    const char* detail;
-  } rows[] = {
-      {"checkmark.shield", "Verified means proven",
-       "A local .eml exists, holds exactly the bytes the server reports, and reads as a complete email."},
-      {"arrow.uturn.backward", "Anything doubtful stays",
-       "Missing, partial or changed copies are kept on the server \u2014 and listed so you know why."},
-      {"keyboard", "You type to confirm",
-       "Release only happens after you type the number of messages. You can stop at any time."},
-  };
-  for (const auto& r : rows) {
-    auto* icon = new SymbolView(r.symbol, 13, Theme::seal);
-    icon->setBoxWidth(18);
-    StatusLine::Style style;
-    style.margins = QMargins(14, 10, 14, 10);
-    style.spacing = 12;
-    style.leadAlignment = Qt::AlignTop;
-    style.titleFont = Theme::Font::weighted(Theme::Font::callout(), QFont::DemiBold);
-    style.titleColor = Theme::ink;
-    style.detailFont = Theme::Font::callout();
-    style.detailColor = Theme::ink2;
-    auto* row = new StatusLine(icon, style, QString::fromUtf8(r.title), QString::fromUtf8(r.detail), promises);
-    hairline(row, Qt::BottomEdge, Theme::rule);
-    plist->addWidget(row);
-  }
-  col->addWidget(promises);
-
-  gmailNote_ = new NoteSlot(page);
-  chooseError_ = new NoteSlot(page);
-  col->addWidget(gmailNote_);
-  col->addWidget(chooseError_);
-  col->addStretch(1);
-  return page;
-}
-
-QWidget* FreeUpSpaceSheet::buildVerify() {
-  auto* page = new QWidget;
-  auto* col = new QVBoxLayout(page);
-  col->setContentsMargins(24, 24, 24, 24);
-  col->setSpacing(12);
-
-  waiting_ = new QWidget(page);
-  auto* wl = new QHBoxLayout(waiting_);
-  wl->setContentsMargins(0, 8, 0, 0);
-  wl->setSpacing(10);
-  wl->addWidget(new SmallSpinner(waiting_));
-  waitingText_ = sheetText({}, Theme::Font::callout(), Theme::ink2, waiting_);
-  wl->addWidget(waitingText_, 1);
-  col->addWidget(waiting_);
-
-  verifyError_ = new NoteSlot(page);
-  col->addWidget(verifyError_);
-
-  verification_ = new QWidget(page);
-  auto* vv = new QVBoxLayout(verification_);
-  vv->setContentsMargins(0, 0, 0, 0);
-  vv->setSpacing(12);
-  auto* tally = new QVBoxLayout;
-  tally->setSpacing(8);
-  auto* line = new QHBoxLayout;
-  line->setSpacing(0);
-  tallyChecked_ = sheetText({}, mono(13, QFont::DemiBold), Theme::ink, verification_);
-  tallyOf_ = sheetText({}, Theme::Font::callout(), Theme::ink2, verification_);
-  line->addWidget(tallyChecked_, 0, Qt::AlignBottom);
-  line->addWidget(tallyOf_, 0, Qt::AlignBottom);
-  line->addStretch(1);
-  tallyVerifiedIcon_ = new SymbolView("checkmark.shield.fill", 11, Theme::seal, verification_);
-  tallyVerified_ = sheetText({}, mono(11, QFont::Medium), Theme::seal, verification_);
-  tallyKeptIcon_ = new SymbolView("arrow.uturn.backward", 11, Theme::ink3, verification_);
-  tallyKept_ = sheetText({}, mono(11, QFont::Medium), Theme::ink3, verification_);
-  line->addWidget(tallyVerifiedIcon_, 0, Qt::AlignVCenter);
-  line->addSpacing(4);
-  line->addWidget(tallyVerified_, 0, Qt::AlignBottom);
-  line->addWidget(sheetText("   ", mono(11, QFont::Medium), Theme::ink3, verification_), 0, Qt::AlignBottom);
-  line->addWidget(tallyKeptIcon_, 0, Qt::AlignVCenter);
-  line->addSpacing(4);
-  line->addWidget(tallyKept_, 0, Qt::AlignBottom);
-  tally->addLayout(line);
-  tallyLine_ = new ProgressLine(0, Theme::focus, 3, verification_);
-  tally->addWidget(tallyLine_);
-  nothingText_ = sheetText({}, Theme::Font::callout(), Theme::ink2, verification_);
-  tally->addWidget(nothingText_);
-  vv->addLayout(tally);
-  ledgerSlot_ = new QVBoxLayout;
-  ledgerSlot_->setContentsMargins(0, 0, 0, 0);
-  vv->addLayout(ledgerSlot_, 1);
-  unsafeNote_ = new NoteSlot(verification_);
-  vv->addWidget(unsafeNote_);
-  col->addWidget(verification_, 1);
-  col->addStretch(0);
-  return page;
-}
-
-QWidget* FreeUpSpaceSheet::buildRelease() {
-  auto* page = new QWidget;
-  auto* col = new QVBoxLayout(page);
-  col->setContentsMargins(24, 24, 24, 24);
-  col->setSpacing(16);
-
-  summary_ = new VaultCard(Theme::rCard, Theme::raised, page);
-  auto* sv = new QVBoxLayout(summary_);
-  sv->setContentsMargins(0, 0, 0, 0);
-  sv->setSpacing(0);
-  for (const char* label : {"Messages to release", "Space freed on the server", "From", "Older than",
-                            "Kept on the server", "Copies in your vault"}) {
-    auto* row = new LeaderRow(label, Theme::Font::callout(), Theme::ink2, summary_);
-    row->setContentsMargins(14, 8, 14, 8);
-    summaryRows_.append(row);
-    sv->addWidget(row);
-  }
-  col->addWidget(summary_);
-
-  confirmBox_ = new ConfirmFrame(page);
-  auto* cb = new QVBoxLayout(confirmBox_);
-  cb->setContentsMargins(14, 14, 14, 14);
-  cb->setSpacing(8);
-  confirmText_ = new QLabel(confirmBox_);
-  confirmText_->setTextFormat(Qt::RichText);  // our own text: numbers and the phrase only
-  confirmText_->setWordWrap(true);
-  confirmText_->setFont(Theme::Font::callout());
-  cb->addWidget(confirmText_);
-  auto* fieldRow = new QHBoxLayout;
-  fieldRow->setSpacing(8);
-  confirmField_ = new QLineEdit(confirmBox_);
-  confirmField_->setFont(mono(13));
-  confirmField_->setFixedWidth(200);
-  confirmField_->setProperty("demoAnchor", "confirmField");
-  fieldRow->addWidget(confirmField_);
-  check_ = new SymbolView("checkmark.circle.fill", 13, Theme::seal, confirmBox_);
-  // Keeps its place while hidden, so the field does not move as it comes.
-  QSizePolicy keep = check_->sizePolicy();
-  keep.setRetainSizeWhenHidden(true);
-  check_->setSizePolicy(keep);
-  check_->hide();
-  fieldRow->addWidget(check_);
-  fieldRow->addStretch(1);
-  cb->addLayout(fieldRow);
-  connect(confirmField_, &QLineEdit::textChanged, this, [this](const QString& t) {
-    if (t == confirmation_) return;
-    confirmation_ = t;
-    refresh();
-  });
-  col->addWidget(confirmBox_);
-
-  progressBox_ = new QWidget(page);
-  auto* pv = new QVBoxLayout(progressBox_);
-  pv->setContentsMargins(0, 0, 0, 0);
-  pv->setSpacing(6);
-  auto* ph = new QHBoxLayout;
-  progressTitle_ = sheetText({}, Theme::Font::weighted(Theme::Font::callout(), QFont::DemiBold), Theme::ink, progressBox_);
-  progressCount_ = sheetText({}, mono(11), Theme::ink2, progressBox_);
-  ph->addWidget(progressTitle_);
-  ph->addStretch(1);
-  ph->addWidget(progressCount_);
-  pv->addLayout(ph);
-  progressLine_ = new ProgressLine(0, Theme::danger.opacity(0.8), 3, progressBox_);
-  pv->addWidget(progressLine_);
-  progressBox_->hide();
-  col->addWidget(progressBox_);
-
-  accountGone_ = new NoteSlot(page);
-  col->addWidget(accountGone_);
-  releaseError_ = new NoteSlot(page);
-  col->addWidget(releaseError_);
-  col->addStretch(1);
-  return page;
-}
-
-QWidget* FreeUpSpaceSheet::buildDone() {
-  auto* page = new QWidget;
-  auto* col = new QVBoxLayout(page);
-  col->setSpacing(14);
-  col->addStretch(1);
-  doneShield_ = new SymbolView("checkmark.shield.fill", 44, Theme::seal, page);
-  col->addWidget(doneShield_, 0, Qt::AlignHCenter);
-  doneText_ = sheetText({}, Theme::Font::body(), Theme::ink, page);
-  doneText_->setAlignment(Qt::AlignHCenter);
-  doneText_->setMaxTextWidth(420);
-  col->addWidget(doneText_, 0, Qt::AlignHCenter);
-  doneKept_ = sheetText({}, Theme::Font::callout(), Theme::ink2, page);
-  doneKept_->setAlignment(Qt::AlignHCenter);
-  doneKept_->setMaxTextWidth(560);
-  col->addWidget(doneKept_, 0, Qt::AlignHCenter);
-  doneLeftovers_ = sheetText({}, Theme::Font::callout(), Theme::ink2, page);
-  doneLeftovers_->setAlignment(Qt::AlignHCenter);
-  doneLeftovers_->setMaxTextWidth(560);
-  col->addWidget(doneLeftovers_, 0, Qt::AlignHCenter);
-  col->addStretch(1);
-  return page;
-}
 
 void FreeUpSpaceSheet::buildFooter(QVBoxLayout* outer) {
   auto* footer = new QWidget(this);
@@ -491,8 +169,6 @@ std::optional<MailAccount> FreeUpSpaceSheet::planAccount() const {
 
 bool FreeUpSpaceSheet::planAccountGone() const { return planAccountID_ && !planAccount(); }
 
-int FreeUpSpaceSheet::stageIndex() const { return int(store_->cleanupState().stage); }
-
 QString FreeUpSpaceSheet::title() const {
   switch (store_->cleanupState().stage) {
   case FreeUpStage::choose: return "Choose what to release";
@@ -510,7 +186,7 @@ QString FreeUpSpaceSheet::subtitle() const {
   case FreeUpStage::verify:
     return "Each message on the server is matched to its .eml in the vault, byte for byte.";
   case FreeUpStage::release: return "Only messages with a verified copy can leave the server.";
-  case FreeUpStage::done: return s.result ? qs(*s.result) : QString();
+  case FreeUpStage::done: return s.result ? toQString(*s.result) : QString();
   }
   return {};
 }
@@ -527,12 +203,6 @@ void FreeUpSpaceSheet::setConfirmation(const QString& text) {
   refresh();
 }
 
-VaultButton* FreeUpSpaceSheet::presetButton(int years) const {
-  for (const auto& [y, b] : presets_)
-    if (y == years) return b;
-  return nullptr;
-}
-
 VaultButton* FreeUpSpaceSheet::leadingButton() const {
   for (auto* b : {cancel_, verifyLeading_, releaseLeading_})
     if (!b->isHidden()) return b;
@@ -545,52 +215,9 @@ VaultButton* FreeUpSpaceSheet::trailingButton() const {
   return nullptr;
 }
 
-QString FreeUpSpaceSheet::waitingText() const { return waitingText_->text(); }
-
-QString FreeUpSpaceSheet::tallyText() const {
-  return tallyChecked_->text() + tallyOf_->text() + QString::fromUtf8(" \u00B7 ") + tallyVerified_->text() +
-         QString::fromUtf8(" \u00B7 ") + tallyKept_->text();
-}
-
-QString FreeUpSpaceSheet::releaseProgressText() const {
-  return progressTitle_->text() + " " + progressCount_->text();
-}
-
-LeaderRow* FreeUpSpaceSheet::summaryRow(int i) const { return summaryRows_.value(i); }
-QString FreeUpSpaceSheet::doneText() const { return doneText_->text(); }
-QString FreeUpSpaceSheet::doneKeptText() const { return doneKept_->isHidden() ? QString() : doneKept_->text(); }
-QString FreeUpSpaceSheet::doneLeftoversText() const {
-  return doneLeftovers_->isHidden() ? QString() : doneLeftovers_->text();
-}
-QWidget* FreeUpSpaceSheet::checkMark() const { return check_->isHidden() ? nullptr : check_; }
-
 // ---------------------------------------------------------------- choices
 
-void FreeUpSpaceSheet::fillPickers() {
-  fillingPickers_ = true;
-  const auto accounts = store_->accounts();
-  const QStringList titles = accountTitles(accounts);
-  accountPicker_->clear();
-  for (std::size_t i = 0; i < accounts.size(); ++i)
-    accountPicker_->addItem(titles[int(i)], qs(accounts[i].id.string()));
-  const auto a = account();
-  accountPicker_->setCurrentIndex(a ? accountPicker_->findData(qs(a->id.string())) : -1);
-
-  folderPicker_->clear();
-  if (a) {
-    for (const auto& name : a->folders) {
-      QString shown = qs(name);
-      for (const auto& k : a->knownFolders)
-        if (k.name == name) {
-          shown = qs(k.displayName);
-          break;
-        }
-      folderPicker_->addItem(shown, qs(name));
-    }
-  }
-  folderPicker_->setCurrentIndex(folderPicker_->findData(qs(mailbox_)));
-  fillingPickers_ = false;
-}
+void FreeUpSpaceSheet::fillPickers() { chooseStage_->fillPickers(store_->accounts(), account(), mailbox_); }
 
 void FreeUpSpaceSheet::pickAccount(int index) {
   const auto accounts = store_->accounts();
@@ -602,9 +229,29 @@ void FreeUpSpaceSheet::pickAccount(int index) {
   refresh();
 }
 
+void FreeUpSpaceSheet::pickFolder(const std::optional<std::string>& mailbox) {
+  if (mailbox) mailbox_ = *mailbox;
+  refresh();
+}
+
 void FreeUpSpaceSheet::pickPreset(int years) {
   preset_ = years;
   before_ = FreeUpText::yearsBefore(std::chrono::system_clock::now(), years);
+  refresh();
+}
+
+void FreeUpSpaceSheet::pickDay(QDate d) {
+  // The picked day at the cut-off's time of day.
+  const QDateTime old = QDateTime::fromSecsSinceEpoch(secondsSince1970(before_), Qt::LocalTime);
+  const QDateTime picked(d, old.time(), Qt::LocalTime);
+  before_ = dateFromSeconds(picked.toSecsSinceEpoch());
+  preset_ = 0;
+  refresh();
+}
+
+void FreeUpSpaceSheet::editConfirmation(const QString& t) {
+  if (t == confirmation_) return;
+  confirmation_ = t;
   refresh();
 }
 
@@ -612,7 +259,7 @@ void FreeUpSpaceSheet::verifyCopies() {
   const auto a = account();
   if (!a || mailbox_.empty()) return;
   confirmation_.clear();
-  confirmField_->clear();
+  releaseStage_->clearConfirmation();
   planAccountID_ = a->id;
   store_->checkCleanup(*a, mailbox_, before_);
 }
@@ -667,176 +314,13 @@ void FreeUpSpaceSheet::refresh() {
     transitionOutPicture(stages_->currentWidget(), stages_, stageTransition(stages_->currentIndex()), animation);
     stages_->setCurrentIndex(stage);
     transitionIn(stages_->currentWidget(), stageTransition(stage), animation);
-    if (s.stage == FreeUpStage::done) bounceSymbol(doneShield_);
+    if (s.stage == FreeUpStage::done) doneStage_->arrived();
   }
-  refreshChoose(s);
-  refreshVerify(s);
-  refreshRelease(s);
-  refreshDone(s);
+  chooseStage_->refresh(s, account(), preset_, before_);
+  verifyStage_->refresh(s, account(), before_);
+  releaseStage_->refresh(s, planAccount(), confirmation_, planAccountGone());
+  doneStage_->refresh(s);
   refreshFooter(s);
-}
-
-void FreeUpSpaceSheet::refreshChoose(const FreeUpState& s) {
-  const auto a = account();
-  for (const auto& [years, b] : presets_)
-    b->setButtonStyle({preset_ == years ? Kind::Primary : Kind::Secondary, true});
-  fillingPickers_ = true;
-  const QDateTime t = QDateTime::fromSecsSinceEpoch(secondsSince1970(before_), Qt::LocalTime);
-  if (datePicker_->date() != t.date()) datePicker_->setDate(t.date());
-  fillingPickers_ = false;
-  if (a && a->provider == "gmail")
-    gmailNote_->show(SafetyNote::Tone::Shield, "info.circle", "Gmail note",
-                     QString::fromUtf8("Deleting from a label only removes the label. To really free space choose "
-                                       "\u201C[Gmail]/All Mail\u201D; Gmail then moves the messages to Trash."));
-  else
-    gmailNote_->clear();
-  if (s.error)
-    chooseError_->show(SafetyNote::Tone::Caution, "exclamationmark.triangle", qs(s.error->title),
-                       qs(s.error->advice) + " Nothing was deleted.");
-  else
-    chooseError_->clear();
-}
-
-void FreeUpSpaceSheet::refreshVerify(const FreeUpState& s) {
-  waiting_->setVisible(!s.plan && !s.error);
-  if (!s.plan && s.error)
-    verifyError_->show(SafetyNote::Tone::Caution, "exclamationmark.triangle", qs(s.error->title),
-                       qs(s.error->advice) + " Nothing was deleted.");
-  else
-    verifyError_->clear();
-  if (!s.plan && !s.error) {
-    const auto a = account();
-    waitingText_->setText("Asking " + (a ? qs(a->server.host) : QString("the server")) +
-                          " which messages are older than " + FreeUpText::abbreviatedDate(before_) +
-                          QString::fromUtf8("\u2026"));
-  }
-  verification_->setVisible(s.plan.has_value());
-  if (!s.plan) {
-    if (ledger_) {
-      delete ledger_;
-      ledger_ = nullptr;
-    }
-    return;
-  }
-  const CleanupPlan& plan = *s.plan;
-  const auto items = std::int64_t(plan.items.size());
-  const auto verified = std::int64_t(plan.verified().size());
-  const auto kept = std::int64_t(plan.unverified().size());
-  const bool done = items <= s.checked;
-  tallyChecked_->setText(FreeUpText::grouped(s.checked));
-  tallyOf_->setText(" of " + FreeUpText::grouped(items) + " checked");
-  tallyVerified_->setText(FreeUpText::grouped(verified) + " verified");
-  tallyKept_->setText(FreeUpText::grouped(kept) + " kept");
-  const ThemeColor keptColor = kept > 0 ? Theme::caution : Theme::ink3;
-  tallyKept_->setColor(keptColor);
-  tallyKeptIcon_->setColor(keptColor);
-  tallyLine_->setValue(items == 0 ? 1.0 : double(s.checked) / double(items));
-  tallyLine_->setTint(done ? Theme::seal : Theme::focus);
-  nothingText_->setVisible(items == 0);
-  if (items == 0)
-    nothingText_->setText("Nothing in " + qs(plan.displayName) + " is older than " +
-                          FreeUpText::abbreviatedDate(plan.before) + ".");
-
-  if (!ledger_) {
-    ledger_ = new VerifyLedger(plan, s.checked, showKept_, verification_);
-    ledgerSlot_->addWidget(ledger_);
-    connect(ledger_, &VerifyLedger::showKeptToggled, this, [this](bool show) {
-      showKept_ = show;
-      if (ledger_) ledger_->setShowKept(show);
-    });
-  } else {
-    ledger_->setPlan(plan);
-    ledger_->setShowKept(showKept_);
-    ledger_->setChecked(s.checked);
-  }
-
-  if (!plan.canDeleteSafely())
-    unsafeNote_->show(SafetyNote::Tone::Caution, "exclamationmark.triangle",
-                      QString::fromUtf8("This folder can\u2019t be released safely"),
-                      "The server lacks UIDPLUS and " + QString::number(plan.otherDeletedOnServer) +
-                          " other message(s) are already marked deleted, so removing ours would remove theirs too.");
-  else
-    unsafeNote_->clear();
-}
-
-void FreeUpSpaceSheet::refreshRelease(const FreeUpState& s) {
-  const std::int64_t count = s.plan ? std::int64_t(s.plan->verified().size()) : 0;
-  summary_->setVisible(s.plan.has_value());
-  if (s.plan) {
-    const CleanupPlan& plan = *s.plan;
-    const auto a = planAccount();
-    const QFont f = mono(11.5, QFont::Medium);
-    const auto kept = std::int64_t(plan.unverified().size());
-    summaryRows_[0]->setValue(FreeUpText::grouped(count), f, Theme::ink);
-    summaryRows_[1]->setValue(ByteCountText::file(plan.verifiedBytes()), f, Theme::ink);
-    summaryRows_[2]->setValue((a ? qs(a->label) : QString()) + QString::fromUtf8(" \u203A ") + qs(plan.displayName),
-                              f, Theme::ink2);
-    summaryRows_[3]->setValue(FreeUpText::abbreviatedDate(plan.before), f, Theme::ink2);
-    summaryRows_[4]->setValue(FreeUpText::grouped(kept), f, kept != 0 ? Theme::caution : Theme::ink2);
-    summaryRows_[5]->setValue("all " + FreeUpText::grouped(count) + " stay", f, Theme::seal);
-  }
-
-  confirmBox_->setVisible(!s.released);
-  if (s.released.has_value() != progressShown_) {
-    progressShown_ = s.released.has_value();
-    const Transition t = Transition::fromBelow(8).unlessReduced();
-    if (progressShown_) transitionIn(progressBox_, t, motion(Motion::spring));
-    else progressBox_->hide();
-  }
-  const QString ph = FreeUpText::phrase(count);
-  confirmText_->setText("Releasing permanently deletes these " + FreeUpText::grouped(count).toHtmlEscaped() +
-                        " messages from the server (your provider may keep them in Trash for a while). Type <b>" +
-                        ph.toHtmlEscaped() + "</b> to confirm.");
-  QPalette lp = confirmText_->palette();
-  lp.setColor(QPalette::WindowText, Theme::ink.resolved());
-  confirmText_->setPalette(lp);
-  confirmField_->setPlaceholderText(ph);
-  if (confirmField_->text() != confirmation_) confirmField_->setText(confirmation_);
-  if (const bool match = FreeUpText::matches(confirmation_, ph); match != checkShown_) {
-    checkShown_ = match;
-    const Transition t = Transition::scaled(0.92).unlessReduced();
-    if (checkShown_) transitionIn(check_, t, motion(Motion::snappy));
-    else transitionOut(check_, t, motion(Motion::snappy));
-  }
-  if (s.released) {
-    const auto [doneN, total] = *s.released;
-    progressTitle_->setText(s.busy ? QString::fromUtf8("Releasing\u2026") : QString("Released"));
-    progressCount_->setText(FreeUpText::grouped(doneN) + " / " + FreeUpText::grouped(total));
-    progressLine_->setValue(total == 0 ? 0.0 : double(doneN) / double(total));
-  }
-  if (s.error)
-    releaseError_->show(SafetyNote::Tone::Caution, "exclamationmark.triangle", qs(s.error->title),
-                        qs(s.error->advice));
-  else
-    releaseError_->clear();
-  if (s.stage == FreeUpStage::release && planAccountGone() && !s.busy)
-    accountGone_->show(SafetyNote::Tone::Caution, "exclamationmark.triangle",
-                       "The account of this check was removed",
-                       "These messages were checked for an account that is no longer set up, so nothing can be "
-                       "released for it. Nothing was deleted.");
-  else
-    accountGone_->clear();
-}
-
-void FreeUpSpaceSheet::refreshDone(const FreeUpState& s) {
-  doneText_->setText(s.result ? qs(*s.result) : QString("Done"));
-  // What stayed: every planned message that did not leave the server, so a
-  // verified message whose copy changed before the release counts too.
-  std::int64_t kept = 0;
-  if (s.plan) {
-    if (s.releasedUIDs) {
-      const std::set<std::uint32_t> gone(s.releasedUIDs->begin(), s.releasedUIDs->end());
-      for (const auto& item : s.plan->items)
-        if (!gone.count(item.uid)) ++kept;
-    } else {
-      kept = std::int64_t(s.plan->unverified().size());
-    }
-  }
-  doneKept_->setVisible(kept > 0);
-  if (kept > 0) doneKept_->setText(pluralKept(kept));
-  doneLeftovers_->setVisible(s.leftoversUnflagged > 0);
-  if (s.leftoversUnflagged > 0)
-    doneLeftovers_->setText(pluralLeftovers(s.leftoversUnflagged, s.leftoversReleased));
 }
 
 void FreeUpSpaceSheet::refreshFooter(const FreeUpState& s) {

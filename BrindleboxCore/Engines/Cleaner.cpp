@@ -68,7 +68,7 @@ bool fileStartsWith(const fs::path& file, const std::string& prefix) {
 }  // namespace
 
 struct Cleaner::RunOutcome {
-    bool known = false;                   // the server could be asked what is left of the run
+    bool serverAnswered = false;          // the server could be asked what is left of the run
     std::int64_t gone = 0;                // the run's messages no longer on the server
     std::vector<std::uint32_t> goneUIDs;  // which ones
 };
@@ -289,12 +289,12 @@ std::vector<CleanupItem::Status> Cleaner::verify(const std::vector<CleanupItem>&
     // (the root as its path says, links and all, and nothing below it
     // through a link), its name there, and the digest table of its vault
     // folder.
-    struct Place {
+    struct FileLocation {
         int folder = -1;  // -1: opened from the root alone
         std::string_view name;
         int digests = -1;
     };
-    std::vector<Place> places(items.size());
+    std::vector<FileLocation> locations(items.size());
     std::vector<bool> check(items.size(), false);
     std::unordered_map<std::string_view, int> folderIndex, digestIndex;
     std::vector<FileHandle> folders;
@@ -307,47 +307,47 @@ std::vector<CleanupItem::Status> Cleaner::verify(const std::vector<CleanupItem>&
         const std::string_view relative = *path;
         const std::size_t slash = relative.rfind('/');
         const std::string_view folder = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
-        Place& place = places[i];
-        place.name = relative.substr(slash == std::string_view::npos ? 0 : slash + 1);
+        FileLocation& location = locations[i];
+        location.name = relative.substr(slash == std::string_view::npos ? 0 : slash + 1);
         if (const auto it = folderIndex.find(folder); it != folderIndex.end()) {
-            place.folder = it->second;
+            location.folder = it->second;
         } else if (root && folders.size() < kHeldFolders) {
             folders.push_back(folder.empty() ? FileHandle(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0))
                                              : openFolderNoLinks(root.get(), std::string(folder)));
-            place.folder = folderIndex[folder] = static_cast<int>(folders.size() - 1);
+            location.folder = folderIndex[folder] = static_cast<int>(folders.size() - 1);
         }
         if (const auto vaultFolder = MessageDigests::folderOf(relative)) {
             auto [it, added] = digestIndex.try_emplace(*vaultFolder, static_cast<int>(digestFolders.size()));
             if (added) digestFolders.push_back(*vaultFolder);
-            place.digests = it->second;
+            location.digests = it->second;
         }
     }
     std::vector<std::shared_ptr<const MessageDigests::Table>> digests;
     digests.reserve(digestFolders.size());
     for (const auto folder : digestFolders) digests.push_back(MessageDigests::table(layout, folder));
 
-    const auto checkRange = [&](std::size_t from, std::size_t to, std::string& buffer) {
+    const auto verifyItemRange = [&](std::size_t from, std::size_t to, std::string& buffer) {
         for (std::size_t i = from; i < to; ++i) {
             if (!check[i]) continue;
-            const Place& place = places[i];
+            const FileLocation& location = locations[i];
             const CleanupItem& item = items[i];
-            if (place.folder < 0) {
+            if (location.folder < 0) {
                 out[i] = verify(item, layout);
                 continue;
             }
-            const FileHandle& folder = folders[static_cast<std::size_t>(place.folder)];
+            const FileHandle& folder = folders[static_cast<std::size_t>(location.folder)];
             struct stat st {};
             FileHandle file;
             if (folder) {
-                file = FileHandle(::openat(folder.get(), std::string(place.name).c_str(),
+                file = FileHandle(::openat(folder.get(), std::string(location.name).c_str(),
                                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
                 if (file && (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))) file = FileHandle();
             }
-            if (place.digests < 0) {
+            if (location.digests < 0) {
                 out[i] = checkOpenFile(file, file ? &st : nullptr, item.serverSize, noDigest, buffer);
                 continue;
             }
-            const MessageDigests::Table& table = *digests[static_cast<std::size_t>(place.digests)];
+            const MessageDigests::Table& table = *digests[static_cast<std::size_t>(location.digests)];
             out[i] = checkOpenFile(
                 file, file ? &st : nullptr, item.serverSize, [&] { return table.find(*item.localPath); }, buffer);
         }
@@ -360,7 +360,7 @@ std::vector<CleanupItem::Status> Cleaner::verify(const std::vector<CleanupItem>&
         for (;;) {
             const std::size_t from = next.fetch_add(kVerifyRun);
             if (from >= items.size()) return;
-            checkRange(from, std::min(from + kVerifyRun, items.size()), buffer);
+            verifyItemRange(from, std::min(from + kVerifyRun, items.size()), buffer);
         }
     };
     std::vector<std::thread> helpers;
@@ -537,8 +537,8 @@ std::int64_t Cleaner::execute(const CleanupPlan& plan, const Progress& progress,
                     }
                 } else {
                     RunOutcome outcome = settleRun(plan, run);
-                    settled = outcome.known;
-                    if (outcome.known) {
+                    settled = outcome.serverAnswered;
+                    if (outcome.serverAnswered) {
                         gone = outcome.gone;
                         if (releasedUIDs)
                             releasedUIDs->insert(releasedUIDs->end(), outcome.goneUIDs.begin(), outcome.goneUIDs.end());
@@ -549,8 +549,8 @@ std::int64_t Cleaner::execute(const CleanupPlan& plan, const Progress& progress,
             } else if (step == Step::flag && !unflagged) {
                 // The flags may have been set before the connection broke.
                 RunOutcome outcome = settleRun(plan, run);
-                settled = outcome.known;
-                if (outcome.known) {
+                settled = outcome.serverAnswered;
+                if (outcome.serverAnswered) {
                     gone = outcome.gone;
                     if (releasedUIDs)
                         releasedUIDs->insert(releasedUIDs->end(), outcome.goneUIDs.begin(), outcome.goneUIDs.end());
@@ -646,7 +646,7 @@ Cleaner::RunOutcome Cleaner::settleRun(const CleanupPlan& plan, const std::vecto
         const SelectInfo info = session.open(plan.mailbox, /*readOnly=*/false);
         if (info.uidValidity != plan.uidValidity) return outcome;
         const std::vector<std::uint32_t> left = stillThere(client, run);
-        outcome.known = true;
+        outcome.serverAnswered = true;
         outcome.gone = static_cast<std::int64_t>(run.size() - left.size());
         std::vector<std::uint32_t> sortedLeft = left;
         std::sort(sortedLeft.begin(), sortedLeft.end());
@@ -659,7 +659,7 @@ Cleaner::RunOutcome Cleaner::settleRun(const CleanupPlan& plan, const std::vecto
         }
         client.logout();
     } catch (...) {
-        outcome.known = false;
+        outcome.serverAnswered = false;
     }
     return outcome;
 }

@@ -6,6 +6,7 @@
 #include "Browser/TimelineSpine.h"
 #include "Demo/DemoRecorder.h"
 #include "Sheets/FreeUpSpaceSheet.h"
+#include "FreeUpSheets/FreeUpSheetProbe.h"
 #include "Sheets/AppSheetStore.h"
 #include "Views/VaultButton.h"
 #include "Store/CleanupModel.h"
@@ -186,8 +187,8 @@ TEST_F(DemoFreeUpTest, OnlyASheetOpenedWhileAScriptRunsFollowsTheTypingAndNeverR
     qputenv(variable, QByteArray::fromStdString((dir / "shots").string()));
     auto* plain = new FreeUpSpaceSheet(AppSheetStore::of(s));
     DemoTyping::shared().setText(phrase);
-    EXPECT_FALSE(plain->followsDemoTyping());
-    EXPECT_TRUE(plain->confirmationField()->text().isEmpty());
+    EXPECT_FALSE(FreeUpSheetProbe(plain).followsDemoTyping());
+    EXPECT_TRUE(FreeUpSheetProbe(plain).confirmationField()->text().isEmpty());
     DemoTyping::shared().setText(QString());
     delete plain;
     qunsetenv(variable);
@@ -196,14 +197,15 @@ TEST_F(DemoFreeUpTest, OnlyASheetOpenedWhileAScriptRunsFollowsTheTypingAndNeverR
   DemoTyping::setScriptRunning(true);
   SheetStore* host = AppSheetStore::of(s);
   auto* sheet = new FreeUpSpaceSheet(host);
+  const FreeUpSheetProbe probe(sheet);
   DemoTyping::shared().setText(phrase);
-  EXPECT_EQ(sheet->confirmationField()->text(), DemoTyping::shared().text());
-  EXPECT_TRUE(sheet->matches());
-  EXPECT_TRUE(sheet->followsDemoTyping());
-  ASSERT_TRUE(sheet->trailingButton());
+  EXPECT_EQ(probe.confirmationField()->text(), DemoTyping::shared().text());
+  EXPECT_TRUE(probe.matches());
+  EXPECT_TRUE(probe.followsDemoTyping());
+  ASSERT_TRUE(probe.trailingButton());
   // Enabled: a click would start a release if it reached the engine.
-  EXPECT_TRUE(sheet->trailingButton()->isEnabled());
-  sheet->trailingButton()->click();
+  EXPECT_TRUE(probe.trailingButton()->isEnabled());
+  probe.trailingButton()->click();
   QTest::qWait(200);
   EXPECT_FALSE(s.cleanup().busy());
   EXPECT_FALSE(s.cleanup().released());

@@ -9,6 +9,7 @@
 #include "Engines/BackupRunner.h"
 #include "Sheets/FreeUpSheetParts.h"
 #include "Sheets/SheetHeader.h"
+#include "FreeUpSheetProbe.h"
 #include "Sheets/FreeUpSpaceSheet.h"
 #include "Sheets/FreeUpText.h"
 #include "Views/VaultButton.h"
@@ -99,6 +100,7 @@ protected:
   }
 
   FreeUpSpaceSheet* open() { return sheet = openSheet<FreeUpSpaceSheet>(host); }
+  FreeUpSheetProbe probe() const { return FreeUpSheetProbe(sheet); }
   void key(int k, QWidget* to = nullptr) { pressKey(to ? to : static_cast<QWidget*>(sheet), k); }
 
   // The six old messages' release, held before the engine starts until
@@ -109,25 +111,25 @@ protected:
     };
     open();
     verifyAndConfirm(6);
-    QTest::mouseClick(sheet->trailingButton(), Qt::LeftButton);
+    QTest::mouseClick(probe().trailingButton(), Qt::LeftButton);
   }
 
   // Choose "2 years", verify, continue, type the phrase: the sheet is then
   // at the release stage with the button enabled.
   void verifyAndConfirm(std::int64_t expectVerified) {
-    QTest::mouseClick(sheet->presetButton(2), Qt::LeftButton);
+    QTest::mouseClick(probe().presetButton(2), Qt::LeftButton);
     key(Qt::Key_Return);  // Verify Copies
     ASSERT_EQ(host.cleanupState().stage, FreeUpStage::verify);
-    ASSERT_TRUE(waitFor([&] { return sheet->trailingButton()->isEnabled(); }));
+    ASSERT_TRUE(waitFor([&] { return probe().trailingButton()->isEnabled(); }));
     ASSERT_EQ(std::int64_t(host.cleanupState().plan->verified().size()), expectVerified);
     key(Qt::Key_Return);  // Continue to Release
     ASSERT_EQ(host.cleanupState().stage, FreeUpStage::release);
-    QLineEdit* field = sheet->confirmationField();
+    QLineEdit* field = probe().confirmationField();
     field->setFocus();
     QTest::keyClicks(field, "release " + QString::number(expectVerified));
     key(Qt::Key_Return, field);  // the release has no key
     ASSERT_FALSE(host.cleanupState().released);
-    ASSERT_TRUE(sheet->trailingButton()->isEnabled());
+    ASSERT_TRUE(probe().trailingButton()->isEnabled());
   }
 
   std::set<std::uint32_t> oldUIDs() const {
@@ -168,18 +170,18 @@ TEST_F(FreeUpEndToEnd, ReleasesExactlyTheVerifiedOldMessages) {
 
   open();
   verifyAndConfirm(4);
-  EXPECT_EQ(sheet->tallyText(), QString::fromUtf8("6 of 6 checked \u00B7 4 verified \u00B7 2 kept"));
-  QTest::mouseClick(sheet->trailingButton(), Qt::LeftButton);
+  EXPECT_EQ(probe().tallyText(), QString::fromUtf8("6 of 6 checked \u00B7 4 verified \u00B7 2 kept"));
+  QTest::mouseClick(probe().trailingButton(), Qt::LeftButton);
   ASSERT_TRUE(waitFor([&] { return host.cleanupState().stage == FreeUpStage::done; }));
 
   std::set<std::uint32_t> gone = old;
   gone.erase(shortened);
   gone.erase(deleted);
   expectServerKeeps(gone);
-  EXPECT_TRUE(sheet->doneText().startsWith(QString::fromUtf8("4 messages \u00B7 ")));
-  EXPECT_TRUE(sheet->doneText().endsWith(
+  EXPECT_TRUE(probe().doneText().startsWith(QString::fromUtf8("4 messages \u00B7 ")));
+  EXPECT_TRUE(probe().doneText().endsWith(
       QString::fromUtf8(" released from Work \u203A Inbox. Your verified copies stay in the vault.")));
-  EXPECT_EQ(sheet->doneKeptText(),
+  EXPECT_EQ(probe().doneKeptText(),
             QString::fromUtf8("2 messages were kept on the server because their copies couldn\u2019t be verified."));
   EXPECT_EQ(host.toasts, QStringList{QString::fromUtf8("Released 4 from the server \u00B7 copies safe in the vault")});
   key(Qt::Key_Return);  // Done
@@ -192,7 +194,7 @@ TEST_F(FreeUpEndToEnd, ACopyThatChangedBeforeTheReleaseStaysAndIsCountedKept) {
   open();
   verifyAndConfirm(6);
   host.beforeRelease = [&] { fs::remove(file(spoiled)); };
-  QTest::mouseClick(sheet->trailingButton(), Qt::LeftButton);
+  QTest::mouseClick(probe().trailingButton(), Qt::LeftButton);
   ASSERT_TRUE(waitFor([&] { return host.cleanupState().stage == FreeUpStage::done; }));
 
   std::set<std::uint32_t> gone = old;
@@ -200,9 +202,9 @@ TEST_F(FreeUpEndToEnd, ACopyThatChangedBeforeTheReleaseStaysAndIsCountedKept) {
   expectServerKeeps(gone);
   std::int64_t bytes = 0;
   for (auto uid : gone) bytes += std::int64_t(original.at(uid).size());
-  EXPECT_TRUE(sheet->doneText().startsWith("5 messages \u00B7 " + ByteCountText::file(bytes) + " released"))
-      << sheet->doneText().toStdString();
-  EXPECT_EQ(sheet->doneKeptText(),
+  EXPECT_TRUE(probe().doneText().startsWith("5 messages \u00B7 " + ByteCountText::file(bytes) + " released"))
+      << probe().doneText().toStdString();
+  EXPECT_EQ(probe().doneKeptText(),
             QString::fromUtf8("1 message was kept on the server because its copy couldn\u2019t be verified."));
 }
 
@@ -220,9 +222,9 @@ TEST_F(FreeUpEndToEnd, TheReleaseNeverReachesAnotherAccount) {
   open();
   verifyAndConfirm(6);
   host.removeAccount(alice.id);  // in the settings window
-  EXPECT_EQ(sheet->account()->label, "Home");
-  EXPECT_TRUE(sheet->accountGoneNote()->isVisibleTo(sheet));
-  QTest::mouseClick(sheet->trailingButton(), Qt::LeftButton);
+  EXPECT_EQ(probe().account()->label, "Home");
+  EXPECT_TRUE(probe().accountGoneNote()->isVisibleTo(sheet));
+  QTest::mouseClick(probe().trailingButton(), Qt::LeftButton);
   QTest::qWait(200);
   EXPECT_FALSE(host.cleanupState().released);
   EXPECT_EQ(dovecot.uids(users::bob, "INBOX"), bobUIDs);
@@ -239,7 +241,7 @@ TEST_F(FreeUpEndToEnd, ClosingDuringAReleaseWaitsForItsOutcome) {
   QCoreApplication::processEvents();
   ASSERT_TRUE(sheet);
   EXPECT_TRUE(sheet->isVisible());
-  EXPECT_EQ(sheet->releaseProgressText(), QString::fromUtf8("Releasing\u2026 0 / 6"));
+  EXPECT_EQ(probe().releaseProgressText(), QString::fromUtf8("Releasing\u2026 0 / 6"));
 
   held = false;
   ASSERT_TRUE(waitFor([&] { return !host.releaseRunning(); }));
@@ -251,8 +253,8 @@ TEST_F(FreeUpEndToEnd, ClosingDuringAReleaseWaitsForItsOutcome) {
 
   open();
   EXPECT_EQ(host.cleanupState().stage, FreeUpStage::choose);
-  EXPECT_FALSE(sheet->chooseErrorNote()->isVisibleTo(sheet));
-  EXPECT_EQ(sheet->header()->title(), "Choose what to release");
+  EXPECT_FALSE(probe().chooseErrorNote()->isVisibleTo(sheet));
+  EXPECT_EQ(probe().header()->title(), "Choose what to release");
 }
 
 TEST_F(FreeUpEndToEnd, StoppingAHeldReleaseLeavesTheServerAsItWas) {
@@ -263,8 +265,8 @@ TEST_F(FreeUpEndToEnd, StoppingAHeldReleaseLeavesTheServerAsItWas) {
   held = false;
   ASSERT_TRUE(waitFor([&] { return !host.releaseRunning(); }));
   EXPECT_EQ(host.cleanupState().stage, FreeUpStage::release);
-  EXPECT_EQ(sheet->releaseProgressText(), "Released 0 / 6");
-  EXPECT_TRUE(sheet->releaseErrorNote()->isVisibleTo(sheet));
+  EXPECT_EQ(probe().releaseProgressText(), "Released 0 / 6");
+  EXPECT_TRUE(probe().releaseErrorNote()->isVisibleTo(sheet));
   expectServerKeeps({});
 }
 

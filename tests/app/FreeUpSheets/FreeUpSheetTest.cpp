@@ -7,6 +7,7 @@
 
 #include "Sheets/FreeUpSheetParts.h"
 #include "Sheets/SheetHeader.h"
+#include "FreeUpSheetProbe.h"
 #include "Sheets/FreeUpSpaceSheet.h"
 #include "Sheets/FreeUpText.h"
 #include "Sheets/VerifyLedger.h"
@@ -39,6 +40,7 @@ protected:
     PinnedLook::TearDown();
   }
   FreeUpSpaceSheet* open() { return sheet = openSheet<FreeUpSpaceSheet>(host); }
+  FreeUpSheetProbe probe() const { return FreeUpSheetProbe(sheet); }
   void key(int k, QWidget* to = nullptr) { pressKey(to ? to : static_cast<QWidget*>(sheet), k); }
   // Open at the verify stage, the survey still running.
   FreeUpState openVerifying() {
@@ -64,21 +66,21 @@ protected:
 TEST_F(FreeUpSheetTest, OpensAtChooseWithTheFirstAccountAndItsFirstFolder) {
   host.accountList[0].folders = {"Archive/2019", "INBOX"};
   open();
-  EXPECT_EQ(sheet->accountID(), std::optional<UUID>(host.accountList[0].id));
-  EXPECT_EQ(sheet->mailbox(), "Archive/2019");
-  EXPECT_EQ(sheet->header()->title(), "Choose what to release");
-  EXPECT_EQ(sheet->stepRail()->index(), 0);
-  EXPECT_EQ(sheet->leadingButton()->text(), "Cancel");
-  EXPECT_EQ(sheet->trailingButton()->text(), "Verify Copies");
-  EXPECT_EQ(sheet->preset(), 1);
+  EXPECT_EQ(probe().accountID(), std::optional<UUID>(host.accountList[0].id));
+  EXPECT_EQ(probe().mailbox(), "Archive/2019");
+  EXPECT_EQ(probe().header()->title(), "Choose what to release");
+  EXPECT_EQ(probe().stepRail()->index(), 0);
+  EXPECT_EQ(probe().leadingButton()->text(), "Cancel");
+  EXPECT_EQ(probe().trailingButton()->text(), "Verify Copies");
+  EXPECT_EQ(probe().preset(), 1);
 }
 
 TEST_F(FreeUpSheetTest, WithoutAccountsTheFolderIsInboxAndVerifyIsDisabled) {
   host.accountList.clear();
   open();
-  EXPECT_FALSE(sheet->accountID());
-  EXPECT_EQ(sheet->mailbox(), "INBOX");
-  EXPECT_FALSE(sheet->trailingButton()->isEnabled());
+  EXPECT_FALSE(probe().accountID());
+  EXPECT_EQ(probe().mailbox(), "INBOX");
+  EXPECT_FALSE(probe().trailingButton()->isEnabled());
   key(Qt::Key_Return);
   EXPECT_TRUE(host.calls.isEmpty());
 }
@@ -86,31 +88,31 @@ TEST_F(FreeUpSheetTest, WithoutAccountsTheFolderIsInboxAndVerifyIsDisabled) {
 TEST_F(FreeUpSheetTest, PresetsAndPickedDatesMoveTheCutOff) {
   open();
   const auto now = std::chrono::system_clock::now();
-  QTest::mouseClick(sheet->presetButton(2), Qt::LeftButton);
-  EXPECT_EQ(sheet->preset(), 2);
-  EXPECT_EQ(sheet->presetButton(2)->buttonStyle().kind, VaultButtonStyle::Kind::Primary);
-  EXPECT_EQ(sheet->presetButton(1)->buttonStyle().kind, VaultButtonStyle::Kind::Secondary);
+  QTest::mouseClick(probe().presetButton(2), Qt::LeftButton);
+  EXPECT_EQ(probe().preset(), 2);
+  EXPECT_EQ(probe().presetButton(2)->buttonStyle().kind, VaultButtonStyle::Kind::Primary);
+  EXPECT_EQ(probe().presetButton(1)->buttonStyle().kind, VaultButtonStyle::Kind::Secondary);
   const QDateTime want = QDateTime::fromSecsSinceEpoch(secondsSince1970(now)).addYears(-2);
-  EXPECT_NEAR(double(secondsSince1970(sheet->before())), double(want.toSecsSinceEpoch()), 5);
+  EXPECT_NEAR(double(secondsSince1970(probe().before())), double(want.toSecsSinceEpoch()), 5);
 
-  sheet->datePicker()->setDate(sheet->datePicker()->date().addDays(-3));  // a day picked by hand
-  EXPECT_EQ(sheet->preset(), 0);
-  for (int y : {1, 2, 5}) EXPECT_EQ(sheet->presetButton(y)->buttonStyle().kind, VaultButtonStyle::Kind::Secondary);
+  probe().datePicker()->setDate(probe().datePicker()->date().addDays(-3));  // a day picked by hand
+  EXPECT_EQ(probe().preset(), 0);
+  for (int y : {1, 2, 5}) EXPECT_EQ(probe().presetButton(y)->buttonStyle().kind, VaultButtonStyle::Kind::Secondary);
 }
 
 TEST_F(FreeUpSheetTest, TwoAccountsWithOneLabelAreToldApartAndPickingResetsTheFolder) {
   host.accountList = {account("Work", "alice", "custom", {"INBOX", "Sent"}),
                       account("Work", "bob", "gmail", {"[Gmail]/All Mail"})};
   open();
-  ASSERT_EQ(sheet->accountPicker()->count(), 2);
-  EXPECT_NE(sheet->accountPicker()->itemText(0), sheet->accountPicker()->itemText(1));
-  EXPECT_TRUE(sheet->accountPicker()->itemText(1).contains("bob"));
-  EXPECT_FALSE(sheet->gmailNote()->isVisibleTo(sheet));
+  ASSERT_EQ(probe().accountPicker()->count(), 2);
+  EXPECT_NE(probe().accountPicker()->itemText(0), probe().accountPicker()->itemText(1));
+  EXPECT_TRUE(probe().accountPicker()->itemText(1).contains("bob"));
+  EXPECT_FALSE(probe().gmailNote()->isVisibleTo(sheet));
 
-  sheet->accountPicker()->setCurrentIndex(1);
-  emit sheet->accountPicker()->activated(1);
-  EXPECT_EQ(sheet->mailbox(), "[Gmail]/All Mail");
-  EXPECT_TRUE(sheet->gmailNote()->isVisibleTo(sheet));
+  probe().accountPicker()->setCurrentIndex(1);
+  emit probe().accountPicker()->activated(1);
+  EXPECT_EQ(probe().mailbox(), "[Gmail]/All Mail");
+  EXPECT_TRUE(probe().gmailNote()->isVisibleTo(sheet));
 
   key(Qt::Key_Return);
   ASSERT_EQ(host.calls, QStringList{"check"});
@@ -123,21 +125,21 @@ TEST_F(FreeUpSheetTest, ErrorsShowWithTheirAdviceAndNothingWasDeleted) {
   FreeUpState s;
   s.error = FriendlyError::Message{"No saved password for Work", "Remove the account and add it again."};
   host.publish(s);
-  ASSERT_TRUE(sheet->chooseErrorNote()->isVisibleTo(sheet));
-  EXPECT_EQ(sheet->chooseErrorNote()->text(), "Remove the account and add it again. Nothing was deleted.");
+  ASSERT_TRUE(probe().chooseErrorNote()->isVisibleTo(sheet));
+  EXPECT_EQ(probe().chooseErrorNote()->text(), "Remove the account and add it again. Nothing was deleted.");
 
   s.stage = FreeUpStage::verify;
   host.publish(s);
-  EXPECT_TRUE(sheet->verifyErrorNote()->isVisibleTo(sheet));
-  EXPECT_FALSE(sheet->waitingLine()->isVisibleTo(sheet));
-  EXPECT_EQ(sheet->leadingButton()->text(), "Back");
+  EXPECT_TRUE(probe().verifyErrorNote()->isVisibleTo(sheet));
+  EXPECT_FALSE(probe().waitingLine()->isVisibleTo(sheet));
+  EXPECT_EQ(probe().leadingButton()->text(), "Back");
 }
 
 TEST_F(FreeUpSheetTest, VerifyStageTalliesAndGatesContinue) {
   FreeUpState s = openVerifying();
-  EXPECT_TRUE(sheet->waitingLine()->isVisibleTo(sheet));
-  EXPECT_TRUE(sheet->waitingText().startsWith("Asking imap.example.org which messages are older than "));
-  EXPECT_EQ(sheet->leadingButton()->text(), "Stop");
+  EXPECT_TRUE(probe().waitingLine()->isVisibleTo(sheet));
+  EXPECT_TRUE(probe().waitingText().startsWith("Asking imap.example.org which messages are older than "));
+  EXPECT_EQ(probe().leadingButton()->text(), "Stop");
 
   // 1,234 items, one kept; continue only once all are checked.
   s.plan = makePlan(1234, [](std::size_t i) {
@@ -145,30 +147,30 @@ TEST_F(FreeUpSheetTest, VerifyStageTalliesAndGatesContinue) {
   });
   s.checked = 1000;
   host.publish(s);
-  EXPECT_EQ(sheet->tallyText(), QString::fromUtf8("1,000 of 1,234 checked \u00B7 1,233 verified \u00B7 1 kept"));
-  EXPECT_FALSE(sheet->trailingButton()->isEnabled());
+  EXPECT_EQ(probe().tallyText(), QString::fromUtf8("1,000 of 1,234 checked \u00B7 1,233 verified \u00B7 1 kept"));
+  EXPECT_FALSE(probe().trailingButton()->isEnabled());
   s.checked = 1234;
   s.busy = false;
   host.publish(s);
-  EXPECT_TRUE(sheet->trailingButton()->isEnabled());
-  EXPECT_EQ(sheet->leadingButton()->text(), "Back");
+  EXPECT_TRUE(probe().trailingButton()->isEnabled());
+  EXPECT_EQ(probe().leadingButton()->text(), "Back");
 
   // A folder that cannot be released safely stops here.
   s.plan->serverSupportsUIDPlus = false;
   s.plan->otherDeletedOnServer = 1234;
   host.publish(s);
-  EXPECT_FALSE(sheet->trailingButton()->isEnabled());
-  ASSERT_TRUE(sheet->unsafeNote()->isVisibleTo(sheet));
-  EXPECT_TRUE(sheet->unsafeNote()->text().contains("lacks UIDPLUS and 1234 other message(s)"));
+  EXPECT_FALSE(probe().trailingButton()->isEnabled());
+  ASSERT_TRUE(probe().unsafeNote()->isVisibleTo(sheet));
+  EXPECT_TRUE(probe().unsafeNote()->text().contains("lacks UIDPLUS and 1234 other message(s)"));
 }
 
 TEST_F(FreeUpSheetTest, ConfirmationMatchesOnlyThePlainPhrase) {
   open();
   host.publish(releaseStage(1234));
-  QLineEdit* field = sheet->confirmationField();
+  QLineEdit* field = probe().confirmationField();
   ASSERT_TRUE(field->isVisibleTo(sheet));
   EXPECT_EQ(field->placeholderText(), "RELEASE 1234");
-  EXPECT_EQ(sheet->trailingButton()->text(), "Release 1,234 from Server");
+  EXPECT_EQ(probe().trailingButton()->text(), "Release 1,234 from Server");
 
   const struct {
     QString typed;
@@ -197,24 +199,24 @@ TEST_F(FreeUpSheetTest, ConfirmationMatchesOnlyThePlainPhrase) {
     else
       QTest::keyClicks(field, c.typed);
     QCoreApplication::processEvents();
-    EXPECT_EQ(sheet->confirmation(), c.typed);
-    EXPECT_EQ(sheet->matches(), c.match);
-    EXPECT_EQ(sheet->checkMark() != nullptr, c.match);
-    EXPECT_EQ(sheet->trailingButton()->isEnabled(), c.match);
+    EXPECT_EQ(probe().confirmation(), c.typed);
+    EXPECT_EQ(probe().matches(), c.match);
+    EXPECT_EQ(probe().checkMark() != nullptr, c.match);
+    EXPECT_EQ(probe().trailingButton()->isEnabled(), c.match);
     // Neither key starts a release, from the field or from the button.
     QTest::keyClick(field, Qt::Key_Return);
     QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
-    sheet->trailingButton()->setFocus();
-    QTest::keyClick(sheet->trailingButton(), Qt::Key_Return);
-    QTest::keyClick(sheet->trailingButton(), Qt::Key_Enter, Qt::KeypadModifier);
+    probe().trailingButton()->setFocus();
+    QTest::keyClick(probe().trailingButton(), Qt::Key_Return);
+    QTest::keyClick(probe().trailingButton(), Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_FALSE(host.calls.contains("run"));
   }
-  QTest::mouseClick(sheet->trailingButton(), Qt::LeftButton);
+  QTest::mouseClick(probe().trailingButton(), Qt::LeftButton);
   EXPECT_FALSE(host.calls.contains("run"));  // the last text does not match
 
   field->clear();
   QTest::keyClicks(field, "release 1234");
-  QTest::mouseClick(sheet->trailingButton(), Qt::LeftButton);
+  QTest::mouseClick(probe().trailingButton(), Qt::LeftButton);
   EXPECT_EQ(host.calls.count("run"), 1);
 }
 
@@ -223,30 +225,30 @@ TEST_F(FreeUpSheetTest, ReleaseSummaryAndProgress) {
   FreeUpState s = releaseStage(3);
   s.plan->items[2].status = CleanupItem::Status::sizeMismatch(900, 1000);
   host.publish(s);
-  EXPECT_EQ(sheet->summaryRow(0)->value(), "2");
-  EXPECT_EQ(sheet->summaryRow(1)->value(), "2 KB");
-  EXPECT_EQ(sheet->summaryRow(2)->value(), QString::fromUtf8("Work \u203A INBOX"));
-  EXPECT_EQ(sheet->summaryRow(4)->value(), "1");
-  EXPECT_EQ(sheet->summaryRow(4)->valueColor(), Theme::caution);
-  EXPECT_EQ(sheet->summaryRow(5)->value(), "all 2 stay");
+  EXPECT_EQ(probe().summaryRow(0)->value(), "2");
+  EXPECT_EQ(probe().summaryRow(1)->value(), "2 KB");
+  EXPECT_EQ(probe().summaryRow(2)->value(), QString::fromUtf8("Work \u203A INBOX"));
+  EXPECT_EQ(probe().summaryRow(4)->value(), "1");
+  EXPECT_EQ(probe().summaryRow(4)->valueColor(), Theme::caution);
+  EXPECT_EQ(probe().summaryRow(5)->value(), "all 2 stay");
 
   s.busy = true;
   s.released = std::pair<std::int64_t, std::int64_t>(1, 2);
   host.publish(s);
-  EXPECT_FALSE(sheet->confirmBox()->isVisibleTo(sheet));
-  EXPECT_EQ(sheet->releaseProgressText(), QString::fromUtf8("Releasing\u2026 1 / 2"));
-  EXPECT_EQ(sheet->trailingButton(), nullptr);  // hidden while a run without error has progress
-  EXPECT_EQ(sheet->leadingButton()->text(), "Stop");
+  EXPECT_FALSE(probe().confirmBox()->isVisibleTo(sheet));
+  EXPECT_EQ(probe().releaseProgressText(), QString::fromUtf8("Releasing\u2026 1 / 2"));
+  EXPECT_EQ(probe().trailingButton(), nullptr);  // hidden while a run without error has progress
+  EXPECT_EQ(probe().leadingButton()->text(), "Stop");
 
   s.busy = false;
   s.error = FriendlyError::Message{"Stopped", "1 of 2 messages were released."};
   host.publish(s);
-  EXPECT_EQ(sheet->releaseProgressText(), "Released 1 / 2");
-  ASSERT_NE(sheet->trailingButton(), nullptr);
-  EXPECT_FALSE(sheet->trailingButton()->isEnabled());
-  EXPECT_EQ(sheet->leadingButton()->text(), "Back");
-  EXPECT_TRUE(sheet->leadingButton()->toolTip().isEmpty());
-  EXPECT_TRUE(sheet->releaseErrorNote()->isVisibleTo(sheet));
+  EXPECT_EQ(probe().releaseProgressText(), "Released 1 / 2");
+  ASSERT_NE(probe().trailingButton(), nullptr);
+  EXPECT_FALSE(probe().trailingButton()->isEnabled());
+  EXPECT_EQ(probe().leadingButton()->text(), "Back");
+  EXPECT_TRUE(probe().leadingButton()->toolTip().isEmpty());
+  EXPECT_TRUE(probe().releaseErrorNote()->isVisibleTo(sheet));
 }
 
 TEST_F(FreeUpSheetTest, EscapePressesTheLeadingButtonOfEachStage) {
@@ -266,7 +268,7 @@ TEST_F(FreeUpSheetTest, EscapePressesTheLeadingButtonOfEachStage) {
   host.calls.clear();
   key(Qt::Key_Escape);
   EXPECT_EQ(host.calls, QStringList{"stage 1"});  // Back to verify
-  EXPECT_EQ(sheet->header()->title(), "Verifying every copy");
+  EXPECT_EQ(probe().header()->title(), "Verifying every copy");
 
   key(Qt::Key_Return);  // Continue to Release
   EXPECT_EQ(host.calls.last(), "stage 2");
@@ -275,8 +277,8 @@ TEST_F(FreeUpSheetTest, EscapePressesTheLeadingButtonOfEachStage) {
   s.stage = FreeUpStage::done;
   s.result = "2 messages";
   host.publish(s);
-  EXPECT_EQ(sheet->stepRail()->index(), 3);
-  EXPECT_EQ(sheet->leadingButton(), nullptr);
+  EXPECT_EQ(probe().stepRail()->index(), 3);
+  EXPECT_EQ(probe().leadingButton(), nullptr);
   host.calls.clear();
   key(Qt::Key_Escape);
   EXPECT_FALSE(sheet);  // closed (and deleted)
@@ -317,7 +319,7 @@ TEST_F(FreeUpSheetTest, TheSheetStaysWhileAReleaseRunsAndEscapeStopsIt) {
   s.released = std::pair<std::int64_t, std::int64_t>(2, 5);
   s.error = FriendlyError::Message{"Stopped", "2 of 5 released."};
   host.publish(s);
-  EXPECT_EQ(sheet->releaseProgressText(), "Released 2 / 5");
+  EXPECT_EQ(probe().releaseProgressText(), "Released 2 / 5");
   sheet->close();
   QCoreApplication::processEvents();
   EXPECT_FALSE(sheet);
@@ -328,17 +330,17 @@ TEST_F(FreeUpSheetTest, TheReleaseGoesToThePlansAccountOrNowhere) {
   open();
   const MailAccount work = host.accountList[0];
   key(Qt::Key_Return);  // Verify Copies for Work
-  ASSERT_EQ(sheet->planAccountID(), std::optional<UUID>(work.id));
+  ASSERT_EQ(probe().planAccountID(), std::optional<UUID>(work.id));
   host.publish(releaseStage(3));
 
   // Work is removed in another window; the sheet's account falls back.
   host.setAccounts({host.accountList[1]});
-  EXPECT_EQ(sheet->account()->label, "Home");
-  EXPECT_EQ(sheet->summaryRow(2)->value(), QString::fromUtf8(" \u203A INBOX"));
-  ASSERT_TRUE(sheet->accountGoneNote()->isVisibleTo(sheet));
-  sheet->setConfirmation("RELEASE 3");
-  EXPECT_FALSE(sheet->trailingButton()->isEnabled());
-  QTest::mouseClick(sheet->trailingButton(), Qt::LeftButton);
+  EXPECT_EQ(probe().account()->label, "Home");
+  EXPECT_EQ(probe().summaryRow(2)->value(), QString::fromUtf8(" \u203A INBOX"));
+  ASSERT_TRUE(probe().accountGoneNote()->isVisibleTo(sheet));
+  probe().setConfirmation("RELEASE 3");
+  EXPECT_FALSE(probe().trailingButton()->isEnabled());
+  QTest::mouseClick(probe().trailingButton(), Qt::LeftButton);
   EXPECT_FALSE(host.calls.contains("run"));
 }
 
@@ -348,24 +350,24 @@ TEST_F(FreeUpSheetTest, DoneCountsWhatStayedOnTheServer) {
   s.stage = FreeUpStage::done;
   s.result = "3 messages · 3 KB released from Work › INBOX. Your verified copies stay in the vault.";
   host.publish(s);
-  EXPECT_EQ(sheet->header()->subtitle(), QString::fromStdString(*s.result));
-  EXPECT_EQ(sheet->doneText(), QString::fromStdString(*s.result));
-  EXPECT_TRUE(sheet->doneKeptText().isEmpty());
+  EXPECT_EQ(probe().header()->subtitle(), QString::fromStdString(*s.result));
+  EXPECT_EQ(probe().doneText(), QString::fromStdString(*s.result));
+  EXPECT_TRUE(probe().doneKeptText().isEmpty());
 
   // One verified copy changed before the release and stayed.
   s.releasedUIDs = std::vector<std::uint32_t>{101, 102, 104};
   host.publish(s);
-  EXPECT_EQ(sheet->doneKeptText(),
+  EXPECT_EQ(probe().doneKeptText(),
             QString::fromUtf8("1 message was kept on the server because its copy couldn\u2019t be verified."));
   s.releasedUIDs = std::vector<std::uint32_t>{101};
   host.publish(s);
-  EXPECT_EQ(sheet->doneKeptText(),
+  EXPECT_EQ(probe().doneKeptText(),
             QString::fromUtf8("3 messages were kept on the server because their copies couldn\u2019t be verified."));
 
   s.result.reset();
   host.publish(s);
-  EXPECT_EQ(sheet->doneText(), "Done");
-  EXPECT_EQ(sheet->header()->subtitle(), QString(""));
+  EXPECT_EQ(probe().doneText(), "Done");
+  EXPECT_EQ(probe().header()->subtitle(), QString(""));
 }
 
 TEST_F(FreeUpSheetTest, DoneTellsOfDeletionMarksAnInterruptedReleaseLeft) {
@@ -374,7 +376,7 @@ TEST_F(FreeUpSheetTest, DoneTellsOfDeletionMarksAnInterruptedReleaseLeft) {
   s.stage = FreeUpStage::done;
   s.result = "4 messages · 4 KB released from Work › INBOX. Your verified copies stay in the vault.";
   host.publish(s);
-  EXPECT_TRUE(sheet->doneLeftoversText().isEmpty());
+  EXPECT_TRUE(probe().doneLeftoversText().isEmpty());
 
   // Those the release verified went with it; the others stay, unmarked.
   const struct {
@@ -397,13 +399,13 @@ TEST_F(FreeUpSheetTest, DoneTellsOfDeletionMarksAnInterruptedReleaseLeft) {
     s.leftoversUnflagged = c.unflagged;
     s.leftoversReleased = c.released;
     host.publish(s);
-    EXPECT_EQ(sheet->doneLeftoversText(), QString::fromUtf8(c.text)) << c.unflagged << "/" << c.released;
+    EXPECT_EQ(probe().doneLeftoversText(), QString::fromUtf8(c.text)) << c.unflagged << "/" << c.released;
   }
-  EXPECT_EQ(sheet->doneText(), QString::fromStdString(*s.result));
+  EXPECT_EQ(probe().doneText(), QString::fromStdString(*s.result));
 
   s.leftoversUnflagged = 0;
   host.publish(s);
-  EXPECT_TRUE(sheet->doneLeftoversText().isEmpty());
+  EXPECT_TRUE(probe().doneLeftoversText().isEmpty());
 }
 
 TEST(FreeUpTextTest, TildePathReplacesOnlyALeadingHome) {

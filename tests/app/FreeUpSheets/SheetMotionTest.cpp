@@ -3,6 +3,7 @@
 // caught mid-way never blinks.
 #include "AppTestSupport.h"
 #include "FakeHosts.h"
+#include "FreeUpSheetProbe.h"
 #include "PlanFixtures.h"
 #include "SheetDriver.h"
 
@@ -159,9 +160,10 @@ TEST_F(SheetMotionTest, TheCheckMarkFollowsTheTypedPhrase) {
   host.current.plan = verifiedPlan(3);
   host.current.checked = 3;
   QPointer<FreeUpSpaceSheet> sheet = openSheet<FreeUpSpaceSheet>(host);
-  QLineEdit* field = sheet->confirmationField();
+  const FreeUpSheetProbe probe(sheet);
+  QLineEdit* field = probe.confirmationField();
   QTest::keyClicks(field, "release 3");
-  QWidget* mark = sheet->checkMark();
+  QWidget* mark = probe.checkMark();
   ASSERT_NE(mark, nullptr);
   ASSERT_NE(effectOf(mark), nullptr);
   EXPECT_EQ(effectOf(mark)->transition().scale, 0.92);
@@ -170,7 +172,7 @@ TEST_F(SheetMotionTest, TheCheckMarkFollowsTheTypedPhrase) {
 
   QTest::keyClick(field, Qt::Key_Backspace);
   ASSERT_TRUE(settles(mark));
-  EXPECT_EQ(sheet->checkMark(), nullptr);
+  EXPECT_EQ(probe.checkMark(), nullptr);
   host.current = {};
   delete sheet;
 }

@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 #include "PlanFixtures.h"
 #include "FakeOpeners.h"
+#include "FreeUpSheetProbe.h"
 
 #include "Sheets/BackupLedgerSheet.h"
 #include "Sheets/FreeUpSpaceSheet.h"
@@ -152,11 +153,11 @@ TEST_F(StoreHostTest, TheFreeUpFactoryMakesAFreshSheetEachTime) {
   std::unique_ptr<QDialog> first(makeFreeUpSheet(*store, nullptr));
   auto* sheet = qobject_cast<FreeUpSpaceSheet*>(first.get());
   ASSERT_TRUE(sheet);
-  EXPECT_EQ(sheet->stageIndex(), 2);
-  sheet->setConfirmation("RELEASE 3");
+  EXPECT_EQ(FreeUpSheetProbe(sheet).stageIndex(), 2);
+  FreeUpSheetProbe(sheet).setConfirmation("RELEASE 3");
   store->cleanup().setStage(CleanupStage::choose);
   std::unique_ptr<QDialog> second(makeFreeUpSheet(*store, nullptr));
-  EXPECT_TRUE(qobject_cast<FreeUpSpaceSheet*>(second.get())->confirmation().isEmpty());
+  EXPECT_TRUE(FreeUpSheetProbe(qobject_cast<FreeUpSpaceSheet*>(second.get())).confirmation().isEmpty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // Files: freeup-<stage>-<light|dark>.png, ledger-<state>-<light|dark>.png.
 // Runs under QT_QPA_PLATFORM=offscreen.
 #include "../FakeHosts.h"
+#include "../FreeUpSheetProbe.h"
 #include "../PlanFixtures.h"
 
 #include "Platform/Appearance.h"
@@ -86,7 +87,7 @@ void freeUp() {
   shoot(s, "verify-done-kept-expanded", nullptr);
 
   s.stage = FreeUpStage::release;
-  shoot(s, "release-typed", [](FreeUpSpaceSheet* sh) { sh->setConfirmation("release 57"); });
+  shoot(s, "release-typed", [](FreeUpSpaceSheet* sh) { FreeUpSheetProbe(sh).setConfirmation("release 57"); });
   s.busy = true;
   s.released = std::pair<std::int64_t, std::int64_t>(24, 57);
   shoot(s, "release-running", nullptr);
@@ -193,7 +194,7 @@ void midway(int at) {
     QTest::qWaitForWindowExposed(sheet);
     host.current.stage = FreeUpStage::release;
     emit host.cleanupChanged();
-    sheet->setConfirmation("release 37");
+    FreeUpSheetProbe(sheet).setConfirmation("release 37");
     QTest::qWait(at);
     saveFromScreen(sheet, "freeup-midway-" + tag);
     host.current = {};
