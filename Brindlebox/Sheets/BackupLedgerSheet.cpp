@@ -31,13 +31,9 @@ namespace {
 
 using Kind = VaultButtonStyle::Kind;
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
 TextBlock* text(const QString& t, const QFont& font, const ThemeColor& color, QWidget* parent) {
   return sheetText(t, font, color, parent, 1);
 }
-
-QFont mono(qreal px, QFont::Weight w = QFont::Normal) { return Theme::Font::system(px, w, true); }
 
 }  // namespace
 
@@ -79,7 +75,7 @@ LedgerFolderLine::LedgerFolderLine(const QString& shownName, QWidget* parent) : 
   row->setSpacing(8);
   name_ = text(shownName, Theme::Font::body(), Theme::ink, this);
   name_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  count_ = new RollingCount(mono(11.5, QFont::Medium), Theme::ink, this);
+  count_ = new RollingCount(monospacedFont(11.5, QFont::Medium), Theme::ink, this);
   auto* status = new QWidget(this);
   status->setFixedWidth(110);
   auto* sl = new QHBoxLayout(status);
@@ -87,7 +83,7 @@ LedgerFolderLine::LedgerFolderLine(const QString& shownName, QWidget* parent) : 
   sl->setSpacing(3);
   sl->addStretch(1);
   check_ = new SymbolView("checkmark", 10, Theme::seal, status);
-  status_ = text({}, mono(10), Theme::ink3, status);
+  status_ = text({}, monospacedFont(10), Theme::ink3, status);
   sl->addWidget(check_, 0, Qt::AlignVCenter);
   sl->addWidget(status_, 0, Qt::AlignVCenter);
   row->addWidget(name_, 0, Qt::AlignBottom);
@@ -141,9 +137,9 @@ LedgerAccountCard::LedgerAccountCard(SheetStore* store, const MailAccount& accou
   symbol_ = new SymbolView(store->providerSymbol(account.provider), 12, Theme::ink2, head);
   label_ = text({}, Theme::Font::headline(), Theme::ink, head);
   label_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  user_ = text({}, mono(10), Theme::ink3, head);
+  user_ = text({}, monospacedFont(10), Theme::ink3, head);
   phase_ = text({}, Theme::Font::caption(), Theme::focus, head);
-  last_ = text({}, mono(10), Theme::ink3, head);
+  last_ = text({}, monospacedFont(10), Theme::ink3, head);
   backUp_ = new VaultButton("Back Up", Kind::Quiet, true, head);
   backUp_->setFocusPolicy(Qt::TabFocus);
   hl->addWidget(symbol_, 0, Qt::AlignVCenter);
@@ -165,10 +161,10 @@ LedgerAccountCard::LedgerAccountCard(SheetStore* store, const MailAccount& accou
   lines_->setSpacing(0);
   col->addLayout(lines_);
   for (const auto& name : account.folders) {
-    QString shown = qs(name);
+    QString shown = toQString(name);
     for (const auto& k : account.knownFolders)
       if (k.name == name) {
-        shown = qs(k.displayName);
+        shown = toQString(k.displayName);
         break;
       }
     auto* line = new LedgerFolderLine(shown, this);
@@ -211,8 +207,8 @@ std::pair<std::string, std::string> LedgerAccountCard::countKey(const std::strin
 void LedgerAccountCard::refresh(const MailAccount& account) {
   account_ = account;
   symbol_->setSymbol(store_->providerSymbol(account.provider));
-  label_->setText(qs(account.label));
-  user_->setText(qs(account.username));
+  label_->setText(toQString(account.label));
+  user_->setText(toQString(account.username));
   const bool isBusy = busy();
   phase_->setVisible(isBusy);
   last_->setVisible(!isBusy);
@@ -229,7 +225,7 @@ void LedgerAccountCard::refresh(const MailAccount& account) {
   backUp_->setEnabled(!store_->backupRunning());
 
   if (auto p = store_->problem(account))
-    problem_->show(SafetyNote::Tone::Caution, "exclamationmark.triangle", qs(p->title), qs(p->advice));
+    problem_->show(SafetyNote::Tone::Caution, "exclamationmark.triangle", toQString(p->title), toQString(p->advice));
   else
     problem_->clear();
 
@@ -317,7 +313,7 @@ BackupLedgerSheet::BackupLedgerSheet(SheetStore* store, QWidget* parent) : QDial
   il->addWidget(new SymbolView("square.and.arrow.down", 13, Theme::ink2, imported_), 0, Qt::AlignVCenter);
   il->addWidget(text("Imported", Theme::Font::headline(), Theme::ink, imported_), 0, Qt::AlignBottom);
   il->addWidget(new Leader(imported_), 1, Qt::AlignBottom);
-  importedCount_ = text({}, mono(11), Theme::ink2, imported_);
+  importedCount_ = text({}, monospacedFont(11), Theme::ink2, imported_);
   il->addWidget(importedCount_, 0, Qt::AlignBottom);
   body_->addWidget(imported_);
   body_->addStretch(1);
@@ -330,7 +326,7 @@ BackupLedgerSheet::BackupLedgerSheet(SheetStore* store, QWidget* parent) : QDial
   fl->setSpacing(10);
   hairline(footer, Qt::TopEdge, Theme::rule);
   fl->addWidget(new SymbolView("folder", 12, Theme::ink3, footer), 0, Qt::AlignVCenter);
-  path_ = text({}, mono(10), Theme::ink3, footer);
+  path_ = text({}, monospacedFont(10), Theme::ink3, footer);
   path_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   fl->addWidget(path_, 1, Qt::AlignVCenter);
   show_ = new VaultButton("Show", Kind::Quiet, true, footer);
@@ -447,7 +443,7 @@ void BackupLedgerSheet::refresh() {
 
   empty_->setVisible(accounts.empty());
   if (const auto p = store_->storageProblem())
-    listProblem_->show(SafetyNote::Tone::Caution, "exclamationmark.triangle", qs(p->title), qs(p->advice));
+    listProblem_->show(SafetyNote::Tone::Caution, "exclamationmark.triangle", toQString(p->title), toQString(p->advice));
   else
     listProblem_->clear();
   imported_->setVisible(store_->hasImported());
