@@ -351,7 +351,6 @@ private:
     std::string buffer_;
 };
 
-
 template <class Input>
 bool readDocument(Input& input, IndexDecoder& d) {
     try {
@@ -379,8 +378,12 @@ bool isDigit(char c) {
 
 }  // namespace
 
-bool IndexJSONReader::readDocument(std::string_view text, IndexDecoder& d) { return bx::readDocument(text, d); }
-bool IndexJSONReader::readDocument(IndexTextSource& source, IndexDecoder& d) { return bx::readDocument(source, d); }
+bool IndexJSONReader::readDocument(std::string_view text, IndexDecoder& d) {
+    return bx::readDocument(text, d);
+}
+bool IndexJSONReader::readDocument(IndexTextSource& source, IndexDecoder& d) {
+    return bx::readDocument(source, d);
+}
 bool IndexJSONReader::readPiece(std::string_view text, IndexDecoder& d, Part& part) {
     return bx::readPiece(text, d, part);
 }

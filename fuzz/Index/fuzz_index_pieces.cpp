@@ -1,4 +1,4 @@
-// Index text read in pieces, as the loader's threads read a large file, must give what one reader gives.
+// Index text read in pieces, as the loader's threads read a large file, against the same text read whole.
 // The pieces start where a record or posting list only seems to begin; when
 // they all join up, the index they make must be the one the whole text
 // decodes to, or the loader would trust a file that one reader refuses or
