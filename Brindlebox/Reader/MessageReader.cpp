@@ -1,9 +1,7 @@
 #include "Reader/MessageReader.h"
 
 #include "Mime/HTMLText.h"
-#include "Orrery/WindowPixels.h"
 #include "Platform/Appearance.h"
-#include "Platform/GraphicsPath.h"
 #include "Platform/PlatformText.h"
 #include "Platform/PreviewDialog.h"
 #include "Platform/ReduceMotion.h"
@@ -13,6 +11,7 @@
 #include "Reader/AttachmentList.h"
 #include "Reader/MailWebView.h"
 #include "Reader/ReaderMotion.h"
+#include "Reader/ReaderHeaderLayout.h"
 #include "Reader/ReaderPage.h"
 #include "Reader/ReaderPieces.h"
 #include "Reader/ReaderText.h"
@@ -28,7 +27,6 @@
 #include "Views/VaultEmpty.h"
 
 #include <QApplication>
-#include <QBackingStore>
 #include <QBoxLayout>
 #include <QThreadPool>
 #include <QLabel>
@@ -36,8 +34,6 @@
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QWheelEvent>
-#include <QOpenGLWidget>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -55,134 +51,6 @@ namespace bx {
 namespace {
 
 QFont mono(qreal px, QFont::Weight w = QFont::Normal) { return Theme::Font::system(px, w, true); }
-
-// Name and address side by side when they fit, else the address under the
-// name.
-class SenderLines : public QWidget {
-public:
-  SenderLines(QLabel* name, QLabel* email, QWidget* parent) : QWidget(parent), name_(name), email_(email) {
-    box_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
-    box_->setContentsMargins(0, 0, 0, 0);
-    box_->setSpacing(6);
-    box_->addWidget(name_, 0, Qt::AlignBottom);
-    if (email_) box_->addWidget(email_, 0, Qt::AlignBottom);
-    box_->addStretch();
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  }
-  bool sideBySide() const { return box_->direction() == QBoxLayout::LeftToRight; }
-
-protected:
-  void resizeEvent(QResizeEvent* e) override {
-    const int need = name_->sizeHint().width() + (email_ ? 6 + email_->sizeHint().width() : 0);
-    const bool fits = need <= e->size().width();
-    box_->setDirection(fits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
-    box_->setSpacing(fits ? 6 : 1);
-    QWidget::resizeEvent(e);
-  }
-
-private:
-  QLabel* name_;
-  QLabel* email_;
-  QBoxLayout* box_;
-};
-
-// The subject: selectable plain text, wrapped, at most three lines, the
-// last one cut with an ellipsis.
-class SubjectText : public QLabel {
-public:
-  SubjectText(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
-    setTextFormat(Qt::PlainText);
-    setWordWrap(true);
-    setFont(Theme::Font::title());
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setCursor(Qt::IBeamCursor);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    // The whole subject laid out the way this label lays it out, to know
-    // whether it fits in three lines.
-    probe_.setTextFormat(Qt::PlainText);
-    probe_.setWordWrap(true);
-    probe_.setFont(font());
-    probe_.setTextInteractionFlags(textInteractionFlags());
-    probe_.setText(full_);
-    QLabel::setText(full_);
-    followColor(this, Theme::ink);
-  }
-  QString fullText() const { return full_; }
-
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override {
-    return std::min(probe_.heightForWidth(std::max(1, width)), kMaxLines * QFontMetrics(font()).lineSpacing());
-  }
-  QSize sizeHint() const override {
-    const QFontMetrics fm(font());
-    return {int(std::ceil(TextBlock::idealWidth(full_, font()))), fm.lineSpacing()};
-  }
-  QSize minimumSizeHint() const override { return {0, QFontMetrics(font()).lineSpacing()}; }
-
-protected:
-  void resizeEvent(QResizeEvent* e) override {
-    // Within three lines the whole subject stays as it is, so a copy gives
-    // it back exactly; past them the shown (cut) lines are the text.
-    const int width = std::max(1, e->size().width());
-    const bool fits = probe_.heightForWidth(width) <= kMaxLines * QFontMetrics(font()).lineSpacing();
-    const QString shown = fits ? full_ : TextBlock::wrap(full_, font(), width, kMaxLines).join('\n');
-    if (shown != text()) QLabel::setText(shown);
-    QLabel::resizeEvent(e);
-  }
-
-private:
-  static constexpr int kMaxLines = 3;
-  QString full_;
-  QLabel probe_;
-};
-
-// Strip, header and body from top to bottom: the strip and the header take
-// the height they need at this width first, the body what is left but never
-// less than 120. When the pane is shorter than that, the body runs past its
-// bottom edge; the header is never squeezed.
-class ReaderStack : public QLayout {
-public:
-  explicit ReaderStack(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
-  ~ReaderStack() override {
-    while (QLayoutItem* item = takeAt(0)) delete item;
-  }
-  static constexpr int bodyMinimum = 120;
-
-  void addItem(QLayoutItem* item) override { items_.append(item); }
-  int count() const override { return int(items_.size()); }
-  QLayoutItem* itemAt(int i) const override { return items_.value(i); }
-  QLayoutItem* takeAt(int i) override { return i >= 0 && i < items_.size() ? items_.takeAt(i) : nullptr; }
-  Qt::Orientations expandingDirections() const override { return Qt::Horizontal | Qt::Vertical; }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override {
-    int h = 0;
-    for (int i = 0; i < items_.size(); ++i) h += i + 1 < items_.size() ? fixedHeight(items_[i], width) : bodyMinimum;
-    return h;
-  }
-  QSize sizeHint() const override { return {400, heightForWidth(400)}; }
-  QSize minimumSize() const override {
-    int w = 0;
-    for (auto* item : items_) w = std::max(w, item->minimumSize().width());
-    return {w, 0};
-  }
-  void setGeometry(const QRect& r) override {
-    QLayout::setGeometry(r);
-    int y = r.top();
-    for (int i = 0; i < items_.size(); ++i) {
-      const bool body = i + 1 == items_.size();
-      const int h = body ? std::max(bodyMinimum, r.bottom() + 1 - y) : fixedHeight(items_[i], r.width());
-      items_[i]->setGeometry(QRect(r.left(), y, r.width(), h));
-      y += h;
-    }
-  }
-
-private:
-  static int fixedHeight(QLayoutItem* item, int width) {
-    if (item->hasHeightForWidth()) return std::max(item->heightForWidth(width), item->minimumSize().height());
-    return std::max(item->sizeHint().height(), item->minimumSize().height());
-  }
-  QList<QLayoutItem*> items_;
-};
 
 // The attachments row. Chips beyond the pane's width are reached with any
 // wheel: a mouse has only the vertical one, so its turns (with or without
@@ -337,7 +205,7 @@ std::vector<size_t> chipAttachments(const ParsedMessage& parsed, int most) {
 MessageReader::MessageReader(AppStore* store, std::shared_ptr<const OpenMessage> message, QWidget* parent)
     : ThemedWidget(parent), store_(store), message_(std::move(message)) {
   setObjectName(QStringLiteral("MessageReader"));
-  root_ = new ReaderStack(this);
+  root_ = new HeaderFirstLayout(this);
   build();
   if (store_) {
     connect(store_, &AppStore::allowImagesForChanged, this, [this] {
@@ -793,7 +661,7 @@ namespace {
 
 // Whether two values of one path show the same thing; the store publishes
 // the same message again after every rescan.
-bool showsSame(const OpenMessage& a, const OpenMessage& b) {
+bool nothingShownChanged(const OpenMessage& a, const OpenMessage& b) {
   return a.unreadable == b.unreadable && a.record == b.record &&
          a.fileSize == b.fileSize && a.copy == b.copy && a.trust == b.trust && a.authResults == b.authResults &&
          a.replyTo == b.replyTo && a.senderFlags == b.senderFlags && a.report == b.report &&
@@ -808,7 +676,7 @@ void MessageReader::setMessage(std::shared_ptr<const OpenMessage> message) {
   // only the pieces above the body are made again, with the view state kept
   // (links list, provider popover, preview); the body reloads only when its
   // document changed.
-  if (showsSame(*message_, *message)) return;
+  if (nothingShownChanged(*message_, *message)) return;
   const bool auth = showAuth();
   message_ = std::move(message);
   while (QLayoutItem* item = root_->takeAt(0)) {
@@ -856,16 +724,16 @@ void MessageReader::decodeChipsAhead() {
 }
 
 void MessageReader::previewAttachment(const MailAttachment& attachment, std::shared_ptr<const OpenMessage> owner) {
-  quickLookURL_ = AttachmentFiles::temporaryURL(attachment, message_->record.path);
+  previewedFile_ = AttachmentFiles::temporaryURL(attachment, message_->record.path);
   if (preview_) preview_->close();
-  if (!quickLookURL_) return;
+  if (!previewedFile_) return;
   // The dialog outlives a new value of this message: its Save… keeps the
   // message it saves from.
   const MailAttachment* a = &attachment;
   if (!owner) owner = message_;
-  preview_ = new PreviewDialog(QString::fromStdString(quickLookURL_->string()),
+  preview_ = new PreviewDialog(QString::fromStdString(previewedFile_->string()),
                                [this, owner, a] { saveAttachment(*a); }, this);
-  connect(preview_, &QObject::destroyed, this, [this] { quickLookURL_.reset(); });
+  connect(preview_, &QObject::destroyed, this, [this] { previewedFile_.reset(); });
   preview_->show();
 }
 
@@ -883,169 +751,6 @@ void MessageReader::reveal() {
     RevealFile::reveal(QString::fromStdString(store_->layout().url(message_->record.path).string()));
   } catch (const std::exception&) {
   }
-}
-
-// ---- Reader view ---------------------------------------------------------------
-
-ReaderView::ReaderView(AppStore* store, QWidget* parent) : ThemedWidget(parent), store_(store) {
-  // The bodies' web views draw through OpenGL. A window that gains its first
-  // child of that kind after it is shown is destroyed and made again: it
-  // flashes and jumps back to where it first opened. One such child from the
-  // start (never shown) makes the window ready for them before it appears.
-  if (GraphicsPath::windowsUseGL()) (new QOpenGLWidget(this))->hide();
-  layout_ = new SlidingColumn(this);
-  layout_->setContentsMargins(0, 0, 0, 0);
-  layout_->setSpacing(0);
-  // The next message's web view is made ahead once the shown body has
-  // loaded and the pane is still: not while a slide plays, nor in the turn
-  // the leaving reader's page is torn down in, so that neither the person
-  // nor a recorded frame waits for it. So is the memory for the next
-  // slide's picture of the pane.
-  spareTimer_.setSingleShot(true);
-  spareTimer_.setInterval(kSpareDelayMs);
-  showTimer_.setSingleShot(true);
-  showTimer_.setInterval(0);
-  connect(&showTimer_, &QTimer::timeout, this, [this] {
-    if (reader_) reader_->show();
-  });
-  connect(&spareTimer_, &QTimer::timeout, this, [this] {
-    if (PaneTransition* change = transition()) {
-      connect(change, &QObject::destroyed, &spareTimer_, qOverload<>(&QTimer::start));
-      return;
-    }
-    MailWebView::prepareSpare(this);
-    if (!GraphicsPath::windowsUseGL()) orrery::WindowPixels::makeReady(this, leavingPicture_);
-  });
-  if (store_) {
-    connect(store_, &AppStore::openMessageChanged, this, &ReaderView::sync);
-    connect(store_, &AppStore::visibleChanged, this, [this] {
-      if (!reader_) showEmpty();
-    });
-  }
-  sync();
-}
-
-void ReaderView::sync() { present(store_ ? store_->openMessageShared() : nullptr); }
-
-void ReaderView::present(std::shared_ptr<const OpenMessage> message) {
-  if (!message) {
-    showEmpty();
-    return;
-  }
-  if (reader_ && reader_->message().record.path == message->record.path) {
-    reader_->setMessage(std::move(message));
-    return;
-  }
-  const QImage leaving = snapshot();
-  if (empty_) {
-    empty_->hide();
-    empty_->deleteLater();
-    layout_->removeWidget(empty_);
-    empty_ = nullptr;
-  }
-  MessageReader* leavingReader = reader_;
-  if (reader_) {
-    layout_->removeWidget(reader_);
-    reader_->hide();
-  }
-  spareTimer_.stop();
-  reader_ = new MessageReader(store_, std::move(message), this);
-  layout_->addWidget(reader_);
-  if (MailWebView* web = reader_->webView())
-    connect(web, &MailWebView::documentLoaded, &spareTimer_, qOverload<>(&QTimer::start));
-  PaneTransition* change = PaneTransition::play(this, layout_, leaving, ReaderTransition::reader());
-  // Showing the reader makes its web view's picture at its size: about ten
-  // milliseconds of this thread the first time, on top of what building it
-  // cost. A frame due meanwhile (the screen's, or a recording's) would wait
-  // for both. The slide's first frame covers the pane, so the reader is
-  // shown in a later turn, after the timers already due.
-  if (change) {
-    reader_->hide();
-    showTimer_.start();
-  }
-  if (!leavingReader) return;
-  // Tearing down the old reader's web page costs this thread tens of
-  // milliseconds; done in the turn after the change it would hold up the
-  // slide's first frames, so the hidden reader goes once the slide is over.
-  if (change)
-    connect(change, &QObject::destroyed, leavingReader, &QObject::deleteLater);
-  else
-    leavingReader->deleteLater();
-}
-
-QImage ReaderView::snapshot() {
-  // What the pane shows now, for the transition to fade out.
-  if (!isVisible() || Motion::isInstant()) return {};
-  if (!reader_ && !empty_) return {};
-  // Drawing the whole reader again, page and all, costs this thread about
-  // ten milliseconds in the turn a new message opens in; the window holds
-  // the pane's pixels already (the pane paints all of them). Web views that
-  // draw through GL are not among them. The picture's memory is kept for
-  // the next change: fresh memory costs most of what the copy does. A pane
-  // not drawn since it was shown or resized has no pixels there yet.
-  if (drawn_ && !GraphicsPath::windowsUseGL() && orrery::WindowPixels::shownInto(this, leavingPicture_))
-    return leavingPicture_;
-  return grab().toImage();
-}
-
-PaneTransition* ReaderView::transition() const {
-  return findChild<PaneTransition*>(QString(), Qt::FindDirectChildrenOnly);
-}
-
-void ReaderView::showEmpty() {
-  const bool offersNewest = store_ && !store_->visible().empty();
-  // The list changes on every key typed into the search; the empty state
-  // only when the list comes to have rows or to have none.
-  if (!reader_ && empty_ && emptyOffersNewest_ == offersNewest) return;
-  const bool wasReader = reader_ != nullptr;
-  const QImage leaving = wasReader ? snapshot() : QImage();
-  if (reader_) {
-    layout_->removeWidget(reader_);
-    reader_->hide();
-    reader_->deleteLater();
-    reader_ = nullptr;
-  }
-  if (empty_) {
-    layout_->removeWidget(empty_);
-    empty_->hide();
-    empty_->deleteLater();
-  }
-  QList<QWidget*> actions;
-  emptyOffersNewest_ = offersNewest;
-  if (offersNewest) {
-    auto* open = new VaultButton(QStringLiteral("Open the Newest"), VaultButtonStyle::Kind::Secondary, false);
-    open->setObjectName(QStringLiteral("openNewest"));
-    connect(open, &QAbstractButton::clicked, this, [this] {
-      if (!store_ || store_->visible().empty()) return;
-      store_->setSelectedPath(QString::fromStdString(store_->visible().front()->path));
-      store_->openSelected();
-    });
-    actions << open;
-  }
-  empty_ = new VaultEmpty(QStringLiteral("envelope.open"), QStringLiteral("Pick a message"),
-                          QStringLiteral("Messages open here with remote images and trackers switched off."), actions,
-                          this);
-  layout_->addWidget(empty_);
-  if (wasReader) PaneTransition::play(this, layout_, leaving, ReaderTransition::emptyState());
-}
-
-void ReaderView::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  // Only a drawing into the window's pixels counts, not one for a grab.
-  if (QBackingStore* store = window()->backingStore();
-      store && p.paintEngine() && p.paintEngine()->paintDevice() == store->paintDevice())
-    drawn_ = true;
-  p.fillRect(rect(), Theme::panel.resolved());
-}
-
-void ReaderView::showEvent(QShowEvent* e) {
-  drawn_ = false;
-  ThemedWidget::showEvent(e);
-}
-
-void ReaderView::resizeEvent(QResizeEvent* e) {
-  drawn_ = false;
-  ThemedWidget::resizeEvent(e);
 }
 
 } // namespace bx

@@ -24,8 +24,6 @@ class CatalogueLabel;
 }  // namespace bx
 #include "Reader/MailWebView.h"
 namespace bx {
-class PaneTransition;
-class SlidingColumn;
 class SafetyNote;
 class TrustLine;
 
@@ -45,7 +43,8 @@ public:
   bool showLinks() const { return showLinks_; }
   void setShowLinks(bool on);
   bool showAuth() const;
-  std::optional<std::filesystem::path> quickLookURL() const { return quickLookURL_; }
+  // The file the preview shows; none while no preview is open.
+  std::optional<std::filesystem::path> quickLookURL() const { return previewedFile_; }
 
   // The body's inputs as the reader computes them.
   struct BodyInputs {
@@ -92,7 +91,7 @@ private:
 
   AppStore* store_;
   std::shared_ptr<const OpenMessage> message_;
-  std::optional<std::filesystem::path> quickLookURL_;
+  std::optional<std::filesystem::path> previewedFile_;
   bool showLinks_ = false;
   quint64 bodyGeneration_ = 0;
   bool bodyShown_ = false;  // the body has loaded once: the chips' files may be decoded
@@ -107,45 +106,6 @@ private:
   QPointer<QWidget> plainBody_;  // in place of web_ when the engine cannot start
   QPointer<PreviewDialog> preview_;
   QPointer<AttachmentListDialog> list_;
-};
-
-// The third column: the opened message, or the empty state.
-class ReaderView : public ThemedWidget {
-  Q_OBJECT
-public:
-  explicit ReaderView(AppStore* store, QWidget* parent = nullptr);
-
-  MessageReader* reader() const { return reader_; }
-  QWidget* emptyState() const { return empty_; }
-  // The change of content playing now, if any.
-  PaneTransition* transition() const;
-  // Shows `message` (the store's open message, shared, never copied: it
-  // holds the whole file's parts); the empty state for none. Follows the
-  // store by itself.
-  void present(std::shared_ptr<const OpenMessage> message);
-  void sync();
-  // How long after the shown body loaded (and any slide ended) the next
-  // message's web view is made.
-  static constexpr int kSpareDelayMs = 200;
-
-protected:
-  void paintEvent(QPaintEvent*) override;
-  void showEvent(QShowEvent*) override;
-  void resizeEvent(QResizeEvent*) override;
-
-private:
-  void showEmpty();
-  QImage snapshot();
-
-  AppStore* store_;
-  SlidingColumn* layout_;
-  MessageReader* reader_ = nullptr;
-  QWidget* empty_ = nullptr;
-  QTimer spareTimer_;  // when the next message's web view is made ahead
-  QTimer showTimer_;  // shows a reader that arrived under a slide's first frame
-  bool emptyOffersNewest_ = false;  // whether empty_ has "Open the Newest"
-  QImage leavingPicture_;  // the last picture of the pane, its memory kept for the next
-  bool drawn_ = false;  // since it was last shown or resized: its window holds its pixels
 };
 
 } // namespace bx

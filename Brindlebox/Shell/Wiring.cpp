@@ -5,7 +5,7 @@
 #include "DemoMode/DemoMode.h"
 #include "DemoMode/Snapshotter.h"
 #include "Reader/AttachmentFiles.h"
-#include "Reader/MessageReader.h"
+#include "Reader/ReaderView.h"
 #include "Reader/RemoteBlocker.h"
 #include "Sheets/AddAccountSheet.h"
 #include "Sheets/AppSheetStore.h"

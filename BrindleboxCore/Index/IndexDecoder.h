@@ -2,10 +2,10 @@
 // index.json's meaning, apart from its syntax: IndexDecoder takes the events
 // of a JSON reader (nlohmann's SAX interface) and builds the records and
 // posting lists, refusing anything the index does not write. Any reader that
-// produces these events can load an index; SearchIndex::load uses its own.
+// produces these events can load an index; SearchIndex::load uses its own
+// (IndexJSONReader).
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -317,12 +317,5 @@ private:
 struct IndexFileReader {
     static std::unique_ptr<SearchIndex> fromDecoded(IndexDecoder& d, std::string* error = nullptr);
 };
-
-// SearchIndex::load with its choices open: a file of at least `smallest`
-// bytes, laid out as the index writes it, is read by up to `threads`
-// threads at once (0: one a core, at most four); any other file, or one
-// whose pieces don't join up, by one.
-std::unique_ptr<SearchIndex> loadIndex(const std::filesystem::path& file, std::string* error, unsigned threads,
-                                       size_t smallest);
 
 }  // namespace bx

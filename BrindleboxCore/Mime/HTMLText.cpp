@@ -12,12 +12,13 @@
 
 namespace bx {
 
-// The tag steps of toPlain are written as scanners rather than regular
-// expressions: a regex search for "<style[^>]*>[\s\S]*?</style\s*>" or
-// "<[^>]+>" restarts at every "<" and rescans to the end when the closing part
-// is missing, which is quadratic on hostile markup. Each scanner matches exactly
-// what its expression would, but stops as soon as one attempt fails for lack of
-// a closing part, since every later attempt would fail the same way.
+// The passes of toPlain that remove markup are written as scanners rather
+// than regular expressions: a regex search for
+// "<style[^>]*>[\s\S]*?</style\s*>" or "<[^>]+>" restarts at every "<" and
+// rescans to the end when the closing part is missing, which is quadratic on
+// hostile markup. Each scanner matches exactly what its expression would, but
+// stops as soon as one attempt fails for lack of a closing part, since every
+// later attempt would fail the same way.
 
 namespace {
 
@@ -72,7 +73,8 @@ std::size_t regexSpaceAt(std::string_view s, std::size_t i) {
     return isRegexSpace(static_cast<char32_t>(cp)) ? static_cast<std::size_t>(k) : 0;
 }
 
-// Step 1: "<" tag "[^>]*>[\s\S]*?</" tag "\s*>" (case-insensitive) -> " ".
+// Drops a whole element with its content (style, script, head, title), each
+// as one space: "<" tag "[^>]*>[\s\S]*?</" tag "\s*>" (case-insensitive) -> " ".
 std::string removeElements(std::string_view s, std::string_view tag) {
     std::string out;
     std::size_t pos = 0, scan = 0;
@@ -114,7 +116,7 @@ std::string removeElements(std::string_view s, std::string_view tag) {
     return out;
 }
 
-// Step 2: "<!--[\s\S]*?-->" -> " ".
+// Drops each comment as one space: "<!--[\s\S]*?-->" -> " ".
 std::string removeComments(std::string_view s) {
     std::string out;
     std::size_t pos = 0;
@@ -139,8 +141,9 @@ bool isBreakTagName(std::string_view rest) {
     return foldedPrefix(rest, "/h") == 2 && rest.size() > 2 && rest[2] >= '1' && rest[2] <= '6';
 }
 
-// Step 3: "<(br|/p|/div|/tr|/li|/h[1-6])[^>]*>" (case-insensitive) -> "\n".
-// Step 4: "<[^>]+>" -> " ".
+// breaksOnly: turns each tag that ends a line into a line break,
+// "<(br|/p|/div|/tr|/li|/h[1-6])[^>]*>" (case-insensitive) -> "\n";
+// otherwise drops every other tag as one space, "<[^>]+>" -> " ".
 std::string replaceTags(std::string_view s, bool breaksOnly) {
     std::string out;
     std::size_t pos = 0, scan = 0, gt = 0;

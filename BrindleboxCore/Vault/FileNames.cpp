@@ -107,8 +107,9 @@ std::string FileNames::sanitize(std::string_view input, int max, int maxBytes) {
         valid = lossyUTF8(input);
         input = valid;
     }
-    // Steps 1 and 2 in one pass: replaced characters and spaces go through one
-    // "last was a space" flag so runs of U+0020 collapse as they are made.
+    // Characters a file name cannot hold become spaces, and runs of spaces
+    // collapse to one, in one pass: replaced characters and spaces go through
+    // one "last was a space" flag so runs of U+0020 collapse as they are made.
     std::string out;
     out.reserve(input.size());
     bool lastSpace = false;

@@ -34,6 +34,7 @@
 #include "Safety/HTMLInspector.h"
 #include "Reader/MailWebView.h"
 #include "Reader/MessageReader.h"
+#include "Reader/ReaderView.h"
 #include "Reader/ReaderPage.h"
 #include "Reader/RemoteBlocker.h"
 #include "Store/AppStore.h"

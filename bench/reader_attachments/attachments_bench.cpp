@@ -9,6 +9,7 @@
 #include "Reader/MailContent.h"
 #include "Reader/MailWebView.h"
 #include "Reader/MessageReader.h"
+#include "Reader/ReaderView.h"
 #include "Store/AppStore.h"
 
 #include "common/ProcessMemory.h"

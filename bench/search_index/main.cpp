@@ -22,7 +22,7 @@
 
 #include "Generator.h"
 #include "Readers.h"
-#include "Index/IndexDecoder.h"
+#include "Index/IndexLoader.h"
 #include "Index/SearchIndex.h"
 #include "Index/VaultScan.h"
 #include "Util/AtomicFile.h"

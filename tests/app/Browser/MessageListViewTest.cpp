@@ -10,7 +10,7 @@
 #include "Shell/AppStoreShell.h"
 #include "Shell/MainWindow.h"
 #include "Shell/RootView.h"
-#include "Reader/MessageReader.h"
+#include "Reader/ReaderView.h"
 #include "Browser/MessageDelegate.h"
 #include "Browser/MessageList.h"
 #include "Browser/MessageListView.h"

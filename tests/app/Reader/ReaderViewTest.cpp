@@ -9,6 +9,7 @@
 #include "Store/ByteCountText.h"
 #include "Reader/MailWebView.h"
 #include "Reader/MessageReader.h"
+#include "Reader/ReaderView.h"
 #include "Reader/ReaderMotion.h"
 #include "Reader/ReaderPieces.h"
 #include "ReaderFixtures.h"

@@ -9,6 +9,7 @@
 #include "Reader/MailContent.h"
 #include "Reader/MailWebView.h"
 #include "Reader/MessageReader.h"
+#include "Reader/ReaderView.h"
 #include "Shell/AppSession.h"
 #include "Shell/MainWindow.h"
 #include "Store/AppStore.h"

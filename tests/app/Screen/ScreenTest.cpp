@@ -15,6 +15,7 @@
 #include "Reader/MailContent.h"
 #include "Reader/MailWebView.h"
 #include "Reader/MessageReader.h"
+#include "Reader/ReaderView.h"
 #include "Shell/AppPalette.h"
 #include "Shell/AppSession.h"
 #include "Shell/BrindleboxCommands.h"

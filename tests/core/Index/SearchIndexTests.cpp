@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Index/IndexDecoder.h"
+#include "Index/IndexLoader.h"
 #include "Index/SearchIndex.h"
 #include "support/TempDir.h"
 #include "Util/AtomicFile.h"

@@ -1,126 +1,24 @@
-// SearchIndex::decode: reads index.json as a stream of events, so a large
-// file never exists twice in memory as text and as a document tree. The
-// events have the shape of nlohmann's SAX interface.
-#include <algorithm>
-#include <cerrno>
+// Reads index.json's text into an index, whole or in pieces: no files, no threads.
+// The text is read as a stream of events, so a large file never exists
+// twice in memory as text and as a document tree. The events have the shape
+// of nlohmann's SAX interface.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
+#include <exception>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <nlohmann/json.hpp>
-
-#include "Index/IndexDecoder.h"
-#include "Index/SearchIndex.h"
-#include "Util/LargePages.h"
+#include "Index/IndexJSONReader.h"
 #include "Util/Unicode.h"
 #include "Vault/ArchiveLayout.h"
 
 namespace bx {
 
 namespace {
-
-// index.json read in blocks into one reserved stretch of memory: the reader
-// sees contiguous text, the blocks it has passed are handed back to the
-// system, so loading never holds the whole file beside the index it builds.
-class FileSource {
-public:
-    // The bytes [begin, end) of the file; `end` past the file's end means
-    // up to its end.
-    explicit FileSource(const std::filesystem::path& file, size_t begin = 0, size_t end = SIZE_MAX,
-                        size_t block = 4u << 20)
-        : block_(block), begin_(begin) {
-        fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return;
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
-        const auto fileSize = static_cast<size_t>(st.st_size);
-        if (begin > fileSize) return;
-        size_ = std::min(end, fileSize) - begin;
-        // Whole blocks, and never empty, so every block can be moved alone.
-        mapped_ = (size_ / block_ + 1) * block_;
-        // In large pages: the blocks are fresh memory, and a page fault
-        // each 4 KB cost more than reading.
-        base_ = static_cast<char*>(LargePages::map(mapped_));
-        if (!base_) return;
-        owned_.assign(mapped_ / block_, true);
-        ok_ = true;
-    }
-    ~FileSource() {
-        // Blocks moved away left holes that others may map into since.
-        for (size_t i = 0; i < owned_.size(); ++i)
-            if (owned_[i]) ::munmap(base_ + i * block_, block_);
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
-
-    bool ok() const { return ok_; }
-    size_t size() const { return size_; }
-    const char* data() const { return base_; }
-
-    // Reads on until `want` is inside the filled part or the file ends (a
-    // read error ends it too: the reader then sees truncated JSON). Returns
-    // the end of what is filled.
-    const char* fill(const char* want) {
-        const size_t target = std::min(size_, static_cast<size_t>(want - base_));
-        while (filled_ < target) {
-            const size_t chunk = std::min(block_, size_ - filled_);
-            const ssize_t n = ::pread(fd_, base_ + filled_, chunk, static_cast<off_t>(begin_ + filled_));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                size_ = filled_;
-                break;
-            }
-            filled_ += static_cast<size_t>(n);
-        }
-        return base_ + filled_;
-    }
-
-    // Hands back the whole blocks before `upTo`; returns where the next call
-    // has work. A block that was read past is moved (page tables only) to
-    // where the next unread block goes, so reading into it needs no fresh
-    // pages; past the end of the file it is simply dropped.
-    const char* release(const char* upTo) {
-        const size_t end = static_cast<size_t>(upTo - base_) / block_ * block_;
-        for (; released_ < end; released_ += block_) {
-            char* from = base_ + released_;
-            const size_t next = std::max(recycled_, (filled_ + block_ - 1) / block_ * block_);
-            if (next + block_ <= mapped_ &&
-                ::mremap(from, block_, block_, MREMAP_MAYMOVE | MREMAP_FIXED, base_ + next) != MAP_FAILED) {
-                owned_[released_ / block_] = false;
-                recycled_ = next + block_;
-                continue;
-            }
-            ::madvise(from, block_, MADV_DONTNEED);
-        }
-        return base_ + released_ + block_;
-    }
-
-private:
-    size_t block_;  // a multiple of the large page size
-    int fd_ = -1;
-    size_t begin_ = 0;
-    char* base_ = nullptr;
-    size_t mapped_ = 0;
-    size_t size_ = 0;
-    size_t recycled_ = 0;      // pieces below this were moved in ahead of the reader
-    std::vector<bool> owned_;  // per block: still mapped by us
-    size_t filled_ = 0;
-    size_t released_ = 0;
-    bool ok_ = false;
-};
 
 // A strict JSON reader (RFC 8259: no comments, no trailing commas, valid
 // UTF-8, no lone surrogates) that feeds the decoder's events directly. It is
@@ -131,7 +29,7 @@ public:
     Reader(std::string_view text, IndexDecoder& h)
         : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), h_(h) {}
     // Reads from a source that fills its buffer as the reader advances.
-    Reader(FileSource& source, IndexDecoder& h)
+    Reader(IndexTextSource& source, IndexDecoder& h)
         : begin_(source.data()),
           p_(source.data()),
           end_(source.data()),
@@ -147,7 +45,7 @@ public:
     // Where reading stopped, from the start of the text.
     size_t offset() const { return static_cast<size_t>(p_ - begin_); }
 
-    enum class Part { records, postings, done };
+    using Part = IndexJSONReader::Part;
     // Reads one piece of a file laid out as the index writes it: from where
     // a record or a posting list begins (the decoder resumed there) on to
     // the end of the source, which must fall just after a comma between two
@@ -447,15 +345,11 @@ private:
     const char* p_;
     const char* end_;
     IndexDecoder& h_;
-    FileSource* source_ = nullptr;
+    IndexTextSource* source_ = nullptr;
     // Where release() next has work; never for text already in memory.
     const char* nextRelease_ = reinterpret_cast<const char*>(UINTPTR_MAX);
     std::string buffer_;
 };
-
-}  // namespace
-
-namespace {
 
 template <class Input>
 bool readDocument(Input& input, IndexDecoder& d) {
@@ -469,48 +363,37 @@ bool readDocument(Input& input, IndexDecoder& d) {
     return false;
 }
 
-// A generous guess at the records in a file of `bytes`: one written by the
-// index holds more than a kilobyte per message (record and postings).
-size_t recordsIn(size_t bytes) { return std::min<size_t>(bytes / 1024, 2'000'000); }
-
-void reserveRecords(IndexDecoder& d, size_t count) {
-    d.records.reserve(count);
-    // Written front to back once, tens of megabytes of fresh memory.
-    LargePages::advise(d.records.data(), d.records.capacity() * sizeof(d.records[0]));
+template <class Input>
+bool readPiece(Input& input, IndexDecoder& d, IndexJSONReader::Part& part) {
+    d.resumeIn(part == IndexJSONReader::Part::records ? IndexDecoder::State::records : IndexDecoder::State::postings);
+    Reader reader(input, d);
+    return reader.piece(part);
 }
 
-// ---- reading in pieces ------------------------------------------------------
-//
-// A file laid out as the index writes it (no white space, the records, then
-// the postings) is read by several threads at once, each from a place where
-// a record or a posting list begins. The places are found by their look
-// alone, so each piece must end exactly where the next one starts, in the
-// same part of the file, and the last at the file's end; then together they
-// read what one reader would have. When any piece does not (a file written
-// otherwise, or text that only looks like a boundary), the file is read
-// again the ordinary way, which also says what is wrong with it.
-
-using Part = Reader::Part;
-
-constexpr std::string_view writtenHead = R"({"version":3,"records":[)";
-
-struct Piece {
-    size_t begin = 0;
-    size_t end = 0;
-    size_t fileSize = 0;
-    Part start = Part::records;
-    Part reached = Part::records;
-    IndexDecoder d;
-    bool ok = false;
-};
+using Part = IndexJSONReader::Part;
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+}  // namespace
+
+bool IndexJSONReader::readDocument(std::string_view text, IndexDecoder& d) {
+    return bx::readDocument(text, d);
+}
+bool IndexJSONReader::readDocument(IndexTextSource& source, IndexDecoder& d) {
+    return bx::readDocument(source, d);
+}
+bool IndexJSONReader::readPiece(std::string_view text, IndexDecoder& d, Part& part) {
+    return bx::readPiece(text, d, part);
+}
+bool IndexJSONReader::readPiece(IndexTextSource& source, IndexDecoder& d, Part& part) {
+    return bx::readPiece(source, d, part);
+}
+
 // The first place in `window` (the file's bytes from `at`) where a record or
 // a posting list begins just after a comma, with its part.
-std::optional<std::pair<size_t, Part>> boundaryIn(std::string_view w, size_t at) {
+std::optional<std::pair<size_t, Part>> indexBoundaryIn(std::string_view w, size_t at) {
     constexpr std::string_view record = R"(},{"id":)";
     for (size_t i = 0; i + record.size() < w.size(); ++i) {
         if (w[i] == '}' && w.compare(i, record.size(), record) == 0 && isDigit(w[i + record.size()]))
@@ -526,74 +409,7 @@ std::optional<std::pair<size_t, Part>> boundaryIn(std::string_view w, size_t at)
     return std::nullopt;
 }
 
-std::optional<std::pair<size_t, Part>> boundaryNear(int fd, size_t from) {
-    std::string window(256u << 10, '\0');
-    const ssize_t n = ::pread(fd, window.data(), window.size(), static_cast<off_t>(from));
-    if (n <= 0) return std::nullopt;
-    window.resize(static_cast<size_t>(n));
-    return boundaryIn(window, from);
-}
-
-void readPiece(const std::filesystem::path& file, Piece& piece) {
-    try {
-        // One large page a block: each thread's fresh memory costs faults.
-        FileSource source(file, piece.begin, piece.end, 2u << 20);
-        if (!source.ok()) return;
-        piece.d.resumeIn(piece.start == Part::records ? IndexDecoder::State::records : IndexDecoder::State::postings);
-        if (piece.start == Part::records) {
-            // The first piece gets room for all the records (as a whole file
-            // is reserved for below), so the others' are moved in once; a
-            // stretch of records alone takes more than 512 bytes a record.
-            const bool first = piece.begin == writtenHead.size();
-            reserveRecords(piece.d, first ? recordsIn(piece.fileSize) : (piece.end - piece.begin) / 512 + 16);
-        }
-        Reader reader(source, piece.d);
-        Part part = piece.start;
-        piece.ok = reader.piece(part);
-        piece.reached = part;
-    } catch (const std::exception&) {  // memory exhausted: the ordinary read reports it
-        piece.ok = false;
-    }
-}
-
-// The index read in pieces, or nullptr when the file is not one to split
-// or a piece did not fit; the caller then reads it whole.
-std::unique_ptr<SearchIndex> loadInPieces(const std::filesystem::path& file, unsigned threads, size_t smallest) {
-    std::vector<std::unique_ptr<Piece>> pieces;
-    {
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return nullptr;
-        struct stat st {};
-        std::string head(writtenHead.size(), '\0');
-        const bool fits = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) >= smallest &&
-                          ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
-                          head == writtenHead;
-        const size_t size = static_cast<size_t>(st.st_size);
-        const size_t count = fits ? threads : 0;
-        std::vector<std::pair<size_t, Part>> starts{{writtenHead.size(), Part::records}};
-        for (size_t k = 1; k < count; ++k)
-            if (auto b = boundaryNear(fd, size / count * k); b && b->first > starts.back().first) starts.push_back(*b);
-        ::close(fd);
-        if (starts.size() < 2) return nullptr;
-        for (size_t k = 0; k < starts.size(); ++k) {
-            auto piece = std::make_unique<Piece>();
-            piece->begin = starts[k].first;
-            piece->end = k + 1 < starts.size() ? starts[k + 1].first : size;
-            piece->start = starts[k].second;
-            piece->fileSize = size;
-            pieces.push_back(std::move(piece));
-        }
-    }
-
-    std::vector<std::thread> helpers;
-    try {
-        for (size_t k = 1; k < pieces.size(); ++k)
-            helpers.emplace_back(readPiece, std::cref(file), std::ref(*pieces[k]));
-    } catch (const std::system_error&) {  // no threads to be had: the rest stay unread and fail
-    }
-    readPiece(file, *pieces[0]);
-    for (auto& t : helpers) t.join();
-
+std::unique_ptr<SearchIndex> joinIndexPieces(std::vector<std::unique_ptr<IndexPiece>>& pieces) {
     for (size_t k = 0; k < pieces.size(); ++k) {
         const Part expected = k + 1 < pieces.size() ? pieces[k + 1]->start : Part::done;
         if (!pieces[k]->ok || pieces[k]->reached != expected) return nullptr;
@@ -615,50 +431,13 @@ std::unique_ptr<SearchIndex> loadInPieces(const std::filesystem::path& file, uns
     return IndexFileReader::fromDecoded(whole);
 }
 
-std::unique_ptr<SearchIndex> refused(const IndexDecoder& d, std::string* error) {
-    if (error) *error = d.error();
-    return nullptr;
-}
-
-}  // namespace
-
 std::unique_ptr<SearchIndex> SearchIndex::decode(std::string_view text, std::string* error) {
     IndexDecoder d;
-    if (!readDocument(text, d)) return refused(d, error);
+    if (!readDocument(text, d)) {
+        if (error) *error = d.error();
+        return nullptr;
+    }
     return IndexFileReader::fromDecoded(d, error);
-}
-
-std::unique_ptr<SearchIndex> SearchIndex::load(const std::filesystem::path& file, std::string* error) {
-    // Below 8 MB one thread reads a file sooner than several start.
-    return loadIndex(file, error, 0, 8u << 20);
-}
-
-std::unique_ptr<SearchIndex> loadIndex(const std::filesystem::path& file, std::string* error, unsigned threads,
-                                       size_t smallest) {
-    // Past four, more threads bought little time and kept more memory
-    // (each holds its own allocator arena).
-    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    if (threads > 1)
-        if (auto index = loadInPieces(file, threads, smallest)) return index;
-    FileSource source(file);
-    if (!source.ok()) {
-        if (error) *error = "cannot be read";
-        return std::make_unique<SearchIndex>();
-    }
-    IndexDecoder d;
-    // Room for the records up front: growing a vector of this size moves
-    // every record and faults in fresh pages each time. A guess too large
-    // costs only address space, too small one more growth.
-    try {
-        reserveRecords(d, recordsIn(source.size()));
-    } catch (const std::bad_alloc&) {  // then it grows as it goes
-    }
-    std::unique_ptr<SearchIndex> index;
-    if (readDocument(source, d))
-        index = IndexFileReader::fromDecoded(d, error);
-    else
-        refused(d, error);
-    return index ? std::move(index) : std::make_unique<SearchIndex>();
 }
 
 std::unique_ptr<SearchIndex> IndexFileReader::fromDecoded(IndexDecoder& d, std::string* error) {
