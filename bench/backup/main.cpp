@@ -35,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,10 +158,25 @@ int oursChild(char** argv) {
     return summary.newMessages == std::atoll(argv[5]) ? 0 : 2;
 }
 
+// BX_BENCH_WRAP_FIRST / BX_BENCH_WRAP_RERUN (e.g. "perf record -g -o first.data"): a
+// command line our first runs / reruns are started under, to profile them in
+// the very setting they are measured in. Its figures then count the wrapper too.
+std::vector<std::string> wrapper(long long expected) {
+    std::vector<std::string> words;
+    const char* wrap = std::getenv(expected > 0 ? "BX_BENCH_WRAP_FIRST" : "BX_BENCH_WRAP_RERUN");
+    if (!wrap) return words;
+    std::istringstream in(wrap);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
 Figure ours(const fs::path& vault, const bx::MailAccount& account, long long expected) {
-    return measured({"/proc/self/exe", "--ours", vault.string(), std::to_string(account.server.port),
+    std::vector<std::string> command = wrapper(expected);
+    const std::vector<std::string> run = {fs::read_symlink("/proc/self/exe").string(), "--ours", vault.string(), std::to_string(account.server.port),
                      account.id.string(), std::to_string(expected), std::to_string(gBatchCount),
-                     std::to_string(gBatchBytes), std::to_string(gFolders)});
+                     std::to_string(gBatchBytes), std::to_string(gFolders)};
+    command.insert(command.end(), run.begin(), run.end());
+    return measured(command);
 }
 
 Figure mbsync(const fs::path& root, uint16_t port) {
