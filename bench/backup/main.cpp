@@ -319,6 +319,10 @@ int main(int argc, char** argv) {
                             b.cpu, d.seconds, d.cpu);
             }
             if (countFiles(vault) != messages) throw std::runtime_error("the vault does not hold every message");
+            // BX_BENCH_KEEP=DIR keeps the first round's vault there, to compare
+            // what two builds wrote.
+            if (const char* keep = std::getenv("BX_BENCH_KEEP"); keep && r == 0)
+                fs::copy(vault, keep, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
             fs::remove_all(vault);
             fs::remove_all(maildir);
         }
