@@ -8,6 +8,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 #include <unicode/utf8.h>
 
 #include "Imap/IMAPMailbox.h"
@@ -130,8 +131,10 @@ std::optional<CivilDay> localDay(Date date) {
     constexpr long long kFrom = -11676096000000LL;  // 1600-01-01T00:00:00Z
     constexpr long long kUntil = 253370764800000LL;  // 9999-01-01T00:00:00Z
     if (ms < kFrom || ms >= kUntil) return std::nullopt;
-    // Each thread asks its own copy of the formatters' zone.
-    thread_local const std::unique_ptr<icu::TimeZone> zone(dayFormatter().getTimeZone().clone());
+    // The formatters' zone is the default one they were made with (nothing
+    // here ever changes the default); each thread asks its own copy, and no
+    // formatter has to be made for it.
+    thread_local const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
     if (!zone) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
     int32_t raw = 0, dst = 0;
