@@ -172,7 +172,9 @@ std::vector<std::string> wrapper(long long expected) {
 
 Figure ours(const fs::path& vault, const bx::MailAccount& account, long long expected) {
     std::vector<std::string> command = wrapper(expected);
-    const std::vector<std::string> run = {fs::read_symlink("/proc/self/exe").string(), "--ours", vault.string(), std::to_string(account.server.port),
+    // A wrapper is a program of its own, for which /proc/self/exe is not us.
+    const std::string self = command.empty() ? "/proc/self/exe" : fs::read_symlink("/proc/self/exe").string();
+    const std::vector<std::string> run = {self, "--ours", vault.string(), std::to_string(account.server.port),
                      account.id.string(), std::to_string(expected), std::to_string(gBatchCount),
                      std::to_string(gBatchBytes), std::to_string(gFolders)};
     command.insert(command.end(), run.begin(), run.end());
