@@ -116,10 +116,12 @@ public:
         session_ = &session;
         session.signIn();
         client_ = &session.client();
-        mailboxes_ = client_->list();
-        if (mailboxes_.empty()) mailboxes_ = r_.account.knownFolders;
-
+        // A large account's sync file takes a while to read: it is read
+        // while the server lists its folders.
+        IMAPClient::Pending listing = client_->beginList();
         sync_ = r_.layout.loadSyncFolders(r_.account.id, &summary_.syncStateDamaged);
+        mailboxes_ = client_->finishList(listing);
+        if (mailboxes_.empty()) mailboxes_ = r_.account.knownFolders;
         for (const auto& name : chosenNames()) {
             checkCancelled(stop_);
             const auto entry = std::find_if(mailboxes_.begin(), mailboxes_.end(),
