@@ -116,10 +116,12 @@ public:
         session_ = &session;
         session.signIn();
         client_ = &session.client();
-        mailboxes_ = client_->list();
-        if (mailboxes_.empty()) mailboxes_ = r_.account.knownFolders;
-
+        // A large account's sync file takes a while to read: it is read
+        // while the server lists its folders.
+        IMAPClient::Pending listing = client_->beginList();
         sync_ = r_.layout.loadSyncFolders(r_.account.id, &summary_.syncStateDamaged);
+        mailboxes_ = client_->finishList(listing);
+        if (mailboxes_.empty()) mailboxes_ = r_.account.knownFolders;
         for (const auto& name : chosenNames()) {
             checkCancelled(stop_);
             const auto entry = std::find_if(mailboxes_.begin(), mailboxes_.end(),
@@ -128,6 +130,7 @@ public:
             backUpMailbox(*entry);
         }
         if (journaled_ && r_.layout.syncJournalBytes(r_.account.id) > kFoldJournalAt) save();
+        listStoredFiles();
 
         BackupProgress done = last_;
         done.account = r_.account.label;
@@ -244,7 +247,8 @@ private:
         // message can get; pages never written to cost no memory.
         const std::size_t pathRoom = state.directory.size() + kLongestMessagePath;
         state.entries.reserve(newUIDs_.size(), pathRoom);
-        summary_.files.reserveMore(newUIDs_.size(), newUIDs_.size() * pathRoom);
+        storedUIDs_.emplace_back(name, std::vector<std::uint32_t>());
+        storedUIDs_.back().second.reserve(newUIDs_.size());
         const std::int64_t stored = download(state, downloading);
         releaseMailboxData();
         finishMailbox(state, stored);
@@ -562,7 +566,7 @@ private:
             entries.entries.setSize(record.uid, size);
             summary_.newMessages += 1;
             summary_.bytes = addClamped(summary_.bytes, record.length);
-            summary_.files.push_back(record.path);
+            storedUIDs_.back().second.push_back(record.uid);
             batchReport.newFiles.push_back(record.path);
             arrived.push_back(record.uid);
             if (recordedDigests_) {
@@ -582,6 +586,34 @@ private:
         MessageDigests::append(r_.layout, digests, /*flush=*/false);
         r_.layout.syncFiles(batchReport.newFiles);
         r_.layout.appendSyncJournal(entries, r_.account.id);
+    }
+
+    // The summary's list of stored files, in the order they were stored,
+    // made once nothing more is saved: the paths are read from the folders'
+    // states, and each state is let go once listed, so the account's paths
+    // are not held twice.
+    void listStoredFiles() {
+        std::size_t count = 0, bytes = 0;
+        for (const auto& [mailbox, uids] : storedUIDs_) {
+            const auto folder = sync_.find(mailbox);
+            if (folder == sync_.end()) continue;
+            count += uids.size();
+            for (const auto uid : uids)
+                if (const auto path = folder->second.entries.path(uid)) bytes += path->size();
+        }
+        summary_.files.reserveMore(count, bytes);
+        for (std::size_t i = 0; i < storedUIDs_.size(); ++i) {
+            const auto& [mailbox, uids] = storedUIDs_[i];
+            const auto folder = sync_.find(mailbox);
+            if (folder == sync_.end()) continue;
+            for (const auto uid : uids)
+                if (const auto path = folder->second.entries.path(uid)) summary_.files.push_back(*path);
+            const bool listedAgain = std::any_of(storedUIDs_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                                 storedUIDs_.end(),
+                                                 [&](const auto& later) { return later.first == mailbox; });
+            if (!listedAgain) sync_.erase(folder);
+        }
+        storedUIDs_.clear();
     }
 
     void releaseMailboxData() {
@@ -626,6 +658,8 @@ private:
     std::chrono::steady_clock::time_point lastReportAt_;
     BackupProgress* writing_ = nullptr;  // the batch being written: what it has stored so far
     std::optional<std::string> accountFolder_;
+    // Each downloaded folder and the UIDs stored from it, in the order stored.
+    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> storedUIDs_;
     bool journaled_ = false;  // a folder was recorded in the journal alone
 
     // Of the mailbox being worked on.

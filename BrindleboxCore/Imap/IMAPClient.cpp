@@ -311,8 +311,17 @@ void IMAPClient::login(const std::string& user, const std::string& password) {
 }
 
 std::vector<IMAPMailbox> IMAPClient::list() {
+    Pending pending = beginList();
+    return finishList(pending);
+}
+
+IMAPClient::Pending IMAPClient::beginList() {
+    return begin("LIST", {Arg::string(""), Arg::string("*")});
+}
+
+std::vector<IMAPMailbox> IMAPClient::finishList(Pending& pending) {
     std::vector<IMAPMailbox> mailboxes;
-    run("LIST", {Arg::string(""), Arg::string("*")}, [&](IMAPResponse& r) {
+    finish(pending, [&](IMAPResponse& r) {
         if (!r.isUntagged()) return;
         if (auto m = IMAPMailbox::fromListResponse(r.values)) mailboxes.push_back(std::move(*m));
     });

@@ -172,6 +172,9 @@ public:
     void login(const std::string& user, const std::string& password);
     // LIST "" "*", in the server's order.
     std::vector<IMAPMailbox> list();
+    // list() in two halves (see begin() and finish()).
+    Pending beginList();
+    std::vector<IMAPMailbox> finishList(Pending& pending);
     // EXAMINE when readOnly, else SELECT. `mailbox` is the server's raw name.
     // readOnly in the result is false after a READ-WRITE code, true after a
     // READ-ONLY code, and as asked otherwise.

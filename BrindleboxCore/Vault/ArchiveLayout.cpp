@@ -242,16 +242,16 @@ std::string ArchiveLayout::write(std::string_view data, std::string_view relativ
             open.path = folderPart;
         }
         FileHandle& folder = open.folder;
+        // The exclusive link decides whether the name is free, so a new name
+        // (nearly every one) costs no look-up before it; only a taken name is
+        // examined.
+        if (createFileExclusiveAt(folder.get(), name, data, date, durability == Durability::immediate, path))
+            return candidate;
         struct stat st;
         if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            // Only "no such file" means the name is free; anything else (no
-            // permission, I/O error) must not be mistaken for it.
-            if (errno != ENOENT) throwErrno("cannot check " + path.string(), errno);
-            // The final link fails if the name appeared meanwhile; then the
-            // newcomer is examined like any other existing file.
-            if (createFileExclusiveAt(folder.get(), name, data, date, durability == Durability::immediate, path))
-                return candidate;
-            continue;
+            // Gone again since the link found it: the name is tried anew.
+            if (errno == ENOENT) continue;
+            throwErrno("cannot check " + path.string(), errno);
         }
         if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) == data.size()) {
             const FileHandle existing(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));

@@ -1,9 +1,14 @@
 #include "Vault/FileNames.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 #include <unicode/utf8.h>
 
 #include "Imap/IMAPMailbox.h"
@@ -99,6 +104,47 @@ std::string format(const icu::SimpleDateFormat& f, Date date) {
     return s;
 }
 
+struct CivilDay {
+    int year, month, day;
+};
+
+// The proleptic Gregorian date of a day number counted from 1970-01-01.
+CivilDay civilFromDays(long long z) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const long long d = doy - (153 * mp + 2) / 5 + 1;
+    const long long m = mp < 10 ? mp + 3 : mp - 9;
+    return {static_cast<int>(yoe + era * 400 + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
+}
+
+// The local day of `date` as the formatters see it, without their cost: the
+// same time zone's offset at that instant, then plain calendar arithmetic.
+// Only for years where the formatters' calendar is the proleptic Gregorian
+// one and the year has four digits; absent otherwise (the formatters then
+// answer).
+std::optional<CivilDay> localDay(Date date) {
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+    constexpr long long kFrom = -11676096000000LL;  // 1600-01-01T00:00:00Z
+    constexpr long long kUntil = 253370764800000LL;  // 9999-01-01T00:00:00Z
+    if (ms < kFrom || ms >= kUntil) return std::nullopt;
+    // The formatters' zone is the default one they were made with (nothing
+    // here ever changes the default); each thread asks its own copy, and no
+    // formatter has to be made for it.
+    thread_local const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+    if (!zone) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t raw = 0, dst = 0;
+    zone->getOffset(static_cast<UDate>(ms), false, raw, dst, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    const long long local = ms + raw + dst;
+    constexpr long long kDay = 86400000;
+    return civilFromDays(local >= 0 ? local / kDay : -((-local + kDay - 1) / kDay));
+}
+
 }  // namespace
 
 std::string FileNames::sanitize(std::string_view input, int max, int maxBytes) {
@@ -113,7 +159,7 @@ std::string FileNames::sanitize(std::string_view input, int max, int maxBytes) {
     std::string out;
     out.reserve(input.size());
     bool lastSpace = false;
-    forEachCharacter(input, [&](std::string_view ch) {
+    const auto take = [&](std::string_view ch) {
         if (becomesSpace(ch) || ch == " ") {
             if (!lastSpace) out += ' ';
             lastSpace = true;
@@ -124,7 +170,14 @@ std::string FileNames::sanitize(std::string_view input, int max, int maxBytes) {
         if (lastSpace && ch[0] == ' ') ch.remove_prefix(1);
         out.append(ch);
         lastSpace = false;
-    });
+    };
+    // In ASCII without a CR every byte is a character of its own (only CR LF
+    // joins), so the character-break pass is needed only for other text.
+    if (isASCII(input) && input.find('\r') == std::string_view::npos) {
+        for (std::size_t i = 0; i < input.size(); ++i) take(input.substr(i, 1));
+    } else {
+        forEachCharacter(input, take);
+    }
     std::string text = trimWhitespace(out);
     // A trim can bring a dot to the front again (". .." would become ".."):
     // the leading-dot rule and the cuts repeat until the name starts with
@@ -144,10 +197,20 @@ std::string FileNames::truncateUTF8(std::string_view text, int bytes) {
 }
 
 std::string FileNames::formatDay(Date date) {
+    if (const auto day = localDay(date)) {
+        char out[16];
+        std::snprintf(out, sizeof out, "%04d-%02d-%02d", day->year, day->month, day->day);
+        return out;
+    }
     return format(dayFormatter(), date);
 }
 
 std::string FileNames::formatYear(Date date) {
+    if (const auto day = localDay(date)) {
+        char out[8];
+        std::snprintf(out, sizeof out, "%04d", day->year);
+        return out;
+    }
     return format(yearFormatter(), date);
 }
 

@@ -2,7 +2,7 @@
 // same run.
 //
 //   bench_backup [--messages N] [--size BYTES] [--folders N] [--rounds N] [--reruns N]
-//                [--batch-count N] [--batch-bytes N]
+//                [--batch-count N] [--batch-bytes N] [--cores LIST]
 //
 // The account holds N (10,000) messages of about BYTES (7,600) each, spread
 // over --folders (7) folders: INBOX takes the remainder, so 10,000 is about
@@ -17,7 +17,10 @@
 // (see measured()). Figures are medians over --rounds (3) rounds (reruns:
 // over every rerun of every round); the two sides alternate within a round.
 // --batch-count and --batch-bytes change the engine's batch bounds (40 and
-// 6,000,000), to see what the batch plan costs.
+// 6,000,000), to see what the batch plan costs. --cores (e.g. 4,5) pins both
+// measured programs to those cores, while the server keeps the cores the
+// benchmark itself was started on (run it under taskset to fix them).
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +93,18 @@ int measureChild(int argc, char** argv) {
     const pid_t pid = ::fork();
     if (pid < 0) return 1;
     if (pid == 0) {
+        if (const char* cores = std::getenv("BX_BENCH_CORES")) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (const char* p = cores; *p;) {
+                char* end = nullptr;
+                const long core = std::strtol(p, &end, 10);
+                if (end == p) break;
+                CPU_SET(static_cast<int>(core), &set);
+                p = *end ? end + 1 : end;
+            }
+            if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(126);
+        }
         ::execvp(argv[3], argv + 3);
         ::_exit(127);
     }
@@ -142,10 +158,27 @@ int oursChild(char** argv) {
     return summary.newMessages == std::atoll(argv[5]) ? 0 : 2;
 }
 
+// BX_BENCH_WRAP_FIRST / BX_BENCH_WRAP_RERUN (e.g. "perf record -g -o first.data"): a
+// command line our first runs / reruns are started under, to profile them in
+// the very setting they are measured in. Its figures then count the wrapper too.
+std::vector<std::string> wrapper(long long expected) {
+    std::vector<std::string> words;
+    const char* wrap = std::getenv(expected > 0 ? "BX_BENCH_WRAP_FIRST" : "BX_BENCH_WRAP_RERUN");
+    if (!wrap) return words;
+    std::istringstream in(wrap);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
 Figure ours(const fs::path& vault, const bx::MailAccount& account, long long expected) {
-    return measured({"/proc/self/exe", "--ours", vault.string(), std::to_string(account.server.port),
+    std::vector<std::string> command = wrapper(expected);
+    // A wrapper is a program of its own, for which /proc/self/exe is not us.
+    const std::string self = command.empty() ? "/proc/self/exe" : fs::read_symlink("/proc/self/exe").string();
+    const std::vector<std::string> run = {self, "--ours", vault.string(), std::to_string(account.server.port),
                      account.id.string(), std::to_string(expected), std::to_string(gBatchCount),
-                     std::to_string(gBatchBytes), std::to_string(gFolders)});
+                     std::to_string(gBatchBytes), std::to_string(gFolders)};
+    command.insert(command.end(), run.begin(), run.end());
+    return measured(command);
 }
 
 Figure mbsync(const fs::path& root, uint16_t port) {
@@ -218,6 +251,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--folders")) gFolders = std::clamp(std::atoi(argv[i + 1]), 1, 10);
         else if (!std::strcmp(argv[i], "--batch-count")) gBatchCount = std::atoll(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--batch-bytes")) gBatchBytes = std::atoll(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--cores")) ::setenv("BX_BENCH_CORES", argv[i + 1], 1);
     }
     try {
         bx::test::trustTestCA();
@@ -287,6 +321,10 @@ int main(int argc, char** argv) {
                             b.cpu, d.seconds, d.cpu);
             }
             if (countFiles(vault) != messages) throw std::runtime_error("the vault does not hold every message");
+            // BX_BENCH_KEEP=DIR keeps the first round's vault there, to compare
+            // what two builds wrote.
+            if (const char* keep = std::getenv("BX_BENCH_KEEP"); keep && r == 0)
+                fs::copy(vault, keep, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
             fs::remove_all(vault);
             fs::remove_all(maildir);
         }
@@ -304,6 +342,7 @@ int main(int argc, char** argv) {
         std::printf("  ratio ours / mbsync (rerun):     wall %.2f, CPU %.2f\n",
                     oursRerun.medianWall() / mbRerun.medianWall(), oursRerun.medianCPU() / mbRerun.medianCPU());
         std::printf("  load average at the end: %s\n", loadAverage().c_str());
+        if (const char* cores = std::getenv("BX_BENCH_CORES")) std::printf("  both pinned to cores %s\n", cores);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_backup: %s\n", e.what());
         return 1;

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include <unicode/basictz.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/tztrans.h>
 
 #include "Imap/IMAPMailbox.h"
 #include "Util/Date.h"
@@ -119,6 +127,63 @@ TEST(FileNames, FolderDirectoryDropsDirectionControls) {
 TEST(FileNamesChild, PrintMessagePath) {
     if (!std::getenv("BX_FILENAMES_CHILD")) GTEST_SKIP() << "runs only as a child";
     std::printf("PATH=%s\n", FileNames::messagePath(at("2023-12-31T23:30:00Z"), "New year", "5").c_str());
+}
+
+// In a child started with TZ set: the year and day of the instants around
+// every offset change of that zone from 1700 to 2100 (each quarter hour for
+// a day either side, and a millisecond either side of it), and around the
+// turns of 1700 and 2200, are the ones the calendar formatter of that zone
+// gives. (A Date reaches from 1678 to 2261.)
+// Prints each difference and "CHECKED n".
+TEST(FileNamesChild, DaysAroundOffsetChanges) {
+    if (!std::getenv("BX_FILENAMES_DAYS_CHILD")) GTEST_SKIP() << "runs only as a child";
+    UErrorCode status = U_ZERO_ERROR;
+    icu::SimpleDateFormat day(icu::UnicodeString("yyyy-MM-dd"), icu::Locale("en_US_POSIX"), status);
+    icu::SimpleDateFormat year(icu::UnicodeString("yyyy"), icu::Locale("en_US_POSIX"), status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    auto expected = [](const icu::SimpleDateFormat& f, double ms) {
+        icu::UnicodeString out;
+        f.format(ms, out);
+        std::string s;
+        return out.toUTF8String(s);
+    };
+    long long checked = 0;
+    auto check = [&](double ms) {
+        const bx::Date date{std::chrono::milliseconds(static_cast<long long>(ms))};
+        const std::string gotDay = FileNames::formatDay(date), gotYear = FileNames::formatYear(date);
+        if (gotDay != expected(day, ms) || gotYear != expected(year, ms))
+            std::printf("DIFF %.0f: %s %s, formatter %s %s\n", ms, gotDay.c_str(), gotYear.c_str(),
+                        expected(day, ms).c_str(), expected(year, ms).c_str());
+        ++checked;
+    };
+    constexpr double kQuarter = 15 * 60 * 1000.0;
+    const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+    const auto* basic = dynamic_cast<const icu::BasicTimeZone*>(zone.get());
+    ASSERT_NE(basic, nullptr);
+    icu::TimeZoneTransition transition;
+    for (double t = -8520336000000.0; t < 4102444800000.0 && basic->getNextTransition(t, false, transition);) {
+        t = transition.getTime();
+        for (int k = -96; k <= 96; ++k)
+            for (const double edge : {-1.0, 0.0, 1.0}) check(t + k * kQuarter + edge);
+    }
+    for (const double ms : {-8520336000000.0, 7258118400000.0})
+        for (int k = -96; k <= 96; ++k) check(ms + k * kQuarter);
+    std::printf("CHECKED %lld\n", checked);
+}
+
+TEST(FileNames, DaysAgreeWithTheCalendarFormatterInEveryKindOfZone) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    // Whole-hour and half-hour offsets, a half-hour summer time, a
+    // quarter-hour zone, a zone that skipped a whole day, a southern summer.
+    for (const char* tz : {"UTC", "Europe/Berlin", "America/St_Johns", "Australia/Lord_Howe", "Asia/Kathmandu",
+                           "Pacific/Apia", "America/Santiago", "Asia/Kolkata"}) {
+        SCOPED_TRACE(tz);
+        const auto r = bx::test::runCommand({"env", std::string("TZ=") + tz, "BX_FILENAMES_DAYS_CHILD=1", self,
+                                             "--gtest_filter=FileNamesChild.DaysAroundOffsetChanges"});
+        ASSERT_TRUE(r.ok()) << r.err;
+        EXPECT_EQ(r.out.find("DIFF"), std::string::npos) << r.out.substr(0, 2000);
+        EXPECT_NE(r.out.find("CHECKED"), std::string::npos) << r.out.substr(0, 2000);
+    }
 }
 
 TEST(FileNames, LocalTimeZoneDecidesYearAndDay) {
