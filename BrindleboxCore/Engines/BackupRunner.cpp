@@ -610,7 +610,7 @@ private:
                 if (const auto path = folder->second.entries.path(uid)) summary_.files.push_back(*path);
             const bool listedAgain = std::any_of(storedUIDs_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                                  storedUIDs_.end(),
-                                                 [&](const auto& later) { return later.first == mailbox; });
+                                                 [&name = mailbox](const auto& later) { return later.first == name; });
             if (!listedAgain) sync_.erase(folder);
         }
         storedUIDs_.clear();
