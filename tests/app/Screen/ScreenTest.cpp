@@ -590,6 +590,11 @@ TEST_F(ScreenTest, HandWrappedPlainTextKeepsItsLinesInTheSmallestWindow) {
       web = reader ? reader->webView() : nullptr;
       return web && web->isVisible() && web->loadsStarted() > 0 && !web->page()->isLoading();
     }, 30000));
+    // On a busy machine the view can report its load done before the letter's
+    // text is in the page; measure only once the text is there.
+    ASSERT_TRUE(waitUntil([&] {
+      return pageAnswer(web->page(), QStringLiteral("document.body ? document.body.innerText.length : 0")).toInt() > 0;
+    }, 30000));
     const QImage shown = settledPixels(globalRect(&window()));
     if (const QString dir = qEnvironmentVariable("BX_SCREEN_PICTURES"); !dir.isEmpty())
       shown.save(dir + QStringLiteral("/plaintext-light-%1x%2.png").arg(size.width()).arg(size.height()));
