@@ -7,10 +7,13 @@
 namespace bx {
 
 MailDocument MailDocument::read(std::string_view document) {
-  MailDocument out;
   // Read in the HTML helper; a document it could not read offers nothing
   // to follow and nothing to load.
-  HTMLInspector::Shown shown = IsolatedHTML::shown(document).value_or(HTMLInspector::Shown());
+  return from(IsolatedHTML::shown(document).value_or(HTMLInspector::Shown()));
+}
+
+MailDocument MailDocument::from(HTMLInspector::Shown shown) {
+  MailDocument out;
   for (const std::string& src : shown.images) out.images.insert(MailContent::imageKey(QUrl(QString::fromStdString(src))));
   for (HTMLInspector::Link& link : shown.links) {
     const QUrl target(QString::fromStdString(link.target));

@@ -22,6 +22,8 @@ struct MailDocument {
   QHash<QString, std::vector<HTMLInspector::Link>> links;
 
   static MailDocument read(std::string_view document);
+  // From what the helper read of the document when it wrote it.
+  static MailDocument from(HTMLInspector::Shown shown);
 
   // A link target as the engine reports a click on it: without fragment,
   // dot segments resolved, percent-decoded so that the engine's and our

@@ -60,9 +60,13 @@ public:
   // `allowRemote` changed since the last load.
   // `html` is shared, not copied: a body runs to tens of megabytes.
   // `hash`, when given, is contentHash(*html) worked out off the GUI
-  // thread (tens of milliseconds for such a body).
+  // thread (tens of milliseconds for such a body). `facts`, when given,
+  // are the links and images the helper read back from `html` as it wrote
+  // it (HTMLInspector::Prepared::shown); without them the view has the
+  // document read again.
   void update(std::shared_ptr<const std::string> html, bool allowRemote, bool transparent,
-              std::vector<LinkWarning> warnings, std::optional<size_t> hash = std::nullopt);
+              std::vector<LinkWarning> warnings, std::optional<size_t> hash = std::nullopt,
+              std::shared_ptr<const HTMLInspector::Shown> facts = nullptr);
   void update(std::string html, bool allowRemote, bool transparent, std::vector<LinkWarning> warnings);
 
   const std::vector<LinkWarning>& warnings() const { return warnings_; }

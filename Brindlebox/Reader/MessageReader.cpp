@@ -255,14 +255,16 @@ MessageReader::BodyInputs MessageReader::bodyOf(const OpenMessage& message, bool
       auto prepared = IsolatedHTML::prepare(*parsed.htmlBody, parsed.attachments,
                                             HTMLInspector::RemoteImages::allowed, &body);
       if (!prepared) return plainOfHTML();
-      return {std::make_shared<const std::string>(std::move(prepared->document)), true, false, true};
+      return {std::make_shared<const std::string>(std::move(prepared->document)), true, false, true,
+              readingOf(*prepared)};
     }
     // The store prepares the blocked document with the checks, from the same parse.
-    if (message.display) return {message.display, false, false, true};
+    if (message.display) return {message.display, false, false, true, message.displayFacts};
     auto prepared = IsolatedHTML::prepare(*parsed.htmlBody, parsed.attachments,
                                           HTMLInspector::RemoteImages::placeholders, &body);
     if (!prepared) return plainOfHTML();
-    return {std::make_shared<const std::string>(std::move(prepared->document)), false, false, true};
+    return {std::make_shared<const std::string>(std::move(prepared->document)), false, false, true,
+            readingOf(*prepared)};
   }
   return {std::make_shared<const std::string>(
               IsolatedHTML::plainTextDocument(parsed.textBody ? *parsed.textBody : "(This message has no text.)")),
@@ -643,7 +645,8 @@ void MessageReader::refreshBody() {
     // The store prepared this one already, and it is small: it goes to the
     // view at once.
     const BodyInputs body = bodyOf(*message, false);
-    web_->update(body.html, body.allowRemote, body.transparent, message->report.linkWarnings);
+    web_->update(body.html, body.allowRemote, body.transparent, message->report.linkWarnings, std::nullopt,
+                 body.facts);
     return;
   }
   QThreadPool::globalInstance()->start([self, generation, message, allowed] {
@@ -652,7 +655,8 @@ void MessageReader::refreshBody() {
     QMetaObject::invokeMethod(qApp, [self, generation, message, body, hash] {
       if (!self || generation != self->bodyGeneration_ || !self->web_) return;
       self->web_->update(body->html, body->allowRemote, body->transparent,
-                         body->isHTML ? message->report.linkWarnings : std::vector<LinkWarning>{}, hash);
+                         body->isHTML ? message->report.linkWarnings : std::vector<LinkWarning>{}, hash,
+                         body->facts);
     }, Qt::QueuedConnection);
   });
 }

@@ -52,6 +52,9 @@ public:
     bool allowRemote;
     bool transparent;
     bool isHTML;
+    // What `html` holds as the engine reads it, when the helper read it
+    // back as it wrote it.
+    std::shared_ptr<const HTMLInspector::Shown> facts = nullptr;
   };
   static BodyInputs bodyOf(const OpenMessage& message, bool imagesAllowed);
 

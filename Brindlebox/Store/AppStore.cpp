@@ -1322,6 +1322,7 @@ void AppStore::openSelected() {
                                                     HTMLInspector::RemoteImages::placeholders, &body)) {
             m.report = std::move(prepared->report);
             m.display = std::make_shared<const std::string>(std::move(prepared->document));
+            m.displayFacts = readingOf(*prepared);
           } else {
             m.htmlUnchecked = true;
             m.display = std::make_shared<const std::string>(

@@ -8,6 +8,7 @@
 #include "Index/MessageRecord.h"
 #include "Mime/MailAddress.h"
 #include "Mime/ParsedMessage.h"
+#include "Safety/HTMLInspector.h"
 #include "Safety/HTMLReport.h"
 #include "Safety/SenderFlag.h"
 #include "Safety/SenderTrust.h"
@@ -144,6 +145,13 @@ struct CopyStatus {
   friend bool operator==(const CopyStatus&, const CopyStatus&) = default;
 };
 
+// The helper's reading of a document it prepared, to hand to the web view
+// with it; none when the view must read the document itself.
+inline std::shared_ptr<const HTMLInspector::Shown> readingOf(HTMLInspector::Prepared& prepared) {
+  if (!prepared.shown) return nullptr;
+  return std::make_shared<const HTMLInspector::Shown>(std::move(*prepared.shown));
+}
+
 // Everything the reader shows for the opened message.
 struct OpenMessage {
   MessageRecord record;
@@ -153,6 +161,9 @@ struct OpenMessage {
   // prepared in the same parse as `report`; none for a message without HTML
   // (the reader prepares it when a message comes without).
   std::shared_ptr<const std::string> display;
+  // The links and images `display` holds as the engine reads it, read by
+  // the helper when it wrote `display`; none when not.
+  std::shared_ptr<const HTMLInspector::Shown> displayFacts;
   SenderTrust trust = SenderTrust::unknown;
   std::map<std::string, std::string> authResults;
   std::optional<MailAddress> replyTo;

@@ -71,9 +71,8 @@ std::string answer(const htmlwire::Request& q) {
     switch (q.op) {
         case htmlwire::Op::inspect: htmlwire::put(w, HTMLInspector::inspect(q.html)); break;
         case htmlwire::Op::prepare: {
-            const auto prepared = HTMLInspector::prepare(q.html, q.attachments, q.remote);
-            htmlwire::put(w, prepared.report);
-            w.str(prepared.document);
+            // The parts came without their data: the application writes it in.
+            htmlwire::put(w, HTMLInspector::prepare(q.html, q.attachments, q.remote, true));
             break;
         }
         case htmlwire::Op::shown: htmlwire::put(w, HTMLInspector::shown(q.html)); break;

@@ -92,6 +92,15 @@ HTMLHelperProcess::~HTMLHelperProcess() { stop(); }
 bool HTMLHelperProcess::start() {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    // A body and its document run to tens of megabytes. With the socket's
+    // default room (a few hundred kilobytes) each crossing is a hundred
+    // turns of writer and reader, and on a busy machine every turn waits
+    // for a processor: give it as much room as the system allows.
+    for (int fd : fds) {
+        const int room = 8 << 20;
+        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    }
     // Spawned rather than forked: the application can be large, and a fork
     // would copy its page tables (and make its next writes copy pages) for
     // a child that only execs. The request comes in on 0 and the answer

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "Util/Base64.h"
+#include "Util/LargePages.h"
+
 namespace bx::htmlwire {
 
 void Writer::u64(uint64_t v) {
@@ -61,13 +64,14 @@ void putHead(Writer& w, Op op, uint32_t cpuSeconds) {
     w.u64(cpuSeconds);
 }
 
+// A part travels without its data: the helper leaves each data address's
+// base64 to the application (HTMLInspector::InlineSpot).
 void putAttachment(Writer& w, const MailAttachment& a) {
     w.u64(uint64_t(a.id));
     w.str(a.filename);
     w.str(a.mimeType);
     w.str(a.contentID.value_or(""));
     w.u8(a.isInline ? 1 : 0);
-    w.str(a.data());
 }
 
 }  // namespace
@@ -87,9 +91,7 @@ std::string encodePrepare(std::string_view html, const std::vector<MailAttachmen
     putHead(w, Op::prepare, cpuSeconds);
     w.str(html);
     w.u8(remote == HTMLInspector::RemoteImages::allowed ? 0 : 1);
-    std::vector<const MailAttachment*> inlinable;
-    for (const auto& a : attachments)
-        if (a.contentID && !a.contentID->empty() && a.size() <= HTMLInspector::maxInlineBytes) inlinable.push_back(&a);
+    const std::vector<const MailAttachment*> inlinable = inlinableParts(attachments);
     w.u64(inlinable.size());
     for (const auto* a : inlinable) putAttachment(w, *a);
     return std::move(w).frame();
@@ -115,7 +117,6 @@ std::optional<Request> decodeRequest(std::string_view body) {
             std::string cid = r.str();
             if (!cid.empty()) a.contentID = std::move(cid);
             a.isInline = r.u8() != 0;
-            a.setData(r.str());
             out.attachments.push_back(std::move(a));
         }
     }
@@ -158,6 +159,64 @@ bool get(Reader& r, HTMLReport& out) {
         else out.linkWarnings.push_back(std::move(*lw));
     }
     return r.ok();
+}
+
+void put(Writer& w, const HTMLInspector::Prepared& p) {
+    put(w, p.report);
+    w.str(p.document);
+    w.u64(p.spots.size());
+    for (const auto& spot : p.spots) {
+        w.u64(spot.offset);
+        w.u64(spot.part);
+    }
+    w.u8(p.shown ? 1 : 0);
+    if (p.shown) put(w, *p.shown);
+}
+
+bool get(Reader& r, HTMLInspector::Prepared& out) {
+    out = HTMLInspector::Prepared();
+    if (!get(r, out.report)) return false;
+    out.document = r.str();
+    for (uint64_t i = 0, n = r.u64(); i < n && r.ok(); ++i) {
+        HTMLInspector::InlineSpot spot;
+        spot.offset = size_t(r.u64());
+        spot.part = size_t(r.u64());
+        out.spots.push_back(spot);
+    }
+    if (r.u8()) {
+        HTMLInspector::Shown shown;
+        if (get(r, shown)) out.shown = std::move(shown);
+    }
+    return r.ok();
+}
+
+std::optional<std::string> withData(std::string document, const std::vector<HTMLInspector::InlineSpot>& spots,
+                                    const std::vector<const MailAttachment*>& parts) {
+    if (spots.empty()) return document;
+    size_t size = document.size(), at = 0;
+    for (const auto& spot : spots) {
+        if (spot.offset < at || spot.offset > document.size() || spot.part >= parts.size()) return std::nullopt;
+        at = spot.offset;
+        size += base64Size(parts[spot.part]->size());
+    }
+    std::string out;
+    out.reserve(size);
+    if (size >= 4 * LargePages::size) LargePages::advise(out.data(), out.capacity());
+    at = 0;
+    for (const auto& spot : spots) {
+        out.append(document, at, spot.offset - at);
+        base64Into(out, parts[spot.part]->data());
+        at = spot.offset;
+    }
+    out.append(document, at);
+    return out;
+}
+
+std::vector<const MailAttachment*> inlinableParts(const std::vector<MailAttachment>& attachments) {
+    std::vector<const MailAttachment*> out;
+    for (const auto& a : attachments)
+        if (a.contentID && !a.contentID->empty() && a.size() <= HTMLInspector::maxInlineBytes) out.push_back(&a);
+    return out;
 }
 
 void put(Writer& w, const HTMLInspector::Shown& s) {

@@ -69,12 +69,23 @@ struct Request {
 
 std::string encode(const Request& r);
 std::optional<Request> decodeRequest(std::string_view body);
-// Only the parts prepare can inline travel: those with a content ID and no
-// larger than the inspector inlines.
+// Only the parts prepare can inline travel (inlinableParts), and only their
+// names and types: the helper answers where their data goes, and the
+// application writes it there (withData).
 std::string encodePrepare(std::string_view html, const std::vector<MailAttachment>& attachments,
                           HTMLInspector::RemoteImages remote, uint32_t cpuSeconds);
 
+// The parts of `attachments` a prepared document may inline, in the order
+// the helper numbers them.
+std::vector<const MailAttachment*> inlinableParts(const std::vector<MailAttachment>& attachments);
+// A prepared document with each part's base64 written at its spot, as the
+// helper would have written it; nothing when the spots do not fit it.
+std::optional<std::string> withData(std::string document, const std::vector<HTMLInspector::InlineSpot>& spots,
+                                    const std::vector<const MailAttachment*>& parts);
+
 void put(Writer& w, const HTMLReport& r);
+void put(Writer& w, const HTMLInspector::Prepared& p);
+bool get(Reader& r, HTMLInspector::Prepared& out);
 void put(Writer& w, const HTMLInspector::Shown& s);
 void put(Writer& w, const std::optional<LinkWarning>& lw);
 bool get(Reader& r, HTMLReport& out);

@@ -149,9 +149,11 @@ std::optional<HTMLInspector::Prepared> IsolatedHTML::prepare(std::string_view ht
     if (!answer) return std::nullopt;
     htmlwire::Reader r(std::string_view(*answer).substr(1));
     HTMLInspector::Prepared out;
-    if (!htmlwire::get(r, out.report)) return std::nullopt;
-    out.document = r.str();
-    if (!r.atEnd()) return std::nullopt;
+    if (!htmlwire::get(r, out) || !r.atEnd()) return std::nullopt;
+    auto document = htmlwire::withData(std::move(out.document), out.spots, htmlwire::inlinableParts(attachments));
+    if (!document) return std::nullopt;
+    out.document = std::move(*document);
+    out.spots.clear();
     return out;
 }
 

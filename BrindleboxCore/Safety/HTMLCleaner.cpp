@@ -13,36 +13,13 @@
 #include "Safety/LinkText.h"
 #include "Safety/LinkWarnings.h"
 #include "Safety/TrackerRules.h"
+#include "Util/Base64.h"
 #include "Util/LargePages.h"
 
 namespace bx::html {
 
 namespace {
 
-// Appends the base64 of `data` to `out`.
-void base64Into(std::string& out, std::string_view data) {
-    static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const size_t start = out.size();
-    out.resize(start + (data.size() + 2) / 3 * 4);
-    char* o = out.data() + start;
-    size_t i = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-    for (; i + 3 <= data.size(); i += 3) {
-        const uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-        *o++ = table[(v >> 18) & 63];
-        *o++ = table[(v >> 12) & 63];
-        *o++ = table[(v >> 6) & 63];
-        *o++ = table[v & 63];
-    }
-    if (const size_t rest = data.size() - i; rest > 0) {
-        uint32_t v = p[i] << 16;
-        if (rest == 2) v |= p[i + 1] << 8;
-        *o++ = table[(v >> 18) & 63];
-        *o++ = table[(v >> 12) & 63];
-        *o++ = rest == 2 ? table[(v >> 6) & 63] : '=';
-        *o++ = '=';
-    }
-}
 
 bool dropped(const GumboNode* n) {
     if (!isElement(n) || n->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
@@ -280,8 +257,9 @@ constexpr std::string_view placeholderSide = "24px";
 class Walk {
 public:
     Walk(const std::vector<MailAttachment>* attachments, bool write,
-         HTMLInspector::RemoteImages remote = HTMLInspector::RemoteImages::allowed, bool flat = false)
-        : attachments_(attachments), write_(write), flat_(flat && write), remote_(remote) {}
+         HTMLInspector::RemoteImages remote = HTMLInspector::RemoteImages::allowed, bool flat = false,
+         bool leaveData = false)
+        : attachments_(attachments), write_(write), flat_(flat && write), leaveData_(leaveData), remote_(remote) {}
 
     HTMLReport report;
     // The images and links themselves are kept only when asked for.
@@ -289,6 +267,12 @@ public:
     std::vector<std::string> images;
     std::vector<HTMLInspector::Link> links;
     std::string out;
+    // Where an inlined part's data was left out, with leaveData.
+    std::vector<HTMLInspector::InlineSpot> spots;
+    // An inlined part's data address went where the checks read a link or
+    // a remote image: the document with its "cid:" references reads there
+    // otherwise than the one written.
+    bool inlinedWhereJudged = false;
     // Elements and attributes of the tree that the written document leaves out.
     size_t leftOut = 0;
 
@@ -297,12 +281,13 @@ public:
         if (write_) {
             size_t inlineBytes = 512;
             if (attachments_) {
-                for (const auto& att : *attachments_) {
+                for (size_t k = 0; k < attachments_->size(); ++k) {
+                    const MailAttachment& att = (*attachments_)[k];
                     // An empty Content-ID would turn every "cid:" of the page into this part.
                     if (!att.contentID || att.contentID->empty() || att.size() > HTMLInspector::maxInlineBytes)
                         continue;
-                    inline_.push_back({"cid:" + *att.contentID, &att});
-                    inlineBytes += (att.size() + 2) / 3 * 4 + att.mimeType.size() + 16;
+                    inline_.push_back({"cid:" + *att.contentID, &att, k});
+                    inlineBytes += (leaveData_ ? 0 : base64Size(att.size())) + att.mimeType.size() + 16;
                 }
             }
             // Inlined parts make the document many times the markup: room
@@ -368,9 +353,16 @@ public:
     }
 
 private:
+    static bool insideLink(const GumboNode* n) {
+        for (const GumboNode* p = n->parent; p; p = p->parent)
+            if (isElement(p) && linkAddress(p)) return true;
+        return false;
+    }
+
     struct Inline {
         std::string token;
         const MailAttachment* part;
+        size_t index;  // in the attachments
     };
 
     void writeTagName(const GumboNode* n) {
@@ -410,8 +402,8 @@ private:
     }
 
     // Writes an attribute's value (escaped) or a style's text with each
-    // "cid:" of an inlined part as its data address.
-    void writeInlined(std::string_view value, bool escape) {
+    // "cid:" of an inlined part as its data address; whether there was one.
+    bool writeInlined(std::string_view value, bool escape) {
         const auto write = [&](std::string_view piece) {
             if (escape)
                 escapeInto(out, piece, true);
@@ -436,10 +428,14 @@ private:
                 if (isASCIILetter(c) || (c >= '0' && c <= '9') || c == '/' || c == '+' || c == '-' || c == '.')
                     out += c;
             out += ";base64,";
-            base64Into(out, inline_[which].part->data());
+            if (leaveData_)
+                spots.push_back({out.size(), inline_[which].index});
+            else
+                base64Into(out, inline_[which].part->data());
             pos = hit + inline_[which].token.size();
         }
         write(value.substr(pos));
+        return pos != 0;
     }
 
     void text(const GumboNode* n) {
@@ -510,9 +506,10 @@ private:
     bool element(const GumboNode* n) {
         const GumboElement& e = n->v.element;
         const bool judged = (isHTML(n, GUMBO_TAG_IMG) || linkAddress(n)) && !insideTemplate(n);
-        bool placeholder = false;
+        bool placeholder = false, remoteImage = false;
         if (judged && isHTML(n, GUMBO_TAG_IMG)) {
             if (auto src = remoteSource(attribute(n, "src"))) {
+                remoteImage = true;
                 // The parser keeps the first of duplicate attributes, as the engine does.
                 if (trackerImage(*src, [n](const char* name) { return attribute(n, name); })) {
                     ++report.trackerCount;
@@ -573,8 +570,11 @@ private:
                 styled = true;
             } else if (inline_.empty()) {
                 escapeInto(out, a->value, true);
-            } else {
-                writeInlined(a->value, true);
+            } else if (writeInlined(a->value, true)) {
+                // A data address in a remote image's address, a link's, or
+                // anything of a link's that gives its text.
+                if ((remoteImage && std::strcmp(a->name, "src") == 0) || href || insideLink(n))
+                    inlinedWhereJudged = true;
             }
             out += '"';
         }
@@ -612,6 +612,7 @@ private:
     bool write_;
     // The plain form: text, links and images only, one after the other.
     bool flat_;
+    bool leaveData_;
     int insideLinks_ = 0;
     bool plaintext_ = false;
     HTMLInspector::RemoteImages remote_;
@@ -622,11 +623,12 @@ private:
 }  // namespace
 
 Walked walk(const GumboNode* document, const WalkOptions& options) {
-    Walk w(options.attachments, options.write, options.remote, options.flat);
+    Walk w(options.attachments, options.write, options.remote, options.flat, options.leaveData);
     w.collect = options.collect;
     w.run(document, options.markupSize);
     w.finish();
-    return {std::move(w.report), std::move(w.out), std::move(w.images), std::move(w.links), w.leftOut};
+    return {std::move(w.report), std::move(w.out),   std::move(w.images), std::move(w.links),
+            w.leftOut,           std::move(w.spots), w.inlinedWhereJudged};
 }
 
 }  // namespace bx::html

@@ -22,6 +22,9 @@ struct WalkOptions {
     // Write the plain form: the text, each link as an address and the text
     // the checks read, each image as it is; nothing that could nest.
     bool flat = false;
+    // Write each inlined part's data address without its data, and say
+    // where the data goes (Walked::spots).
+    bool leaveData = false;
 };
 
 struct Walked {
@@ -32,6 +35,10 @@ struct Walked {
     // Elements and attributes of the tree the written document leaves out,
     // but for the display head's own.
     size_t leftOut = 0;
+    std::vector<HTMLInspector::InlineSpot> spots;
+    // An inlined part's data address went into a remote image's address,
+    // a link's, or what gives a link its text.
+    bool inlinedWhereJudged = false;
 };
 
 Walked walk(const GumboNode* document, const WalkOptions& options);

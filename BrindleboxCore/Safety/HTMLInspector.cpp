@@ -2,6 +2,7 @@
 #include "Safety/HTMLInspector.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "Mime/HTMLText.h"
@@ -19,29 +20,31 @@ using R = BudgetedRegex;
 
 namespace {
 
-// Whether the document written from a tree, read again as the engine reads
-// it, holds what was judged in that tree: the same links with the same
-// text, the same remote images (none when they are blocked), no tracker,
-// and nothing the cleaner leaves out. The parser does not build every tree
-// again from its written form (a link inside a table inside a link, a form
-// closed inside MathML): such a document is shown in its plain form, which
-// holds the same links and images, one after the other.
-bool showsAsJudged(const Walked& written, HTMLInspector::RemoteImages remote) {
+// What the document written from a tree holds, read again as the engine
+// reads it, when that is what was judged in the tree: the same links with
+// the same text, the same remote images (none when they are blocked), no
+// tracker, and nothing the cleaner leaves out. Nothing when it is not: the
+// parser does not build every tree again from its written form (a link
+// inside a table inside a link, a form closed inside MathML), and such a
+// document is shown in its plain form, which holds the same links and
+// images, one after the other.
+std::optional<HTMLInspector::Shown> readAsJudged(const Walked& written, HTMLInspector::RemoteImages remote) {
     // A document without a start tag of anything judged or left out reads
     // back with nothing judged and nothing left out, as its tree had.
-    if (!mayHoldCheckedElements(written.document)) return true;
+    if (!mayHoldCheckedElements(written.document)) return HTMLInspector::Shown{};
     // Read again only what is as cheap to read as a body may be.
-    if (mayNestDeeperThan(written.document, maxNesting)) return false;
+    if (mayNestDeeperThan(written.document, maxNesting)) return std::nullopt;
     // What the parse of the body did is what callers ask about.
     const HTMLCompaction::Outcome body = HTMLCompaction::lastOutcome();
     const Tree again(written.document);
     HTMLCompaction::lastOutcome() = body;
     WalkOptions options;
     options.collect = true;
-    const Walked read = walk(again.document(), options);
-    if (read.leftOut != 0 || read.report.trackerCount != 0 || read.links != written.links) return false;
-    if (remote == HTMLInspector::RemoteImages::placeholders) return read.images.empty();
-    return read.images == written.images;
+    Walked read = walk(again.document(), options);
+    if (read.leftOut != 0 || read.report.trackerCount != 0 || read.links != written.links) return std::nullopt;
+    if (remote == HTMLInspector::RemoteImages::placeholders ? !read.images.empty() : read.images != written.images)
+        return std::nullopt;
+    return HTMLInspector::Shown{std::move(read.images), std::move(read.links)};
 }
 
 const BudgetedRegex& urlInTextRegex() {
@@ -105,10 +108,14 @@ std::string HTMLInspector::prepareForDisplay(std::string_view html, const std::v
 }
 
 HTMLInspector::Prepared HTMLInspector::prepare(std::string_view html, const std::vector<MailAttachment>& attachments,
-                                               RemoteImages remote) {
+                                               RemoteImages remote, bool leaveData) {
     // Even with nothing to judge the tree is written out: the head, the
     // page's mode and what is left out all come from it.
-    if (mayNestDeeperThan(html, maxNesting)) return {{}, plainTextDocument(HTMLText::toPlain(html))};
+    if (mayNestDeeperThan(html, maxNesting)) {
+        std::string page = plainTextDocument(HTMLText::toPlain(html));
+        Shown facts = shown(page);
+        return {{}, std::move(page), std::move(facts), {}};
+    }
     const Tree tree(html);
     WalkOptions options;
     options.write = true;
@@ -116,6 +123,7 @@ HTMLInspector::Prepared HTMLInspector::prepare(std::string_view html, const std:
     options.attachments = &attachments;
     options.remote = remote;
     options.markupSize = html.size();
+    options.leaveData = leaveData;
     Walked walked = walk(tree.document(), options);
     // Inlined parts change attribute values and a style's text only, never
     // where an element goes: the document is checked without them, as it
@@ -130,11 +138,19 @@ HTMLInspector::Prepared HTMLInspector::prepare(std::string_view html, const std:
         plain.attachments = nullptr;
         checked = walk(tree.document(), plain);
     }
-    if (!showsAsJudged(inlines ? checked : walked, remote)) {
+    std::optional<Shown> facts = readAsJudged(inlines ? checked : walked, remote);
+    if (!facts) {
         options.flat = true;
-        walked.document = walk(tree.document(), options).document;
+        Walked flat = walk(tree.document(), options);
+        walked.document = std::move(flat.document);
+        walked.spots = std::move(flat.spots);
+        facts = walked.spots.empty() ? std::optional<Shown>(shown(walked.document)) : std::nullopt;
+    } else if (walked.inlinedWhereJudged) {
+        // A link or image whose own address or text held the reference:
+        // read as written, with the data address.
+        facts = walked.spots.empty() ? std::optional<Shown>(shown(walked.document)) : std::nullopt;
     }
-    return {std::move(walked.report), std::move(walked.document)};
+    return {std::move(walked.report), std::move(walked.document), std::move(facts), std::move(walked.spots)};
 }
 
 HTMLInspector::Shown HTMLInspector::shown(std::string_view document) {

@@ -66,15 +66,6 @@ struct HTMLInspector {
     // not change the result: HTML mail is always shown on a white page.
     static std::string prepareForDisplay(std::string_view html, const std::vector<MailAttachment>& attachments,
                                          bool dark, RemoteImages remote = RemoteImages::allowed);
-    // What inspect and prepareForDisplay give, from one parse, for a reader
-    // that needs both.
-    struct Prepared {
-        HTMLReport report;
-        std::string document;
-    };
-    static Prepared prepare(std::string_view html, const std::vector<MailAttachment>& attachments,
-                            RemoteImages remote = RemoteImages::allowed);
-
     // A navigable target of a document: an <a> or <area> with an address.
     struct Link {
         std::string href;    // as written (entities decoded)
@@ -89,7 +80,37 @@ struct HTMLInspector {
     struct Shown {
         std::vector<std::string> images;
         std::vector<Link> links;
+
+        bool operator==(const Shown&) const = default;
     };
+    // Where a prepared document leaves out an inlined part's data: its
+    // base64 goes at byte `offset` of the document (right after
+    // "data:<type>;base64,"), from the part at `part` of the attachments.
+    struct InlineSpot {
+        size_t offset = 0;
+        size_t part = 0;
+
+        bool operator==(const InlineSpot&) const = default;
+    };
+    // What inspect and prepareForDisplay give, from one parse, for a reader
+    // that needs both. `shown` is what `document` holds as the engine reads
+    // it, what shown() of it would answer: read from the same second parse
+    // that proves the written document holds what was judged, so the reader
+    // needs no third. It is left unknown only where `spots` hide what the
+    // engine will read (a part's "cid:" in a link's address or text, or the
+    // plain form with inlined parts).
+    struct Prepared {
+        HTMLReport report;
+        std::string document;
+        std::optional<Shown> shown;
+        std::vector<InlineSpot> spots;
+    };
+    // `leaveData`: the inlined parts' data is left to the caller (spots),
+    // which may then hand over only their types and Content-IDs.
+    static Prepared prepare(std::string_view html, const std::vector<MailAttachment>& attachments,
+                            RemoteImages remote = RemoteImages::allowed, bool leaveData = false);
+
+    // What a document holds as the engine reads it, from a parse of its own.
     static Shown shown(std::string_view document);
     // A plain text as an escaped page whose web addresses are links.
     static std::string plainTextDocument(std::string_view text);

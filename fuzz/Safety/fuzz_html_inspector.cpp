@@ -76,11 +76,13 @@ void run(std::string_view html) {
     const HTMLInspector::Shown shown = HTMLInspector::shown(plain.document);
     check(shown.links == body.links, "links differ in the shown document");
     check(shown.images == body.images, "images differ in the shown document");
+    check(plain.shown == shown, "the reading handed over is not the shown document's");
 
     const HTMLInspector::Prepared boxed = HTMLInspector::prepare(html, {}, HTMLInspector::RemoteImages::placeholders);
     const HTMLInspector::Shown boxedShown = HTMLInspector::shown(boxed.document);
     check(boxedShown.images.empty(), "a blocked image loads");
     check(boxedShown.links == body.links, "links differ with images blocked");
+    check(boxed.shown == boxedShown, "the reading handed over with images blocked is not the document's");
 }
 
 }  // namespace

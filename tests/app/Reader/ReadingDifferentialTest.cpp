@@ -161,10 +161,13 @@ protected:
     QStringList images;
   };
 
-  std::optional<Dom> show(const std::string& document) {
+  // `reading`: what the helper read of the document as it wrote it, handed
+  // to the view with it as the reader does.
+  std::optional<Dom> show(const std::string& document, const HTMLInspector::Shown& reading) {
     bool loaded = false;
     auto c = QObject::connect(view_.get(), &MailWebView::documentLoaded, [&](bool) { loaded = true; });
-    view_->update(document, false, false, {});
+    view_->update(std::make_shared<const std::string>(document), false, false, {}, std::nullopt,
+                  std::make_shared<const HTMLInspector::Shown>(reading));
     const bool ok = waitUntil([&] { return loaded; });
     QObject::disconnect(c);
     if (!ok) return std::nullopt;
@@ -187,9 +190,15 @@ protected:
   // Compares one document's two readings; returns the disagreements.
   QStringList compare(const std::string& html) {
     QStringList out;
-    const std::string shown = HTMLInspector::prepareForDisplay(html, {}, false);
+    const HTMLInspector::Prepared prepared = HTMLInspector::prepare(html, {});
+    const std::string& shown = prepared.document;
     const HTMLReport report = HTMLInspector::inspect(html);
-    const HTMLInspector::Shown tree = HTMLInspector::shown(shown);
+    // The view is handed the reading made when the document was written,
+    // and reads the document no more: that reading is what the engine's
+    // DOM is held against.
+    if (!prepared.shown) return {"no reading handed over with the document"};
+    const HTMLInspector::Shown& tree = *prepared.shown;
+    if (!(tree == HTMLInspector::shown(shown))) out << "the reading handed over is not the document's";
 
     // A large body reaches the parser with its long runs as markers: the
     // same document, every run of this one compacted, must come out alike.
@@ -206,13 +215,16 @@ protected:
         out << "the shown document's links or images differ when its runs are compacted";
     }
 
-    const auto dom = show(shown);
+    const auto dom = show(shown, tree);
     if (!dom) return {"the engine did not load the document"};
 
     // Links the policy acts on: both sides, same targets, same order.
     std::vector<std::pair<QString, QString>> engine;
     for (const auto& [href, text] : dom->links)
-      if (navigable(QUrl(href))) engine.emplace_back(MailDocument::linkKey(QUrl(href)), text);
+      if (navigable(QUrl(href))) {
+        engine.emplace_back(MailDocument::linkKey(QUrl(href)), text);
+        if (!view_->isLinkTarget(QUrl(href))) out << "the view does not know the link to " + href;
+      }
     std::vector<std::pair<QString, const HTMLInspector::Link*>> ours;
     for (const auto& link : tree.links) {
       const QUrl target(QString::fromStdString(link.target));

@@ -50,17 +50,29 @@ TEST_F(IsolatedHTMLTest, AnswersAsTheInspectorDoes) {
     logo.contentID = "logo@x";
     logo.mimeType = "image/png";
     logo.setData(std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\0'));
-    const std::string withImage = deceptive + R"(<img src="cid:logo@x">)";
+    // The parts travel without their data and are written in here: a part
+    // no address can name comes first, so the helper's numbering must skip it.
+    MailAttachment unnamed, backdrop;
+    unnamed.mimeType = "application/pdf";
+    unnamed.setData(std::string(5000, 'u'));
+    backdrop.contentID = "b@x";
+    backdrop.mimeType = "image/gif";
+    backdrop.setData(std::string("GIF89a") + std::string(1001, '\x7f'));
+    const std::vector<MailAttachment> parts{unnamed, logo, backdrop};
+    const std::string withImage = deceptive + R"x(<img src="cid:logo@x"><p style="background:url(cid:b@x)">x</p>)x"
+                                              R"x(<style>p{background:url(cid:logo@x)} b{background:url(cid:b@x)}</style>)x";
 
     EXPECT_EQ(IsolatedHTML::inspect(deceptive), HTMLInspector::inspect(deceptive));
     ASSERT_EQ(IsolatedHTML::inspect(deceptive)->linkWarnings.size(), 1u);
     for (auto remote : {HTMLInspector::RemoteImages::allowed, HTMLInspector::RemoteImages::placeholders}) {
-        const auto mine = IsolatedHTML::prepare(withImage, {logo}, remote);
-        const auto theirs = HTMLInspector::prepare(withImage, {logo}, remote);
+        const auto mine = IsolatedHTML::prepare(withImage, parts, remote);
+        const auto theirs = HTMLInspector::prepare(withImage, parts, remote);
         ASSERT_TRUE(mine);
         EXPECT_EQ(mine->report, theirs.report);
         EXPECT_EQ(mine->document, theirs.document);
+        EXPECT_EQ(mine->shown, theirs.shown);
         EXPECT_NE(mine->document.find("data:image/png;base64,"), std::string::npos);
+        EXPECT_NE(mine->document.find("data:image/gif;base64,"), std::string::npos);
         const auto shown = IsolatedHTML::shown(mine->document);
         ASSERT_TRUE(shown);
         EXPECT_EQ(shown->links, HTMLInspector::shown(theirs.document).links);

@@ -33,6 +33,8 @@ void expectShownAsJudged(const std::string& html, const std::string& name) {
     const HTMLInspector::Shown shown = HTMLInspector::shown(prepared.document);
     EXPECT_EQ(shown.links, body.links);
     EXPECT_EQ(shown.images, body.images);
+    // The reader is handed this reading with the document and reads it no more.
+    EXPECT_EQ(prepared.shown, shown);
     EXPECT_FALSE(holdsLeftOut(prepared.document)) << prepared.document;
 
     // Blocked images load nothing, and the links stay as judged.
@@ -41,6 +43,7 @@ void expectShownAsJudged(const std::string& html, const std::string& name) {
     EXPECT_EQ(boxed.report, prepared.report);
     EXPECT_EQ(boxedShown.links, body.links);
     EXPECT_TRUE(boxedShown.images.empty());
+    EXPECT_EQ(boxed.shown, boxedShown);
     EXPECT_EQ(HTMLInspector::inspect(boxed.document).trackerCount, 0);
 }
 
@@ -142,4 +145,45 @@ TEST(HTMLRoundTrip, ABodyThatDoesNotReadBackIsShownPlain) {
     ASSERT_EQ(shown.links.size(), 2u);
     EXPECT_EQ(shown.images, std::vector<std::string>{"https://cdn.example/a.png"});
     EXPECT_EQ(HTMLInspector::inspect(doc).linkWarnings, prepared.report.linkWarnings);
+}
+
+// The reading handed over with a document is that of the document as
+// written, also where it is not the body's own: inlined parts whose "cid:"
+// sits in a link's address or an area's text, a body shown in its plain
+// form, and one nested too deep to read, shown as its text.
+TEST(HTMLRoundTrip, TheReadingHandedOverIsThatOfTheWrittenDocument) {
+    bx::MailAttachment logo;
+    logo.contentID = "logo@x";
+    logo.mimeType = "image/png";
+    logo.setData(std::string("\x89PNG\r\n\x1A\n", 8) + std::string(300, 'p'));
+    const struct Case {
+        const char* name;
+        std::string html;
+    } cases[] = {
+        {"an inlined image beside a link", "<img src=\"cid:logo@x\"><a href=\"https://shop.example/\">Shop</a>"
+                                           "<img src=\"https://cdn.example/a.png\" width=300 height=80>"},
+        {"an inlined part as a link's address and text",
+         "<a href=\"cid:logo@x\">cid:logo@x</a><a href=\"https://x.example/cid:logo@x\">www.paypal.com</a>"},
+        {"an inlined part as an area's text and an image's remote address",
+         "<map name=m><area href=\"https://evil.example/\" alt=\"cid:logo@x\"></map>"
+         "<img src=\"https://cdn.example/cid:logo@x.png\" width=300 height=80><style>p{background:url(cid:logo@x)}</style>"},
+        {"an inlined part as the text of an image in a link",
+         "<a href=\"https://x.example/\"><img src=\"https://cdn.example/p.png\" alt=\"see cid:logo@x\"></a>"},
+        {"a body shown in its plain form, with an inlined part",
+         "<a href=\"https://good.example/\">Sign in<table><a href=\"https://evil.example/\">www.paypal.com</a>"
+         "<tr><td><img src=\"cid:logo@x\"></td></tr></table></a>"},
+        {"a body nested too deep, its addresses made links",
+         [] {
+             std::string deep;
+             for (int i = 0; i < 5000; ++i) deep += "<div>";
+             return deep + "see https://bank.example/login now";
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto remote : {HTMLInspector::RemoteImages::allowed, HTMLInspector::RemoteImages::placeholders}) {
+            const auto prepared = HTMLInspector::prepare(c.html, {logo}, remote);
+            EXPECT_EQ(prepared.shown, HTMLInspector::shown(prepared.document)) << prepared.document.substr(0, 2000);
+        }
+    }
 }
