@@ -213,7 +213,7 @@ void ArchiveScan::run() {
   } trim;
   const ArchiveLayout& layout = start_.layout;
 
-  // Walk the vault.
+  // The message files on disk, with their times.
   auto onDisk = VaultScan::walk(layout.root);
   if (stop_->stop_requested()) return;
 
@@ -236,9 +236,9 @@ void ArchiveScan::run() {
   const VaultScan::Result result = VaultScan::run(*index, layout, std::move(onDisk), stop_->get_token(), events);
   if (!result.completed || stop_->stop_requested()) return;
 
-  // The complete list with the index it was made from.
-  // The index stays only to answer searches: the list takes its records,
-  // the very ones the lists of the scan shared, so they are not kept twice.
+  // The complete list, with the index it was made from. The index stays
+  // only to answer searches: the list takes its records, the very ones the
+  // lists of the scan shared, so they are not kept twice.
   lists.letGoOfRecords();
   const std::optional<IndexFileStamp> stamp = IndexFileStamp::of(layout.indexURL());
   auto derived = withCaches(takeIndexRecords(*index));
