@@ -9,8 +9,20 @@
 // Setters whose assignment does something (selectedPath opens the message,
 // query and sidebar refresh the list, savedSearches writes filters.json) act
 // on every assignment, also of an equal value.
+//
+// The store keeps the state and browses it; the work lives in rooms of its
+// own: AccountsFile (accounts.json), ArchiveScan (the vault scan off the GUI
+// thread, whose reports AppStoreScan.cpp publishes), RecordCaches (what is
+// derived from a list of records), ResultBuffers (room for search results),
+// MonthGrouping and OpenedMessage (a message file's bytes to what the reader
+// shows). AppStoreAccounts.cpp and AppStoreLongWork.cpp hold the store's
+// side of the accounts and of long work.
 
+#include "Store/ArchiveScan.h"
+#include "Store/MonthGrouping.h"
+#include "Store/RecordCaches.h"
 #include "Store/RecordList.h"
+#include "Store/ResultBuffers.h"
 #include "Store/StoreTypes.h"
 #include "Store/TimelineModel.h"
 #include "Theme/ThemeColor.h"
@@ -216,11 +228,9 @@ public:
 
   // ---- Browsing ---------------------------------------------------------------
   void refreshVisible();
-  static std::vector<MonthGroup> group(const std::vector<const MessageRecord*>& records);
-  // The same, each month's rows gathered into what `take` hands out for
-  // that month (an empty vector, perhaps with room kept from earlier use).
-  static std::vector<MonthGroup> group(const std::vector<const MessageRecord*>& records,
-                                       const std::function<std::vector<const MessageRecord*>(int month)>& take);
+  static std::vector<MonthGroup> group(const std::vector<const MessageRecord*>& records) {
+    return groupByMonth(records);
+  }
   void scrub(const MonthKey& key);
   void selectNext(int step);
   void revealSelected();
@@ -294,8 +304,6 @@ signals:
 
 private:
   bool refuseBackupForVault();
-  // "<what> — the account list couldn’t be saved (<why>)".
-  QString accountsWriteFailure(const QString& what, const std::exception& e) const;
   void readAccounts();
   // Returns whether any account's folder changed.
   bool refreshAccountFolders();
@@ -303,68 +311,14 @@ private:
   void writeAccounts(const std::vector<MailAccount>& accounts);
   bool readFilters();
   void saveFilters();
-  // What a search fills on the GUI thread, kept between searches with its
-  // pages already touched: after a scan the allocator has handed its free
-  // memory back, and a search that took new buffers for a vault's worth of
-  // hits would fault in hundreds of pages on the key that starts it. Made
-  // off the GUI thread with each complete list: three lists of the list's
-  // size (the shown result, the next one, a filter's input), the hits, and
-  // two lists per month of the month's size (the shown groups and the next).
-  // Lists and months come back here when the last holder of a result lets
-  // go of it, from whichever thread that is.
-  struct ResultBuffers {
-    using List = std::vector<const MessageRecord*>;
-    using Pool = std::vector<List>;
-    static constexpr size_t kLists = 3;
-    static constexpr size_t kPerMonth = 2;
-    // A spare list from `pool`, or an empty one; `list` into `pool` unless it
-    // has `most` already. Both with the mutex held.
-    static List take(Pool& pool);
-    static void give(Pool& pool, List&& list, size_t most);
-    std::mutex mutex;
-    Pool lists;
-    std::unordered_map<int, Pool> months;
-    // GUI thread only.
-    std::vector<SearchIndex::Slot> hits;
-  };
-  // A list of records, newest first, with everything the store derives
-  // from it. Made off the GUI thread for a list of the vault's size, so that
-  // publishing it there only swaps it in.
-  struct Derived {
-    std::shared_ptr<const RecordList> records;
-    // Path -> record of records.
-    std::unordered_map<std::string_view, const MessageRecord*> byPath;
-    std::map<QString, std::vector<FolderSummary>> folders;
-    std::map<SmartFilter, int> smartCounts;
-    std::vector<std::string> recordAccounts;
-    int64_t totalBytes = 0;
-    std::set<std::string> knownDomains;
-    std::map<std::string, std::string> knownNames;
-    // Slot of the index that goes with the list -> its record, when made.
-    std::optional<std::vector<const MessageRecord*>> slotRecords;
-    // The month groups of the whole list: what the list shows with no
-    // search and no filter, made with the list rather than on the GUI
-    // thread.
-    std::shared_ptr<const std::vector<MonthGroup>> allGroups;
-    // Room for the results of searches on this list, when made.
-    std::shared_ptr<ResultBuffers> buffers;
-  };
-  static std::shared_ptr<ResultBuffers> makeResultBuffers(const Derived& d);
-  std::vector<const MessageRecord*> takeList();
-  std::shared_ptr<const std::vector<const MessageRecord*>> keepList(std::vector<const MessageRecord*> list);
-  std::shared_ptr<const std::vector<MonthGroup>> keepGroups(std::vector<MonthGroup> groups);
-  static void giveBack(const std::weak_ptr<ResultBuffers>& to, std::vector<const MessageRecord*>&& list);
+  // Room for the results of searches on records_, made with it.
   std::shared_ptr<ResultBuffers> buffers_ = std::make_shared<ResultBuffers>();
-  static std::shared_ptr<Derived> derive(std::shared_ptr<const RecordList> sorted);
-  static void refreshCaches(Derived& d);
-  static void learnSenders(Derived& d);
-  static std::map<QString, std::vector<FolderSummary>> computeFolders(const RecordList& records);
-  static std::unordered_map<std::string, int64_t> serverSizesOf(const ArchiveLayout& layout,
-                                                                const std::vector<MailAccount>& accounts);
   void publishSortedRecords(std::shared_ptr<const RecordList> sorted);
   // `scanGoesOn`: a list published while a scan still adds to it; the
   // memory the replaced list frees is handed back once the scan ends.
-  void publishDerived(std::shared_ptr<Derived> derived, bool scanGoesOn = false);
+  void publishRecords(std::shared_ptr<RecordsWithCaches> records, bool scanGoesOn = false);
+  // What the scan numbered `run` reports, turned into changes of the store.
+  ArchiveScan::Reports scanReports(uint64_t run);
   // The rest of refreshVisible() once visible_ and groups_ are set: the
   // signals, the timeline's month and the selection.
   void publishVisible(const QString& typed);
@@ -423,21 +377,13 @@ private:
   // What index.json looked like when index_ and records_ were made from it
   // by a complete scan; empty when they were not. A rescan that finds the
   // same file and the same message files has nothing to read.
-  struct FileStamp {
-    int64_t size = 0, mtimeNs = 0;
-    uint64_t inode = 0;
-    bool operator==(const FileStamp&) const = default;
-  };
-  static std::optional<FileStamp> stampOf(const std::filesystem::path& file);
-  std::optional<FileStamp> indexStamp_;
+  std::optional<IndexFileStamp> indexStamp_;
   // Slot of index_ -> record of records_ with the same path (null when
   // none), so that a search turns its hits into records without a lookup by
   // path each. Built on the first search after records_ or index_ changed.
-  std::vector<const MessageRecord*> slotRecords_;
-  bool slotRecordsStale_ = true;
-  void rebuildSlotRecords();
-  static std::vector<const MessageRecord*> slotRecordsOf(const SearchIndex& index,
-                                                         const RecordList& records);
+  std::vector<const MessageRecord*> recordBySlot_;
+  bool recordBySlotStale_ = true;
+  void rebuildRecordBySlot();
 
   // Runs: each long job keeps its stop source; a result is applied only
   // while its run number is still the latest of its kind.

@@ -1,0 +1,294 @@
+// One vault scan off the GUI thread, step by step: walk, compare, index, and hand each list to the store.
+#include "Store/ArchiveScan.h"
+
+#include "Index/VaultScan.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include <sys/stat.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace bx {
+
+namespace {
+
+// The records a scan has published so far, shared with the index. A record
+// never moves or changes, so the lists published meanwhile point into it
+// while the scan goes on adding more; only the scan's thread adds them.
+struct RecordsSoFar {
+  std::vector<SharedRecord> records;
+};
+
+// What the scan's thread and the thread that makes its lists share.
+struct ListHandover {
+  // The list as last published, newest first; each new list merges
+  // the records added since into it rather than sorting everything.
+  std::vector<const MessageRecord*> shown;
+  std::atomic<qint64> costMs{0};
+  // A list is being made, or waits for the GUI to take it.
+  std::atomic<bool> busy{false};
+  // Progress goes to the GUI in the order of the batches, a list with
+  // the batch it was made at: while one is being made, the scan's
+  // reports wait here and go out right after it.
+  std::mutex mutex;
+  bool making = false;
+  std::optional<IndexingProgress> waiting;
+};
+
+// The lists published while the scan goes on are made by a thread of
+// their own, so the index grows meanwhile: the scan only stores each
+// batch, which the lists then share rather than copy. A new list is made
+// only once the GUI has taken the previous one, and no more often than
+// its making can afford; the batches that arrive meanwhile wait for it.
+class InterimLists {
+public:
+  InterimLists(const SearchIndex& index, const ArchiveScan::Reports& reports) : index_(index), reports_(reports) {
+    sinceList_.start();
+  }
+
+  // A batch of the scan: stored, and a list made of it when one is due.
+  void add(size_t done, size_t total, std::vector<SharedRecord> added);
+
+  // The scan is complete: it holds on to none of its records any more.
+  void letGoOfRecords() {
+    std::vector<const MessageRecord*>().swap(pending_);
+    records_.reset();
+  }
+
+  // Joined before the complete list goes out, so that it comes after any
+  // list made before it.
+  void waitForLastList() {
+    if (listThread_.joinable()) listThread_.join();
+  }
+
+private:
+  // On listThread_: the list as last shown with `pending` merged in,
+  // reported with its caches.
+  static void make(const ArchiveScan::Reports& reports, const std::shared_ptr<RecordsSoFar>& records,
+                   const std::shared_ptr<ListHandover>& handover, IndexingProgress progress,
+                   std::vector<const MessageRecord*> pending);
+
+  const SearchIndex& index_;
+  const ArchiveScan::Reports& reports_;
+  std::shared_ptr<RecordsSoFar> records_ = std::make_shared<RecordsSoFar>();
+  std::shared_ptr<ListHandover> handover_ = std::make_shared<ListHandover>();
+  std::vector<const MessageRecord*> pending_;
+  bool published_ = false;
+  // A thread rather than a pool's task, which could wait behind the scan.
+  std::jthread listThread_;
+  QElapsedTimer sinceList_;
+};
+
+void InterimLists::add(size_t done, size_t total, std::vector<SharedRecord> added) {
+  if (!published_) {
+    // Live records before this scan's additions; those it replaced or
+    // added are dropped by the first list and merged in again.
+    for (const SharedRecord& r : index_.records()) {
+      if (!r) continue;
+      records_->records.push_back(r);
+      handover_->shown.push_back(r.get());
+    }
+    std::stable_sort(handover_->shown.begin(), handover_->shown.end(), newerFirst);
+  }
+  for (SharedRecord& r : added) {
+    pending_.push_back(r.get());
+    records_->records.push_back(std::move(r));
+  }
+  const IndexingProgress progress{int(done), int(total)};
+  const bool due = !published_ || sinceList_.elapsed() >= std::max<qint64>(250, 10 * handover_->costMs.load());
+  if (due && !handover_->busy.load()) {
+    handover_->busy.store(true);
+    {
+      std::lock_guard lock(handover_->mutex);
+      handover_->making = true;
+    }
+    published_ = true;
+    sinceList_.restart();
+    // The previous list is made already: the GUI has taken it.
+    if (listThread_.joinable()) listThread_.join();
+    listThread_ = std::jthread([reports = reports_, records = records_, handover = handover_, progress,
+                                pending = std::exchange(pending_, {})]() mutable {
+      make(reports, records, handover, progress, std::move(pending));
+    });
+    return;
+  }
+  {
+    std::lock_guard lock(handover_->mutex);
+    if (handover_->making) {
+      handover_->waiting = progress;
+      return;
+    }
+  }
+  reports_.progress(progress);
+}
+
+void InterimLists::make(const ArchiveScan::Reports& reports, const std::shared_ptr<RecordsSoFar>& records,
+                        const std::shared_ptr<ListHandover>& handover, IndexingProgress progress,
+                        std::vector<const MessageRecord*> pending) {
+  QElapsedTimer cost;
+  cost.start();
+  std::unordered_set<std::string_view> addedPaths;
+  for (const MessageRecord* r : pending) addedPaths.insert(r->path);
+  // Later additions of one path win: keep the last of each.
+  std::vector<const MessageRecord*> fresh;
+  {
+    std::unordered_set<std::string_view> seen;
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+      if (seen.insert((*it)->path).second) fresh.push_back(*it);
+    std::reverse(fresh.begin(), fresh.end());
+  }
+  std::stable_sort(fresh.begin(), fresh.end(), newerFirst);
+  std::vector<const MessageRecord*> merged;
+  merged.reserve(handover->shown.size() + fresh.size());
+  auto k = handover->shown.begin();
+  const auto kEnd = handover->shown.end();
+  auto keep = [&](const MessageRecord* r) {
+    if (!addedPaths.count(r->path)) merged.push_back(r);
+  };
+  for (const MessageRecord* r : fresh) {
+    while (k != kEnd && !newerFirst(r, *k)) keep(*k++);
+    merged.push_back(r);
+  }
+  while (k != kEnd) keep(*k++);
+  handover->shown = merged;
+  auto derived = withCaches(std::make_shared<const RecordList>(std::move(merged), records));
+  handover->costMs.store(cost.elapsed());
+  {
+    std::lock_guard lock(handover->mutex);
+    handover->making = false;
+    reports.interimList(derived, progress, std::exchange(handover->waiting, {}),
+                        [handover] { handover->busy.store(false); });
+  }
+}
+
+// The complete list of a finished scan, newest first, made of the index's
+// own records (the ones its lists published share them), and the index let
+// go of them: nothing is copied, and the records are never held twice.
+std::shared_ptr<const RecordList> takeIndexRecords(SearchIndex& index) {
+  auto owned = std::make_shared<std::vector<SharedRecord>>();
+  owned->reserve(index.count());
+  for (const SharedRecord& r : index.records())
+    if (r) owned->push_back(r);
+  index.dropRecords();
+  std::vector<const MessageRecord*> order;
+  order.reserve(owned->size());
+  for (const SharedRecord& r : *owned) order.push_back(r.get());
+  std::stable_sort(order.begin(), order.end(), newerFirst);
+  return std::make_shared<const RecordList>(std::move(order), std::shared_ptr<const void>(std::move(owned)));
+}
+
+// The buffers for searches on the list, made here rather than on the GUI
+// thread.
+void addResultBuffers(RecordsWithCaches& derived) {
+  derived.buffers = ResultBuffers::makeFor(derived.records->size(), derived.allGroups.get());
+}
+
+}  // namespace
+
+std::optional<IndexFileStamp> IndexFileStamp::of(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return IndexFileStamp{int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                        uint64_t(st.st_ino)};
+}
+
+void ArchiveScan::run() {
+  // The store hands its memory back after every scan, complete or not:
+  // what a scan freed on this worker stays with the allocator otherwise.
+  struct Trim {
+    ~Trim() {
+#ifdef __GLIBC__
+      malloc_trim(0);
+#endif
+    }
+  } trim;
+  const ArchiveLayout& layout = start_.layout;
+
+  // The message files on disk, with their times.
+  auto onDisk = VaultScan::walk(layout.root);
+  if (stop_->stop_requested()) return;
+
+  // Nothing to add or remove: the list in use is reported again.
+  if (reportIfUnchanged(onDisk)) return;
+  // The old list stays only as long as the window shows it.
+  start_.previous.reset();
+
+  // Load the index, drop the records of files that are gone, index the
+  // files that are new or changed, with progress and lists meanwhile.
+  std::shared_ptr<SearchIndex> index = loadIndex(layout);
+  InterimLists lists(*index, reports_);
+  VaultScan::Events events;
+  events.planned = [&](size_t total) {
+    reports_.progress(total ? std::optional(IndexingProgress{0, int(total)}) : std::nullopt);
+  };
+  events.batch = [&](size_t done, size_t total, std::vector<SharedRecord> added) {
+    lists.add(done, total, std::move(added));
+  };
+  const VaultScan::Result result = VaultScan::run(*index, layout, std::move(onDisk), stop_->get_token(), events);
+  if (!result.completed || stop_->stop_requested()) return;
+
+  // The complete list, with the index it was made from. The index stays
+  // only to answer searches: the list takes its records, the very ones the
+  // lists of the scan shared, so they are not kept twice.
+  lists.letGoOfRecords();
+  const std::optional<IndexFileStamp> stamp = IndexFileStamp::of(layout.indexURL());
+  auto derived = withCaches(takeIndexRecords(*index));
+  // The first search after the scan finds its records and the index's
+  // orders ready: sorting a vault's tokens and dates would stall the
+  // first keys typed.
+  derived->recordBySlot = recordBySlotOf(*index, *derived->records);
+  addResultBuffers(*derived);
+  index->prepareQueries();
+  auto sizes = std::make_shared<ServerSizes>(serverSizesOf(layout, start_.accounts));
+  lists.waitForLastList();
+  reports_.complete(index, derived, sizes, stamp);
+}
+
+bool ArchiveScan::reportIfUnchanged(const std::vector<std::pair<std::string, double>>& onDisk) {
+  const std::shared_ptr<const RecordList>& previous = start_.previous;
+  if (!previous || IndexFileStamp::of(start_.layout.indexURL()) != start_.previousStamp ||
+      !VaultScan::matches(onDisk, previous->pointers()))
+    return false;
+  // Nothing to add or remove and nothing to save: the index in use is
+  // the scanned one, and the list is published again as it is.
+  auto derived = withCaches(previous);
+  addResultBuffers(*derived);
+  auto sizes = std::make_shared<ServerSizes>(serverSizesOf(start_.layout, start_.accounts));
+  reports_.unchanged(start_.previousIndex, derived, sizes, start_.previousStamp);
+  return true;
+}
+
+std::shared_ptr<SearchIndex> ArchiveScan::loadIndex(const ArchiveLayout& layout) {
+  // Loaded here rather than on the GUI thread: a large index.json takes
+  // long enough to read that the window would stall.
+  std::shared_ptr<SearchIndex> index(SearchIndex::load(layout.indexURL()).release());
+  if (!index) index = std::make_shared<SearchIndex>();
+  return index;
+}
+
+ArchiveScan::ServerSizes ArchiveScan::serverSizesOf(const ArchiveLayout& layout,
+                                                    const std::vector<MailAccount>& accounts) {
+  std::unordered_map<std::string, int64_t> map;
+  for (const MailAccount& account : accounts) {
+    const AccountSyncState state = layout.loadSync(account);
+    for (const auto& [mailbox, folder] : state.folders) {
+      if (!folder.sizes || folder.sizes->empty()) continue;
+      for (const auto& [uid, path] : folder.files) {
+        const auto it = folder.sizes->find(uid);
+        if (it != folder.sizes->end()) map[path] = it->second;
+      }
+    }
+  }
+  return map;
+}
+
+}  // namespace bx

@@ -1,0 +1,152 @@
+// The caches derived from a list of records: path lookup, folder rows, shelf counts, learned senders, month groups.
+#include "Store/RecordCaches.h"
+
+#include "Store/MonthGrouping.h"
+#include "Safety/Domains.h"
+
+#include <QCollator>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace bx {
+
+namespace {
+
+double nowSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Finder-like order: runs of digits compare by their value, the rest
+// without regard to case ("Archive 2" before "Archive 10").
+int naturalCompare(const QString& a, const QString& b, const QCollator& collator) {
+  qsizetype i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i].isDigit() && b[j].isDigit()) {
+      qsizetype ie = i, je = j;
+      while (ie < a.size() && a[ie].isDigit()) ++ie;
+      while (je < b.size() && b[je].isDigit()) ++je;
+      QStringView da = QStringView(a).mid(i, ie - i), db = QStringView(b).mid(j, je - j);
+      while (da.size() > 1 && da[0] == QLatin1Char('0')) da = da.mid(1);
+      while (db.size() > 1 && db[0] == QLatin1Char('0')) db = db.mid(1);
+      if (da.size() != db.size()) return da.size() < db.size() ? -1 : 1;
+      if (const int c = da.compare(db); c != 0) return c < 0 ? -1 : 1;
+      i = ie;
+      j = je;
+      continue;
+    }
+    qsizetype ie = i, je = j;
+    while (ie < a.size() && !a[ie].isDigit()) ++ie;
+    while (je < b.size() && !b[je].isDigit()) ++je;
+    if (const int c = collator.compare(QStringView(a).mid(i, ie - i), QStringView(b).mid(j, je - j)); c != 0)
+      return c < 0 ? -1 : 1;
+    i = ie;
+    j = je;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return 0;
+}
+
+std::map<QString, std::vector<FolderSummary>> computeFolders(const RecordList& records) {
+  std::map<std::pair<std::string, std::string>, int> counts;
+  for (const MessageRecord& r : records) ++counts[{r.account, r.folder}];
+  std::map<QString, std::vector<FolderSummary>> out;
+  for (const auto& [key, n] : counts)
+    out[QString::fromStdString(key.first)].push_back(
+        FolderSummary{QString::fromStdString(key.first), QString::fromStdString(key.second), n});
+  QCollator collator;
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  for (auto& [account, rows] : out) {
+    std::stable_sort(rows.begin(), rows.end(), [&](const FolderSummary& a, const FolderSummary& b) {
+      const bool ai = a.folder == QLatin1String("INBOX"), bi = b.folder == QLatin1String("INBOX");
+      if (ai != bi) return ai;
+      if (ai) return false;
+      return naturalCompare(a.folder, b.folder, collator) < 0;
+    });
+  }
+  return out;
+}
+
+void refreshCaches(RecordsWithCaches& d) {
+  const RecordList& records = *d.records;
+  d.folders = computeFolders(records);
+  d.smartCounts.clear();
+  const double now = nowSeconds();
+  for (SmartFilter f : SmartFilters::allCases) {
+    int n = 0;
+    for (const MessageRecord& r : records)
+      if (SmartFilters::contains(f, r, now)) ++n;
+    d.smartCounts[f] = n;
+  }
+  std::set<std::string> accounts;
+  int64_t total = 0;
+  for (const MessageRecord& r : records) {
+    accounts.insert(r.account);
+    total += r.size;
+  }
+  d.recordAccounts.assign(accounts.begin(), accounts.end());
+  d.totalBytes = total;
+}
+
+void learnSenders(RecordsWithCaches& d) {
+  std::map<std::string, int> domainCounts;
+  std::map<std::string, std::map<std::string, int>> nameDomains;
+  for (const MessageRecord& r : *d.records) {
+    if (r.trust != SenderTrust::verified) continue;
+    // The last non-empty piece after splitting at "@".
+    std::string_view email = r.fromEmail;
+    std::string_view last;
+    size_t start = 0;
+    while (start <= email.size()) {
+      const size_t at = email.find('@', start);
+      const std::string_view piece = email.substr(start, at == std::string_view::npos ? email.npos : at - start);
+      if (!piece.empty()) last = piece;
+      if (at == std::string_view::npos) break;
+      start = at + 1;
+    }
+    if (last.empty()) continue;
+    const std::string domain = Domains::registrable(last);
+    ++domainCounts[domain];
+    if (!r.fromName.empty()) ++nameDomains[QString::fromStdString(r.fromName).toLower().toStdString()][domain];
+  }
+  d.knownDomains.clear();
+  for (const auto& [domain, n] : domainCounts)
+    if (n >= 2) d.knownDomains.insert(domain);
+  d.knownNames.clear();
+  for (const auto& [name, domains] : nameDomains)
+    if (domains.size() == 1 && domains.begin()->second >= 2) d.knownNames[name] = domains.begin()->first;
+}
+
+}  // namespace
+
+std::shared_ptr<RecordsWithCaches> withCaches(std::shared_ptr<const RecordList> sorted) {
+  auto d = std::make_shared<RecordsWithCaches>();
+  d->records = std::move(sorted);
+  d->byPath.reserve(d->records->size());
+  for (const MessageRecord& r : *d->records) d->byPath.emplace(r.path, &r);
+  refreshCaches(*d);
+  learnSenders(*d);
+  d->allGroups = std::make_shared<const std::vector<MonthGroup>>(groupByMonth(d->records->pointers()));
+  return d;
+}
+
+std::vector<const MessageRecord*> recordBySlotOf(const SearchIndex& index, const RecordList& records) {
+  std::vector<const MessageRecord*> recordBySlot(index.slotCount(), nullptr);
+  for (const MessageRecord& r : records) {
+    // A record published from the index in use carries its slot; one from a
+    // scan still running was numbered by that scan's index instead.
+    std::optional<SearchIndex::Slot> slot;
+    const auto id = uint64_t(r.id);
+    if (r.id >= 0 && id < recordBySlot.size() && index.pathAt(SearchIndex::Slot(id)) == std::string_view(r.path))
+      slot = SearchIndex::Slot(id);
+    else
+      slot = index.slot(r.path);
+    // The first record of a path, as `byPath` keeps it.
+    if (slot && *slot < recordBySlot.size() && !recordBySlot[*slot]) recordBySlot[*slot] = &r;
+  }
+  return recordBySlot;
+}
+
+}  // namespace bx

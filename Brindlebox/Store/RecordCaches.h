@@ -1,0 +1,60 @@
+#pragma once
+// The caches derived from a list of records: path lookup, folder rows, shelf counts, learned senders, month groups.
+
+#include "Store/CoreIndex.h"
+#include "Store/RecordList.h"
+#include "Store/ResultBuffers.h"
+#include "Store/StoreTypes.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace bx {
+
+// The order of every list the store shows: newest first.
+inline bool newerFirst(const MessageRecord* a, const MessageRecord* b) { return a->date > b->date; }
+
+// A list of records, newest first, with everything the store derives
+// from it. Made off the GUI thread for a list of the vault's size, so that
+// publishing it there only swaps it in.
+struct RecordsWithCaches {
+  std::shared_ptr<const RecordList> records;
+  // Path -> record of records.
+  std::unordered_map<std::string_view, const MessageRecord*> byPath;
+  std::map<QString, std::vector<FolderSummary>> folders;
+  std::map<SmartFilter, int> smartCounts;
+  std::vector<std::string> recordAccounts;
+  int64_t totalBytes = 0;
+  std::set<std::string> knownDomains;
+  std::map<std::string, std::string> knownNames;
+  // Slot of the index that goes with the list -> its record, when made.
+  std::optional<std::vector<const MessageRecord*>> recordBySlot;
+  // The month groups of the whole list: what the list shows with no
+  // search and no filter, made with the list rather than on the GUI
+  // thread.
+  std::shared_ptr<const std::vector<MonthGroup>> allGroups;
+  // Room for the results of searches on this list, when made.
+  std::shared_ptr<ResultBuffers> buffers;
+};
+
+// `sorted` with its caches: path lookup, folder rows, shelf counts, the
+// accounts that hold records, their total size, the senders learned from
+// them and the month groups of the whole list (no search buffers, no
+// slot table).
+std::shared_ptr<RecordsWithCaches> withCaches(std::shared_ptr<const RecordList> sorted);
+
+// Slot of `index` -> the record of `records` with the same path (null when
+// none), so that a search turns its hits into records without a lookup by
+// path each.
+std::vector<const MessageRecord*> recordBySlotOf(const SearchIndex& index, const RecordList& records);
+
+}  // namespace bx

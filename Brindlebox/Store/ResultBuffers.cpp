@@ -1,0 +1,83 @@
+// Room for the results of searches: lists kept between searches with their pages already touched.
+#include "Store/ResultBuffers.h"
+
+#include <utility>
+
+namespace bx {
+
+std::shared_ptr<ResultBuffers> ResultBuffers::makeFor(size_t n, const std::vector<MonthGroup>* groups) {
+  auto b = std::make_shared<ResultBuffers>();
+  // Written once here, so that the pages are in place before a search
+  // fills them.
+  auto touched = [](size_t size) {
+    std::vector<const MessageRecord*> v(size);
+    v.clear();
+    return v;
+  };
+  for (size_t i = 0; i < ResultBuffers::kLists; ++i) b->lists.push_back(touched(n));
+  b->hits.resize(n);
+  b->hits.clear();
+  if (groups)
+    for (const MonthGroup& g : *groups) {
+      auto& spare = b->months[g.key.index()];
+      for (size_t i = 0; i < ResultBuffers::kPerMonth; ++i) spare.push_back(touched(g.records.size()));
+    }
+  return b;
+}
+
+ResultBuffers::List ResultBuffers::take(Pool& pool) {
+  if (pool.empty()) return {};
+  List list = std::move(pool.back());
+  pool.pop_back();
+  return list;
+}
+
+void ResultBuffers::give(Pool& pool, List&& list, size_t most) {
+  if (list.capacity() == 0 || pool.size() >= most) return;
+  list.clear();
+  pool.push_back(std::move(list));
+}
+
+ResultBuffers::List ResultBuffers::takeList() {
+  std::lock_guard lock(mutex);
+  return take(lists);
+}
+
+ResultBuffers::List ResultBuffers::takeMonth(int month) {
+  std::lock_guard lock(mutex);
+  const auto it = months.find(month);
+  return it == months.end() ? List() : take(it->second);
+}
+
+void ResultBuffers::giveBack(const std::weak_ptr<ResultBuffers>& to, std::vector<const MessageRecord*>&& list) {
+  if (list.capacity() == 0) return;
+  const auto buffers = to.lock();
+  if (!buffers) return;
+  std::lock_guard lock(buffers->mutex);
+  give(buffers->lists, std::move(list), kLists);
+}
+
+std::shared_ptr<const ResultBuffers::List> ResultBuffers::keepList(const std::shared_ptr<ResultBuffers>& to, List list) {
+  return std::shared_ptr<const List>(new List(std::move(list)), [to = std::weak_ptr(to)](const List* kept) {
+    List* list = const_cast<List*>(kept);
+    giveBack(to, std::move(*list));
+    delete list;
+  });
+}
+
+std::shared_ptr<const std::vector<MonthGroup>> ResultBuffers::keepGroups(const std::shared_ptr<ResultBuffers>& to,
+                                                                          std::vector<MonthGroup> groups) {
+  using Groups = std::vector<MonthGroup>;
+  return std::shared_ptr<const Groups>(new Groups(std::move(groups)), [to = std::weak_ptr(to)](const Groups* kept) {
+    Groups* groups = const_cast<Groups*>(kept);
+    if (const auto buffers = to.lock()) {
+      std::lock_guard lock(buffers->mutex);
+      for (MonthGroup& g : *groups)
+        if (g.records.capacity() != 0)
+          give(buffers->months[g.key.index()], std::move(g.records), ResultBuffers::kPerMonth);
+    }
+    delete groups;
+  });
+}
+
+}  // namespace bx

@@ -1,0 +1,53 @@
+#pragma once
+// Room for the results of searches: lists kept between searches with their pages already touched.
+
+#include "Store/CoreIndex.h"
+#include "Store/StoreTypes.h"
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace bx {
+
+// What a search fills on the GUI thread, kept between searches with its
+// pages already touched: after a scan the allocator has handed its free
+// memory back, and a search that took new buffers for a vault's worth of
+// hits would fault in hundreds of pages on the key that starts it. Made
+// off the GUI thread with each complete list: three lists of the list's
+// size (the shown result, the next one, a filter's input), the hits, and
+// two lists per month of the month's size (the shown groups and the next).
+// Lists and months come back here when the last holder of a result lets
+// go of it, from whichever thread that is.
+struct ResultBuffers {
+  using List = std::vector<const MessageRecord*>;
+  using Pool = std::vector<List>;
+  static constexpr size_t kLists = 3;
+  static constexpr size_t kPerMonth = 2;
+  // The buffers for a list of `n` records grouped by month as `groups`
+  // (none: no month's lists).
+  static std::shared_ptr<ResultBuffers> makeFor(size_t n, const std::vector<MonthGroup>* groups);
+  // A spare list from `pool`, or an empty one; `list` into `pool` unless it
+  // has `most` already. Both with the mutex held.
+  static List take(Pool& pool);
+  static void give(Pool& pool, List&& list, size_t most);
+  // A spare list of the list's size, or of `month`'s; else an empty one.
+  List takeList();
+  List takeMonth(int month);
+  // `list` back into the buffers `to`, when they are still there.
+  static void giveBack(const std::weak_ptr<ResultBuffers>& to, List&& list);
+  // A result to share with the views; what it holds goes back into `to`
+  // when its last holder lets go of it.
+  static std::shared_ptr<const List> keepList(const std::shared_ptr<ResultBuffers>& to, List list);
+  static std::shared_ptr<const std::vector<MonthGroup>> keepGroups(const std::shared_ptr<ResultBuffers>& to,
+                                                                   std::vector<MonthGroup> groups);
+  std::mutex mutex;
+  Pool lists;
+  std::unordered_map<int, Pool> months;
+  // GUI thread only.
+  std::vector<SearchIndex::Slot> hits;
+};
+
+}  // namespace bx
