@@ -2,7 +2,7 @@
 // same run.
 //
 //   bench_backup [--messages N] [--size BYTES] [--folders N] [--rounds N] [--reruns N]
-//                [--batch-count N] [--batch-bytes N] [--cores LIST]
+//                [--batch-count N] [--batch-bytes N] [--cores LIST] [--peer mbsync|none]
 //
 // The account holds N (10,000) messages of about BYTES (7,600) each, spread
 // over --folders (7) folders: INBOX takes the remainder, so 10,000 is about
@@ -20,6 +20,8 @@
 // 6,000,000), to see what the batch plan costs. --cores (e.g. 4,5) pins both
 // measured programs to those cores, while the server keeps the cores the
 // benchmark itself was started on (run it under taskset to fix them).
+// --peer none leaves mbsync out, for runs that only follow our own figures
+// (bench/growth.py).
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -34,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -131,6 +134,7 @@ std::vector<std::string> folderNames(int count) {
 }
 
 int gFolders = 7;
+bool gPeer = true;
 
 // --ours VAULT PORT ACCOUNT-ID EXPECTED BATCH-COUNT BATCH-BYTES FOLDERS: one backup run.
 int oursChild(char** argv) {
@@ -145,15 +149,26 @@ int oursChild(char** argv) {
         std::ifstream status("/proc/self/status");
         for (std::string line; std::getline(status, line);)
             if (line.rfind("VmHWM", 0) == 0 || line.rfind("Rss", 0) == 0) std::fprintf(stderr, "%s\n", line.c_str());
+        // Resident memory by what it maps (a file, or anonymous), largest
+        // first: file pages are code and data the program touched.
         std::ifstream maps("/proc/self/smaps");
-        std::string range, name, line;
+        std::map<std::string, long> byName;
+        std::string name;
         for (std::string l; std::getline(maps, l);) {
-            if (!l.empty() && std::isxdigit(static_cast<unsigned char>(l[0])) && l.find('-') < l.find(' ')) range = l;
-            if (l.rfind("Rss:", 0) == 0) {
-                const long kb = std::atol(l.c_str() + 4);
-                if (kb >= 512) std::fprintf(stderr, "%6ld kB %s\n", kb, range.c_str());
+            if (!l.empty() && std::isxdigit(static_cast<unsigned char>(l[0])) && l.find('-') < l.find(' ')) {
+                std::istringstream fields(l);
+                std::string range, perms, offset, device, inode;
+                fields >> range >> perms >> offset >> device >> inode;
+                std::getline(fields >> std::ws, name);
+                if (name.empty()) name = "(anonymous)";
             }
+            if (l.rfind("Rss:", 0) == 0) byName[name] += std::atol(l.c_str() + 4);
         }
+        std::vector<std::pair<long, std::string>> sorted;
+        for (const auto& [n, kb] : byName) sorted.emplace_back(kb, n);
+        std::sort(sorted.rbegin(), sorted.rend());
+        for (const auto& [kb, n] : sorted)
+            if (kb >= 64) std::fprintf(stderr, "%6ld kB %s\n", kb, n.c_str());
     }
     return summary.newMessages == std::atoll(argv[5]) ? 0 : 2;
 }
@@ -182,6 +197,7 @@ Figure ours(const fs::path& vault, const bx::MailAccount& account, long long exp
 }
 
 Figure mbsync(const fs::path& root, uint16_t port) {
+    if (!gPeer) return {};
     const fs::path conf = root / "mbsyncrc";
     if (!fs::exists(conf)) bx::bench::writeMbsyncConfig(root, port, "*");
     return measured({"mbsync", "-q", "-c", conf.string(), "pull"});
@@ -252,6 +268,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--batch-count")) gBatchCount = std::atoll(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--batch-bytes")) gBatchBytes = std::atoll(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--cores")) ::setenv("BX_BENCH_CORES", argv[i + 1], 1);
+        else if (!std::strcmp(argv[i], "--peer")) gPeer = std::strcmp(argv[i + 1], "none") != 0;
     }
     try {
         bx::test::trustTestCA();
@@ -335,12 +352,14 @@ int main(int argc, char** argv) {
         };
         line("BackupRunner, first", oursFirst);
         line("BackupRunner, rerun", oursRerun);
-        line("mbsync, first", mbFirst);
-        line("mbsync, rerun", mbRerun);
-        std::printf("  ratio ours / mbsync (first run): wall %.2f, CPU %.2f\n",
-                    oursFirst.medianWall() / mbFirst.medianWall(), oursFirst.medianCPU() / mbFirst.medianCPU());
-        std::printf("  ratio ours / mbsync (rerun):     wall %.2f, CPU %.2f\n",
-                    oursRerun.medianWall() / mbRerun.medianWall(), oursRerun.medianCPU() / mbRerun.medianCPU());
+        if (gPeer) {
+            line("mbsync, first", mbFirst);
+            line("mbsync, rerun", mbRerun);
+            std::printf("  ratio ours / mbsync (first run): wall %.2f, CPU %.2f\n",
+                        oursFirst.medianWall() / mbFirst.medianWall(), oursFirst.medianCPU() / mbFirst.medianCPU());
+            std::printf("  ratio ours / mbsync (rerun):     wall %.2f, CPU %.2f\n",
+                        oursRerun.medianWall() / mbRerun.medianWall(), oursRerun.medianCPU() / mbRerun.medianCPU());
+        }
         std::printf("  load average at the end: %s\n", loadAverage().c_str());
         if (const char* cores = std::getenv("BX_BENCH_CORES")) std::printf("  both pinned to cores %s\n", cores);
     } catch (const std::exception& e) {
