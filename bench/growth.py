@@ -71,8 +71,8 @@ def backup_figures(build_dir, count, rounds, cores):
     if cores:
         cmd += ["--cores", cores]
     out = run(cmd)
-    firsts = [float(x) for x in re.findall(r"first run: ours ([0-9.]+) s", out)]
-    reruns = [float(x) for x in re.findall(r"rerun: ours ([0-9.]+) s", out)]
+    firsts = [float(x) for x in re.findall(r"first run:.*?\bours ([0-9.]+) s", out)]
+    reruns = [float(x) for x in re.findall(r"rerun:.*?\bours ([0-9.]+) s", out)]
     return {"backup, first": firsts, "backup, rerun": reruns}
 
 
