@@ -111,10 +111,12 @@ def main():
         for n in counts:
             for name, values in index_figures(build_dir, n, args.rounds, args.cores, work).items():
                 series.setdefault(name, {})[n] = values
+                print(f"  {name}, {n}: {' '.join(f'{v:.4f}' for v in values)} s", flush=True)
             print(f"  {n} messages indexed; load average {load_average()}", flush=True)
         for n in backup_counts:
             for name, values in backup_figures(build_dir, n, args.rounds, args.cores).items():
                 series.setdefault(name, {})[n] = values
+                print(f"  {name}, {n}: {' '.join(f'{v:.4f}' for v in values)} s", flush=True)
             print(f"  {n} messages backed up; load average {load_average()}", flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
