@@ -118,9 +118,12 @@ public:
         client_ = &session.client();
         // A large account's sync file takes a while to read: it is read
         // while the server lists its folders.
-        IMAPClient::Pending listing = client_->beginList();
+        // The same LIST asks for each folder's UIDNEXT and UIDVALIDITY where
+        // the server can, so a folder with nothing new needs no command of
+        // its own.
+        IMAPClient::Pending listing = client_->beginList(/*withStatus=*/true);
         sync_ = r_.layout.loadSyncFolders(r_.account.id, &summary_.syncStateDamaged);
-        mailboxes_ = client_->finishList(listing);
+        mailboxes_ = client_->finishList(listing, &statuses_);
         if (mailboxes_.empty()) mailboxes_ = r_.account.knownFolders;
         for (const auto& name : chosenNames()) {
             checkCancelled(stop_);
@@ -193,6 +196,10 @@ private:
         report(base);
 
         unflagReleaseLeftovers(entry);
+        if (!isNew && nothingAboveMark(name, state)) {
+            finishUnchangedMailbox(state);
+            return;
+        }
         SelectInfo info;
         try {
             info = session_->open(name, true);
@@ -271,6 +278,19 @@ private:
         } catch (const IMAPError& e) {
             if (e.kind() != IMAPError::Kind::commandFailed) throw;
         }
+    }
+
+    // The listing's status says the folder has kept its UIDVALIDITY and no
+    // UID was given out above the mark: every message the server can hold
+    // is at or below it, so there is nothing to search for. UIDNEXT above
+    // the mark (new mail, a message the last run could not take, one added
+    // and gone again) or below it (a server out of step with itself) leaves
+    // the decision to the folder's own EXAMINE and search.
+    bool nothingAboveMark(const std::string& mailbox, const SyncFolder& state) const {
+        const auto status = statuses_.find(mailbox);
+        if (status == statuses_.end() || !status->second.uidNext || !status->second.uidValidity) return false;
+        return state.uidValidity != 0 && *status->second.uidValidity == state.uidValidity &&
+               std::uint64_t{*status->second.uidNext} == std::uint64_t{state.highestUID} + 1;
     }
 
     // A renumbered mailbox (another UIDVALIDITY) starts afresh; files already
@@ -651,6 +671,7 @@ private:
     IMAPSession* session_ = nullptr;
     IMAPClient* client_ = nullptr;
     std::vector<IMAPMailbox> mailboxes_;
+    IMAPClient::MailboxStatuses statuses_;  // from the listing, where the server gave them
     SyncFolders sync_;
     BackupSummary summary_;
     std::map<std::string, std::int64_t> completed_;

@@ -315,15 +315,43 @@ std::vector<IMAPMailbox> IMAPClient::list() {
     return finishList(pending);
 }
 
-IMAPClient::Pending IMAPClient::beginList() {
+IMAPClient::Pending IMAPClient::beginList(bool withStatus) {
+    if (withStatus && capabilities_.count("LIST-STATUS"))
+        return begin("LIST", {Arg::string(""), Arg::string("*"), Arg::raw("RETURN (STATUS (UIDNEXT UIDVALIDITY))")});
     return begin("LIST", {Arg::string(""), Arg::string("*")});
 }
 
-std::vector<IMAPMailbox> IMAPClient::finishList(Pending& pending) {
+namespace {
+
+// `* STATUS <mailbox> (<item> <number> ...)`; absent for anything else.
+std::optional<std::pair<std::string, IMAPClient::MailboxStatus>> statusReply(const std::vector<IMAPValue>& values) {
+    if (values.size() < 3 || asciiUppercased(values[0].text().value_or("")) != "STATUS" || !values[2].isList())
+        return std::nullopt;
+    auto name = values[1].text();
+    if (!name) return std::nullopt;
+    IMAPClient::MailboxStatus status;
+    const auto& items = values[2].items();
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+        const std::string key = asciiUppercased(items[i].text().value_or(""));
+        const auto number = items[i + 1].text();
+        if (!number) continue;
+        if (key == "UIDNEXT") status.uidNext = parseDecimal<std::uint32_t>(*number);
+        else if (key == "UIDVALIDITY") status.uidValidity = parseDecimal<std::uint32_t>(*number);
+    }
+    return std::make_pair(std::move(*name), status);
+}
+
+}  // namespace
+
+std::vector<IMAPMailbox> IMAPClient::finishList(Pending& pending, MailboxStatuses* statuses) {
     std::vector<IMAPMailbox> mailboxes;
     finish(pending, [&](IMAPResponse& r) {
         if (!r.isUntagged()) return;
-        if (auto m = IMAPMailbox::fromListResponse(r.values)) mailboxes.push_back(std::move(*m));
+        if (auto m = IMAPMailbox::fromListResponse(r.values)) {
+            mailboxes.push_back(std::move(*m));
+        } else if (statuses) {
+            if (auto s = statusReply(r.values)) (*statuses)[std::move(s->first)] = s->second;
+        }
     });
     return mailboxes;
 }

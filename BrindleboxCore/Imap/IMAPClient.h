@@ -172,9 +172,20 @@ public:
     void login(const std::string& user, const std::string& password);
     // LIST "" "*", in the server's order.
     std::vector<IMAPMailbox> list();
-    // list() in two halves (see begin() and finish()).
-    Pending beginList();
-    std::vector<IMAPMailbox> finishList(Pending& pending);
+    // UIDNEXT and UIDVALIDITY of one mailbox as a STATUS reply gave them;
+    // either may be missing.
+    struct MailboxStatus {
+        std::optional<std::uint32_t> uidNext;
+        std::optional<std::uint32_t> uidValidity;
+    };
+    using MailboxStatuses = std::map<std::string, MailboxStatus>;  // by raw name
+    // list() in two halves (see begin() and finish()). With `withStatus` and
+    // a server that has LIST-STATUS, the same command asks for each listed
+    // mailbox's UIDNEXT and UIDVALIDITY (RETURN (STATUS ...)); finishList
+    // puts what came into `statuses` when given. Without LIST-STATUS it is
+    // the plain LIST and no status comes.
+    Pending beginList(bool withStatus = false);
+    std::vector<IMAPMailbox> finishList(Pending& pending, MailboxStatuses* statuses = nullptr);
     // EXAMINE when readOnly, else SELECT. `mailbox` is the server's raw name.
     // readOnly in the result is false after a READ-WRITE code, true after a
     // READ-ONLY code, and as asked otherwise.

@@ -2,7 +2,8 @@
 // same run.
 //
 //   bench_backup [--messages N] [--size BYTES] [--folders N] [--rounds N] [--reruns N]
-//                [--batch-count N] [--batch-bytes N] [--cores LIST]
+//                [--batch-count N] [--batch-bytes N] [--cores LIST] [--peer mbsync|none]
+//                [--baseline PATH]
 //
 // The account holds N (10,000) messages of about BYTES (7,600) each, spread
 // over --folders (7) folders: INBOX takes the remainder, so 10,000 is about
@@ -20,6 +21,9 @@
 // 6,000,000), to see what the batch plan costs. --cores (e.g. 4,5) pins both
 // measured programs to those cores, while the server keeps the cores the
 // benchmark itself was started on (run it under taskset to fix them).
+// --peer none leaves mbsync out, for runs that only follow our own figures
+// (bench/growth.py). --baseline PATH adds another build's bench_backup as a
+// third side (its --ours runs, against the same server, in turn with ours).
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -34,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -82,14 +87,20 @@ Figure measured(const std::vector<std::string>& command) {
     f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("a benchmark child failed");
     std::ifstream in(figures);
-    in >> f.maxRssKB >> f.cpu;
+    // The measuring process's own start (this large program, loaded again)
+    // is not the measured program's time: the wall time is the one taken
+    // around the measured program alone, when the figures hold it.
+    double wall = 0;
+    in >> f.maxRssKB >> f.cpu >> wall;
+    if (wall > 0) f.seconds = wall;
     fs::remove_all(fs::path(figures).parent_path());
     return f;
 }
 
 // --measure FILE PROGRAM ARGS...: runs PROGRAM, writes "<peak RSS in KB>
-// <CPU seconds>" of it to FILE, exits with its status.
+// <CPU seconds> <wall seconds>" of it to FILE, exits with its status.
 int measureChild(int argc, char** argv) {
+    const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid < 0) return 1;
     if (pid == 0) {
@@ -111,10 +122,11 @@ int measureChild(int argc, char** argv) {
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     std::ofstream out(argv[2]);
     out << usage.ru_maxrss << " "
         << usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6
-        << "\n";
+        << " " << wall << "\n";
     (void)argc;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
@@ -131,6 +143,8 @@ std::vector<std::string> folderNames(int count) {
 }
 
 int gFolders = 7;
+bool gPeer = true;
+std::string gBaseline;  // another build's bench_backup, run as a side of its own
 
 // --ours VAULT PORT ACCOUNT-ID EXPECTED BATCH-COUNT BATCH-BYTES FOLDERS: one backup run.
 int oursChild(char** argv) {
@@ -145,15 +159,26 @@ int oursChild(char** argv) {
         std::ifstream status("/proc/self/status");
         for (std::string line; std::getline(status, line);)
             if (line.rfind("VmHWM", 0) == 0 || line.rfind("Rss", 0) == 0) std::fprintf(stderr, "%s\n", line.c_str());
+        // Resident memory by what it maps (a file, or anonymous), largest
+        // first: file pages are code and data the program touched.
         std::ifstream maps("/proc/self/smaps");
-        std::string range, name, line;
+        std::map<std::string, long> byName;
+        std::string name;
         for (std::string l; std::getline(maps, l);) {
-            if (!l.empty() && std::isxdigit(static_cast<unsigned char>(l[0])) && l.find('-') < l.find(' ')) range = l;
-            if (l.rfind("Rss:", 0) == 0) {
-                const long kb = std::atol(l.c_str() + 4);
-                if (kb >= 512) std::fprintf(stderr, "%6ld kB %s\n", kb, range.c_str());
+            if (!l.empty() && std::isxdigit(static_cast<unsigned char>(l[0])) && l.find('-') < l.find(' ')) {
+                std::istringstream fields(l);
+                std::string range, perms, offset, device, inode;
+                fields >> range >> perms >> offset >> device >> inode;
+                std::getline(fields >> std::ws, name);
+                if (name.empty()) name = "(anonymous)";
             }
+            if (l.rfind("Rss:", 0) == 0) byName[name] += std::atol(l.c_str() + 4);
         }
+        std::vector<std::pair<long, std::string>> sorted;
+        for (const auto& [n, kb] : byName) sorted.emplace_back(kb, n);
+        std::sort(sorted.rbegin(), sorted.rend());
+        for (const auto& [kb, n] : sorted)
+            if (kb >= 64) std::fprintf(stderr, "%6ld kB %s\n", kb, n.c_str());
     }
     return summary.newMessages == std::atoll(argv[5]) ? 0 : 2;
 }
@@ -170,11 +195,18 @@ std::vector<std::string> wrapper(long long expected) {
     return words;
 }
 
-Figure ours(const fs::path& vault, const bx::MailAccount& account, long long expected) {
-    std::vector<std::string> command = wrapper(expected);
-    // A wrapper is a program of its own, for which /proc/self/exe is not us.
-    const std::string self = command.empty() ? "/proc/self/exe" : fs::read_symlink("/proc/self/exe").string();
-    const std::vector<std::string> run = {self, "--ours", vault.string(), std::to_string(account.server.port),
+// This program: a wrapper is a program of its own, for which /proc/self/exe
+// is not us.
+std::string self() {
+    return std::getenv("BX_BENCH_WRAP_FIRST") || std::getenv("BX_BENCH_WRAP_RERUN")
+               ? fs::read_symlink("/proc/self/exe").string()
+               : "/proc/self/exe";
+}
+
+// One backup run by `program`'s --ours (this program, or a baseline build of it).
+Figure ours(const std::string& program, const fs::path& vault, const bx::MailAccount& account, long long expected) {
+    std::vector<std::string> command = program == self() ? wrapper(expected) : std::vector<std::string>{};
+    const std::vector<std::string> run = {program, "--ours", vault.string(), std::to_string(account.server.port),
                      account.id.string(), std::to_string(expected), std::to_string(gBatchCount),
                      std::to_string(gBatchBytes), std::to_string(gFolders)};
     command.insert(command.end(), run.begin(), run.end());
@@ -182,6 +214,7 @@ Figure ours(const fs::path& vault, const bx::MailAccount& account, long long exp
 }
 
 Figure mbsync(const fs::path& root, uint16_t port) {
+    if (!gPeer) return {};
     const fs::path conf = root / "mbsyncrc";
     if (!fs::exists(conf)) bx::bench::writeMbsyncConfig(root, port, "*");
     return measured({"mbsync", "-q", "-c", conf.string(), "pull"});
@@ -252,6 +285,8 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--batch-count")) gBatchCount = std::atoll(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--batch-bytes")) gBatchBytes = std::atoll(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--cores")) ::setenv("BX_BENCH_CORES", argv[i + 1], 1);
+        else if (!std::strcmp(argv[i], "--peer")) gPeer = std::strcmp(argv[i + 1], "none") != 0;
+        else if (!std::strcmp(argv[i], "--baseline")) gBaseline = fs::absolute(argv[i + 1]).string();
     }
     try {
         bx::test::trustTestCA();
@@ -287,60 +322,78 @@ int main(int argc, char** argv) {
 
         const bx::MailAccount account(bx::UUID::random(), "Bench", bx::test::users::alice.name,
                                       bx::IMAPServer("localhost", dovecot.imapsPort(), false), "custom", folders, {});
-        Series oursFirst, oursRerun, mbFirst, mbRerun;
+        // The sides of the comparison, each with a place of its own to fill;
+        // their order turns round by one every round and every rerun.
+        struct Side {
+            std::string name;
+            std::function<Figure(const fs::path&, long long expected)> run;
+            const char* dirPrefix;
+            Series first, rerun;
+            fs::path dir;
+        };
+        std::vector<Side> sides;
+        sides.push_back({"ours", [&](const fs::path& d, long long e) { return ours(self(), d, account, e); },
+                         "vault", {}, {}, {}});
+        if (!gBaseline.empty())
+            sides.push_back({"baseline", [&](const fs::path& d, long long e) { return ours(gBaseline, d, account, e); },
+                             "vault", {}, {}, {}});
+        if (gPeer)
+            sides.push_back(
+                {"mbsync", [&](const fs::path& d, long long) { return mbsync(d, dovecot.imapsPort()); }, "mbsync", {}, {}, {}});
+        auto describe = [](const Figure& f) {
+            char text[80];
+            std::snprintf(text, sizeof text, "%.3f s, CPU %.3f s", f.seconds, f.cpu);
+            return std::string(text);
+        };
         for (int r = 0; r < rounds; ++r) {
-            const fs::path vault = bx::bench::shmDir("vault");
-            const fs::path maildir = bx::bench::shmDir("mbsync");
-            Figure a, c;
-            if (r % 2 == 0) {
-                a = ours(vault, account, messages);
-                c = mbsync(maildir, dovecot.imapsPort());
-            } else {
-                c = mbsync(maildir, dovecot.imapsPort());
-                a = ours(vault, account, messages);
+            std::string line = "  round " + std::to_string(r + 1) + ": first run:";
+            for (std::size_t i = 0; i < sides.size(); ++i) {
+                Side& side = sides[(i + static_cast<std::size_t>(r)) % sides.size()];
+                side.dir = bx::bench::shmDir(side.dirPrefix);
+                const Figure f = side.run(side.dir, messages);
+                side.first.add(f);
+                line += " " + side.name + " " + describe(f) + ";";
             }
-            oursFirst.add(a);
-            mbFirst.add(c);
-            std::printf("  round %d: first run: ours %.3f s, CPU %.3f s; mbsync %.3f s, CPU %.3f s\n", r + 1,
-                        a.seconds, a.cpu, c.seconds, c.cpu);
+            std::printf("%s\n", line.c_str());
             for (int k = 0; k < reruns; ++k) {
-                settle();
-                Figure b, d;
-                if ((r + k) % 2 == 0) {
-                    b = ours(vault, account, 0);
+                line = "           rerun:";
+                for (std::size_t i = 0; i < sides.size(); ++i) {
+                    Side& side = sides[(i + static_cast<std::size_t>(r + k)) % sides.size()];
                     settle();
-                    d = mbsync(maildir, dovecot.imapsPort());
-                } else {
-                    d = mbsync(maildir, dovecot.imapsPort());
-                    settle();
-                    b = ours(vault, account, 0);
+                    const Figure f = side.run(side.dir, 0);
+                    side.rerun.add(f);
+                    line += " " + side.name + " " + describe(f) + ";";
                 }
-                oursRerun.add(b);
-                mbRerun.add(d);
-                std::printf("           rerun: ours %.3f s, CPU %.3f s; mbsync %.3f s, CPU %.3f s\n", b.seconds,
-                            b.cpu, d.seconds, d.cpu);
+                std::printf("%s\n", line.c_str());
             }
-            if (countFiles(vault) != messages) throw std::runtime_error("the vault does not hold every message");
-            // BX_BENCH_KEEP=DIR keeps the first round's vault there, to compare
-            // what two builds wrote.
-            if (const char* keep = std::getenv("BX_BENCH_KEEP"); keep && r == 0)
-                fs::copy(vault, keep, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-            fs::remove_all(vault);
-            fs::remove_all(maildir);
+            for (Side& side : sides) {
+                if (side.dirPrefix == std::string("vault") && countFiles(side.dir) != messages)
+                    throw std::runtime_error(side.name + ": the vault does not hold every message");
+                // BX_BENCH_KEEP=DIR keeps the first round's vault there, to compare
+                // what two builds wrote.
+                if (const char* keep = std::getenv("BX_BENCH_KEEP"); keep && r == 0 && side.name == "ours")
+                    fs::copy(side.dir, keep, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+                fs::remove_all(side.dir);
+            }
         }
         std::printf("\nmedians over %d rounds (%d reruns each)   wall       CPU     peak RSS\n", rounds, reruns);
-        auto line = [](const char* name, const Series& s) {
-            std::printf("  %-22s %8.3f s %8.3f s %8.1f MB\n", name, s.medianWall(), s.medianCPU(),
+        auto row = [](const std::string& name, const Series& s) {
+            std::printf("  %-22s %8.3f s %8.3f s %8.1f MB\n", name.c_str(), s.medianWall(), s.medianCPU(),
                         s.maxRssKB / 1024.0);
         };
-        line("BackupRunner, first", oursFirst);
-        line("BackupRunner, rerun", oursRerun);
-        line("mbsync, first", mbFirst);
-        line("mbsync, rerun", mbRerun);
-        std::printf("  ratio ours / mbsync (first run): wall %.2f, CPU %.2f\n",
-                    oursFirst.medianWall() / mbFirst.medianWall(), oursFirst.medianCPU() / mbFirst.medianCPU());
-        std::printf("  ratio ours / mbsync (rerun):     wall %.2f, CPU %.2f\n",
-                    oursRerun.medianWall() / mbRerun.medianWall(), oursRerun.medianCPU() / mbRerun.medianCPU());
+        for (const Side& side : sides) {
+            row(side.name + ", first", side.first);
+            row(side.name + ", rerun", side.rerun);
+        }
+        for (std::size_t i = 0; i < sides.size(); ++i)
+            for (std::size_t j = i + 1; j < sides.size(); ++j) {
+                const Side &a = sides[i], &b = sides[j];
+                std::printf("  ratio %s / %s: first wall %.2f, CPU %.2f, peak RSS %.2f; rerun wall %.2f, CPU %.2f\n",
+                            a.name.c_str(), b.name.c_str(), a.first.medianWall() / b.first.medianWall(),
+                            a.first.medianCPU() / b.first.medianCPU(),
+                            static_cast<double>(a.first.maxRssKB) / static_cast<double>(b.first.maxRssKB),
+                            a.rerun.medianWall() / b.rerun.medianWall(), a.rerun.medianCPU() / b.rerun.medianCPU());
+            }
         std::printf("  load average at the end: %s\n", loadAverage().c_str());
         if (const char* cores = std::getenv("BX_BENCH_CORES")) std::printf("  both pinned to cores %s\n", cores);
     } catch (const std::exception& e) {

@@ -81,8 +81,11 @@ int main(int argc, char** argv) {
                           600000);
     MailWebView* web = loaded && view.reader() ? view.reader()->webView() : nullptr;
     if (web) loaded = waitFor([&] { return web->loadsStarted() > 0 && !web->page()->isLoading(); }, 600000);
+    const qint64 ms = t.elapsed();
+    // The renderers settle their memory after the load; the pause is for the
+    // memory figure that follows, not part of the open.
     waitFor([] { return false; }, 1500);
-    return std::make_pair(loaded, t.elapsed());
+    return std::make_pair(loaded, ms);
   };
 
   open(QStringLiteral("Bench/INBOX/2026/warm.eml"));

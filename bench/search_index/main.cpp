@@ -2,6 +2,7 @@
 // bench_search_index build DIR [--check] index DIR/vault as the application does, save DIR/index.json;
 //                                       --check: and the same bytes as one thread makes
 // bench_search_index query DIR          load DIR/index.json, run DIR/queries.txt
+// bench_search_index rescan DIR [ROUNDS] load DIR/index.json, then time ROUNDS (5) unchanged rescans
 // bench_search_index load DIR [--reader R] [--threads N] [--check]
 //                                       load DIR/index.json only: time, memory held, peak;
 //                                       R is hand (the index's own), nlohmann or simdjson;
@@ -97,6 +98,33 @@ int build(const fs::path& dir, bool check) {
     return 0;
 }
 
+// Unchanged rescans: the saved index loaded as the application holds it,
+// then VaultScan::run over the same vault `rounds` times (walk, compare,
+// nothing to index or save). Prints the median and the slowest.
+int rescan(const fs::path& dir, int rounds) {
+    const bx::ArchiveLayout layout(dir / "vault");
+    std::string error;
+    auto index = bx::SearchIndex::load(dir / "index.json", &error);
+    if (!index) {
+        std::fprintf(stderr, "no index.json: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = Clock::now();
+        const auto result = bx::VaultScan::run(*index, layout, {}, {});
+        times.push_back(seconds(t0, Clock::now()));
+        if (result.changed) {
+            std::fprintf(stderr, "an unchanged vault was found changed\n");
+            return 1;
+        }
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("rescan_s %.3f\n", times[times.size() / 2]);
+    std::printf("rescan_max_s %.3f\n", times.back());
+    std::printf("rescan_peak_rss_mb %.0f\n", static_cast<double>(peakRSSKiB()) / 1024);
+    return 0;
+}
 
 long minorFaults() {
     rusage u{};
@@ -191,6 +219,7 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "build")
         return build(argv[2], argc >= 4 && std::string(argv[3]) == "--check");
     if (argc >= 3 && std::string(argv[1]) == "query") return query(argv[2]);
+    if (argc >= 3 && std::string(argv[1]) == "rescan") return rescan(argv[2], argc >= 4 ? std::max(1, std::stoi(argv[3])) : 5);
     if (argc >= 3 && std::string(argv[1]) == "load") {
         std::string reader = "hand";
         unsigned threads = 0;
@@ -202,6 +231,6 @@ int main(int argc, char** argv) {
         }
         return load(argv[2], reader, threads, check);
     }
-    std::fprintf(stderr, "usage: %s gen DIR COUNT [SEED] | build DIR | load DIR [--reader hand|nlohmann|simdjson] [--threads N] [--check] | query DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s gen DIR COUNT [SEED] | build DIR | load DIR [--reader hand|nlohmann|simdjson] [--threads N] [--check] | query DIR | rescan DIR [ROUNDS]\n", argv[0]);
     return 2;
 }

@@ -13,7 +13,6 @@ Work files go to a private folder under $TMPDIR and are removed afterwards.
 """
 import json
 import os
-import resource
 import shutil
 import statistics
 import subprocess
@@ -34,8 +33,22 @@ def run(cmd, **kw):
     return subprocess.run(cmd, check=True, capture_output=True, text=True, **kw).stdout
 
 
-def child_peak_mb():
-    return resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+def run_peak(cmd, **kw):
+    """Runs cmd and returns (seconds, peak RSS in MB) of that process tree
+    alone. RUSAGE_CHILDREN would report the largest child this script ever
+    waited for, which is the Python json.load run above, not notmuch.
+    The figure has this script's own RSS (~15 MB) as its floor: the child
+    is a copy of it until exec."""
+    t = time.perf_counter()
+    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **kw)
+    _, status, usage = os.wait4(p.pid, 0)
+    elapsed = time.perf_counter() - t
+    p.returncode = os.waitstatus_to_exitcode(status)
+    err = p.stderr.read().decode(errors="replace")
+    p.stderr.close()
+    if p.returncode != 0:
+        raise subprocess.CalledProcessError(p.returncode, cmd, stderr=err)
+    return elapsed, usage.ru_maxrss / 1024
 
 
 def pct(values, p):
@@ -77,14 +90,11 @@ def bench(binary, count, work):
                     "[new]\ntags=inbox;\nignore=\n[search]\nexclude_tags=\n"
                     "[maildir]\nsynchronize_flags=false\n")
         env = dict(os.environ, NOTMUCH_CONFIG=cfg)
-        before = child_peak_mb()
-        t = time.perf_counter()
-        run(["notmuch", "new", "--quiet"], env=env)
-        elapsed = time.perf_counter() - t
+        elapsed, peak = run_peak(["notmuch", "new", "--quiet"], env=env)
         r["notmuch_new_s"] = f"{elapsed:.3f}"
         r["ratio_build_to_notmuch"] = f"{float(r['build_s']) / elapsed:.3f}"
         r["notmuch_new_msgs_per_s"] = f"{count / elapsed:.0f}"
-        r["notmuch_peak_rss_mb"] = f"{max(before, child_peak_mb()):.0f}"
+        r["notmuch_peak_rss_mb"] = f"{peak:.0f}"
         xapian = os.path.join(d, "maildir", ".notmuch", "xapian")
         r["notmuch_db_mb"] = f"{sum(os.path.getsize(os.path.join(xapian, f)) for f in os.listdir(xapian)) / 1e6:.1f}"
 

@@ -691,3 +691,66 @@ TEST(BackupFaults, LinkedMailFolderIsNeitherReusedNorWrittenThrough) {
     EXPECT_EQ(state.files.count("1"), 0u);
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir / "outside"), fs::recursive_directory_iterator()), 2);
 }
+
+// The listing's status lets a folder be recorded without opening it only
+// when it is whole and says that nothing lies above the mark; any other
+// answer (something missing, unreadable, a UIDNEXT at or below the mark)
+// leaves the folder to its own EXAMINE and search.
+TEST(BackupFaults, ListingStatusSkipsAFolderOnlyWhenItSaysNothingIsNew) {
+    struct Case {
+        const char* status;  // the untagged reply after the LIST line
+        bool examined;
+    };
+    const Case cases[] = {
+        {"* STATUS INBOX (UIDNEXT 4 UIDVALIDITY 5)\r\n", false},
+        {"* STATUS \"INBOX\" (UIDVALIDITY 5 UIDNEXT 4)\r\n", false},
+        {"", true},
+        {"* STATUS INBOX (UIDNEXT 4)\r\n", true},
+        {"* STATUS INBOX (UIDNEXT 4 UIDVALIDITY 6)\r\n", true},
+        {"* STATUS INBOX (UIDNEXT 5 UIDVALIDITY 5)\r\n", true},
+        {"* STATUS INBOX (UIDNEXT 3 UIDVALIDITY 5)\r\n", true},
+        {"* STATUS INBOX (UIDNEXT 0 UIDVALIDITY 5)\r\n", true},
+        {"* STATUS INBOX (UIDNEXT four UIDVALIDITY 5)\r\n", true},
+        {"* STATUS INBOX (UIDNEXT 99999999999 UIDVALIDITY 5)\r\n", true},
+        {"* STATUS INBOX UIDNEXT 4 UIDVALIDITY 5\r\n", true},
+        {"* STATUS Other (UIDNEXT 4 UIDVALIDITY 5)\r\n", true},
+        {"* STATUS INBOX (UIDNEXT 4 UIDVALIDITY 5)\r\n* STATUS INBOX (UIDNEXT 9 UIDVALIDITY 5)\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        FakeIMAPServer fake;
+        auto& listed = fake.send("* OK [CAPABILITY IMAP4rev1 LIST-STATUS] fake ready\r\n")
+                           .expect("{tag} LOGIN *")
+                           .send("{tag} OK logged in\r\n")
+                           .expect("{tag} LIST \"\" \"*\" RETURN (STATUS (UIDNEXT UIDVALIDITY))")
+                           .send(std::string("* LIST (\\HasNoChildren) \"/\" INBOX\r\n") + c.status +
+                                 "{tag} OK listed\r\n");
+        if (c.examined)
+            listed.expect("{tag} EXAMINE *")
+                .send("* 3 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n{tag} OK [READ-ONLY] examined\r\n")
+                .expect("{tag} UID SEARCH UID 4:*")
+                .send("* SEARCH 3\r\n{tag} OK searched\r\n");
+        listed.expect("{tag} LOGOUT").send("* BYE bye\r\n{tag} OK logged out\r\n");
+        fake.start();
+
+        TempDir vault;
+        const auto account = fakeAccount(fake);
+        ArchiveLayout layout(vault.path());
+        AccountSyncState sync;
+        FolderState inbox("INBOX", "Fake/INBOX", 5);
+        inbox.highestUID = 3;
+        for (int uid = 1; uid <= 3; ++uid)
+            inbox.files[std::to_string(uid)] = "Fake/INBOX/2024/03-07/m " + std::to_string(uid) + ".eml";
+        sync.folders["INBOX"] = inbox;
+        layout.saveSync(sync, account);
+
+        const auto summary = BackupRunner(layout, account, "secret").run();
+        EXPECT_TRUE(fake.waitDone());
+        EXPECT_TRUE(fake.completed()) << fake.failure() << "\n" << fake.received();
+        EXPECT_EQ(summary.folders, 1);
+        EXPECT_EQ(summary.newMessages, 0);
+        const auto after = layout.loadSync(account).folders.at("INBOX");
+        EXPECT_EQ(after.highestUID, 3u);
+        EXPECT_EQ(after.files, inbox.files);
+    }
+}
