@@ -2,12 +2,14 @@
 // Generates DIR/vault with COUNT messages (kept between runs) and measures
 // the store behind the real main window on it: the first scan beside the
 // core's own index build of the same vault (run in a child process, so that
-// its peak memory is its own), unchanged
-// rescans against `find` walking the same tree, and keys typed into the
-// search field until the list has painted its new frame. Prints one line
-// per figure. Under xvfb-run for frames as a display shows them; without a
-// display it falls back to the offscreen platform. RESCANS 0 stops after
-// the first scan.
+// its peak memory is its own; both peaks also with the HTML helpers they
+// started), unchanged rescans against `find` walking the same tree, and
+// keys typed into the search field until the window's pixels have changed
+// for the frame the key made. Prints one line per figure. The keys are real
+// key presses through the X server and the frame is the server's report of
+// the window's drawing, so they are timed only under xvfb-run (or another X
+// display); without a display the rest runs on the offscreen platform.
+// RESCANS 0 stops after the first scan.
 //
 // BENCH_STORE_KEYS_ONLY=1 times only the keys: it keeps the index of the
 // previous run (so the first scan is a quick rescan) and skips the core's
@@ -16,12 +18,13 @@
 // for runs that look only at the window.
 // BENCH_STORE_KEY_ROUNDS sets how often each text is typed (3 unless set).
 // BENCH_STORE_KEY_LOG=MS prints each key's times to stderr with every event
-// (paints among them) of at least MS ms (a fraction is fine) that it took
-// to get the list painted; BENCH_EVENT_LOG=MS prints the events of at least
+// (paints among them) of at least MS ms (a fraction is fine) that the GUI
+// thread delivered until the window's last drawing for it; BENCH_EVENT_LOG=MS prints the events of at least
 // MS ms that the first scan and the rescans delivered on the GUI thread.
 
 #include "Generator.h"
 
+#include "Browser/MessageList.h"
 #include "Browser/MessageListView.h"
 #include "Index/VaultScan.h"
 #include "Reader/MailContent.h"
@@ -34,19 +37,27 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
-#include <QKeyEvent>
+#include <QEventLoop>
+#include <QStyleHints>
 #include <QTimer>
 
+#include <dirent.h>
 #include <malloc.h>
+#include <unistd.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
+#include "ScreenDriver.h"
 #include "common/BlockMeter.h"
 #include "common/EventTimes.h"
 
@@ -79,8 +90,64 @@ long currentRssMB() {
   return resident * 4096 / (1024 * 1024);
 }
 
+// Resident pages of one process, from /proc/PID/statm; 0 once it is gone.
+long residentKiB(const std::string& pid) {
+  FILE* f = std::fopen(("/proc/" + pid + "/statm").c_str(), "r");
+  long pages = 0, resident = 0;
+  if (f) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The resident memory of this process and of the processes it started (the
+// HTML helpers, which come and go with the work), summed and sampled every
+// few milliseconds on a thread of its own: the peak of the sum is seen only
+// by watching it.
+class TreeMemory {
+public:
+  void start() {
+    peakKiB_ = 0;
+    running_ = true;
+    thread_ = std::thread([this] {
+      while (running_.load()) {
+        peakKiB_ = std::max(peakKiB_.load(), nowKiB());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  long stopPeakMB() {
+    running_ = false;
+    thread_.join();
+    return std::max(peakKiB_.load(), nowKiB()) / 1024;
+  }
+  static long nowKiB() {
+    long sum = residentKiB("self");
+    // Children are listed by the thread that started them.
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+      while (const dirent* t = ::readdir(tasks)) {
+        if (t->d_name[0] == '.') continue;
+        FILE* f = std::fopen((std::string("/proc/self/task/") + t->d_name + "/children").c_str(), "r");
+        if (!f) continue;
+        long child = 0;
+        while (std::fscanf(f, "%ld", &child) == 1) sum += residentKiB(std::to_string(child));
+        std::fclose(f);
+      }
+      ::closedir(tasks);
+    }
+    return sum;
+  }
+
+private:
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+  std::atomic<long> peakKiB_{0};
+};
+
 using bx::bench::BlockMeter;
 using bx::bench::EventTimedApplication;
+using bx::bench::ScreenDriver;
 
 EventTimedApplication& timedApp() { return *static_cast<EventTimedApplication*>(qApp); }
 
@@ -139,94 +206,116 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Sees a paint in the window. The window paints every widget a change left
-// dirty (the field, the list or its empty state, the spine) in one pass, so
-// the turn of the event loop that saw a paint has drawn the whole frame.
-struct PaintWatch : QObject {
-  QWidget* window = nullptr;
-  bool painted = false;
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() == QEvent::Paint && o->isWidgetType() && static_cast<QWidget*>(o)->window() == window)
-      painted = true;
-    return false;
-  }
-};
-
-// Keys typed into the window's search field, one character at a time, each
-// timed from the key press until the list has painted the frame that shows
-// its result; then the field is cleared the same way. Returns the times and
-// the number of messages the finished text found.
-// CPU time of the calling thread, in ms.
-double threadCpuMs() {
+// CPU time of a thread of this process (the GUI thread, read from the
+// driver's), in ms.
+double threadCpuMs(pthread_t thread) {
+  clockid_t clock{};
+  if (pthread_getcpuclockid(thread, &clock) != 0) return 0;
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
+double threadCpuMs() { return threadCpuMs(pthread_self()); }
 
-// Page faults the calling thread took so far: on a virtual machine each
-// costs more than the memory it maps.
-long threadMinorFaults() {
-  rusage u{};
-  getrusage(RUSAGE_THREAD, &u);
-  return u.ru_minflt;
-}
-
-// Wall time from a key to the painted list, and the GUI thread's CPU over
+// Wall time from a key to the painted window, and the GUI thread's CPU over
 // the same span (what the key cost that thread, whatever else runs).
 struct KeyTimes {
   Stats wall, cpu;
   // The wall times less what an idle thread of the bench stalled in too
   // (the machine, not the window, stood still then).
   Stats own;
+  // Keys after which the window drew nothing over the list before the time
+  // ran out (their time is that of the window's last drawing, if any).
+  int unpainted = 0;
+  std::vector<double> all;  // every key's wall time
 };
 
-KeyTimes typing(AppStore& s, QLineEdit& field, const QString& text, int rounds, size_t* found) {
-  PaintWatch watch;
-  watch.window = field.window();
-  qApp->installEventFilter(&watch);
+// How long the window must draw nothing more before a key's frame counts as
+// complete: longer than any gap inside one frame's drawing, far shorter than
+// the pause between a person's keys.
+constexpr int kQuietMs = 60;
+
+// Keys typed into the window's search field, one character at a time, as
+// real key presses through the X server; each is timed from the press until
+// the server reports the first drawing over `area` (the list or its empty
+// state, in window coordinates): the frame that shows the key's result.
+// The next key goes only once the window stood still (a header sliding in
+// draws for a while after that frame). Then the field is cleared the same
+// way. The GUI thread runs its event loop meanwhile, as it does for a
+// person; the keys and the screen are watched from a thread of their own.
+KeyTimes typing(AppStore& s, QLineEdit& field, ScreenDriver& screen, const QRect& area, const QString& text,
+                int rounds, size_t* found) {
   std::vector<double> times, cpu;
   std::vector<std::pair<qint64, qint64>> spans;
+  std::vector<std::string> logs;
+  int unpainted = 0;
   BlockMeter stalls;
   stalls.start();
   const qint64 logNs = envMsAsNs("BENCH_STORE_KEY_LOG");
-  auto key = [&](Qt::Key k, const QString& ch, bool timed) {
-    watch.painted = false;
-    if (logNs >= 0) timedApp().record(logNs);
-    const long faultsStart = threadMinorFaults();
-    const double cpuStart = threadCpuMs();
-    const qint64 from = BlockMeter::monotonicNs();
-    QElapsedTimer t;
-    t.start();
-    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, ch);
-    QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier, ch);
-    QCoreApplication::sendEvent(&field, &press);
-    QCoreApplication::sendEvent(&field, &release);
-    while (!watch.painted && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents);
-    const double ms = double(t.nsecsElapsed()) / 1e6, keyCpu = threadCpuMs() - cpuStart;
-    if (timed) {
-      times.push_back(ms);
-      cpu.push_back(keyCpu);
-      spans.emplace_back(from, BlockMeter::monotonicNs());
+  if (logNs >= 0) timedApp().record(logNs);
+  const pthread_t gui = pthread_self();
+  QEventLoop loop;
+  field.window()->activateWindow();
+  field.setFocus();
+  std::thread driver([&] {
+    screen.focus();
+    // Whatever the window drew before the first key (its focus) is over.
+    screen.settle(kQuietMs, 1000);
+    auto key = [&](const char* keysym, bool timed) {
+      screen.discard();
+      const double cpuStart = threadCpuMs(gui);
+      const qint64 from = screen.type(keysym);
+      if (from < 0) {
+        std::fprintf(stderr, "no key for %s\n", keysym);
+        std::exit(1);
+      }
+      const auto damage = screen.settle(kQuietMs, 5000);
+      const auto over = std::find_if(damage.begin(), damage.end(), [&](const ScreenDriver::Damage& d) {
+        return area.intersects(QRect(d.x, d.y, d.width, d.height));
+      });
+      if (over == damage.end()) ++unpainted;
+      const qint64 to = over != damage.end() ? over->atNs : damage.empty() ? from : damage.back().atNs;
+      const double ms = double(to - from) / 1e6;
+      // The thread's CPU up to now, a quiet period later: what it spent on
+      // the key, since it sat idle for the quiet period.
+      const double keyCpu = threadCpuMs(gui) - cpuStart;
+      if (timed) {
+        times.push_back(ms);
+        cpu.push_back(keyCpu);
+        spans.emplace_back(from, to);
+      }
+      if (logNs >= 0) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "key %s: %.2f ms to the list's drawing; %zu drawings from %.2f to %.2f ms; GUI CPU %.2f ms",
+                      keysym, ms, damage.size(), damage.empty() ? 0.0 : double(damage.front().atNs - from) / 1e6,
+                      damage.empty() ? 0.0 : double(damage.back().atNs - from) / 1e6, keyCpu);
+        logs.push_back(line);
+      }
+    };
+    for (int r = 0; r < rounds; ++r) {
+      for (QChar c : text) key(c == QLatin1Char(' ') ? "space" : QString(c.toLower()).toLatin1().constData(), true);
+      QMetaObject::invokeMethod(qApp, [&] { *found = s.visible().size(); }, Qt::BlockingQueuedConnection);
+      for (int i = 0; i < text.size(); ++i) key("BackSpace", true);
     }
-    if (logNs >= 0) {
-      timedApp().stop();
-      std::fprintf(stderr, "key -> \"%s\": %.2f ms, GUI CPU %.2f ms, %ld page faults, %zu shown\n",
-                   qPrintable(field.text()), ms, keyCpu, threadMinorFaults() - faultsStart, s.visible().size());
-      timedApp().print(stderr, from, BlockMeter::monotonicNs(), "  ");
-    }
-  };
-  for (int r = 0; r < rounds; ++r) {
-    field.setFocus();
-    for (QChar c : text) key(c == QLatin1Char(' ') ? Qt::Key_Space : Qt::Key(c.toUpper().unicode()), QString(c), true);
-    *found = s.visible().size();
-    for (int i = 0; i < text.size(); ++i) key(Qt::Key_Backspace, QString(), true);
-  }
-  qApp->removeEventFilter(&watch);
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  driver.join();
   stalls.stopMs();
+  if (logNs >= 0) {
+    timedApp().stop();
+    for (size_t i = 0; i < logs.size(); ++i) {
+      std::fprintf(stderr, "%s\n", logs[i].c_str());
+      if (i < spans.size()) timedApp().print(stderr, spans[i].first, spans[i].second, "  ");
+    }
+  }
+  if (field.text() != QString())
+    std::fprintf(stderr, "the field reads \"%s\" after the keys\n", qPrintable(field.text()));
   std::vector<double> own;
   for (size_t i = 0; i < spans.size(); ++i)
     own.push_back(times[i] - double(stalls.sharedStallNs(spans[i].first, spans[i].second)) / 1e6);
-  return {stats(times), stats(cpu), stats(own)};
+  return {stats(times), stats(cpu), stats(own), unpainted, times};
 }
 
 // The peer of the rescan: `find` walking the vault and reading each file's
@@ -250,14 +339,17 @@ int coreBuild(const fs::path& vault) {
   std::error_code ec;
   fs::remove(layout.indexURL(), ec);
   SearchIndex index;
+  TreeMemory tree;
+  tree.start();
   QElapsedTimer t;
   t.start();
   const double cpuStart = processCpuMs();
   const auto result = VaultScan::run(index, layout, {}, {});
   const double ms = double(t.nsecsElapsed()) / 1e6;
   const double cpu = processCpuMs() - cpuStart;
+  const long treeMB = tree.stopPeakMB();
   fs::remove(layout.indexURL(), ec);
-  std::printf("%zu %.0f %ld %.0f\n", result.indexed, ms, peakRssMB(), cpu);
+  std::printf("%zu %.0f %ld %.0f %ld\n", result.indexed, ms, peakRssMB(), cpu, treeMB);
   return 0;
 }
 
@@ -266,6 +358,7 @@ struct CoreFigures {
   double ms = 0;
   long peakMB = 0;
   double cpuMs = 0;
+  long treePeakMB = 0;  // with the HTML helpers
 };
 
 CoreFigures runCoreBuild(const char* self, const fs::path& vault) {
@@ -274,7 +367,7 @@ CoreFigures runCoreBuild(const char* self, const fs::path& vault) {
   child.waitForFinished(-1);
   CoreFigures f;
   const QByteArray out = child.readAllStandardOutput();
-  std::sscanf(out.constData(), "%zu %lf %ld %lf", &f.indexed, &f.ms, &f.peakMB, &f.cpuMs);
+  std::sscanf(out.constData(), "%zu %lf %ld %lf %ld", &f.indexed, &f.ms, &f.peakMB, &f.cpuMs, &f.treePeakMB);
   return f;
 }
 
@@ -331,6 +424,9 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   EventTimedApplication app(argc, argv);
   AppSession::configureApplication();
+  // A steady cursor: its blinking would redraw the field at any moment, and
+  // a key's frame is over only once the window stops drawing.
+  app.styleHints()->setCursorFlashTime(0);
   std::printf("messages %d, platform %s\n", count, qPrintable(QGuiApplication::platformName()));
   {
     AppSession session;
@@ -350,6 +446,8 @@ int main(int argc, char** argv) {
     };
     BlockMeter meter;
     if (eventLogNs >= 0) app.record(eventLogNs);
+    TreeMemory tree;
+    tree.start();
     meter.start();
     const double guiCpuStart = threadCpuMs();
     const double processCpuStart = processCpuMs();
@@ -357,6 +455,7 @@ int main(int argc, char** argv) {
     const double guiCpu = threadCpuMs() - guiCpuStart;
     const double processCpu = processCpuMs() - processCpuStart;
     const double block = meter.stopMs();
+    const long treeMB = tree.stopPeakMB();
     logEvents("the first scan");
     std::printf("%-34s %9.0f ms  (%zu records; core's own build %.0f ms of %zu, ratio %.2f)\n", "first scan", first,
                 store.records().size(), core.ms, core.indexed, first / core.ms);
@@ -364,6 +463,8 @@ int main(int argc, char** argv) {
                 "GUI thread CPU %.0f ms)\n",
                 "first scan: longest GUI block", block, meter.longestOwnMs(), meter.longestCpuMs(), guiCpu);
     std::printf("%-34s %9ld MB  (core's own build %ld MB)\n", "first scan: peak RSS", peakRssMB(), core.peakMB);
+    std::printf("%-34s %9ld MB  (core's own build %ld MB; sampled every 5 ms)\n", "first scan: peak RSS with helpers",
+                treeMB, core.treePeakMB);
     std::printf("%-34s %9.0f ms  (core's own build %.0f ms, ratio %.2f)\n", "first scan: process CPU", processCpu,
                 core.cpuMs, processCpu / core.cpuMs);
     std::printf("%-34s %9ld MB  (%ld MB before it)\n", "store resident after scan", currentRssMB(), residentBefore);
@@ -424,15 +525,33 @@ int main(int argc, char** argv) {
       return 1;
     }
     QLineEdit& field = *listView->searchField();
-    size_t found = 0;
-    for (const QString& text : {QStringLiteral("meeting"), QStringLiteral("project report"),
-                                QStringLiteral("invoice payment due")}) {
-      const KeyTimes k = typing(store, field, text, keyRounds, &found);
-      std::printf("%-34s p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  (%zu found)\n",
-                  qPrintable(QStringLiteral("key to painted list, \"") + text + QStringLiteral("\"")), k.wall.p50,
-                  k.wall.p99, k.wall.max, found);
-      print("  GUI thread CPU per key", k.cpu);
-      print("  without stalls an idle thread shared", k.own);
+    // A vault without accounts greets with a sheet over the window that takes
+    // the keys; a person closes it before searching.
+    store.setShowWelcome(false);
+    waitFor([] { return false; }, 1000);
+    std::string why;
+    const auto screen = ScreenDriver::open(window.winId(), &why);
+    // The list and the empty state that takes its place share one stack.
+    const QWidget* listArea = listView->findChild<MessageList*>()->parentWidget();
+    const QRect area(listArea->mapTo(&window, QPoint(0, 0)), listArea->size());
+    if (!screen) {
+      // Keys that do not pass through a display time a call, not a person's key.
+      std::printf("%-34s (not timed: %s; run under xvfb-run)\n", "key to painted window", why.c_str());
+    } else {
+      size_t found = 0;
+      std::vector<double> every;
+      for (const QString& text : {QStringLiteral("meeting"), QStringLiteral("project report"),
+                                  QStringLiteral("invoice payment account")}) {
+        const KeyTimes k = typing(store, field, *screen, area, text, keyRounds, &found);
+        std::printf("%-34s p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  (%zu found)\n",
+                    qPrintable(QStringLiteral("key to painted window, \"") + text + QStringLiteral("\"")),
+                    k.wall.p50, k.wall.p99, k.wall.max, found);
+        print("  GUI thread CPU per key", k.cpu);
+        print("  without stalls an idle thread shared", k.own);
+        if (k.unpainted) std::printf("  %d keys drew nothing over the list\n", k.unpainted);
+        every.insert(every.end(), k.all.begin(), k.all.end());
+      }
+      print("key to painted window, every key", stats(every));
     }
 
     if (keysOnly) return 0;
