@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <poll.h>
 
+#include <optional>
+
 namespace bx::bench {
 
 namespace {
@@ -55,6 +57,7 @@ struct ScreenDriver::Impl {
   DamageDestroy destroyDamage = nullptr;
   XID_ damage = 0;
   int damageEventBase = 0;
+  std::optional<clockid_t> cpuClock;
 
   ~Impl() {
     if (display) {
@@ -72,7 +75,13 @@ struct ScreenDriver::Impl {
       XNextEvent(display, &e);
       if (e.type != damageEventBase + kDamageNotify || !out) continue;
       const auto& n = reinterpret_cast<const DamageNotifyEvent&>(e);
-      out->push_back({monotonicNs(), n.area.x, n.area.y, n.area.width, n.area.height});
+      qint64 cpu = 0;
+      if (cpuClock) {
+        timespec ts{};
+        clock_gettime(*cpuClock, &ts);
+        cpu = qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+      }
+      out->push_back({monotonicNs(), n.area.x, n.area.y, n.area.width, n.area.height, cpu});
     }
   }
 };
@@ -112,6 +121,8 @@ std::unique_ptr<ScreenDriver> ScreenDriver::open(unsigned long window, std::stri
   XSync(impl->display, False);
   return std::unique_ptr<ScreenDriver>(new ScreenDriver(std::move(impl)));
 }
+
+void ScreenDriver::watchCpu(clockid_t clock) { d->cpuClock = clock; }
 
 void ScreenDriver::focus() {
   XSetInputFocus(d->display, d->window, RevertToParent, CurrentTime);

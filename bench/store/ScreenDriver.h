@@ -11,6 +11,7 @@
 // only their run-time parts need to be on the machine.
 #include <QtGlobal>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ public:
   struct Damage {
     qint64 atNs = 0;
     int x = 0, y = 0, width = 0, height = 0;
+    // The CPU clock given to watchCpu() as the word was read (0 without).
+    qint64 cpuNs = 0;
   };
 
   // A driver for the window with this X id on $DISPLAY; null with the reason
@@ -33,6 +36,8 @@ public:
   ScreenDriver(const ScreenDriver&) = delete;
   ScreenDriver& operator=(const ScreenDriver&) = delete;
 
+  // Reads this CPU clock (a thread's, say) with each damage reported.
+  void watchCpu(clockid_t clock);
   // Gives the window the keyboard focus, as a click on it would.
   void focus();
   // Throws away the damage reported so far.

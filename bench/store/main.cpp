@@ -103,8 +103,9 @@ long residentKiB(const std::string& pid) {
 
 // The resident memory of this process and of the processes it started (the
 // HTML helpers, which come and go with the work), summed and sampled every
-// few milliseconds on a thread of its own: the peak of the sum is seen only
-// by watching it.
+// 20 ms on a thread of its own: the peak of the sum is seen only by
+// watching it. Each sample reads /proc for every thread, so a shorter
+// period would take a share of the cores from the scan it measures.
 class TreeMemory {
 public:
   void start() {
@@ -113,7 +114,7 @@ public:
     thread_ = std::thread([this] {
       while (running_.load()) {
         peakKiB_ = std::max(peakKiB_.load(), nowKiB());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
   }
@@ -218,9 +219,11 @@ double threadCpuMs(pthread_t thread) {
 double threadCpuMs() { return threadCpuMs(pthread_self()); }
 
 // Wall time from a key to the painted window, and the GUI thread's CPU over
-// the same span (what the key cost that thread, whatever else runs).
+// the same span (what the key cost that thread, whatever else runs), then
+// the GUI thread's CPU until the window stood still again (with the
+// animations the key started).
 struct KeyTimes {
-  Stats wall, cpu;
+  Stats wall, cpu, settleCpu;
   // The wall times less what an idle thread of the bench stalled in too
   // (the machine, not the window, stood still then).
   Stats own;
@@ -245,7 +248,7 @@ constexpr int kQuietMs = 60;
 // person; the keys and the screen are watched from a thread of their own.
 KeyTimes typing(AppStore& s, QLineEdit& field, ScreenDriver& screen, const QRect& area, const QString& text,
                 int rounds, size_t* found) {
-  std::vector<double> times, cpu;
+  std::vector<double> times, cpu, settleCpu;
   std::vector<std::pair<qint64, qint64>> spans;
   std::vector<std::string> logs;
   int unpainted = 0;
@@ -257,6 +260,9 @@ KeyTimes typing(AppStore& s, QLineEdit& field, ScreenDriver& screen, const QRect
   QEventLoop loop;
   field.window()->activateWindow();
   field.setFocus();
+  clockid_t guiClock{};
+  pthread_getcpuclockid(gui, &guiClock);
+  screen.watchCpu(guiClock);
   std::thread driver([&] {
     screen.focus();
     // Whatever the window drew before the first key (its focus) is over.
@@ -277,11 +283,13 @@ KeyTimes typing(AppStore& s, QLineEdit& field, ScreenDriver& screen, const QRect
       const qint64 to = over != damage.end() ? over->atNs : damage.empty() ? from : damage.back().atNs;
       const double ms = double(to - from) / 1e6;
       // The thread's CPU up to now, a quiet period later: what it spent on
-      // the key, since it sat idle for the quiet period.
-      const double keyCpu = threadCpuMs(gui) - cpuStart;
+      // the key and what followed, since it sat idle for the quiet period.
+      const double allCpu = threadCpuMs(gui) - cpuStart;
+      const double keyCpu = over != damage.end() ? double(over->cpuNs) / 1e6 - cpuStart : allCpu;
       if (timed) {
         times.push_back(ms);
         cpu.push_back(keyCpu);
+        settleCpu.push_back(allCpu);
         spans.emplace_back(from, to);
       }
       if (logNs >= 0) {
@@ -315,7 +323,7 @@ KeyTimes typing(AppStore& s, QLineEdit& field, ScreenDriver& screen, const QRect
   std::vector<double> own;
   for (size_t i = 0; i < spans.size(); ++i)
     own.push_back(times[i] - double(stalls.sharedStallNs(spans[i].first, spans[i].second)) / 1e6);
-  return {stats(times), stats(cpu), stats(own), unpainted, times};
+  return {stats(times), stats(cpu), stats(settleCpu), stats(own), unpainted, times};
 }
 
 // The peer of the rescan: `find` walking the vault and reading each file's
@@ -463,7 +471,7 @@ int main(int argc, char** argv) {
                 "GUI thread CPU %.0f ms)\n",
                 "first scan: longest GUI block", block, meter.longestOwnMs(), meter.longestCpuMs(), guiCpu);
     std::printf("%-34s %9ld MB  (core's own build %ld MB)\n", "first scan: peak RSS", peakRssMB(), core.peakMB);
-    std::printf("%-34s %9ld MB  (core's own build %ld MB; sampled every 5 ms)\n", "first scan: peak RSS with helpers",
+    std::printf("%-34s %9ld MB  (core's own build %ld MB; sampled every 20 ms)\n", "first scan: peak RSS with helpers",
                 treeMB, core.treePeakMB);
     std::printf("%-34s %9.0f ms  (core's own build %.0f ms, ratio %.2f)\n", "first scan: process CPU", processCpu,
                 core.cpuMs, processCpu / core.cpuMs);
@@ -546,7 +554,8 @@ int main(int argc, char** argv) {
         std::printf("%-34s p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  (%zu found)\n",
                     qPrintable(QStringLiteral("key to painted window, \"") + text + QStringLiteral("\"")),
                     k.wall.p50, k.wall.p99, k.wall.max, found);
-        print("  GUI thread CPU per key", k.cpu);
+        print("  GUI thread CPU to the list drawn", k.cpu);
+        print("  GUI thread CPU until still", k.settleCpu);
         print("  without stalls an idle thread shared", k.own);
         if (k.unpainted) std::printf("  %d keys drew nothing over the list\n", k.unpainted);
         every.insert(every.end(), k.all.begin(), k.all.end());
