@@ -11,6 +11,9 @@
 #include <emmintrin.h>
 #include <tmmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "Mime/MimeText.h"
 #include "Util/LargePages.h"
@@ -173,10 +176,54 @@ __attribute__((target("ssse3"))) void decodeSixteens(const unsigned char* p, std
     }
 }
 
+// The same as decodeSixteen, thirty-two characters to twenty-four bytes, where
+// the processor has 256-bit byte shuffles. Writes thirty-two bytes at `o`.
+__attribute__((target("avx2"), always_inline)) inline __m256i within(__m256i c, char lo, char hi) {
+    return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(static_cast<char>(lo - 1))),
+                            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(hi + 1)), c));
+}
+
+__attribute__((target("avx2"), always_inline)) inline bool decodeThirtyTwo(const unsigned char* p, char* o) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i upper = within(c, 'A', 'Z'), lower = within(c, 'a', 'z'), digit = within(c, '0', '9');
+    const __m256i plus = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('+'));
+    const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
+    const __m256i known =
+        _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(plus, slash)));
+    if (_mm256_movemask_epi8(known) != -1) return false;
+    __m256i step = _mm256_and_si256(upper, _mm256_set1_epi8(-65));
+    step = _mm256_or_si256(step, _mm256_and_si256(lower, _mm256_set1_epi8(-71)));
+    step = _mm256_or_si256(step, _mm256_and_si256(digit, _mm256_set1_epi8(4)));
+    step = _mm256_or_si256(step, _mm256_and_si256(plus, _mm256_set1_epi8(19)));
+    step = _mm256_or_si256(step, _mm256_and_si256(slash, _mm256_set1_epi8(16)));
+    const __m256i sextets = _mm256_add_epi8(c, step);
+    const __m256i pairs = _mm256_maddubs_epi16(sextets, _mm256_set1_epi32(0x01400140));
+    const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    // Twelve bytes in the low three words of each half, then the halves' words side by side.
+    const __m256i inHalves = _mm256_shuffle_epi8(
+        groups, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14,
+                                 13, 12, -1, -1, -1, -1));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(inHalves, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), bytes);
+    return true;
+}
+
+__attribute__((target("avx2"))) void decodeThirtyTwos(const unsigned char* p, std::size_t size, std::size_t& i,
+                                                      char*& o, const char* room) {
+    while (i + 32 <= size && room - o >= 32 && decodeThirtyTwo(p + i, o)) {
+        i += 32;
+        o += 24;
+    }
+}
+
 // Asked while statics are made, before the compiler's own start-up asks.
 const bool kHaveSSSE3 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;
+}();
+const bool kHaveAVX2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
 }();
 #endif
 
@@ -210,6 +257,7 @@ Decoded decodeAndJudge(std::string_view data) {
         if (n == 0) {
             const std::size_t from = i;
 #if defined(__x86_64__)
+            if (kHaveAVX2) decodeThirtyTwos(p, size, i, o, out.data() + out.size());
             if (kHaveSSSE3) decodeSixteens(p, size, i, o, out.data() + out.size());
 #endif
             while (i + 4 <= size) {
@@ -224,6 +272,14 @@ Decoded decodeAndJudge(std::string_view data) {
             }
             if (i > from) lineStarted = true;
             if (i >= size) break;
+            // A line's end between whole groups, as the line rule below
+            // reads it: both bytes carried, and a new line begins.
+            if (p[i] == '\r' && i + 1 < size && p[i + 1] == '\n') {
+                carried += 2;
+                lineStarted = false;
+                i += 2;
+                continue;
+            }
         }
         const unsigned char ch = p[i++];
         const int8_t v = kBase64[ch];

@@ -62,6 +62,18 @@ TEST(TransferDecoding, Base64InGroupsIsBase64BySextets) {
         for (auto& ch : in) ch = pool[rng() % (clean && rng() % 20 ? 64 : sizeof pool - 1)];
         ASSERT_EQ(TransferDecoding::base64(in), bySextets(in)) << in;
     }
+    // Runs long enough for the widest step, with one other byte at every
+    // offset from it, and lines of 76 as mailers write them.
+    for (std::size_t at = 0; at < 80; ++at)
+        for (const char other : std::string("=\r\n \t*\x80")) {
+            std::string in;
+            for (int k = 0; k < 100; ++k) in += pool[(k * 7 + static_cast<int>(at)) % 64];
+            in[at] = other;
+            ASSERT_EQ(TransferDecoding::base64(in), bySextets(in)) << in;
+            std::string lines;
+            for (std::size_t k = 0; k < in.size(); k += 76) lines += in.substr(k, 76) + "\r\n";
+            ASSERT_EQ(TransferDecoding::base64(lines), bySextets(lines)) << lines;
+        }
 }
 
 TEST(TransferDecoding, QuotedPrintable) {
