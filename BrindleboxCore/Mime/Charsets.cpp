@@ -364,6 +364,15 @@ std::string Charsets::repairedUTF8(std::string_view data) {
     return out;
 }
 
+std::string Charsets::stringFrom(std::string&& data, std::optional<std::string_view> charset) {
+    // string() gives valid UTF-8 back as it is both where the charset is
+    // UTF-8 and where it repairs UTF-8 (no known charset), which leaves
+    // valid sequences alone.
+    const auto enc = encoding(charset);
+    if ((!enc || enc->kind == Encoding::Kind::utf8) && isValidUTF8(data)) return std::move(data);
+    return string(data, charset);
+}
+
 std::string Charsets::string(std::string_view data, std::optional<std::string_view> charset) {
     const auto enc = encoding(charset);
     if (enc) {

@@ -14,7 +14,8 @@
 // The ratio is of those two. "index" is our parser as the search index calls
 // it, attachment bodies left encoded: GMime has no such mode, so it has no
 // ratio. Times are medians of --iterations passes over the corpus, the sides
-// alternating pass by pass. "--only ours|gmime" times one side (to profile it).
+// alternating pass by pass. "--only ours|gmime" times one side (to profile
+// it); "--large-mb 0" leaves out the memory runs.
 //
 //   bench_mime_parse [--mb N] [--iterations N] [--large-mb N] [--form all|named] [--only ours|gmime]
 #include <malloc.h>
@@ -307,6 +308,7 @@ int main(int argc, char** argv) {
 #endif
     corpus.clear();
     corpus.shrink_to_fit();
+    if (largeMB == 0) return sink == 42 ? 1 : 0;  // the memory runs are left out
 
     std::string large = makeLargeMessage(largeMB << 20, 7);
     const char* tmp = std::getenv("TMPDIR");

@@ -254,6 +254,21 @@ TEST(Charsets, StringDecodesAndFallsBack) {
             << c.bytes << " / " << c.charset.value_or("nil");
 }
 
+// Bytes handed over are given back as the text only where they already are
+// it: every other pairing must read as the copying call reads it.
+TEST(Charsets, StringFromOwnedBytesReadsAsString) {
+    const std::optional<std::string> charsets[] = {"utf-8",      "UTF8",         "us-ascii",  "x-unknown", "",
+                                                   std::nullopt, "iso-8859-1",   "windows-1252", "shift_jis",
+                                                   "utf-7",      "iso-2022-jp",  "\"utf-8\""};
+    const std::string bytes[] = {"", "plain", "caf\xC3\xA9", "caf\xE9", "\xC3\x28", "\xE6\x97\xA5\xE6\x9C\xAC",
+                                 "\xED\xA0\x80", "\xF4\x90\x80\x80", "+AGEAYgBj-", "\x1B$B$3\x1B(B", "\x82\xA0"};
+    for (const auto& cs : charsets)
+        for (const auto& b : bytes) {
+            const auto name = cs ? std::optional<std::string_view>(*cs) : std::nullopt;
+            EXPECT_EQ(Charsets::stringFrom(std::string(b), name), Charsets::string(b, name)) << cs.value_or("(none)") << " " << b;
+        }
+}
+
 TEST(Charsets, InvalidBytesInDeclaredCharsetAreDetected) {
     // Shift_JIS lead byte followed by an invalid trail byte: strict decoding
     // must fail, not substitute; the text keeps its charset with U+FFFD there.
