@@ -76,6 +76,10 @@ void substituteReplacementCharacter(const void*, UConverterToUnicodeArgs* args, 
 struct ByteTable {
     static constexpr char32_t kUnmapped = 0xFFFFFFFF;
     char32_t codePoint[256];
+    // Each byte's character in UTF-8 (at most three bytes: one UTF-16 unit,
+    // never a surrogate), and how many bytes of it; 0 where unmapped.
+    char utf8[256][4];
+    unsigned char utf8Size[256];
 };
 
 // The table of a stateless one-byte converter; nothing for any other kind.
@@ -97,9 +101,11 @@ std::unique_ptr<ByteTable> makeByteTable(UConverter* conv) {
         ucnv_toUnicode(conv, &tgt, out + 4, &src, &byte + 1, nullptr, true, &err);
         const auto n = tgt - out;
         table->codePoint[b] = ByteTable::kUnmapped;
+        table->utf8Size[b] = 0;
         if (U_FAILURE(err)) continue;
         if (n != 1 || (out[0] >= 0xD800 && out[0] <= 0xDFFF)) return nullptr;  // not one character: no table
         table->codePoint[b] = out[0];
+        table->utf8Size[b] = static_cast<unsigned char>(bx::putUTF8(table->utf8[b], out[0]) - table->utf8[b]);
         mapped.push_back(byte);
         expected.push_back(out[0]);
     }
@@ -126,12 +132,15 @@ thread_local ByteTableCache tByteTables;
 // The text in UTF-8, or nothing when a byte is unmapped.
 std::optional<std::string> decodeWithTable(std::string_view data, const ByteTable& table) {
     std::string out;
-    out.resize(data.size() * 3);
+    // Each character is copied as four bytes, of which its own are kept:
+    // one byte of room past the last.
+    out.resize(data.size() * 3 + 1);
     char* o = out.data();
     for (unsigned char b : data) {
-        const char32_t c = table.codePoint[b];
-        if (c == ByteTable::kUnmapped) return std::nullopt;
-        o = bx::putUTF8(o, c);
+        const unsigned size = table.utf8Size[b];
+        if (size == 0) return std::nullopt;
+        std::memcpy(o, table.utf8[b], 4);
+        o += size;
     }
     out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
@@ -207,6 +216,14 @@ std::optional<std::string> decodeWithICU(std::string_view data, const std::strin
         char32_t c = u[i];
         if (c < 0x80) {
             *o++ = static_cast<char>(c);
+            continue;
+        }
+        // Most text of a legacy multi-byte charset: one unit, three bytes.
+        if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+            o[0] = static_cast<char>(0xE0 | (c >> 12));
+            o[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            o[2] = static_cast<char>(0x80 | (c & 0x3F));
+            o += 3;
             continue;
         }
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < used && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
