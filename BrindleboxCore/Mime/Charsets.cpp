@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -124,8 +125,122 @@ std::unique_ptr<ByteTable> makeByteTable(UConverter* conv) {
     return table;
 }
 
+// A stateless multi-byte charset read through tables of what ICU gives for
+// each byte alone and for each pair of a lead byte and the byte after it,
+// built once per thread from ICU's own converter. Only characters of one
+// UTF-16 unit are in them; any other sequence (three or four bytes, bad or
+// unmapped bytes) sends the whole text to ICU, which reads it as it does.
+struct PairTable {
+    static constexpr char16_t kNone = 0xFFFF;  // a noncharacter: no table entry
+    char16_t single[256];
+    unsigned char row[256];  // 1 + the lead byte's row in pairs; 0 for no lead byte
+    std::vector<char16_t> pairs;
+};
+
+// One conversion of a few bytes, the converter reset before and after: the
+// one UTF-16 unit they make, or kNone.
+char16_t oneUnit(UConverter* conv, const char* bytes, std::size_t size) {
+    ucnv_reset(conv);
+    const char* src = bytes;
+    UChar out[4];
+    UChar* tgt = out;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_toUnicode(conv, &tgt, out + 4, &src, bytes + size, nullptr, true, &err);
+    ucnv_reset(conv);
+    if (U_FAILURE(err) || tgt - out != 1 || (out[0] >= 0xD800 && out[0] <= 0xDFFF)) return PairTable::kNone;
+    return out[0];
+}
+
+// The tables of a stateless converter of one- and two-byte characters (and
+// perhaps longer ones, which stay ICU's); nothing for any other kind.
+std::unique_ptr<PairTable> makePairTable(UConverter* conv) {
+    const UConverterType type = ucnv_getType(conv);
+    if (type != UCNV_DBCS && type != UCNV_MBCS) return nullptr;
+    UErrorCode cbErr = U_ZERO_ERROR;
+    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &cbErr);
+    auto table = std::make_unique<PairTable>();
+    std::string bytes;
+    std::u16string expected;
+    for (int b = 0; b < 256; ++b) {
+        const char one = static_cast<char>(b);
+        table->single[b] = oneUnit(conv, &one, 1);
+        table->row[b] = 0;
+        if (table->single[b] != PairTable::kNone) {
+            bytes.push_back(one);
+            expected.push_back(table->single[b]);
+        }
+    }
+    for (int b = 0; b < 256; ++b) {
+        if (table->single[b] != PairTable::kNone) continue;
+        const std::size_t at = table->pairs.size();
+        table->pairs.resize(at + 256, PairTable::kNone);
+        bool any = false;
+        for (int t = 0; t < 256; ++t) {
+            const char two[2] = {static_cast<char>(b), static_cast<char>(t)};
+            const char16_t u = oneUnit(conv, two, 2);
+            table->pairs[at + t] = u;
+            if (u == PairTable::kNone) continue;
+            any = true;
+            bytes.append(two, 2);
+            expected.push_back(u);
+        }
+        if (!any) {
+            table->pairs.resize(at);
+            continue;
+        }
+        if (at / 256 + 1 > 255) return nullptr;
+        table->row[b] = static_cast<unsigned char>(at / 256 + 1);
+    }
+    // Read together, as one text, the entries must give what they give alone.
+    std::u16string all(expected.size() + 16, u'\0');
+    const char* src = bytes.data();
+    UChar* tgt = reinterpret_cast<UChar*>(all.data());
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_reset(conv);
+    ucnv_toUnicode(conv, &tgt, tgt + all.size(), &src, bytes.data() + bytes.size(), nullptr, true, &err);
+    ucnv_reset(conv);
+    if (U_FAILURE(err) || static_cast<std::size_t>(tgt - reinterpret_cast<UChar*>(all.data())) != expected.size())
+        return nullptr;
+    if (all.compare(0, expected.size(), expected) != 0) return nullptr;
+    return table;
+}
+
+// The text in UTF-8, or nothing when a sequence is not in the tables.
+std::optional<std::string> decodeWithPairs(std::string_view data, const PairTable& table) {
+    std::string out(data.size() * 3, '\0');
+    char* o = out.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    const std::size_t n = data.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b < 0x80 && table.single[b] == b) {
+            *o++ = static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        char16_t u = table.single[b];
+        if (u != PairTable::kNone) {
+            ++i;
+        } else {
+            if (table.row[b] == 0 || i + 1 >= n) return std::nullopt;
+            u = table.pairs[(table.row[b] - 1) * std::size_t(256) + p[i + 1]];
+            if (u == PairTable::kNone) return std::nullopt;
+            i += 2;
+        }
+        o = bx::putUTF8(o, u);
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+    return out;
+}
+
+struct Tables {
+    std::unique_ptr<ByteTable> bytes;  // for a single-byte charset
+    std::unique_ptr<PairTable> pairs;  // else for a stateless multi-byte one
+};
+
 struct ByteTableCache {
-    std::unordered_map<std::string, std::unique_ptr<ByteTable>> map;  // null: no table for that name
+    std::unordered_map<std::string, Tables> map;  // both null: no table for that name
 };
 thread_local ByteTableCache tByteTables;
 
@@ -159,12 +274,17 @@ std::optional<std::string> decodeWithICU(std::string_view data, const std::strin
             tByteTables.map.clear();
             table = tByteTables.map.try_emplace(name).first;
         }
-        table->second = makeByteTable(conv);
+        table->second.bytes = makeByteTable(conv);
+        ucnv_reset(conv);
+        if (!table->second.bytes) table->second.pairs = makePairTable(conv);
         ucnv_reset(conv);
     }
-    if (table->second) {
-        if (auto text = decodeWithTable(data, *table->second)) return text;
+    if (table->second.bytes) {
+        if (auto text = decodeWithTable(data, *table->second.bytes)) return text;
         if (!substitute) return std::nullopt;  // ICU would stop at the same byte
+    }
+    if (table->second.pairs) {
+        if (auto text = decodeWithPairs(data, *table->second.pairs)) return text;
     }
     UErrorCode cbErr = U_ZERO_ERROR;
     ucnv_setToUCallBack(conv, substitute ? substituteReplacementCharacter : UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr,

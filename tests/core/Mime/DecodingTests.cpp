@@ -395,6 +395,30 @@ TEST(Charsets, MultiByteCharsetsReadAsICUReadsThem) {
             EXPECT_EQ(Charsets::decode(garbled, *enc), icuRead(garbled, name)) << name;
         }
     }
+    // Text of many characters of each script, so that most one- and two-byte
+    // characters of a charset are read, besides longer ones and sequences
+    // that make two characters (Big5-HKSCS), in texts kept whole and cut.
+    for (const char* name : {"shift_jis", "windows-31j", "euc-jp", "gb18030", "windows-936", "big5", "big5-hkscs",
+                             "euc-kr", "windows-949"}) {
+        const auto enc = Charsets::encoding(name);
+        ASSERT_TRUE(enc) << name;
+        const std::pair<char32_t, char32_t> ranges[] = {{0x20, 0x7E},     {0xA0, 0x4FF},    {0x2000, 0x33FF},
+                                                        {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0xE000, 0xE0FF},
+                                                        {0xFF00, 0xFFEF}, {0x20000, 0x2A6DF}};
+        for (int i = 0; i < 200; ++i) {
+            icu::UnicodeString text;
+            const auto& [lo, hi] = ranges[rng() % std::size(ranges)];
+            const int length = static_cast<int>(rng() % 400);
+            for (int k = 0; k < length; ++k) {
+                const auto& [a, b] = k % 3 ? std::pair(lo, hi) : ranges[rng() % std::size(ranges)];
+                text.append(static_cast<UChar32>(a + rng() % (b - a + 1)));
+            }
+            const std::string bytes = written(text, name);
+            ASSERT_EQ(Charsets::decode(bytes, *enc), icuRead(bytes, name)) << name << " " << i;
+            const std::string cut = bytes.substr(0, bytes.size() - (bytes.empty() ? 0 : 1));
+            ASSERT_EQ(Charsets::decode(cut, *enc), icuRead(cut, name)) << name << " " << i;
+        }
+    }
     // A lone surrogate is U+FFFD where the text is repaired; the pair after
     // it is a character of its own.
     const auto utf16 = Charsets::encoding("utf-16be");
