@@ -314,6 +314,21 @@ std::string TransferDecoding::base64(std::string_view data) { return decodeAndJu
 
 namespace {
 
+// The first "=" at or after `from`, else the end: sixteen bytes a step.
+inline std::size_t nextEquals(std::string_view data, std::size_t from) {
+    const std::size_t n = data.size();
+#if defined(__SSE2__)
+    const __m128i equals = _mm_set1_epi8('=');
+    for (; from + 16 <= n; from += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data.data() + from));
+        if (const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(c, equals)))
+            return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+    }
+#endif
+    while (from < n && data[from] != '=') ++from;
+    return from;
+}
+
 // Quoted-printable decoding into `out`: a string, or a counter of what one would hold.
 template <class Out>
 void quotedPrintableInto(std::string_view data, Out& out) {
@@ -321,14 +336,9 @@ void quotedPrintableInto(std::string_view data, Out& out) {
     const std::size_t n = data.size();
     std::size_t i = 0;
     while (i < n) {
-        // Copy the run up to the next "=" in one go. Text of a non-Latin
-        // script is mostly escapes with a byte or two between them: a short
-        // run is looked through by hand, a long one by memchr.
+        // Copy the run up to the next "=" in one go.
         if (data[i] != '=') {
-            std::size_t eq = i + 1;
-            const std::size_t byHand = std::min(n, i + 16);
-            while (eq < byHand && data[eq] != '=') ++eq;
-            if (eq == byHand && eq < n) eq = std::min(data.find('=', eq), n);
+            const std::size_t eq = nextEquals(data, i + 1);
             out.append(data.substr(i, eq - i));
             i = eq;
             if (i >= n) break;

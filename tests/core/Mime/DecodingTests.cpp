@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 #include <vector>
 
@@ -95,6 +96,40 @@ TEST(TransferDecoding, QuotedPrintable) {
         {"x=41=", "xA"},
     };
     for (const auto& c : cases) EXPECT_EQ(TransferDecoding::quotedPrintable(c.in), c.out) << c.in;
+    // Runs between escapes are copied whole: long and short runs, with "="
+    // at every offset from a run's start, read as byte by byte they read.
+    auto byBytes = [](std::string_view d) {
+        auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+        std::string out;
+        for (std::size_t i = 0; i < d.size();) {
+            if (d[i] != '=') {
+                out += d[i++];
+            } else if (i + 2 < d.size() && hex(d[i + 1]) && hex(d[i + 2])) {
+                out += static_cast<char>(std::stoi(std::string(d.substr(i + 1, 2)), nullptr, 16));
+                i += 3;
+            } else {
+                std::size_t j = i + 1;
+                while (j < d.size() && (d[j] == ' ' || d[j] == '\t')) ++j;
+                if (j < d.size() && d[j] == '\r') ++j;
+                if (j >= d.size()) break;
+                if (d[j] == '\n') {
+                    i = j + 1;
+                } else {
+                    out += '=';
+                    ++i;
+                }
+            }
+        }
+        return out;
+    };
+    static const char pool[] = "abcdefABCDEF0123456789xyz =\r\n\t\xE9";
+    std::mt19937 rng(15);
+    for (int i = 0; i < 3000; ++i) {
+        std::string in(static_cast<std::size_t>(rng() % 120), 'a');
+        const unsigned equalsEvery = 2 + rng() % 40;
+        for (auto& ch : in) ch = rng() % equalsEvery ? pool[rng() % (sizeof pool - 1)] : '=';
+        ASSERT_EQ(TransferDecoding::quotedPrintable(in), byBytes(in)) << in;
+    }
 }
 
 TEST(TransferDecoding, DecodeSelectsByExactLowerCaseName) {
