@@ -176,21 +176,26 @@ __attribute__((target("ssse3"))) void decodeSixteens(const unsigned char* p, std
     }
 }
 
-// The same as decodeSixteen, thirty-two characters to twenty-four bytes, where
-// the processor has 256-bit byte shuffles. Writes thirty-two bytes at `o`.
+// As decodeSixteen, thirty-two characters to twenty-four bytes, where the
+// processor has 256-bit byte shuffles; when not all are of the alphabet, the
+// whole groups of four before the first that is not (the end of a line of
+// 76 after two steps). Gives how many characters were read, a multiple of
+// four; writes thirty-two bytes at `o` unless none.
 __attribute__((target("avx2"), always_inline)) inline __m256i within(__m256i c, char lo, char hi) {
     return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(static_cast<char>(lo - 1))),
                             _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(hi + 1)), c));
 }
 
-__attribute__((target("avx2"), always_inline)) inline bool decodeThirtyTwo(const unsigned char* p, char* o) {
+__attribute__((target("avx2"), always_inline)) inline unsigned decodeThirtyTwo(const unsigned char* p, char* o) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i upper = within(c, 'A', 'Z'), lower = within(c, 'a', 'z'), digit = within(c, '0', '9');
     const __m256i plus = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('+'));
     const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
     const __m256i known =
         _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(plus, slash)));
-    if (_mm256_movemask_epi8(known) != -1) return false;
+    const unsigned valid = static_cast<unsigned>(_mm256_movemask_epi8(known));
+    const unsigned read = (valid == 0xFFFFFFFFu ? 32u : static_cast<unsigned>(__builtin_ctz(~valid))) & ~3u;
+    if (read == 0) return 0;
     __m256i step = _mm256_and_si256(upper, _mm256_set1_epi8(-65));
     step = _mm256_or_si256(step, _mm256_and_si256(lower, _mm256_set1_epi8(-71)));
     step = _mm256_or_si256(step, _mm256_and_si256(digit, _mm256_set1_epi8(4)));
@@ -205,14 +210,16 @@ __attribute__((target("avx2"), always_inline)) inline bool decodeThirtyTwo(const
                                  13, 12, -1, -1, -1, -1));
     const __m256i bytes = _mm256_permutevar8x32_epi32(inHalves, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), bytes);
-    return true;
+    return read;
 }
 
 __attribute__((target("avx2"))) void decodeThirtyTwos(const unsigned char* p, std::size_t size, std::size_t& i,
                                                       char*& o, const char* room) {
-    while (i + 32 <= size && room - o >= 32 && decodeThirtyTwo(p + i, o)) {
-        i += 32;
-        o += 24;
+    while (i + 32 <= size && room - o >= 32) {
+        const unsigned read = decodeThirtyTwo(p + i, o);
+        i += read;
+        o += read / 4 * 3;
+        if (read < 32) return;
     }
 }
 
