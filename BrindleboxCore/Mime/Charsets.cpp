@@ -234,9 +234,100 @@ std::optional<std::string> decodeWithPairs(std::string_view data, const PairTabl
     return out;
 }
 
+// ISO-2022-JP as mail writes it: ASCII, and JIS X 0208 between "ESC $ B"
+// and "ESC ( B", read through a table of what ICU gives for each byte in
+// ASCII and each pair in JIS X 0208. Any other escape, byte or pair sends
+// the whole text to ICU.
+struct JisTable {
+    bool ascii[128];  // the byte reads as itself in ASCII
+    char16_t pairs[94 * 94];
+};
+
+std::unique_ptr<JisTable> makeJisTable(UConverter* conv) {
+    if (ucnv_getType(conv) != UCNV_ISO_2022) return nullptr;
+    UErrorCode cbErr = U_ZERO_ERROR;
+    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &cbErr);
+    static constexpr char kToJis[] = "\x1B$B", kToASCII[] = "\x1B(B";
+    // Only a converter that reads JIS X 0208 after "ESC $ B" (0x30 0x21 is
+    // U+4E9C) is ISO-2022-JP.
+    if (oneUnit(conv, "\x1B$B\x30\x21", 5) != 0x4E9C) return nullptr;
+    auto table = std::make_unique<JisTable>();
+    std::string bytes = kToJis;
+    std::u16string expected;
+    for (int b1 = 0; b1 < 94; ++b1)
+        for (int b2 = 0; b2 < 94; ++b2) {
+            const char seq[5] = {'\x1B', '$', 'B', static_cast<char>(0x21 + b1), static_cast<char>(0x21 + b2)};
+            const char16_t u = oneUnit(conv, seq, 5);
+            table->pairs[b1 * 94 + b2] = u;
+            if (u == PairTable::kNone) continue;
+            bytes.append(seq + 3, 2);
+            expected.push_back(u);
+        }
+    bytes += kToASCII;
+    for (int b = 0; b < 128; ++b) {
+        const char one = static_cast<char>(b);
+        table->ascii[b] = b != 0x1B && oneUnit(conv, &one, 1) == b;
+        if (!table->ascii[b]) continue;
+        bytes.push_back(one);
+        expected.push_back(static_cast<char16_t>(b));
+    }
+    std::u16string all(expected.size() + 16, u'\0');
+    const char* src = bytes.data();
+    UChar* tgt = reinterpret_cast<UChar*>(all.data());
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_reset(conv);
+    ucnv_toUnicode(conv, &tgt, tgt + all.size(), &src, bytes.data() + bytes.size(), nullptr, true, &err);
+    ucnv_reset(conv);
+    if (U_FAILURE(err) || static_cast<std::size_t>(tgt - reinterpret_cast<UChar*>(all.data())) != expected.size())
+        return nullptr;
+    if (all.compare(0, expected.size(), expected) != 0) return nullptr;
+    return table;
+}
+
+std::optional<std::string> decodeWithJisTable(std::string_view data, const JisTable& table) {
+    std::string out(data.size() * 3, '\0');
+    char* o = out.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    const std::size_t n = data.size();
+    bool jis = false;
+    std::size_t i = 0;
+    std::size_t afterEscape = n + 1;  // where the last escape ended
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b == 0x1B) {
+            // ICU takes an escape right after another for an error.
+            if (i == afterEscape) return std::nullopt;
+            if (i + 2 < n && p[i + 1] == '(' && p[i + 2] == 'B') {
+                jis = false;
+            } else if (i + 2 < n && p[i + 1] == '$' && p[i + 2] == 'B') {
+                jis = true;
+            } else {
+                return std::nullopt;
+            }
+            i += 3;
+            afterEscape = i;
+            continue;
+        }
+        if (!jis) {
+            if (b >= 0x80 || !table.ascii[b]) return std::nullopt;
+            *o++ = static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        if (i + 1 >= n || b < 0x21 || b > 0x7E || p[i + 1] < 0x21 || p[i + 1] > 0x7E) return std::nullopt;
+        const char16_t u = table.pairs[(b - 0x21) * 94 + (p[i + 1] - 0x21)];
+        if (u == PairTable::kNone) return std::nullopt;
+        o = bx::putUTF8(o, u);
+        i += 2;
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+    return out;
+}
+
 struct Tables {
     std::unique_ptr<ByteTable> bytes;  // for a single-byte charset
     std::unique_ptr<PairTable> pairs;  // else for a stateless multi-byte one
+    std::unique_ptr<JisTable> jis;     // else for ISO-2022-JP
 };
 
 struct ByteTableCache {
@@ -278,6 +369,8 @@ std::optional<std::string> decodeWithICU(std::string_view data, const std::strin
         ucnv_reset(conv);
         if (!table->second.bytes) table->second.pairs = makePairTable(conv);
         ucnv_reset(conv);
+        if (!table->second.bytes && !table->second.pairs) table->second.jis = makeJisTable(conv);
+        ucnv_reset(conv);
     }
     if (table->second.bytes) {
         if (auto text = decodeWithTable(data, *table->second.bytes)) return text;
@@ -285,6 +378,9 @@ std::optional<std::string> decodeWithICU(std::string_view data, const std::strin
     }
     if (table->second.pairs) {
         if (auto text = decodeWithPairs(data, *table->second.pairs)) return text;
+    }
+    if (table->second.jis) {
+        if (auto text = decodeWithJisTable(data, *table->second.jis)) return text;
     }
     UErrorCode cbErr = U_ZERO_ERROR;
     ucnv_setToUCallBack(conv, substitute ? substituteReplacementCharacter : UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr,

@@ -434,7 +434,7 @@ TEST(Charsets, MultiByteCharsetsReadAsICUReadsThem) {
     // characters of a charset are read, besides longer ones and sequences
     // that make two characters (Big5-HKSCS), in texts kept whole and cut.
     for (const char* name : {"shift_jis", "windows-31j", "euc-jp", "gb18030", "windows-936", "big5", "big5-hkscs",
-                             "euc-kr", "windows-949"}) {
+                             "euc-kr", "windows-949", "iso-2022-jp"}) {
         const auto enc = Charsets::encoding(name);
         ASSERT_TRUE(enc) << name;
         const std::pair<char32_t, char32_t> ranges[] = {{0x20, 0x7E},     {0xA0, 0x4FF},    {0x2000, 0x33FF},
@@ -453,6 +453,15 @@ TEST(Charsets, MultiByteCharsetsReadAsICUReadsThem) {
             const std::string cut = bytes.substr(0, bytes.size() - (bytes.empty() ? 0 : 1));
             ASSERT_EQ(Charsets::decode(cut, *enc), icuRead(cut, name)) << name << " " << i;
         }
+    }
+    // ISO-2022-JP's escapes and shifts as mail has them and as it should not.
+    const auto jis = Charsets::encoding("iso-2022-jp");
+    ASSERT_TRUE(jis);
+    for (const std::string bytes : {"\x1B$B0!", "\x1B$B0!\x1B(B", "\x1B$B\x1B(Ba", "\x1B(B\x1B(B", "\x1B$B0!\n0!\x1B(B",
+                                    "\x1B$B0", "\x1B$B0!\x1B(J\\~", "\x1B$@0!\x1B(B", "a\x0E\x21\x0F", "\x1B$", "\x1B",
+                                    "\x1B$B\x7F\x21\x1B(B", "\x1B$B0!\xB0\xA1", "\x1B(I\x31\x1B(B", "\r\n\t\x7F", "\x1B(Ba",
+                                    "a\x1B(Bb", "\x1B$B0!\x1B$B0!", "\x1B$B0!\x1B(B\x1B$B0!", "\x1B$B\x1B$B0!"}) {
+        EXPECT_EQ(Charsets::decode(bytes, *jis), icuRead(bytes, "iso-2022-jp")) << bytes;
     }
     // A lone surrogate is U+FFFD where the text is repaired; the pair after
     // it is a character of its own.
