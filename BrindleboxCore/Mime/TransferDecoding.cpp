@@ -213,14 +213,17 @@ __attribute__((target("avx2"), always_inline)) inline unsigned decodeThirtyTwo(c
     return read;
 }
 
-__attribute__((target("avx2"))) void decodeThirtyTwos(const unsigned char* p, std::size_t size, std::size_t& i,
+// True when it stopped at a byte outside the alphabet (no narrower step
+// gets further), false when near the end of the input or of the room.
+__attribute__((target("avx2"))) bool decodeThirtyTwos(const unsigned char* p, std::size_t size, std::size_t& i,
                                                       char*& o, const char* room) {
     while (i + 32 <= size && room - o >= 32) {
         const unsigned read = decodeThirtyTwo(p + i, o);
         i += read;
         o += read / 4 * 3;
-        if (read < 32) return;
+        if (read < 32) return true;
     }
+    return false;
 }
 
 // Asked while statics are made, before the compiler's own start-up asks.
@@ -264,8 +267,8 @@ Decoded decodeAndJudge(std::string_view data) {
         if (n == 0) {
             const std::size_t from = i;
 #if defined(__x86_64__)
-            if (kHaveAVX2) decodeThirtyTwos(p, size, i, o, out.data() + out.size());
-            if (kHaveSSSE3) decodeSixteens(p, size, i, o, out.data() + out.size());
+            const bool stopped = kHaveAVX2 && decodeThirtyTwos(p, size, i, o, out.data() + out.size());
+            if (kHaveSSSE3 && !stopped) decodeSixteens(p, size, i, o, out.data() + out.size());
 #endif
             while (i + 4 <= size) {
                 const int32_t a = kBase64[p[i]], b = kBase64[p[i + 1]], c = kBase64[p[i + 2]], d = kBase64[p[i + 3]];
@@ -346,7 +349,7 @@ void quotedPrintableInto(std::string_view data, Out& out) {
         // Copy the run up to the next "=" in one go.
         if (data[i] != '=') {
             const std::size_t eq = nextEquals(data, i + 1);
-            out.append(data.substr(i, eq - i));
+            out.appendRun(data, i, eq);
             i = eq;
             if (i >= n) break;
         }
@@ -375,7 +378,7 @@ void quotedPrintableInto(std::string_view data, Out& out) {
 
 struct ByteCounter {
     std::size_t size = 0;
-    void append(std::string_view s) { size += s.size(); }
+    void appendRun(std::string_view, std::size_t from, std::size_t to) { size += to - from; }
     void push_back(char) { ++size; }
 };
 
@@ -384,9 +387,15 @@ struct ByteCounter {
 // single bytes written one by one.
 struct ByteWriter {
     char* at;
-    void append(std::string_view s) {
-        std::memcpy(at, s.data(), s.size());
-        at += s.size();
+    // data[from, to). Never ahead of the input, the output has room for the
+    // sixteen bytes from `from` whenever the input has them: a short run
+    // (Latin text between its escapes) is one sixteen-byte move.
+    void appendRun(std::string_view data, std::size_t from, std::size_t to) {
+        if (to - from <= 16 && from + 16 <= data.size())
+            std::memcpy(at, data.data() + from, 16);
+        else
+            std::memcpy(at, data.data() + from, to - from);
+        at += to - from;
     }
     void push_back(char c) { *at++ = c; }
 };
