@@ -580,6 +580,9 @@ TEST(HeaderParams, Parse) {
     // an unterminated quote swallows the rest
     p = HeaderParams::parse("x; a=\"1; b=2");
     EXPECT_EQ(p.params["a"], "\"1; b=2");
+    // and a backslash ending it escapes nothing
+    p = HeaderParams::parse("x; a=\"b\\");
+    EXPECT_EQ(p.params["a"], "\"b");
 }
 
 TEST(HeaderParams, ManySectionsStayLinear) {
