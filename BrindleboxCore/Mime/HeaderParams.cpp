@@ -54,8 +54,9 @@ HeaderParams::Parsed HeaderParams::parse(std::string_view value) {
     const std::size_t n = value.size();
     std::size_t i = 0;
     while (i < n) {
-        const std::size_t special = value.find_first_of(inQuote ? std::string_view("\\\"") : std::string_view(";\""), i);
-        const std::size_t runEnd = special == std::string_view::npos ? n : special;
+        const char stop = inQuote ? '\\' : ';';
+        std::size_t runEnd = i;
+        while (runEnd < n && value[runEnd] != stop && value[runEnd] != '"') ++runEnd;
         cur.append(value.substr(i, runEnd - i));
         if (runEnd == n) break;
         const char c = value[runEnd];
