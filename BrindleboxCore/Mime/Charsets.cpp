@@ -135,7 +135,28 @@ struct PairTable {
     char16_t single[256];
     unsigned char row[256];  // 1 + the lead byte's row in pairs; 0 for no lead byte
     std::vector<char16_t> pairs;
+    // The same entries as UTF-8 (see packedUTF8), which decoding reads.
+    std::uint32_t singleUTF8[256];
+    std::vector<std::uint32_t> pairsUTF8;
 };
+
+// A character of one UTF-16 unit as its UTF-8 bytes, first in the lowest
+// byte, with their count in the highest; 0 for kNone.
+std::uint32_t packedUTF8(char16_t u) {
+    if (u == PairTable::kNone) return 0;
+    char bytes[4];
+    const auto n = static_cast<std::uint32_t>(bx::putUTF8(bytes, u) - bytes);
+    std::uint32_t packed = n << 24;
+    for (std::uint32_t k = 0; k < n; ++k) packed |= std::uint32_t(static_cast<unsigned char>(bytes[k])) << (8 * k);
+    return packed;
+}
+
+inline char* putPacked(char* o, std::uint32_t packed) {
+    o[0] = static_cast<char>(packed);
+    o[1] = static_cast<char>(packed >> 8);
+    o[2] = static_cast<char>(packed >> 16);
+    return o + (packed >> 24);
+}
 
 // One conversion of a few bytes, the converter reset before and after: the
 // one UTF-16 unit they make, or kNone.
@@ -202,6 +223,9 @@ std::unique_ptr<PairTable> makePairTable(UConverter* conv) {
     if (U_FAILURE(err) || static_cast<std::size_t>(tgt - reinterpret_cast<UChar*>(all.data())) != expected.size())
         return nullptr;
     if (all.compare(0, expected.size(), expected) != 0) return nullptr;
+    for (int b = 0; b < 256; ++b) table->singleUTF8[b] = packedUTF8(table->single[b]);
+    table->pairsUTF8.resize(table->pairs.size());
+    for (std::size_t k = 0; k < table->pairs.size(); ++k) table->pairsUTF8[k] = packedUTF8(table->pairs[k]);
     return table;
 }
 
@@ -219,16 +243,16 @@ std::optional<std::string> decodeWithPairs(std::string_view data, const PairTabl
             ++i;
             continue;
         }
-        char16_t u = table.single[b];
-        if (u != PairTable::kNone) {
+        std::uint32_t c = table.singleUTF8[b];
+        if (c != 0) {
             ++i;
         } else {
             if (table.row[b] == 0 || i + 1 >= n) return std::nullopt;
-            u = table.pairs[(table.row[b] - 1) * std::size_t(256) + p[i + 1]];
-            if (u == PairTable::kNone) return std::nullopt;
+            c = table.pairsUTF8[(table.row[b] - 1) * std::size_t(256) + p[i + 1]];
+            if (c == 0) return std::nullopt;
             i += 2;
         }
-        o = bx::putUTF8(o, u);
+        o = putPacked(o, c);
     }
     out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
@@ -241,6 +265,7 @@ std::optional<std::string> decodeWithPairs(std::string_view data, const PairTabl
 struct JisTable {
     bool ascii[128];  // the byte reads as itself in ASCII
     char16_t pairs[94 * 94];
+    std::uint32_t pairsUTF8[94 * 94];  // as packedUTF8 gives them
 };
 
 std::unique_ptr<JisTable> makeJisTable(UConverter* conv) {
@@ -281,6 +306,7 @@ std::unique_ptr<JisTable> makeJisTable(UConverter* conv) {
     if (U_FAILURE(err) || static_cast<std::size_t>(tgt - reinterpret_cast<UChar*>(all.data())) != expected.size())
         return nullptr;
     if (all.compare(0, expected.size(), expected) != 0) return nullptr;
+    for (int k = 0; k < 94 * 94; ++k) table->pairsUTF8[k] = packedUTF8(table->pairs[k]);
     return table;
 }
 
@@ -315,9 +341,9 @@ std::optional<std::string> decodeWithJisTable(std::string_view data, const JisTa
             continue;
         }
         if (i + 1 >= n || b < 0x21 || b > 0x7E || p[i + 1] < 0x21 || p[i + 1] > 0x7E) return std::nullopt;
-        const char16_t u = table.pairs[(b - 0x21) * 94 + (p[i + 1] - 0x21)];
-        if (u == PairTable::kNone) return std::nullopt;
-        o = bx::putUTF8(o, u);
+        const std::uint32_t c = table.pairsUTF8[(b - 0x21) * 94 + (p[i + 1] - 0x21)];
+        if (c == 0) return std::nullopt;
+        o = putPacked(o, c);
         i += 2;
     }
     out.resize(static_cast<std::size_t>(o - out.data()));
