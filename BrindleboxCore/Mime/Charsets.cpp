@@ -81,6 +81,7 @@ struct ByteTable {
     // never a surrogate), and how many bytes of it; 0 where unmapped.
     char utf8[256][4];
     unsigned char utf8Size[256];
+    bool asciiAsIs;  // every byte below 0x80 is that character
 };
 
 // The table of a stateless one-byte converter; nothing for any other kind.
@@ -122,6 +123,8 @@ std::unique_ptr<ByteTable> makeByteTable(UConverter* conv) {
         return nullptr;
     for (std::size_t i = 0; i < expected.size(); ++i)
         if (all[i] != expected[i]) return nullptr;
+    table->asciiAsIs = true;
+    for (int b = 0; b < 0x80; ++b) table->asciiAsIs = table->asciiAsIs && table->codePoint[b] == char32_t(b);
     return table;
 }
 
@@ -368,7 +371,20 @@ std::optional<std::string> decodeWithTable(std::string_view data, const ByteTabl
     // one byte of room past the last.
     out.resize(data.size() * 3 + 1);
     char* o = out.data();
-    for (unsigned char b : data) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    const std::size_t n = data.size();
+    for (std::size_t i = 0; i < n;) {
+        // Text of a Latin script is mostly ASCII: eight bytes a step.
+        if (table.asciiAsIs) {
+            std::uint64_t word;
+            while (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+                std::memcpy(o, p + i, 8);
+                o += 8;
+                i += 8;
+            }
+            if (i == n) break;
+        }
+        const unsigned char b = p[i++];
         const unsigned size = table.utf8Size[b];
         if (size == 0) return std::nullopt;
         std::memcpy(o, table.utf8[b], 4);

@@ -361,7 +361,7 @@ TEST(Charsets, SingleByteCharsetsReadAsICUReadsThem) {
     int unmapped = 0;
     for (const char* name : {"iso-8859-1", "iso-8859-2", "iso-8859-5", "iso-8859-7", "iso-8859-8", "iso-8859-15",
                              "koi8-r", "koi8-u", "windows-1250", "windows-1251", "windows-1253", "windows-1255",
-                             "ibm866", "macintosh"}) {
+                             "ibm866", "macintosh", "ibm-037"}) {
         const auto enc = Charsets::encoding(name);
         ASSERT_TRUE(enc) << name;
         for (int b = 0; b < 256; ++b) {
@@ -374,8 +374,10 @@ TEST(Charsets, SingleByteCharsetsReadAsICUReadsThem) {
             }
         }
         for (int i = 0; i < 50; ++i) {
+            // Half of them mostly ASCII, in runs long enough to be read a word at a time.
+            const int ascii = i % 2 ? 248 : 128;
             std::string text(static_cast<std::size_t>(byte(rng)), '\0');
-            for (auto& ch : text) ch = static_cast<char>(byte(rng) < 128 ? byte(rng) & 0x7F : byte(rng));
+            for (auto& ch : text) ch = static_cast<char>(byte(rng) < ascii ? byte(rng) & 0x7F : byte(rng));
             EXPECT_EQ(Charsets::decode(text, *enc), icuRead(text, name)) << name;
         }
     }
