@@ -137,7 +137,7 @@ struct PairTable {
     static constexpr char16_t kNone = 0xFFFF;  // a noncharacter: no table entry
     char16_t single[256];
     unsigned char row[256];  // 1 + the lead byte's row in pairs; 0 for no lead byte
-    std::vector<char16_t> pairs;
+    std::vector<char16_t> pairs;  // while the table is made
     // The same entries as UTF-8 (see packedUTF8), which decoding reads.
     std::uint32_t singleUTF8[256];
     std::vector<std::uint32_t> pairsUTF8;
@@ -229,6 +229,7 @@ std::unique_ptr<PairTable> makePairTable(UConverter* conv) {
     for (int b = 0; b < 256; ++b) table->singleUTF8[b] = packedUTF8(table->single[b]);
     table->pairsUTF8.resize(table->pairs.size());
     for (std::size_t k = 0; k < table->pairs.size(); ++k) table->pairsUTF8[k] = packedUTF8(table->pairs[k]);
+    table->pairs = {};  // only needed while the table is made
     return table;
 }
 
@@ -357,7 +358,14 @@ struct Tables {
     std::unique_ptr<ByteTable> bytes;  // for a single-byte charset
     std::unique_ptr<PairTable> pairs;  // else for a stateless multi-byte one
     std::unique_ptr<JisTable> jis;     // else for ISO-2022-JP
+    std::size_t readByICU = 0;         // bytes this thread had ICU read in the charset
+    bool triedLarger = false;          // pairs or jis was tried
 };
+
+// A multi-byte table costs a few milliseconds and up to about 200 KB to
+// build: it is built once a thread has had ICU read this much text in the
+// charset. Mail naming many charsets then costs what its text costs to read.
+constexpr std::size_t kLargerTableAfter = std::size_t(1) << 20;
 
 struct ByteTableCache {
     std::unordered_map<std::string, Tables> map;  // both null: no table for that name
@@ -409,21 +417,26 @@ std::optional<std::string> decodeWithICU(std::string_view data, const std::strin
         }
         table->second.bytes = makeByteTable(conv);
         ucnv_reset(conv);
-        if (!table->second.bytes) table->second.pairs = makePairTable(conv);
+    }
+    Tables& tables = table->second;
+    if (!tables.bytes && !tables.triedLarger && tables.readByICU >= kLargerTableAfter) {
+        tables.triedLarger = true;
+        tables.pairs = makePairTable(conv);
         ucnv_reset(conv);
-        if (!table->second.bytes && !table->second.pairs) table->second.jis = makeJisTable(conv);
+        if (!tables.pairs) tables.jis = makeJisTable(conv);
         ucnv_reset(conv);
     }
-    if (table->second.bytes) {
-        if (auto text = decodeWithTable(data, *table->second.bytes)) return text;
+    if (tables.bytes) {
+        if (auto text = decodeWithTable(data, *tables.bytes)) return text;
         if (!substitute) return std::nullopt;  // ICU would stop at the same byte
     }
-    if (table->second.pairs) {
-        if (auto text = decodeWithPairs(data, *table->second.pairs)) return text;
+    if (tables.pairs) {
+        if (auto text = decodeWithPairs(data, *tables.pairs)) return text;
     }
-    if (table->second.jis) {
-        if (auto text = decodeWithJisTable(data, *table->second.jis)) return text;
+    if (tables.jis) {
+        if (auto text = decodeWithJisTable(data, *tables.jis)) return text;
     }
+    tables.readByICU += data.size();
     UErrorCode cbErr = U_ZERO_ERROR;
     ucnv_setToUCallBack(conv, substitute ? substituteReplacementCharacter : UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr,
                         nullptr, &cbErr);

@@ -439,6 +439,9 @@ TEST(Charsets, MultiByteCharsetsReadAsICUReadsThem) {
                              "euc-kr", "windows-949", "iso-2022-jp"}) {
         const auto enc = Charsets::encoding(name);
         ASSERT_TRUE(enc) << name;
+        // A thread reads a charset through its own tables once it has read a
+        // few megabytes in it: so much first, that the tables are what is tested.
+        for (int k = 0; k < 4; ++k) ASSERT_TRUE(Charsets::decode(std::string(std::size_t(1) << 20, 'a'), *enc)) << name;
         const std::pair<char32_t, char32_t> ranges[] = {{0x20, 0x7E},     {0xA0, 0x4FF},    {0x2000, 0x33FF},
                                                         {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0xE000, 0xE0FF},
                                                         {0xFF00, 0xFFEF}, {0x20000, 0x2A6DF}};
