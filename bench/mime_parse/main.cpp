@@ -249,6 +249,7 @@ int main(int argc, char** argv) {
     if (peakEngine) return peakChild(peakEngine, peakPath, form);
 #if !BX_HAVE_GMIME
     runPeer = false;
+    (void)runPeer;
 #endif
 
     auto corpus = makeCorpus(mb << 20, 20261210);
