@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -76,6 +77,11 @@ void substituteReplacementCharacter(const void*, UConverterToUnicodeArgs* args, 
 struct ByteTable {
     static constexpr char32_t kUnmapped = 0xFFFFFFFF;
     char32_t codePoint[256];
+    // Each byte's character in UTF-8 (at most three bytes: one UTF-16 unit,
+    // never a surrogate), and how many bytes of it; 0 where unmapped.
+    char utf8[256][4];
+    unsigned char utf8Size[256];
+    bool asciiAsIs;  // every byte below 0x80 is that character
 };
 
 // The table of a stateless one-byte converter; nothing for any other kind.
@@ -97,9 +103,11 @@ std::unique_ptr<ByteTable> makeByteTable(UConverter* conv) {
         ucnv_toUnicode(conv, &tgt, out + 4, &src, &byte + 1, nullptr, true, &err);
         const auto n = tgt - out;
         table->codePoint[b] = ByteTable::kUnmapped;
+        table->utf8Size[b] = 0;
         if (U_FAILURE(err)) continue;
         if (n != 1 || (out[0] >= 0xD800 && out[0] <= 0xDFFF)) return nullptr;  // not one character: no table
         table->codePoint[b] = out[0];
+        table->utf8Size[b] = static_cast<unsigned char>(bx::putUTF8(table->utf8[b], out[0]) - table->utf8[b]);
         mapped.push_back(byte);
         expected.push_back(out[0]);
     }
@@ -115,23 +123,280 @@ std::unique_ptr<ByteTable> makeByteTable(UConverter* conv) {
         return nullptr;
     for (std::size_t i = 0; i < expected.size(); ++i)
         if (all[i] != expected[i]) return nullptr;
+    table->asciiAsIs = true;
+    for (int b = 0; b < 0x80; ++b) table->asciiAsIs = table->asciiAsIs && table->codePoint[b] == char32_t(b);
     return table;
 }
 
+// A stateless multi-byte charset read through tables of what ICU gives for
+// each byte alone and for each pair of a lead byte and the byte after it,
+// built once per thread from ICU's own converter. Only characters of one
+// UTF-16 unit are in them; any other sequence (three or four bytes, bad or
+// unmapped bytes) sends the whole text to ICU, which reads it as it does.
+struct PairTable {
+    static constexpr char16_t kNone = 0xFFFF;  // a noncharacter: no table entry
+    char16_t single[256];
+    unsigned char row[256];  // 1 + the lead byte's row in pairs; 0 for no lead byte
+    std::vector<char16_t> pairs;  // while the table is made
+    // The same entries as UTF-8 (see packedUTF8), which decoding reads.
+    std::uint32_t singleUTF8[256];
+    std::vector<std::uint32_t> pairsUTF8;
+};
+
+// A character of one UTF-16 unit as its UTF-8 bytes, first in the lowest
+// byte, with their count in the highest; 0 for kNone.
+std::uint32_t packedUTF8(char16_t u) {
+    if (u == PairTable::kNone) return 0;
+    char bytes[4];
+    const auto n = static_cast<std::uint32_t>(bx::putUTF8(bytes, u) - bytes);
+    std::uint32_t packed = n << 24;
+    for (std::uint32_t k = 0; k < n; ++k) packed |= std::uint32_t(static_cast<unsigned char>(bytes[k])) << (8 * k);
+    return packed;
+}
+
+inline char* putPacked(char* o, std::uint32_t packed) {
+    o[0] = static_cast<char>(packed);
+    o[1] = static_cast<char>(packed >> 8);
+    o[2] = static_cast<char>(packed >> 16);
+    return o + (packed >> 24);
+}
+
+// One conversion of a few bytes, the converter reset before and after: the
+// one UTF-16 unit they make, or kNone.
+char16_t oneUnit(UConverter* conv, const char* bytes, std::size_t size) {
+    ucnv_reset(conv);
+    const char* src = bytes;
+    UChar out[4];
+    UChar* tgt = out;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_toUnicode(conv, &tgt, out + 4, &src, bytes + size, nullptr, true, &err);
+    ucnv_reset(conv);
+    if (U_FAILURE(err) || tgt - out != 1 || (out[0] >= 0xD800 && out[0] <= 0xDFFF)) return PairTable::kNone;
+    return out[0];
+}
+
+// The tables of a stateless converter of one- and two-byte characters (and
+// perhaps longer ones, which stay ICU's); nothing for any other kind.
+std::unique_ptr<PairTable> makePairTable(UConverter* conv) {
+    const UConverterType type = ucnv_getType(conv);
+    if (type != UCNV_DBCS && type != UCNV_MBCS) return nullptr;
+    UErrorCode cbErr = U_ZERO_ERROR;
+    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &cbErr);
+    auto table = std::make_unique<PairTable>();
+    std::string bytes;
+    std::u16string expected;
+    for (int b = 0; b < 256; ++b) {
+        const char one = static_cast<char>(b);
+        table->single[b] = oneUnit(conv, &one, 1);
+        table->row[b] = 0;
+        if (table->single[b] != PairTable::kNone) {
+            bytes.push_back(one);
+            expected.push_back(table->single[b]);
+        }
+    }
+    for (int b = 0; b < 256; ++b) {
+        if (table->single[b] != PairTable::kNone) continue;
+        const std::size_t at = table->pairs.size();
+        table->pairs.resize(at + 256, PairTable::kNone);
+        bool any = false;
+        for (int t = 0; t < 256; ++t) {
+            const char two[2] = {static_cast<char>(b), static_cast<char>(t)};
+            const char16_t u = oneUnit(conv, two, 2);
+            table->pairs[at + t] = u;
+            if (u == PairTable::kNone) continue;
+            any = true;
+            bytes.append(two, 2);
+            expected.push_back(u);
+        }
+        if (!any) {
+            table->pairs.resize(at);
+            continue;
+        }
+        if (at / 256 + 1 > 255) return nullptr;
+        table->row[b] = static_cast<unsigned char>(at / 256 + 1);
+    }
+    // Read together, as one text, the entries must give what they give alone.
+    std::u16string all(expected.size() + 16, u'\0');
+    const char* src = bytes.data();
+    UChar* tgt = reinterpret_cast<UChar*>(all.data());
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_reset(conv);
+    ucnv_toUnicode(conv, &tgt, tgt + all.size(), &src, bytes.data() + bytes.size(), nullptr, true, &err);
+    ucnv_reset(conv);
+    if (U_FAILURE(err) || static_cast<std::size_t>(tgt - reinterpret_cast<UChar*>(all.data())) != expected.size())
+        return nullptr;
+    if (all.compare(0, expected.size(), expected) != 0) return nullptr;
+    for (int b = 0; b < 256; ++b) table->singleUTF8[b] = packedUTF8(table->single[b]);
+    table->pairsUTF8.resize(table->pairs.size());
+    for (std::size_t k = 0; k < table->pairs.size(); ++k) table->pairsUTF8[k] = packedUTF8(table->pairs[k]);
+    table->pairs = {};  // only needed while the table is made
+    return table;
+}
+
+// The text in UTF-8, or nothing when a sequence is not in the tables.
+std::optional<std::string> decodeWithPairs(std::string_view data, const PairTable& table) {
+    std::string out(data.size() * 3, '\0');
+    char* o = out.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    const std::size_t n = data.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b < 0x80 && table.single[b] == b) {
+            *o++ = static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        std::uint32_t c = table.singleUTF8[b];
+        if (c != 0) {
+            ++i;
+        } else {
+            if (table.row[b] == 0 || i + 1 >= n) return std::nullopt;
+            c = table.pairsUTF8[(table.row[b] - 1) * std::size_t(256) + p[i + 1]];
+            if (c == 0) return std::nullopt;
+            i += 2;
+        }
+        o = putPacked(o, c);
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+    return out;
+}
+
+// ISO-2022-JP as mail writes it: ASCII, and JIS X 0208 between "ESC $ B"
+// and "ESC ( B", read through a table of what ICU gives for each byte in
+// ASCII and each pair in JIS X 0208. Any other escape, byte or pair sends
+// the whole text to ICU.
+struct JisTable {
+    bool ascii[128];  // the byte reads as itself in ASCII
+    char16_t pairs[94 * 94];
+    std::uint32_t pairsUTF8[94 * 94];  // as packedUTF8 gives them
+};
+
+std::unique_ptr<JisTable> makeJisTable(UConverter* conv) {
+    if (ucnv_getType(conv) != UCNV_ISO_2022) return nullptr;
+    UErrorCode cbErr = U_ZERO_ERROR;
+    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &cbErr);
+    static constexpr char kToJis[] = "\x1B$B", kToASCII[] = "\x1B(B";
+    // Only a converter that reads JIS X 0208 after "ESC $ B" (0x30 0x21 is
+    // U+4E9C) is ISO-2022-JP.
+    if (oneUnit(conv, "\x1B$B\x30\x21", 5) != 0x4E9C) return nullptr;
+    auto table = std::make_unique<JisTable>();
+    std::string bytes = kToJis;
+    std::u16string expected;
+    for (int b1 = 0; b1 < 94; ++b1)
+        for (int b2 = 0; b2 < 94; ++b2) {
+            const char seq[5] = {'\x1B', '$', 'B', static_cast<char>(0x21 + b1), static_cast<char>(0x21 + b2)};
+            const char16_t u = oneUnit(conv, seq, 5);
+            table->pairs[b1 * 94 + b2] = u;
+            if (u == PairTable::kNone) continue;
+            bytes.append(seq + 3, 2);
+            expected.push_back(u);
+        }
+    bytes += kToASCII;
+    for (int b = 0; b < 128; ++b) {
+        const char one = static_cast<char>(b);
+        table->ascii[b] = b != 0x1B && oneUnit(conv, &one, 1) == b;
+        if (!table->ascii[b]) continue;
+        bytes.push_back(one);
+        expected.push_back(static_cast<char16_t>(b));
+    }
+    std::u16string all(expected.size() + 16, u'\0');
+    const char* src = bytes.data();
+    UChar* tgt = reinterpret_cast<UChar*>(all.data());
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_reset(conv);
+    ucnv_toUnicode(conv, &tgt, tgt + all.size(), &src, bytes.data() + bytes.size(), nullptr, true, &err);
+    ucnv_reset(conv);
+    if (U_FAILURE(err) || static_cast<std::size_t>(tgt - reinterpret_cast<UChar*>(all.data())) != expected.size())
+        return nullptr;
+    if (all.compare(0, expected.size(), expected) != 0) return nullptr;
+    for (int k = 0; k < 94 * 94; ++k) table->pairsUTF8[k] = packedUTF8(table->pairs[k]);
+    return table;
+}
+
+std::optional<std::string> decodeWithJisTable(std::string_view data, const JisTable& table) {
+    std::string out(data.size() * 3, '\0');
+    char* o = out.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    const std::size_t n = data.size();
+    bool jis = false;
+    std::size_t i = 0;
+    std::size_t afterEscape = n + 1;  // where the last escape ended
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b == 0x1B) {
+            // ICU takes an escape right after another for an error.
+            if (i == afterEscape) return std::nullopt;
+            if (i + 2 < n && p[i + 1] == '(' && p[i + 2] == 'B') {
+                jis = false;
+            } else if (i + 2 < n && p[i + 1] == '$' && p[i + 2] == 'B') {
+                jis = true;
+            } else {
+                return std::nullopt;
+            }
+            i += 3;
+            afterEscape = i;
+            continue;
+        }
+        if (!jis) {
+            if (b >= 0x80 || !table.ascii[b]) return std::nullopt;
+            *o++ = static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        if (i + 1 >= n || b < 0x21 || b > 0x7E || p[i + 1] < 0x21 || p[i + 1] > 0x7E) return std::nullopt;
+        const std::uint32_t c = table.pairsUTF8[(b - 0x21) * 94 + (p[i + 1] - 0x21)];
+        if (c == 0) return std::nullopt;
+        o = putPacked(o, c);
+        i += 2;
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+    return out;
+}
+
+struct Tables {
+    std::unique_ptr<ByteTable> bytes;  // for a single-byte charset
+    std::unique_ptr<PairTable> pairs;  // else for a stateless multi-byte one
+    std::unique_ptr<JisTable> jis;     // else for ISO-2022-JP
+    std::size_t readByICU = 0;         // bytes this thread had ICU read in the charset
+    bool triedLarger = false;          // pairs or jis was tried
+};
+
+// A multi-byte table costs a few milliseconds and up to about 200 KB to
+// build: it is built once a thread has had ICU read this much text in the
+// charset. Mail naming many charsets then costs what its text costs to read.
+constexpr std::size_t kLargerTableAfter = std::size_t(1) << 20;
+
 struct ByteTableCache {
-    std::unordered_map<std::string, std::unique_ptr<ByteTable>> map;  // null: no table for that name
+    std::unordered_map<std::string, Tables> map;  // both null: no table for that name
 };
 thread_local ByteTableCache tByteTables;
 
 // The text in UTF-8, or nothing when a byte is unmapped.
 std::optional<std::string> decodeWithTable(std::string_view data, const ByteTable& table) {
     std::string out;
-    out.resize(data.size() * 3);
+    // Each character is copied as four bytes, of which its own are kept:
+    // one byte of room past the last.
+    out.resize(data.size() * 3 + 1);
     char* o = out.data();
-    for (unsigned char b : data) {
-        const char32_t c = table.codePoint[b];
-        if (c == ByteTable::kUnmapped) return std::nullopt;
-        o = bx::putUTF8(o, c);
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    const std::size_t n = data.size();
+    for (std::size_t i = 0; i < n;) {
+        // Text of a Latin script is mostly ASCII: eight bytes a step.
+        if (table.asciiAsIs) {
+            std::uint64_t word;
+            while (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+                std::memcpy(o, p + i, 8);
+                o += 8;
+                i += 8;
+            }
+            if (i == n) break;
+        }
+        const unsigned char b = p[i++];
+        const unsigned size = table.utf8Size[b];
+        if (size == 0) return std::nullopt;
+        std::memcpy(o, table.utf8[b], 4);
+        o += size;
     }
     out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
@@ -150,13 +415,28 @@ std::optional<std::string> decodeWithICU(std::string_view data, const std::strin
             tByteTables.map.clear();
             table = tByteTables.map.try_emplace(name).first;
         }
-        table->second = makeByteTable(conv);
+        table->second.bytes = makeByteTable(conv);
         ucnv_reset(conv);
     }
-    if (table->second) {
-        if (auto text = decodeWithTable(data, *table->second)) return text;
+    Tables& tables = table->second;
+    if (!tables.bytes && !tables.triedLarger && tables.readByICU >= kLargerTableAfter) {
+        tables.triedLarger = true;
+        tables.pairs = makePairTable(conv);
+        ucnv_reset(conv);
+        if (!tables.pairs) tables.jis = makeJisTable(conv);
+        ucnv_reset(conv);
+    }
+    if (tables.bytes) {
+        if (auto text = decodeWithTable(data, *tables.bytes)) return text;
         if (!substitute) return std::nullopt;  // ICU would stop at the same byte
     }
+    if (tables.pairs) {
+        if (auto text = decodeWithPairs(data, *tables.pairs)) return text;
+    }
+    if (tables.jis) {
+        if (auto text = decodeWithJisTable(data, *tables.jis)) return text;
+    }
+    tables.readByICU += data.size();
     UErrorCode cbErr = U_ZERO_ERROR;
     ucnv_setToUCallBack(conv, substitute ? substituteReplacementCharacter : UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr,
                         nullptr, &cbErr);
@@ -207,6 +487,14 @@ std::optional<std::string> decodeWithICU(std::string_view data, const std::strin
         char32_t c = u[i];
         if (c < 0x80) {
             *o++ = static_cast<char>(c);
+            continue;
+        }
+        // Most text of a legacy multi-byte charset: one unit, three bytes.
+        if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+            o[0] = static_cast<char>(0xE0 | (c >> 12));
+            o[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            o[2] = static_cast<char>(0x80 | (c & 0x3F));
+            o += 3;
             continue;
         }
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < used && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
@@ -362,6 +650,15 @@ std::string Charsets::repairedUTF8(std::string_view data) {
         }
     }
     return out;
+}
+
+std::string Charsets::stringFrom(std::string&& data, std::optional<std::string_view> charset) {
+    // string() gives valid UTF-8 back as it is both where the charset is
+    // UTF-8 and where it repairs UTF-8 (no known charset), which leaves
+    // valid sequences alone.
+    const auto enc = encoding(charset);
+    if ((!enc || enc->kind == Encoding::Kind::utf8) && isValidUTF8(data)) return std::move(data);
+    return string(data, charset);
 }
 
 std::string Charsets::string(std::string_view data, std::optional<std::string_view> charset) {

@@ -43,6 +43,9 @@ struct Charsets {
     // 8-bit text that is valid UTF-8 as UTF-8; else the named charset with its
     // bad sequences repaired; with no known name, UTF-8 repaired.
     static std::string string(std::string_view data, std::optional<std::string_view> charset);
+    // The same text as string(); bytes that already are it (valid UTF-8 in
+    // UTF-8, in US-ASCII or in no known charset) are handed back, not copied.
+    static std::string stringFrom(std::string&& data, std::optional<std::string_view> charset);
 
     // UTF-8 in which each byte of an invalid sequence is read as Windows-1252.
     static std::string repairedUTF8(std::string_view data);

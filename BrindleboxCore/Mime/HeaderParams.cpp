@@ -46,25 +46,34 @@ HeaderParams::Bytes2231 HeaderParams::decode2231Bytes(std::string_view text, boo
 HeaderParams::Parsed HeaderParams::parse(std::string_view value) {
     // Segments at ";" outside double quotes; inside quotes a backslash escapes
     // the next character.
+    // The bytes between those that matter are copied a run at a time.
     std::vector<std::string> segments;
+    segments.reserve(4);
     std::string cur;
     bool inQuote = false;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        char c = value[i];
+    const std::size_t n = value.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const char stop = inQuote ? '\\' : ';';
+        std::size_t runEnd = i;
+        while (runEnd < n && value[runEnd] != stop && value[runEnd] != '"') ++runEnd;
+        cur.append(value.substr(i, runEnd - i));
+        if (runEnd == n) break;
+        const char c = value[runEnd];
+        i = runEnd + 1;
         if (inQuote) {
-            if (c == '\\' && i + 1 < value.size()) {
-                cur.push_back(value[++i]);
-            } else if (c == '\\') {
+            if (c == '\\') {
                 // A backslash at the very end escapes nothing and is dropped.
+                if (i < n) cur.push_back(value[i++]);
             } else {
-                if (c == '"') inQuote = false;
+                inQuote = false;
                 cur.push_back(c);
             }
         } else if (c == ';') {
             segments.push_back(std::move(cur));
             cur.clear();
         } else {
-            if (c == '"') inQuote = true;
+            inQuote = true;
             cur.push_back(c);
         }
     }

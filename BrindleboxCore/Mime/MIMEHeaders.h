@@ -23,6 +23,8 @@ struct MIMEHeaders {
     // (Unicode case folding, not a byte compare); nullopt when none does.
     std::optional<std::string> operator[](std::string_view name) const;
     std::optional<std::string> get(std::string_view name) const { return (*this)[name]; }
+    // The same field's value in place (valid while the headers are); null when none matches.
+    const std::string* find(std::string_view name) const;
     // Values of every matching field, in header order.
     std::vector<std::string> all(std::string_view name) const;
 

@@ -190,7 +190,7 @@ MIMEPart MIMEParser::parsePart(std::string_view bytes, int depth, const ContentT
     auto split = splitHeaderBody(bytes);
     part.headers = parseHeaders(split.header);
     part.contentType = defaultType;
-    if (auto ct = part.headers["Content-Type"]) {
+    if (const std::string* ct = part.headers.find("Content-Type")) {
         auto parsed = HeaderParams::parse(*ct);
         std::string v = lowercased(parsed.value);
         std::string_view sv = v;
@@ -267,7 +267,7 @@ void MIMEParser::collect(const MIMEPart& part, std::vector<std::string>& text, s
     MailAttachment a;
     a.mimeType = ct.mimeType();
     std::string ext = ct.subtype == "rfc822" ? "eml" : MimeTypes::ext(a.mimeType);
-    if (auto fn = part.filename()) {
+    if (auto fn = part.filename(disp)) {
         a.filename = std::move(*fn);
     } else {
         a.filename = "attachment-" + std::to_string(atts.size() + 1) + (ext.empty() ? "" : "." + ext);
@@ -324,6 +324,7 @@ ParsedMessage MIMEParser::parse(std::shared_ptr<const std::string> data, Attachm
     if (auto id = h["Message-ID"]) m.messageID = std::string(mimetext::trimChars(*id, "<> \t"));
 
     auto join = [](std::vector<std::string>& parts, std::string_view sep) {
+        if (parts.size() == 1) return std::move(parts.front());
         std::size_t total = 0;
         for (const auto& p : parts) total += p.size() + sep.size();
         std::string r;

@@ -37,6 +37,8 @@ struct MIMEPart {
     // Disposition "filename", else Content-Type "name" (each only when non-empty),
     // run through EncodedWords::decode.
     std::optional<std::string> filename() const;
+    // The same, given what disposition() gives (read once by a caller that needs both).
+    std::optional<std::string> filename(const std::optional<ContentDisposition>& disposition) const;
     // body with base64 / quoted-printable undone; other encodings leave it as is.
     std::string decodedBody() const;
     // decodedBody read in the part's charset, with the usual fallbacks (always UTF-8 text).

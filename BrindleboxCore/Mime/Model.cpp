@@ -22,9 +22,14 @@ bool MIMEHeaders::namesEqual(std::string_view a, std::string_view b) {
     return equalsIgnoringCase(a, b);
 }
 
-std::optional<std::string> MIMEHeaders::operator[](std::string_view name) const {
+const std::string* MIMEHeaders::find(std::string_view name) const {
     for (const auto& f : fields)
-        if (namesEqual(f.name, name)) return f.value;
+        if (namesEqual(f.name, name)) return &f.value;
+    return nullptr;
+}
+
+std::optional<std::string> MIMEHeaders::operator[](std::string_view name) const {
+    if (const std::string* v = find(name)) return *v;
     return std::nullopt;
 }
 
@@ -51,26 +56,30 @@ std::optional<std::string> ContentType::charset() const {
 // MIMEPart
 
 std::string MIMEPart::transferEncoding() const {
-    auto v = headers["Content-Transfer-Encoding"];
+    const std::string* v = headers.find("Content-Transfer-Encoding");
     if (!v) return "7bit";
     return lowercased(trimSpacesTabs(*v));
 }
 
 std::optional<ContentDisposition> MIMEPart::disposition() const {
-    auto v = headers["Content-Disposition"];
+    const std::string* v = headers.find("Content-Disposition");
     if (!v) return std::nullopt;
     auto p = HeaderParams::parse(*v);
     return ContentDisposition{lowercased(p.value), std::move(p.params)};
 }
 
 std::optional<std::string> MIMEPart::contentID() const {
-    auto v = headers["Content-ID"];
+    const std::string* v = headers.find("Content-ID");
     if (!v) return std::nullopt;
     return std::string(mimetext::trimChars(*v, "<> \t"));
 }
 
 std::optional<std::string> MIMEPart::filename() const {
-    if (auto d = disposition()) {
+    return filename(disposition());
+}
+
+std::optional<std::string> MIMEPart::filename(const std::optional<ContentDisposition>& d) const {
+    if (d) {
         auto it = d->params.find("filename");
         if (it != d->params.end() && !it->second.empty()) return EncodedWords::decode(it->second);
     }
@@ -89,7 +98,7 @@ std::string MIMEPart::decodedText() const {
     const std::string enc = transferEncoding();
     // Without a transfer encoding the body is read in place, not copied first.
     if (enc != "base64" && enc != "quoted-printable") return Charsets::string(body, charset);
-    return Charsets::string(TransferDecoding::decode(body, enc, TransferDecoding::Footer::keepAsText), charset);
+    return Charsets::stringFrom(TransferDecoding::decode(body, enc, TransferDecoding::Footer::keepAsText), charset);
 }
 
 // MailAddress

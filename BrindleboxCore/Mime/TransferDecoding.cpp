@@ -11,6 +11,9 @@
 #include <emmintrin.h>
 #include <tmmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "Mime/MimeText.h"
 #include "Util/LargePages.h"
@@ -173,10 +176,64 @@ __attribute__((target("ssse3"))) void decodeSixteens(const unsigned char* p, std
     }
 }
 
+// As decodeSixteen, thirty-two characters to twenty-four bytes, where the
+// processor has 256-bit byte shuffles; when not all are of the alphabet, the
+// whole groups of four before the first that is not (the end of a line of
+// 76 after two steps). Gives how many characters were read, a multiple of
+// four; writes thirty-two bytes at `o` unless none.
+__attribute__((target("avx2"), always_inline)) inline __m256i within(__m256i c, char lo, char hi) {
+    return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(static_cast<char>(lo - 1))),
+                            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(hi + 1)), c));
+}
+
+__attribute__((target("avx2"), always_inline)) inline unsigned decodeThirtyTwo(const unsigned char* p, char* o) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i upper = within(c, 'A', 'Z'), lower = within(c, 'a', 'z'), digit = within(c, '0', '9');
+    const __m256i plus = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('+'));
+    const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
+    const __m256i known =
+        _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(plus, slash)));
+    const unsigned valid = static_cast<unsigned>(_mm256_movemask_epi8(known));
+    const unsigned read = (valid == 0xFFFFFFFFu ? 32u : static_cast<unsigned>(__builtin_ctz(~valid))) & ~3u;
+    if (read == 0) return 0;
+    __m256i step = _mm256_and_si256(upper, _mm256_set1_epi8(-65));
+    step = _mm256_or_si256(step, _mm256_and_si256(lower, _mm256_set1_epi8(-71)));
+    step = _mm256_or_si256(step, _mm256_and_si256(digit, _mm256_set1_epi8(4)));
+    step = _mm256_or_si256(step, _mm256_and_si256(plus, _mm256_set1_epi8(19)));
+    step = _mm256_or_si256(step, _mm256_and_si256(slash, _mm256_set1_epi8(16)));
+    const __m256i sextets = _mm256_add_epi8(c, step);
+    const __m256i pairs = _mm256_maddubs_epi16(sextets, _mm256_set1_epi32(0x01400140));
+    const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    // Twelve bytes in the low three words of each half, then the halves' words side by side.
+    const __m256i inHalves = _mm256_shuffle_epi8(
+        groups, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14,
+                                 13, 12, -1, -1, -1, -1));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(inHalves, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), bytes);
+    return read;
+}
+
+// True when it stopped at a byte outside the alphabet (no narrower step
+// gets further), false when near the end of the input or of the room.
+__attribute__((target("avx2"))) bool decodeThirtyTwos(const unsigned char* p, std::size_t size, std::size_t& i,
+                                                      char*& o, const char* room) {
+    while (i + 32 <= size && room - o >= 32) {
+        const unsigned read = decodeThirtyTwo(p + i, o);
+        i += read;
+        o += read / 4 * 3;
+        if (read < 32) return true;
+    }
+    return false;
+}
+
 // Asked while statics are made, before the compiler's own start-up asks.
 const bool kHaveSSSE3 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;
+}();
+const bool kHaveAVX2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
 }();
 #endif
 
@@ -210,7 +267,8 @@ Decoded decodeAndJudge(std::string_view data) {
         if (n == 0) {
             const std::size_t from = i;
 #if defined(__x86_64__)
-            if (kHaveSSSE3) decodeSixteens(p, size, i, o, out.data() + out.size());
+            const bool stopped = kHaveAVX2 && decodeThirtyTwos(p, size, i, o, out.data() + out.size());
+            if (kHaveSSSE3 && !stopped) decodeSixteens(p, size, i, o, out.data() + out.size());
 #endif
             while (i + 4 <= size) {
                 const int32_t a = kBase64[p[i]], b = kBase64[p[i + 1]], c = kBase64[p[i + 2]], d = kBase64[p[i + 3]];
@@ -224,6 +282,14 @@ Decoded decodeAndJudge(std::string_view data) {
             }
             if (i > from) lineStarted = true;
             if (i >= size) break;
+            // A line's end between whole groups, as the line rule below
+            // reads it: both bytes carried, and a new line begins.
+            if (p[i] == '\r' && i + 1 < size && p[i + 1] == '\n') {
+                carried += 2;
+                lineStarted = false;
+                i += 2;
+                continue;
+            }
         }
         const unsigned char ch = p[i++];
         const int8_t v = kBase64[ch];
@@ -258,6 +324,21 @@ std::string TransferDecoding::base64(std::string_view data) { return decodeAndJu
 
 namespace {
 
+// The first "=" at or after `from`, else the end: sixteen bytes a step.
+inline std::size_t nextEquals(std::string_view data, std::size_t from) {
+    const std::size_t n = data.size();
+#if defined(__SSE2__)
+    const __m128i equals = _mm_set1_epi8('=');
+    for (; from + 16 <= n; from += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data.data() + from));
+        if (const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(c, equals)))
+            return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+    }
+#endif
+    while (from < n && data[from] != '=') ++from;
+    return from;
+}
+
 // Quoted-printable decoding into `out`: a string, or a counter of what one would hold.
 template <class Out>
 void quotedPrintableInto(std::string_view data, Out& out) {
@@ -265,15 +346,10 @@ void quotedPrintableInto(std::string_view data, Out& out) {
     const std::size_t n = data.size();
     std::size_t i = 0;
     while (i < n) {
-        // Copy the run up to the next "=" in one go. Text of a non-Latin
-        // script is mostly escapes with a byte or two between them: a short
-        // run is looked through by hand, a long one by memchr.
+        // Copy the run up to the next "=" in one go.
         if (data[i] != '=') {
-            std::size_t eq = i + 1;
-            const std::size_t byHand = std::min(n, i + 16);
-            while (eq < byHand && data[eq] != '=') ++eq;
-            if (eq == byHand && eq < n) eq = std::min(data.find('=', eq), n);
-            out.append(data.substr(i, eq - i));
+            const std::size_t eq = nextEquals(data, i + 1);
+            out.appendRun(data, i, eq);
             i = eq;
             if (i >= n) break;
         }
@@ -302,7 +378,7 @@ void quotedPrintableInto(std::string_view data, Out& out) {
 
 struct ByteCounter {
     std::size_t size = 0;
-    void append(std::string_view s) { size += s.size(); }
+    void appendRun(std::string_view, std::size_t from, std::size_t to) { size += to - from; }
     void push_back(char) { ++size; }
 };
 
@@ -311,9 +387,15 @@ struct ByteCounter {
 // single bytes written one by one.
 struct ByteWriter {
     char* at;
-    void append(std::string_view s) {
-        std::memcpy(at, s.data(), s.size());
-        at += s.size();
+    // data[from, to). Never ahead of the input, the output has room for the
+    // sixteen bytes from `from` whenever the input has them: a short run
+    // (Latin text between its escapes) is one sixteen-byte move.
+    void appendRun(std::string_view data, std::size_t from, std::size_t to) {
+        if (to - from <= 16 && from + 16 <= data.size())
+            std::memcpy(at, data.data() + from, 16);
+        else
+            std::memcpy(at, data.data() + from, to - from);
+        at += to - from;
     }
     void push_back(char c) { *at++ = c; }
 };

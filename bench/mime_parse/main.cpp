@@ -6,13 +6,18 @@
 // a multi-byte legacy charset (the text handed back and freed).
 //
 // Like is compared with like: both sides decode every part (transfer
-// encoding, text to UTF-8) and the subject, date and address headers; the
-// ratio is of those two. "index" is our parser as the search index calls it,
-// attachment bodies left encoded: GMime has no such mode, so it has no ratio.
-// Times are medians of --iterations passes over the corpus, the two sides
-// alternating pass by pass.
+// encoding, text to UTF-8), read the subject, date and address headers, and
+// read the value of every field of every header block decoded (encoded words
+// and charsets); GMime keeps one charset filter per charset open for the run.
+// "--form named" is the earlier, narrower comparison: only the subject, date
+// and address headers, and GMime opening a charset filter for each text part.
+// The ratio is of those two. "index" is our parser as the search index calls
+// it, attachment bodies left encoded: GMime has no such mode, so it has no
+// ratio. Times are medians of --iterations passes over the corpus, the sides
+// alternating pass by pass. "--only ours|gmime" times one side (to profile
+// it); "--large-mb 0" leaves out the memory runs.
 //
-//   bench_mime_parse [--mb N] [--iterations N] [--large-mb N]
+//   bench_mime_parse [--mb N] [--iterations N] [--large-mb N] [--form all|named] [--only ours|gmime]
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,13 +37,27 @@
 
 #include "Corpus.h"
 #include "Mime/Charsets.h"
+#include "Mime/EncodedWords.h"
 #include "Mime/MIMEParser.h"
 #include "Util/AtomicFile.h"
 #if BX_HAVE_GMIME
 #include "GMimeDriver.h"
+#else
+enum class PeerForm { named, all };
 #endif
 
 namespace {
+
+// Every field of every header block in the tree, each value decoded as text.
+std::size_t everyFieldDecoded(const bx::MIMEPart& part, std::size_t& fields) {
+    std::size_t n = 0;
+    for (const auto& f : part.headers.fields) {
+        n += bx::EncodedWords::decode(f.value).size();
+        ++fields;
+    }
+    for (const auto& c : part.children) n += everyFieldDecoded(c, fields);
+    return n;
+}
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -48,9 +67,14 @@ long maxRSSKiB() {
     return ru.ru_maxrss;
 }
 
-std::size_t oursParseAndDecode(const std::string& msg) {
+std::size_t oursParseAndDecode(const std::string& msg, PeerForm form, std::size_t* fields = nullptr) {
     bx::ParsedMessage m = bx::MIMEParser::parse(msg);
     std::size_t n = m.subject.size();
+    if (form == PeerForm::all) {
+        std::size_t count = 0;
+        n += everyFieldDecoded(m.root, count);
+        if (fields) *fields += count;
+    }
     for (const auto* list : {&m.from, &m.to, &m.cc})
         for (const auto& a : *list) n += a.name.size() + a.email.size();
     n += m.textBody ? m.textBody->size() : 0;
@@ -154,19 +178,19 @@ int retainedChild() {
 }
 
 // Child mode: read the file, parse it once with one engine, print peak RSS.
-int peakChild(const char* engine, const char* path) {
+int peakChild(const char* engine, const char* path, PeerForm form) {
     const std::string msg = bx::readFileOrThrow(path);
     long before = maxRSSKiB();
     std::size_t n = 0;
     if (std::strcmp(engine, "ours") == 0) {
-        n = oursParseAndDecode(msg);
+        n = oursParseAndDecode(msg, form);
     } else if (std::strcmp(engine, "index") == 0) {
         n = oursForIndexing(msg);
     }
 #if BX_HAVE_GMIME
     else {
-        gmimeInit();
-        n = gmimeParseAndDecode(msg).decodedBytes;
+        gmimeInit(form);
+        n = gmimeParseAndDecode(msg, form).decodedBytes;
     }
 #endif
     long after = maxRSSKiB();
@@ -174,8 +198,9 @@ int peakChild(const char* engine, const char* path) {
     return 0;
 }
 
-void peak(const char* self, const char* engine, const std::string& path, double msgMB) {
-    std::string cmd = std::string("'") + self + "' --peak-child " + engine + " '" + path + "'";
+void peak(const char* self, const char* engine, const std::string& path, double msgMB, PeerForm form) {
+    std::string cmd = std::string("'") + self + "' --peak-child " + engine + " '" + path + "'" +
+                      (form == PeerForm::named ? " --form named" : "");
     FILE* p = popen(cmd.c_str(), "r");
     long before = 0, after = 0;
     std::size_t n = 0;
@@ -195,54 +220,96 @@ int main(int argc, char** argv) {
     std::size_t mb = 100;
     int iterations = 5;
     std::size_t largeMB = 50;
+    PeerForm form = PeerForm::all;
+    bool runOurs = true, runPeer = true;
+    const char* peakEngine = nullptr;
+    const char* peakPath = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--peak-child") && i + 2 < argc) return peakChild(argv[i + 1], argv[i + 2]);
-        if (!std::strcmp(argv[i], "--retained-child")) return retainedChild();
-        if (!std::strcmp(argv[i], "--mb") && i + 1 < argc) mb = std::strtoul(argv[++i], nullptr, 10);
+        if (!std::strcmp(argv[i], "--peak-child") && i + 2 < argc) {
+            peakEngine = argv[++i];
+            peakPath = argv[++i];
+        } else if (!std::strcmp(argv[i], "--retained-child")) {
+            return retainedChild();
+        } else if (!std::strcmp(argv[i], "--form") && i + 1 < argc) {
+            const char* f = argv[++i];
+            if (std::strcmp(f, "all") && std::strcmp(f, "named")) {
+                std::fprintf(stderr, "--form is all or named\n");
+                return 2;
+            }
+            form = std::strcmp(f, "named") == 0 ? PeerForm::named : PeerForm::all;
+        } else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) {
+            const char* side = argv[++i];
+            runOurs = std::strcmp(side, "gmime") != 0;
+            runPeer = std::strcmp(side, "ours") != 0;
+        }
+        else if (!std::strcmp(argv[i], "--mb") && i + 1 < argc) mb = std::strtoul(argv[++i], nullptr, 10);
         else if (!std::strcmp(argv[i], "--iterations") && i + 1 < argc) iterations = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--large-mb") && i + 1 < argc) largeMB = std::strtoul(argv[++i], nullptr, 10);
     }
+    if (peakEngine) return peakChild(peakEngine, peakPath, form);
+#if !BX_HAVE_GMIME
+    runPeer = false;
+    (void)runPeer;
+#endif
 
     auto corpus = makeCorpus(mb << 20, 20261210);
     std::size_t bytes = 0;
     for (const auto& m : corpus) bytes += m.size();
     const double MB = bytes / 1048576.0;
-    std::printf("corpus: %zu messages, %.1f MB\n", corpus.size(), MB);
+    std::printf("corpus: %zu messages, %.1f MB; form: %s\n", corpus.size(), MB,
+                form == PeerForm::all ? "every header field decoded, peer's converters held open"
+                                      : "named headers, peer opens a converter per part");
 
     std::size_t sink = 0;
     std::vector<double> oursWall, indexWall, peerWall, oursCPU, indexCPU, peerCPU;
 #if BX_HAVE_GMIME
-    gmimeInit();
+    if (runPeer) gmimeInit(form);
+    if (form == PeerForm::all && runOurs && runPeer) {
+        // Both sides must read the same fields, or the ratio means nothing.
+        std::size_t oursFields = 0, peerFields = 0;
+        for (const auto& m : corpus) {
+            sink += oursParseAndDecode(m, form, &oursFields);
+            peerFields += gmimeParseAndDecode(m, form).headerFields;
+        }
+        std::printf("header fields read decoded in a pass: ours %zu, gmime %zu\n", oursFields, peerFields);
+    }
 #endif
     auto keep = [](Pass p, std::vector<double>& wall, std::vector<double>& cpu) {
         wall.push_back(p.wall);
         cpu.push_back(p.cpu);
     };
     for (int it = 0; it < iterations; ++it) {
-        keep(onePass(corpus, oursParseAndDecode, sink), oursWall, oursCPU);
-        keep(onePass(corpus, oursForIndexing, sink), indexWall, indexCPU);
+        if (runOurs) {
+            keep(onePass(corpus, [form](const std::string& m) { return oursParseAndDecode(m, form); }, sink), oursWall,
+                 oursCPU);
+            keep(onePass(corpus, oursForIndexing, sink), indexWall, indexCPU);
+        }
 #if BX_HAVE_GMIME
-        keep(onePass(corpus, [](const std::string& m) { return gmimeParseAndDecode(m).decodedBytes; }, sink),
-             peerWall, peerCPU);
+        if (runPeer)
+            keep(onePass(corpus, [form](const std::string& m) { return gmimeParseAndDecode(m, form).decodedBytes; }, sink),
+                 peerWall, peerCPU);
 #endif
     }
+    const char* what = form == PeerForm::all ? "every part and header field decoded" : "every part, named headers";
     const double ours = median(oursWall), forIndex = median(indexWall);
     std::printf("medians of %d passes; load average %s\n", iterations, loadAverage().c_str());
     std::printf("         wall        CPU\n");
-    std::printf("  ours   %8.3f s %8.3f s  %7.1f MB/s  (every part and header decoded)\n", ours, median(oursCPU),
-                MB / ours);
-    std::printf("  index  %8.3f s %8.3f s  %7.1f MB/s  (attachment bodies left encoded)\n", forIndex,
-                median(indexCPU), MB / forIndex);
+    if (runOurs) {
+        std::printf("  ours   %8.3f s %8.3f s  %7.1f MB/s  (%s)\n", ours, median(oursCPU), MB / ours, what);
+        std::printf("  index  %8.3f s %8.3f s  %7.1f MB/s  (attachment bodies left encoded)\n", forIndex,
+                    median(indexCPU), MB / forIndex);
+    }
 #if BX_HAVE_GMIME
     const double peer = median(peerWall);
-    std::printf("  gmime  %8.3f s %8.3f s  %7.1f MB/s  (every part and header decoded)\n", peer, median(peerCPU),
-                MB / peer);
-    std::printf("  ratio ours / gmime: wall %.3f, CPU %.3f\n", ours / peer, median(oursCPU) / median(peerCPU));
+    if (runPeer) std::printf("  gmime  %8.3f s %8.3f s  %7.1f MB/s  (%s)\n", peer, median(peerCPU), MB / peer, what);
+    if (runOurs && runPeer)
+        std::printf("  ratio ours / gmime: wall %.3f, CPU %.3f\n", ours / peer, median(oursCPU) / median(peerCPU));
 #else
     std::printf("  gmime  not built (libgmime-3.0-dev missing)\n");
 #endif
     corpus.clear();
     corpus.shrink_to_fit();
+    if (largeMB == 0) return sink == 42 ? 1 : 0;  // the memory runs are left out
 
     std::string large = makeLargeMessage(largeMB << 20, 7);
     const char* tmp = std::getenv("TMPDIR");
@@ -255,10 +322,10 @@ int main(int argc, char** argv) {
     large.clear();
     large.shrink_to_fit();
     std::printf("large message: %.1f MB\n", largeSize);
-    peak(argv[0], "ours", path, largeSize);
-    peak(argv[0], "index", path, largeSize);
+    peak(argv[0], "ours", path, largeSize, form);
+    peak(argv[0], "index", path, largeSize, form);
 #if BX_HAVE_GMIME
-    peak(argv[0], "gmime", path, largeSize);
+    peak(argv[0], "gmime", path, largeSize, form);
 #endif
     std::remove(path.c_str());
 

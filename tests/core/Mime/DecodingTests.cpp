@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 #include <vector>
 
@@ -62,6 +63,18 @@ TEST(TransferDecoding, Base64InGroupsIsBase64BySextets) {
         for (auto& ch : in) ch = pool[rng() % (clean && rng() % 20 ? 64 : sizeof pool - 1)];
         ASSERT_EQ(TransferDecoding::base64(in), bySextets(in)) << in;
     }
+    // Runs long enough for the widest step, with one other byte at every
+    // offset from it, and lines of 76 as mailers write them.
+    for (std::size_t at = 0; at < 80; ++at)
+        for (const char other : std::string("=\r\n \t*\x80")) {
+            std::string in;
+            for (int k = 0; k < 100; ++k) in += pool[(k * 7 + static_cast<int>(at)) % 64];
+            in[at] = other;
+            ASSERT_EQ(TransferDecoding::base64(in), bySextets(in)) << in;
+            std::string lines;
+            for (std::size_t k = 0; k < in.size(); k += 76) lines += in.substr(k, 76) + "\r\n";
+            ASSERT_EQ(TransferDecoding::base64(lines), bySextets(lines)) << lines;
+        }
 }
 
 TEST(TransferDecoding, QuotedPrintable) {
@@ -83,6 +96,40 @@ TEST(TransferDecoding, QuotedPrintable) {
         {"x=41=", "xA"},
     };
     for (const auto& c : cases) EXPECT_EQ(TransferDecoding::quotedPrintable(c.in), c.out) << c.in;
+    // Runs between escapes are copied whole: long and short runs, with "="
+    // at every offset from a run's start, read as byte by byte they read.
+    auto byBytes = [](std::string_view d) {
+        auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+        std::string out;
+        for (std::size_t i = 0; i < d.size();) {
+            if (d[i] != '=') {
+                out += d[i++];
+            } else if (i + 2 < d.size() && hex(d[i + 1]) && hex(d[i + 2])) {
+                out += static_cast<char>(std::stoi(std::string(d.substr(i + 1, 2)), nullptr, 16));
+                i += 3;
+            } else {
+                std::size_t j = i + 1;
+                while (j < d.size() && (d[j] == ' ' || d[j] == '\t')) ++j;
+                if (j < d.size() && d[j] == '\r') ++j;
+                if (j >= d.size()) break;
+                if (d[j] == '\n') {
+                    i = j + 1;
+                } else {
+                    out += '=';
+                    ++i;
+                }
+            }
+        }
+        return out;
+    };
+    static const char pool[] = "abcdefABCDEF0123456789xyz =\r\n\t\xE9";
+    std::mt19937 rng(15);
+    for (int i = 0; i < 3000; ++i) {
+        std::string in(static_cast<std::size_t>(rng() % 120), 'a');
+        const unsigned equalsEvery = 2 + rng() % 40;
+        for (auto& ch : in) ch = rng() % equalsEvery ? pool[rng() % (sizeof pool - 1)] : '=';
+        ASSERT_EQ(TransferDecoding::quotedPrintable(in), byBytes(in)) << in;
+    }
 }
 
 TEST(TransferDecoding, DecodeSelectsByExactLowerCaseName) {
@@ -242,6 +289,21 @@ TEST(Charsets, StringDecodesAndFallsBack) {
             << c.bytes << " / " << c.charset.value_or("nil");
 }
 
+// Bytes handed over are given back as the text only where they already are
+// it: every other pairing must read as the copying call reads it.
+TEST(Charsets, StringFromOwnedBytesReadsAsString) {
+    const std::optional<std::string> charsets[] = {"utf-8",      "UTF8",         "us-ascii",  "x-unknown", "",
+                                                   std::nullopt, "iso-8859-1",   "windows-1252", "shift_jis",
+                                                   "utf-7",      "iso-2022-jp",  "\"utf-8\""};
+    const std::string bytes[] = {"", "plain", "caf\xC3\xA9", "caf\xE9", "\xC3\x28", "\xE6\x97\xA5\xE6\x9C\xAC",
+                                 "\xED\xA0\x80", "\xF4\x90\x80\x80", "+AGEAYgBj-", "\x1B$B$3\x1B(B", "\x82\xA0"};
+    for (const auto& cs : charsets)
+        for (const auto& b : bytes) {
+            const auto name = cs ? std::optional<std::string_view>(*cs) : std::nullopt;
+            EXPECT_EQ(Charsets::stringFrom(std::string(b), name), Charsets::string(b, name)) << cs.value_or("(none)") << " " << b;
+        }
+}
+
 TEST(Charsets, InvalidBytesInDeclaredCharsetAreDetected) {
     // Shift_JIS lead byte followed by an invalid trail byte: strict decoding
     // must fail, not substitute; the text keeps its charset with U+FFFD there.
@@ -299,7 +361,7 @@ TEST(Charsets, SingleByteCharsetsReadAsICUReadsThem) {
     int unmapped = 0;
     for (const char* name : {"iso-8859-1", "iso-8859-2", "iso-8859-5", "iso-8859-7", "iso-8859-8", "iso-8859-15",
                              "koi8-r", "koi8-u", "windows-1250", "windows-1251", "windows-1253", "windows-1255",
-                             "ibm866", "macintosh"}) {
+                             "ibm866", "macintosh", "ibm-037"}) {
         const auto enc = Charsets::encoding(name);
         ASSERT_TRUE(enc) << name;
         for (int b = 0; b < 256; ++b) {
@@ -312,8 +374,10 @@ TEST(Charsets, SingleByteCharsetsReadAsICUReadsThem) {
             }
         }
         for (int i = 0; i < 50; ++i) {
+            // Half of them mostly ASCII, in runs long enough to be read a word at a time.
+            const int ascii = i % 2 ? 248 : 128;
             std::string text(static_cast<std::size_t>(byte(rng)), '\0');
-            for (auto& ch : text) ch = static_cast<char>(byte(rng) < 128 ? byte(rng) & 0x7F : byte(rng));
+            for (auto& ch : text) ch = static_cast<char>(byte(rng) < ascii ? byte(rng) & 0x7F : byte(rng));
             EXPECT_EQ(Charsets::decode(text, *enc), icuRead(text, name)) << name;
         }
     }
@@ -367,6 +431,42 @@ TEST(Charsets, MultiByteCharsetsReadAsICUReadsThem) {
             for (int k = 0; k < 3 && !garbled.empty(); ++k) garbled[rng() % garbled.size()] = static_cast<char>(rng());
             EXPECT_EQ(Charsets::decode(garbled, *enc), icuRead(garbled, name)) << name;
         }
+    }
+    // Text of many characters of each script, so that most one- and two-byte
+    // characters of a charset are read, besides longer ones and sequences
+    // that make two characters (Big5-HKSCS), in texts kept whole and cut.
+    for (const char* name : {"shift_jis", "windows-31j", "euc-jp", "gb18030", "windows-936", "big5", "big5-hkscs",
+                             "euc-kr", "windows-949", "iso-2022-jp"}) {
+        const auto enc = Charsets::encoding(name);
+        ASSERT_TRUE(enc) << name;
+        // A thread reads a charset through its own tables once it has read a
+        // few megabytes in it: so much first, that the tables are what is tested.
+        for (int k = 0; k < 4; ++k) ASSERT_TRUE(Charsets::decode(std::string(std::size_t(1) << 20, 'a'), *enc)) << name;
+        const std::pair<char32_t, char32_t> ranges[] = {{0x20, 0x7E},     {0xA0, 0x4FF},    {0x2000, 0x33FF},
+                                                        {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0xE000, 0xE0FF},
+                                                        {0xFF00, 0xFFEF}, {0x20000, 0x2A6DF}};
+        for (int i = 0; i < 200; ++i) {
+            icu::UnicodeString text;
+            const auto& [lo, hi] = ranges[rng() % std::size(ranges)];
+            const int length = static_cast<int>(rng() % 400);
+            for (int k = 0; k < length; ++k) {
+                const auto& [a, b] = k % 3 ? std::pair(lo, hi) : ranges[rng() % std::size(ranges)];
+                text.append(static_cast<UChar32>(a + rng() % (b - a + 1)));
+            }
+            const std::string bytes = written(text, name);
+            ASSERT_EQ(Charsets::decode(bytes, *enc), icuRead(bytes, name)) << name << " " << i;
+            const std::string cut = bytes.substr(0, bytes.size() - (bytes.empty() ? 0 : 1));
+            ASSERT_EQ(Charsets::decode(cut, *enc), icuRead(cut, name)) << name << " " << i;
+        }
+    }
+    // ISO-2022-JP's escapes and shifts as mail has them and as it should not.
+    const auto jis = Charsets::encoding("iso-2022-jp");
+    ASSERT_TRUE(jis);
+    for (const std::string bytes : {"\x1B$B0!", "\x1B$B0!\x1B(B", "\x1B$B\x1B(Ba", "\x1B(B\x1B(B", "\x1B$B0!\n0!\x1B(B",
+                                    "\x1B$B0", "\x1B$B0!\x1B(J\\~", "\x1B$@0!\x1B(B", "a\x0E\x21\x0F", "\x1B$", "\x1B",
+                                    "\x1B$B\x7F\x21\x1B(B", "\x1B$B0!\xB0\xA1", "\x1B(I\x31\x1B(B", "\r\n\t\x7F", "\x1B(Ba",
+                                    "a\x1B(Bb", "\x1B$B0!\x1B$B0!", "\x1B$B0!\x1B(B\x1B$B0!", "\x1B$B\x1B$B0!"}) {
+        EXPECT_EQ(Charsets::decode(bytes, *jis), icuRead(bytes, "iso-2022-jp")) << bytes;
     }
     // A lone surrogate is U+FFFD where the text is repaired; the pair after
     // it is a character of its own.
@@ -485,6 +585,9 @@ TEST(HeaderParams, Parse) {
     // an unterminated quote swallows the rest
     p = HeaderParams::parse("x; a=\"1; b=2");
     EXPECT_EQ(p.params["a"], "\"1; b=2");
+    // and a backslash ending it escapes nothing
+    p = HeaderParams::parse("x; a=\"b\\");
+    EXPECT_EQ(p.params["a"], "\"b");
 }
 
 TEST(HeaderParams, ManySectionsStayLinear) {
