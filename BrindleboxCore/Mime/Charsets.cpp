@@ -177,6 +177,20 @@ char16_t oneUnit(UConverter* conv, const char* bytes, std::size_t size) {
 
 // The tables of a stateless converter of one- and two-byte characters (and
 // perhaps longer ones, which stay ICU's); nothing for any other kind.
+// True when ICU, reading `bytes` as one text, gives exactly `expected`: a
+// table's entries were each read alone, and must not read otherwise together.
+bool readsAsOne(UConverter* conv, const std::string& bytes, const std::u16string& expected) {
+    std::u16string all(expected.size() + 16, u'\0');
+    const char* src = bytes.data();
+    UChar* tgt = reinterpret_cast<UChar*>(all.data());
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_reset(conv);
+    ucnv_toUnicode(conv, &tgt, tgt + all.size(), &src, bytes.data() + bytes.size(), nullptr, true, &err);
+    ucnv_reset(conv);
+    return !U_FAILURE(err) && static_cast<std::size_t>(tgt - reinterpret_cast<UChar*>(all.data())) == expected.size() &&
+           all.compare(0, expected.size(), expected) == 0;
+}
+
 std::unique_ptr<PairTable> makePairTable(UConverter* conv) {
     const UConverterType type = ucnv_getType(conv);
     if (type != UCNV_DBCS && type != UCNV_MBCS) return nullptr;
@@ -216,16 +230,7 @@ std::unique_ptr<PairTable> makePairTable(UConverter* conv) {
         table->row[b] = static_cast<unsigned char>(at / 256 + 1);
     }
     // Read together, as one text, the entries must give what they give alone.
-    std::u16string all(expected.size() + 16, u'\0');
-    const char* src = bytes.data();
-    UChar* tgt = reinterpret_cast<UChar*>(all.data());
-    UErrorCode err = U_ZERO_ERROR;
-    ucnv_reset(conv);
-    ucnv_toUnicode(conv, &tgt, tgt + all.size(), &src, bytes.data() + bytes.size(), nullptr, true, &err);
-    ucnv_reset(conv);
-    if (U_FAILURE(err) || static_cast<std::size_t>(tgt - reinterpret_cast<UChar*>(all.data())) != expected.size())
-        return nullptr;
-    if (all.compare(0, expected.size(), expected) != 0) return nullptr;
+    if (!readsAsOne(conv, bytes, expected)) return nullptr;
     for (int b = 0; b < 256; ++b) table->singleUTF8[b] = packedUTF8(table->single[b]);
     table->pairsUTF8.resize(table->pairs.size());
     for (std::size_t k = 0; k < table->pairs.size(); ++k) table->pairsUTF8[k] = packedUTF8(table->pairs[k]);
@@ -300,16 +305,7 @@ std::unique_ptr<JisTable> makeJisTable(UConverter* conv) {
         bytes.push_back(one);
         expected.push_back(static_cast<char16_t>(b));
     }
-    std::u16string all(expected.size() + 16, u'\0');
-    const char* src = bytes.data();
-    UChar* tgt = reinterpret_cast<UChar*>(all.data());
-    UErrorCode err = U_ZERO_ERROR;
-    ucnv_reset(conv);
-    ucnv_toUnicode(conv, &tgt, tgt + all.size(), &src, bytes.data() + bytes.size(), nullptr, true, &err);
-    ucnv_reset(conv);
-    if (U_FAILURE(err) || static_cast<std::size_t>(tgt - reinterpret_cast<UChar*>(all.data())) != expected.size())
-        return nullptr;
-    if (all.compare(0, expected.size(), expected) != 0) return nullptr;
+    if (!readsAsOne(conv, bytes, expected)) return nullptr;
     for (int k = 0; k < 94 * 94; ++k) table->pairsUTF8[k] = packedUTF8(table->pairs[k]);
     return table;
 }
