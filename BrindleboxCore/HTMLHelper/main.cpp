@@ -4,6 +4,7 @@
 // output (Isolation/HTMLWire.h), one at a time, until the input closes.
 // Each request runs under the CPU seconds it carries; the address space was
 // limited by whoever started us.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,6 +103,11 @@ int main(int argc, char** argv) {
                     a.noNewPrivileges ? "yes" : "no", a.ownNetwork ? "yes" : "no", a.noFileOpens ? "yes" : "no");
         return 0;
     }
+    // A large body's buffers would otherwise each be a fresh mapping, faulted
+    // in page by page and handed back at once; kept in the heap, the next
+    // request reuses pages that are already there.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     warmUp();
     helperlockdown::apply();
     std::string body;
