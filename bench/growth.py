@@ -28,13 +28,8 @@ import subprocess
 import sys
 import tempfile
 
-
-def kv(text):
-    out = {}
-    for line in text.splitlines():
-        k, _, v = line.partition(" ")
-        out[k] = v
-    return out
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "search_index"))
+from run import kv  # noqa: E402  reads the "key value" lines the benchmarks print
 
 
 def run(cmd, cores=None):
