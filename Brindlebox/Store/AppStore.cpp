@@ -462,15 +462,30 @@ void AppStore::openSelected() {
   const QString selected = *selectedPath_;
   ++openRun_;
 
+  const uint64_t run = openRun_;
+  // A large body's first part reaches the reader while the whole is still
+  // being checked; each is shown only while this is still the open run.
+  auto shown = [selected, run](AppStore& s, OpenMessage m) {
+    if (!s.selectedPath_ || *s.selectedPath_ != selected || s.openRun_ != run) return;
+    // Opened again (after a rescan): the whole already on screen stays
+    // until the new whole replaces it.
+    const auto& open = s.openMessage_;
+    if (m.firstPartOnly && open && !open->firstPartOnly && open->record == m.record && open->fileSize == m.fileSize)
+      return;
+    s.setOpenMessage(std::make_shared<const OpenMessage>(std::move(m)));
+  };
+  QPointer<AppStore> self(this);
   runOffThread(
       this,
-      [file, serverSize, record, domains, names]() {
-        return openedMessage(record, file ? readFile(*file) : std::nullopt, serverSize, domains, names);
+      [file, serverSize, record, domains, names, self, shown]() {
+        return openedMessage(record, file ? readFile(*file) : std::nullopt, serverSize, domains, names,
+                             [self, shown](OpenMessage first) {
+                               onGuiThread(self, [shown, first = std::move(first)](AppStore& s) mutable {
+                                 shown(s, std::move(first));
+                               });
+                             });
       },
-      [selected](AppStore& s, OpenMessage m) {
-        if (!s.selectedPath_ || *s.selectedPath_ != selected) return;
-        s.setOpenMessage(std::make_shared<const OpenMessage>(std::move(m)));
-      });
+      shown);
 }
 
 }  // namespace bx

@@ -12,9 +12,22 @@
 
 namespace bx {
 
+std::string_view firstPartOf(std::string_view html, size_t bytes) {
+  if (html.size() <= bytes) return html;
+  std::string_view part = html.substr(0, bytes);
+  // Back to the end of the last tag in the final quarter, else back to the
+  // start of a character.
+  if (const size_t gt = part.rfind('>'); gt != std::string_view::npos && gt + 1 >= bytes - bytes / 4)
+    return part.substr(0, gt + 1);
+  size_t end = part.size();
+  while (end > 0 && (static_cast<unsigned char>(html[end]) & 0xC0) == 0x80) --end;
+  return part.substr(0, end);
+}
+
 OpenMessage openedMessage(const MessageRecord& record, std::optional<std::string> read,
                           std::optional<int64_t> serverSize, const std::set<std::string>& knownDomains,
-                          const std::map<std::string, std::string>& knownNames) {
+                          const std::map<std::string, std::string>& knownNames,
+                          const std::function<void(OpenMessage)>& firstPart) {
   OpenMessage m;
   m.record = record;
   if (!read) {
@@ -25,22 +38,6 @@ OpenMessage openedMessage(const MessageRecord& record, std::optional<std::string
   // is first used, not before the body can be shown.
   const auto data = std::make_shared<const std::string>(std::move(*read));
   m.parsed = MIMEParser::parse(data, MIMEParser::AttachmentBodies::deferred);
-  if (m.parsed.htmlBody) {
-    // The checks and the reader's document from one parse, in the
-    // HTML helper. A body the helper could not read is shown as its
-    // plain text, which no HTML parser touches.
-    const IsolatedHTML::Body body{record.path, int64_t(data->size()), record.mtime};
-    if (auto prepared = IsolatedHTML::prepare(*m.parsed.htmlBody, m.parsed.attachments,
-                                              HTMLInspector::RemoteImages::placeholders, &body)) {
-      m.report = std::move(prepared->report);
-      m.display = std::make_shared<const std::string>(std::move(prepared->document));
-      m.displayFacts = readingOf(*prepared);
-    } else {
-      m.htmlUnchecked = true;
-      m.display = std::make_shared<const std::string>(
-          IsolatedHTML::plainTextDocument(HTMLText::toPlain(*m.parsed.htmlBody)));
-    }
-  }
   auto [trust, auth] = SenderTrust::from(m.parsed.headers);
   m.trust = trust;
   m.authResults = std::move(auth);
@@ -56,6 +53,32 @@ OpenMessage openedMessage(const MessageRecord& record, std::optional<std::string
   if (!m.parsed.from.empty()) from = m.parsed.from.front();
   m.senderFlags = SenderCheck::check(from, knownDomains, knownNames);
   m.fileSize = n;
+  if (!m.parsed.htmlBody) return m;
+
+  // The checks and the reader's document from one parse, in the HTML
+  // helper. A body the helper could not read is shown as its plain text,
+  // which no HTML parser touches.
+  const std::string& html = *m.parsed.htmlBody;
+  const IsolatedHTML::Body body{record.path, n, record.mtime};
+  auto checked = [&](std::string_view part, OpenMessage& into) {
+    auto prepared = IsolatedHTML::prepare(part, m.parsed.attachments, HTMLInspector::RemoteImages::placeholders, &body);
+    if (!prepared) return false;
+    into.report = std::move(prepared->report);
+    into.display = std::make_shared<const std::string>(std::move(prepared->document));
+    into.displayFacts = readingOf(*prepared);
+    return true;
+  };
+  // What the first part shows is what was checked of it: its own document,
+  // its own links and images. The whole replaces it when checked.
+  if (firstPart && html.size() > firstPartFrom) {
+    OpenMessage first = m;
+    first.firstPartOnly = true;
+    if (checked(firstPartOf(html), first)) firstPart(std::move(first));
+  }
+  if (!checked(html, m)) {
+    m.htmlUnchecked = true;
+    m.display = std::make_shared<const std::string>(IsolatedHTML::plainTextDocument(HTMLText::toPlain(html)));
+  }
   return m;
 }
 

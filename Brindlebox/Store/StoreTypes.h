@@ -173,6 +173,10 @@ struct OpenMessage {
   // The HTML body could not be read safely (the helper failed on it, now or
   // before): `display` is its plain text, `report` is empty.
   bool htmlUnchecked = false;
+  // `display`, `report` and `displayFacts` are of the HTML body's first
+  // part alone, checked as a document of its own; the same message with the
+  // whole body checked follows.
+  bool firstPartOnly = false;
   // Reading the selected file failed: the reader shows that the message could
   // not be read instead of keeping the previous message under the new
   // selection. `record` is the selected record; the rest is empty.

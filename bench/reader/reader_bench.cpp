@@ -257,7 +257,7 @@ void clickRead(MailWebView* web, const char* name, const QString& href, int roun
 // reader is built anew) and a second with its body loaded.
 void selectToPainted(AppStore& store, ReaderView& view, const char* name, const std::string& path,
                      const std::string& other, int rounds, bool untilShown = false) {
-  std::vector<double> shown, loadedAt, times, blocks, handed, guiCpu;
+  std::vector<double> shown, loadedAt, times, blocks, handed, guiCpu, whole;
   bool finished = true;
   for (int r = 0; r < rounds; ++r) {
     store.setSelectedPath(QString::fromStdString(other));
@@ -275,7 +275,13 @@ void selectToPainted(AppStore& store, ReaderView& view, const char* name, const 
     QMetaObject::Connection c;
     // The reader for the new message, and its web view, exist only once the
     // store has opened it.
+    // A large body shows its first part while the whole is checked: when
+    // the whole reached the reader.
+    double wholeAt = -1;
     auto hook = QObject::connect(&store, &AppStore::openMessageChanged, [&] {
+      const OpenMessage* open = store.openMessage();
+      if (wholeAt < 0 && open && open->record.path == path && !open->firstPartOnly)
+        wholeAt = double(t.nsecsElapsed()) / 1e6;
       QTimer::singleShot(0, [&] {
         if (view.reader() && view.reader()->webView() && !c)
           c = QObject::connect(view.reader()->webView(), &MailWebView::documentLoaded, [&](bool) { loaded = true; });
@@ -297,6 +303,9 @@ void selectToPainted(AppStore& store, ReaderView& view, const char* name, const 
     loadedAt.push_back(road.loaded);
     times.push_back(road.painted >= 0 ? road.painted : double(t.nsecsElapsed()) / 1e6);
     handed.push_back(handedAt);
+    // The next round starts after the whole is checked, not while it is.
+    waitFor([&] { return wholeAt >= 0; }, 120000);
+    whole.push_back(wholeAt);
     blocks.push_back(meter.stopMs());
     guiCpu.push_back(threadCpuMs() - cpuAtStart);
     QObject::disconnect(hook);
@@ -307,11 +316,11 @@ void selectToPainted(AppStore& store, ReaderView& view, const char* name, const 
   // shared machine the worst is often a stall of the process, not its work).
   std::printf("select %-24s text shown %6.0f ms (p95 %.0f)  loaded %6.0f ms  painted after load %6.0f ms (min %.0f, "
               "max %.0f; medians of %d)  handed to the engine %5.0f ms  longest GUI block %4.0f ms (worst round %.0f)  "
-              "GUI thread CPU %5.1f ms%s\n",
+              "GUI thread CPU %5.1f ms  whole checked %5.0f ms%s\n",
               name, median(shown), p95(shown), median(loadedAt), median(times),
               *std::min_element(times.begin(), times.end()),
               *std::max_element(times.begin(), times.end()), rounds, median(handed), median(blocks),
-              *std::max_element(blocks.begin(), blocks.end()), median(guiCpu), finished ? "" : "  (did not finish)");
+              *std::max_element(blocks.begin(), blocks.end()), median(guiCpu), median(whole), finished ? "" : "  (did not finish)");
   std::fflush(stdout);
 }
 

@@ -3,6 +3,7 @@
 
 #include "StoreFixture.h"
 
+#include "Store/OpenedMessage.h"
 #include "Theme/Theme.h"
 #include "Vault/AccountSyncState.h"
 #include "support/Patience.h"
@@ -258,6 +259,80 @@ TEST_F(BrowseTest, CopyStatusOfOpenedMessages) {
     EXPECT_FALSE(s.openMessage()->unreadable);
   }
   EXPECT_EQ(s.openMessage()->fileSize, n);
+}
+
+TEST(FirstPart, EndsAfterATagOrAtACharacterNeverInsideEither) {
+  const std::string filler(100, 'x');
+  struct Case {
+    const char* what;
+    std::string html;
+    size_t bytes;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"a body within the size is whole", "<p>short</p>", 64, "<p>short</p>"},
+      {"cut after the last tag near the end", "<p>" + filler + "</p><p>tail", 112, "<p>" + filler + "</p><p>"},
+      // The 110th byte is the first of an "é": the part stops before it.
+      {"no tag near the end: not inside a character", "<p>" + std::string(106, 'x') + "\xC3\xA9\xC3\xA9" + filler,
+       110, "<p>" + std::string(106, 'x')},
+      {"a tag too far back is not taken", "<b>" + filler + filler, 120, "<b>" + std::string(117, 'x')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(firstPartOf(c.html, c.bytes), c.expected) << c.what;
+}
+
+TEST_F(BrowseTest, ALargeHTMLBodyShowsItsCheckedFirstPartThenTheWhole) {
+  // A deceptive link near the end of a long letter: the first part neither
+  // shows nor reports it, the whole does both.
+  std::string html = "<html><body><p>Opening words <a href=\"https://good.example/a\">read on</a></p>\n";
+  while (html.size() < firstPartFrom + 200'000) html += "<p>A paragraph of the long letter, and nothing more.</p>\n";
+  html += "<p>Closing words <a href=\"http://evil.example/\">www.paypal.com</a></p></body></html>";
+  put("Work/INBOX/long.eml", "From: Ann Lee <ann@example.com>\r\nTo: me@example.org\r\n"
+                             "Date: Tue, 05 Mar 2024 10:00:00 +0000\r\nSubject: long\r\n"
+                             "Message-ID: <long@example.com>\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" +
+                                 html + "\r\n");
+  put("Work/INBOX/short.eml", eml("short"));
+  AppStore& s = makeStore();
+  scan(s);
+  std::vector<std::shared_ptr<const OpenMessage>> values;
+  QObject::connect(&s, &AppStore::openMessageChanged, &s, [&] {
+    if (s.openMessage() && s.openMessage()->record.path == "Work/INBOX/long.eml") values.push_back(s.openMessageShared());
+  });
+  auto whole = [&] { return !values.empty() && !values.back()->firstPartOnly; };
+  s.setSelectedPath(QString("Work/INBOX/long.eml"));
+  ASSERT_TRUE(QTest::qWaitFor(whole, bx::test::patienceMs()));
+  ASSERT_EQ(values.size(), 2u);
+
+  const OpenMessage& first = *values[0];
+  ASSERT_TRUE(first.firstPartOnly);
+  ASSERT_TRUE(first.display && first.displayFacts);
+  EXPECT_LT(first.display->size(), 2 * firstPartBytes);
+  EXPECT_NE(first.display->find("Opening words"), std::string::npos);
+  EXPECT_EQ(first.display->find("Closing words"), std::string::npos);
+  EXPECT_TRUE(first.report.linkWarnings.empty());
+  ASSERT_EQ(first.displayFacts->links.size(), 1u);
+  EXPECT_EQ(first.displayFacts->links[0].href, "https://good.example/a");
+  // Everything else is the message's own, not of its first part.
+  EXPECT_EQ(first.fileSize, values[1]->fileSize);
+  EXPECT_EQ(first.parsed.htmlBody, values[1]->parsed.htmlBody);
+
+  const OpenMessage& all = *values[1];
+  EXPECT_NE(all.display->find("Closing words"), std::string::npos);
+  ASSERT_EQ(all.report.linkWarnings.size(), 1u);
+  EXPECT_EQ(all.displayFacts->links.size(), 2u);
+
+  // Opened again by a rescan, the whole on screen is not traded back for
+  // its first part.
+  values.clear();
+  put("Work/INBOX/later.eml", eml("later"));
+  scan(s);
+  QTest::qWait(500);
+  for (const auto& v : values) EXPECT_FALSE(v->firstPartOnly);
+
+  // A small body comes once, whole.
+  values.clear();
+  s.setSelectedPath(QString("Work/INBOX/short.eml"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened(s) == "Work/INBOX/short.eml"; }, bx::test::patienceMs()));
+  EXPECT_FALSE(s.openMessage()->firstPartOnly);
 }
 
 TEST_F(BrowseTest, LateResultsOfEarlierSelectionsAreDropped) {
