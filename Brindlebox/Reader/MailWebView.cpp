@@ -16,6 +16,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMenu>
+#include <QWebEngineScript>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThreadPool>
@@ -85,7 +86,9 @@ MailWebView::MailWebView(QWidget* parent) : QWebEngineView(parent) {
   connect(&Appearance::shared(), &Appearance::changed, this, [this] {
     if (plainText_) update(plainText_, false, true, warnings_);
   });
+  connect(page(), &QWebEnginePage::loadProgress, this, [this] { scrollBack(); });
   connect(page(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    scrollBack();
     // No way back into another message's body.
     page()->history()->clear();
     if (ok) measureImages();
@@ -230,6 +233,15 @@ void MailWebView::update(std::shared_ptr<const std::string> html, bool allowRemo
       self->visibleImages_.clear();
       self->pendingImages_ = allowRemote && chosen ? std::move(ready->facts.images) : QSet<QString>();
       self->documentUrl_ = content.publish(std::move(ready->document), chosen, {});
+      // Where the first part was scrolled to when the whole arrived, or
+      // later if the person went on scrolling meanwhile.
+      const std::optional<QPointF> continued = std::exchange(self->continueFrom_, std::nullopt);
+      self->scrollBackTo_.reset();
+      if (continued) {
+        const QPointF now = self->page()->scrollPosition();
+        const QPointF at = now.isNull() ? *continued : now;
+        if (!at.isNull()) self->scrollBackTo_ = at;
+      }
       ++self->loadsStarted_;
       self->page()->load(self->documentUrl_);
     };
@@ -245,6 +257,27 @@ void MailWebView::update(std::shared_ptr<const std::string> html, bool allowRemo
       auto ready = prepare();
       QMetaObject::invokeMethod(qApp, [publishAndLoad, ready] { publishAndLoad(ready); }, Qt::QueuedConnection);
     });
+  });
+}
+
+void MailWebView::scrollBack() {
+  if (!scrollBackTo_) return;
+  const QPointF at = *scrollBackTo_;
+  const QUrl document = documentUrl_;
+  // While the new document is still on its way the old one answers; only
+  // the new one, long enough to be scrolled there, counts. A fully encoded
+  // URL holds no quote or backslash to end the string early.
+  const QString script = QStringLiteral(
+      "(function(url, x, y) { var d = document.scrollingElement || document.documentElement;"
+      " if (location.href !== url || !d || d.scrollHeight < y + window.innerHeight) return false;"
+      " window.scrollTo(x, y); return true; })(\"%1\", %2, %3)")
+                             .arg(document.toString(QUrl::FullyEncoded))
+                             .arg(at.x())
+                             .arg(at.y());
+  QPointer<MailWebView> self(this);
+  page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self, document, at](const QVariant& done) {
+    if (self && done.toBool() && self->documentUrl_ == document && self->scrollBackTo_ == at)
+      self->scrollBackTo_.reset();
   });
 }
 

@@ -4,6 +4,7 @@
 #include "Safety/LinkWarning.h"
 
 #include <QHash>
+#include <QPointF>
 #include <QPointer>
 #include <QSet>
 #include <QUrl>
@@ -68,6 +69,10 @@ public:
               std::vector<LinkWarning> warnings, std::optional<size_t> hash = std::nullopt,
               std::shared_ptr<const HTMLInspector::Shown> facts = nullptr);
   void update(std::string html, bool allowRemote, bool transparent, std::vector<LinkWarning> warnings);
+  // The next document loaded continues the one on screen (the whole of a
+  // message whose first part is shown): it opens where the person had
+  // scrolled to, not at its top.
+  void continueNextLoad() { continueFrom_ = page()->scrollPosition(); }
 
   const std::vector<LinkWarning>& warnings() const { return warnings_; }
   QString loadedKey() const { return loadedKey_; }
@@ -140,6 +145,9 @@ protected:
 private:
   friend class MailPage;
   void measureImages();
+  // Scrolls a continued document to where its first part was, once it is
+  // long enough to be scrolled there.
+  void scrollBack();
   // The click's second half, once the engine has told what the links to
   // `url` draw (Reader/MailWebViewLinks.cpp).
   void checkDrawnLink(const QUrl& url, const QUrl& target);
@@ -153,6 +161,8 @@ private:
   QUrl documentUrl_;
   QString ruleList_;
   int loadsStarted_ = 0;
+  std::optional<QPointF> continueFrom_;
+  std::optional<QPointF> scrollBackTo_;
   quint64 generation_ = 0;
   QPointer<QMessageBox> alert_;
   QHash<QString, std::vector<HTMLInspector::Link>> links_;

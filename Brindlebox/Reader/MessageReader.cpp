@@ -669,7 +669,7 @@ bool nothingShownChanged(const OpenMessage& a, const OpenMessage& b) {
   return a.unreadable == b.unreadable && a.record == b.record &&
          a.fileSize == b.fileSize && a.copy == b.copy && a.trust == b.trust && a.authResults == b.authResults &&
          a.replyTo == b.replyTo && a.senderFlags == b.senderFlags && a.report == b.report &&
-         a.htmlUnchecked == b.htmlUnchecked &&
+         a.htmlUnchecked == b.htmlUnchecked && a.firstPartOnly == b.firstPartOnly &&
          a.parsed.root == b.parsed.root;
 }
 
@@ -682,6 +682,8 @@ void MessageReader::setMessage(std::shared_ptr<const OpenMessage> message) {
   // document changed.
   if (nothingShownChanged(*message_, *message)) return;
   const bool auth = showAuth();
+  // The whole of a body whose first part is on screen carries on from there.
+  if (web_ && message_->firstPartOnly && !message->firstPartOnly) web_->continueNextLoad();
   message_ = std::move(message);
   while (QLayoutItem* item = root_->takeAt(0)) {
     QWidget* w = item->widget();

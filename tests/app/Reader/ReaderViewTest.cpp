@@ -30,6 +30,8 @@
 #include "Views/VaultButton.h"
 #include "Views/VaultEmpty.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QBoxLayout>
 #include <QClipboard>
@@ -43,6 +45,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QPushButton>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -671,6 +674,50 @@ TEST_F(ReaderViewTest, PreviewSavesAfterTheMessageIsPublishedAgain) {
 // The store publishes the selected message again after a rescan: the same
 // value changes nothing on screen, a new value of the same path changes the
 // header only; the reader, its page and its state stay.
+// A long letter shows its first part while the whole is checked; when the
+// whole arrives it takes the first part's place where the person had
+// scrolled to, and its links are the ones the view now judges.
+TEST_F(ReaderViewTest, TheWholeBodyTakesOverFromItsFirstPartWhereItWasScrolledTo) {
+  std::string html = "<p>Opening words <a href=\"https://good.example/a\">read on</a></p>\n";
+  while (html.size() < 600'000) html += "<p>A paragraph of the long letter, and nothing more.</p>\n";
+  html += "<p>Closing words <a href=\"http://evil.example/\">www.paypal.com</a></p>";
+  auto shownOf = [](std::string_view body, OpenMessage m, bool firstPartOnly) {
+    auto prepared = HTMLInspector::prepare(body, {}, HTMLInspector::RemoteImages::placeholders);
+    m.report = prepared.report;
+    m.display = std::make_shared<const std::string>(prepared.document);
+    m.displayFacts = readingOf(prepared);
+    m.firstPartOnly = firstPartOnly;
+    return m;
+  };
+  OpenMessage base = sampleMessage("Work/INBOX/2026/long.eml");
+  base.parsed.htmlBody = html;
+  base.parsed.attachments.clear();
+  const OpenMessage first = shownOf(std::string_view(html).substr(0, 96'000), base, true);
+  const OpenMessage whole = shownOf(html, base, false);
+
+  auto* reader = open(first);
+  MailWebView* web = reader->webView();
+  ASSERT_NE(web, nullptr);
+  int loads = 0;
+  QObject::connect(web, &MailWebView::documentLoaded, [&](bool ok) { loads += ok; });
+  ASSERT_TRUE(waitUntil([&] { return loads == 1; }));
+  EXPECT_FALSE(web->isLinkTarget(QUrl("http://evil.example/")));
+  web->page()->runJavaScript(QStringLiteral("window.scrollTo(0, 1500)"), QWebEngineScript::ApplicationWorld);
+  ASSERT_TRUE(waitUntil([&] { return web->page()->scrollPosition().y() >= 1499; }));
+
+  view_->present(std::make_shared<const OpenMessage>(whole));
+  ASSERT_TRUE(waitUntil([&] { return loads == 2; }));
+  EXPECT_EQ(view_->reader(), reader);
+  EXPECT_EQ(web->loadsStarted(), 2);
+  EXPECT_TRUE(web->isLinkTarget(QUrl("http://evil.example/")));
+  ASSERT_TRUE(waitUntil([&] { return std::abs(web->page()->scrollPosition().y() - 1500) < 2; }))
+      << web->page()->scrollPosition().y();
+  QString text;
+  web->page()->toPlainText([&](const QString& t) { text = t; });
+  ASSERT_TRUE(waitUntil([&] { return !text.isEmpty(); }));
+  EXPECT_TRUE(text.contains("Closing words"));
+}
+
 TEST_F(ReaderViewTest, TheSameMessageAgainKeepsTheReaderThePageAndTheState) {
   auto* reader = open(sampleMessage());
   ASSERT_TRUE(waitUntil([&] { return reader->webView()->loadsStarted() == 1; }, bx::test::patienceMs()));
