@@ -228,6 +228,14 @@ double p95(std::vector<double> v) {
   return v.empty() ? -1 : v[(v.size() * 95 + 99) / 100 - 1];
 }
 
+// Until the newsletter's whole document is in the engine, not only its
+// first part: the links read are near its middle.
+void wholeLoaded(MailWebView* web) {
+  waitFor([&] {
+    return web->isLinkTarget(QUrl(QStringLiteral("https://shop.example/item/2000"))) && !web->page()->isLoading();
+  }, 120000);
+}
+
 // What the engine's reading of a clicked link costs on the shown page: the
 // median of `rounds` reads of the links to `url`.
 void clickRead(MailWebView* web, const char* name, const QString& href, int rounds) {
@@ -596,6 +604,7 @@ int main(int argc, char** argv) {
     // The newsletter alone, then the engine's reading of its links.
     selectToPainted(store, view, "5 MB newsletter", "Bench/INBOX/2024/news5.eml", "Bench/INBOX/2024/small.eml", 1);
     if (MailWebView* web = view.reader() ? view.reader()->webView() : nullptr) {
+      wholeLoaded(web);
       clickRead(web, "5 MB newsletter, a button", QStringLiteral("https://shop.example/item/2000"), 21);
       clickRead(web, "5 MB newsletter, a picture", QStringLiteral("https://click.mailer.example/c/2000?u=https%3A%2F%2Fshop.example%2Fitem%2F2000"), 21);
     }
@@ -619,7 +628,7 @@ int main(int argc, char** argv) {
     // The newsletter once loaded: what a click on one of its links waits
     // for the engine's reading.
     if (MailWebView* web = view.reader() ? view.reader()->webView() : nullptr) {
-      waitFor([&] { return web->loadsStarted() > 0 && !web->page()->isLoading(); }, 120000);
+      wholeLoaded(web);
       clickRead(web, "5 MB newsletter, a button", QStringLiteral("https://shop.example/item/2000"), 21);
       clickRead(web, "5 MB newsletter, a picture", QStringLiteral("https://click.mailer.example/c/2000?u=https%3A%2F%2Fshop.example%2Fitem%2F2000"), 21);
     }
