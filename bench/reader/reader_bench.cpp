@@ -50,6 +50,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QWebEngineScript>
 #include <QFile>
 #include <QTimer>
 
@@ -229,11 +230,20 @@ double p95(std::vector<double> v) {
 }
 
 // Until the newsletter's whole document is in the engine, not only its
-// first part: the links read are near its middle.
+// first part, and loaded: the links read are near its middle.
 void wholeLoaded(MailWebView* web) {
+  bool found = false;
   waitFor([&] {
-    return web->isLinkTarget(QUrl(QStringLiteral("https://shop.example/item/2000"))) && !web->page()->isLoading();
+    if (found) return true;
+    if (!web->page()->isLoading())
+      web->page()->runJavaScript(
+          QStringLiteral("document.readyState === 'complete' && "
+                         "!!document.querySelector('a[href=\"https://shop.example/item/2000\"]')"),
+          QWebEngineScript::ApplicationWorld, [&found](const QVariant& v) { found = found || v.toBool(); });
+    waitFor([] { return false; }, 20);
+    return found;
   }, 120000);
+  waitFor([] { return false; }, 100);
 }
 
 // What the engine's reading of a clicked link costs on the shown page: the
