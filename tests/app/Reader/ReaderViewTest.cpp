@@ -705,6 +705,13 @@ TEST_F(ReaderViewTest, TheWholeBodyTakesOverFromItsFirstPartWhereItWasScrolledTo
   web->page()->runJavaScript(QStringLiteral("window.scrollTo(0, 1500)"), QWebEngineScript::ApplicationWorld);
   ASSERT_TRUE(waitUntil([&] { return web->page()->scrollPosition().y() >= 1499; }));
 
+  const QString shots = qEnvironmentVariable("BX_READER_SHOTS");
+  if (!shots.isEmpty()) {
+    QDir().mkpath(shots);
+    spin(500);
+    view_->grab().save(QDir(shots).filePath("reader-first-part.png"));
+  }
+
   view_->present(std::make_shared<const OpenMessage>(whole));
   ASSERT_TRUE(waitUntil([&] { return loads == 2; }));
   EXPECT_EQ(view_->reader(), reader);
@@ -716,6 +723,10 @@ TEST_F(ReaderViewTest, TheWholeBodyTakesOverFromItsFirstPartWhereItWasScrolledTo
   web->page()->toPlainText([&](const QString& t) { text = t; });
   ASSERT_TRUE(waitUntil([&] { return !text.isEmpty(); }));
   EXPECT_TRUE(text.contains("Closing words"));
+  if (!shots.isEmpty()) {
+    spin(500);
+    view_->grab().save(QDir(shots).filePath("reader-whole-after-first-part.png"));
+  }
 }
 
 TEST_F(ReaderViewTest, TheSameMessageAgainKeepsTheReaderThePageAndTheState) {
