@@ -7,10 +7,10 @@ usage: growth.py BUILD_DIR [--counts 10000,100000,300000]
 For each count of the first list: a generated vault (bench_search_index gen),
 the index built from nothing by the core's scan (walk, read, parse, index,
 save: the first scan as the core runs it), unchanged rescans of it, and the
-p99 of the 1,000 prefix queries. For each count of the second list: a first
-backup of that many messages from a local Dovecot over TLS and a rerun with
-nothing new (bench_backup --peer none). Each figure is the median of
---rounds (3) runs, each in its own process.
+p99 of the 1,000 prefix queries (hits as records and as slots). For each
+count of the second list: a first backup of that many messages from a local
+Dovecot over TLS and a rerun with nothing new (bench_backup --peer none).
+Each figure is the median of --rounds (3) runs, each in its own process.
 
 Cost is taken to grow as n^k; k is printed for each step between two counts
 and for a least-squares fit over all of them, beside the k that n log n has
@@ -50,12 +50,17 @@ def index_figures(build_dir, count, rounds, cores, work):
         run([tool, "gen", d, str(count)])
         # The Maildir copy is for notmuch only.
         shutil.rmtree(os.path.join(d, "maildir"), ignore_errors=True)
-        builds, rescans, queries = [], [], []
+        builds, rescans, queries, slots = [], [], [], []
         for _ in range(rounds):
             builds.append(float(kv(run([tool, "build", d], cores))["build_s"]))
             rescans.append(float(kv(run([tool, "rescan", d, "3"], cores))["rescan_s"]))
-            queries.append(float(kv(run([tool, "query", d], cores))["query_p99_ms"]) / 1e3)
-        return {"index build / first scan (core)": builds, "rescan, unchanged": rescans, "query p99": queries}
+            q = kv(run([tool, "query", d], cores))
+            queries.append(float(q["query_p99_ms"]) / 1e3)
+            slots.append(float(q["slots_p99_ms"]) / 1e3)
+        # The hits as copied records, and as the slots the window's search
+        # list reads: the first grows with what the records take in memory.
+        return {"index build / first scan (core)": builds, "rescan, unchanged": rescans,
+                "query p99, records": queries, "query p99, slots": slots}
     finally:
         shutil.rmtree(d, ignore_errors=True)
 
