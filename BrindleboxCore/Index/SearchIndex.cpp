@@ -418,7 +418,10 @@ void SearchIndex::searchSlots(std::string_view query, std::vector<Slot>& slots) 
     if (queryTokens.empty()) return;
     const size_t n = slotCount();
     const size_t words = (n + 63) / 64;
-    std::vector<uint64_t> result, current;
+    // Kept per thread from one query to the next: a fresh bitmap of a
+    // large index each time would cost the allocator more than the query.
+    thread_local std::vector<uint64_t> result, current;
+    result.clear();
     bool firstToken = true;
     for (const auto& token : queryTokens) {
         current.assign(words, 0);
@@ -447,12 +450,21 @@ void SearchIndex::searchSlots(std::string_view query, std::vector<Slot>& slots) 
             if ((result[s >> 6] >> (s & 63)) & 1 && isLive(s)) slots.push_back(s);
         return;
     }
+    // Each hit's date is read once, beside its slot, rather than twice in
+    // every comparison: in a large index those reads are what the sort
+    // would wait for.
+    thread_local std::vector<std::pair<Date, Slot>> dated;
+    dated.clear();
+    dated.reserve(hits);
     for (size_t w = 0; w < words; ++w)
         for (uint64_t bits = result[w]; bits; bits &= bits - 1) {
             const auto s = static_cast<Slot>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
-            if (isLive(s)) slots.push_back(s);
+            if (isLive(s)) dated.emplace_back(dateOf(s), s);
         }
-    std::sort(slots.begin(), slots.end(), [&](Slot a, Slot b) { return newer(a, b); });
+    std::sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    for (const auto& d : dated) slots.push_back(d.second);
 }
 
 std::vector<MessageRecord> SearchIndex::search(std::string_view query) const {
