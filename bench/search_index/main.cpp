@@ -193,8 +193,14 @@ int query(const fs::path& dir) {
         const double ms = seconds(a, Clock::now()) * 1e3;
         hits += result.size();
         (q.find(' ') == std::string::npos ? one : two).push_back(ms);
+    }
+    // The slots alone, as the window's search reads them, in a pass of
+    // their own: between copies of thousands of records they would find
+    // the caches emptied by those copies.
+    std::vector<bx::SearchIndex::Slot> slots;
+    for (const auto& q : queries) {
         const auto b = Clock::now();
-        (void)index->searchSlots(q);
+        index->searchSlots(q, slots);
         slotsOnly.push_back(seconds(b, Clock::now()) * 1e3);
     }
     std::vector<double> all = one;
