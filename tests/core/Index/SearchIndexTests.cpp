@@ -637,3 +637,32 @@ TEST(SearchIndex, ReadingInPiecesMatchesOneReader) {
     dir.write("index.json", good);
     EXPECT_EQ(bx::loadIndex(dir / "index.json", nullptr, 8, 0)->encode(), good);
 }
+
+// Few hits are sorted, many are read off the date order; both must give
+// newest first and, between equal dates, the order the messages came in.
+TEST(SearchIndex, EqualDatesKeepTheirOrderWhetherFewOrManyMatch) {
+    SearchIndex index;
+    const char* dates[] = {"2024-03-01T10:00:00Z", "2024-05-01T10:00:00Z", "2024-03-01T10:00:00Z",
+                           "2023-01-01T10:00:00Z", "2024-05-01T10:00:00Z"};
+    std::vector<std::pair<std::string, std::string>> rareExpected, commonExpected;  // (date, path)
+    for (int i = 0; i < 200; ++i) {
+        const std::string path = "a/INBOX/" + std::to_string(i) + ".eml";
+        const char* date = dates[i % 5];
+        const bool rare = i % 40 == 0;
+        index.add(rec(path, date), rare ? "common rare" : "common");
+        commonExpected.emplace_back(date, path);
+        if (rare) rareExpected.emplace_back(date, path);
+    }
+    auto newestFirst = [](std::vector<std::pair<std::string, std::string>> v) {
+        std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::vector<std::string> out;
+        for (const auto& e : v) out.push_back(e.second);
+        return out;
+    };
+    ASSERT_EQ(rareExpected.size(), 5u);
+    for (int round = 0; round < 2; ++round) {  // the second with the buffers a query leaves behind
+        EXPECT_EQ(paths(index.search("rare")), newestFirst(rareExpected));
+        EXPECT_EQ(paths(index.search("common")), newestFirst(commonExpected));
+        EXPECT_EQ(paths(index.search("rare common")), newestFirst(rareExpected));
+    }
+}
