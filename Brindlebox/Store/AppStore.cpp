@@ -285,47 +285,65 @@ void AppStore::refreshVisible() {
   // The lists below come from buffers_ and go back there once no one
   // holds them.
   std::vector<const MessageRecord*> base = buffers_->takeList();
+  // A search's hits come with their dates from the slot table, in step
+  // with `base`; a list walked from the records has none.
+  std::vector<Date>& baseDates = buffers_->dates;
+  baseDates.clear();
+  bool dated = false;
   if (searchText.isEmpty()) {
     base.assign(records_->pointers().begin(), records_->pointers().end());
   } else {
     // Hits of the index as it was at the last finished scan; those that are
     // not among the current records are left out.
-    if (recordBySlotStale_) rebuildRecordBySlot();
+    if (slotTableStale_) rebuildSlotTable();
     std::vector<SearchIndex::Slot>& hits = buffers_->hits;
     index_->searchSlots(searchText.toStdString(), hits);
     base.reserve(hits.size());
     for (SearchIndex::Slot slot : hits)
-      if (slot < recordBySlot_.size() && recordBySlot_[slot]) base.push_back(recordBySlot_[slot]);
+      if (slot < slotTable_.records.size() && slotTable_.records[slot]) {
+        base.push_back(slotTable_.records[slot]);
+        baseDates.push_back(slotTable_.dates[slot]);
+      }
+    dated = true;
   }
 
   std::vector<const MessageRecord*> result;
+  std::vector<Date>& dates = buffers_->resultDates;
+  dates.clear();
   if (sidebar_.kind != SidebarItem::Kind::all && sidebar_.kind != SidebarItem::Kind::saved) result = buffers_->takeList();
+  const auto keepIf = [&](auto&& wanted) {
+    for (size_t i = 0; i < base.size(); ++i)
+      if (wanted(*base[i])) {
+        result.push_back(base[i]);
+        if (dated) dates.push_back(baseDates[i]);
+      }
+  };
   switch (sidebar_.kind) {
     case SidebarItem::Kind::account: {
       const std::string a = sidebar_.account.toStdString();
-      for (auto* r : base)
-        if (r->account == a) result.push_back(r);
+      keepIf([&](const MessageRecord& r) { return r.account == a; });
       break;
     }
     case SidebarItem::Kind::folder: {
       const std::string a = sidebar_.account.toStdString(), f = sidebar_.folder.toStdString();
-      for (auto* r : base)
-        if (r->account == a && r->folder == f) result.push_back(r);
+      keepIf([&](const MessageRecord& r) { return r.account == a && r.folder == f; });
       break;
     }
-    case SidebarItem::Kind::smart:
-      for (auto* r : base)
-        if (SmartFilters::contains(sidebar_.smart, *r, nowSeconds())) result.push_back(r);
+    case SidebarItem::Kind::smart: {
+      const double now = nowSeconds();
+      keepIf([&](const MessageRecord& r) { return SmartFilters::contains(sidebar_.smart, r, now); });
       break;
+    }
     case SidebarItem::Kind::saved:
     case SidebarItem::Kind::all:
       result = std::move(base);
+      dates.swap(baseDates);
       break;
   }
 
   ResultBuffers::giveBack(buffers_, std::move(base));
-  groups_ = ResultBuffers::keepGroups(buffers_,
-                                      groupByMonth(result, [this](int month) { return buffers_->takeMonth(month); }));
+  groups_ = ResultBuffers::keepGroups(
+      buffers_, groupByMonth(result, [this](int month) { return buffers_->takeMonth(month); }, dated ? &dates : nullptr));
   visible_ = ResultBuffers::keepList(buffers_, std::move(result));
   publishVisible(typed);
 }

@@ -378,12 +378,11 @@ private:
   // by a complete scan; empty when they were not. A rescan that finds the
   // same file and the same message files has nothing to read.
   std::optional<IndexFileStamp> indexStamp_;
-  // Slot of index_ -> record of records_ with the same path (null when
-  // none), so that a search turns its hits into records without a lookup by
-  // path each. Built on the first search after records_ or index_ changed.
-  std::vector<const MessageRecord*> recordBySlot_;
-  bool recordBySlotStale_ = true;
-  void rebuildRecordBySlot();
+  // The slot table of index_ for records_. Built on the first search after
+  // records_ or index_ changed, unless the scan made it.
+  SlotTable slotTable_;
+  bool slotTableStale_ = true;
+  void rebuildSlotTable();
 
   // Runs: each long job keeps its stop source; a result is applied only
   // while its run number is still the latest of its kind.

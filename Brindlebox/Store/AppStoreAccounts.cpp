@@ -221,7 +221,7 @@ bool AppStore::changeArchiveRoot(const std::filesystem::path& root) {
   if (scanStop_) scanStop_->request_stop();
   ++scanRun_;
   index_ = std::make_shared<SearchIndex>();
-  recordBySlotStale_ = true;
+  slotTableStale_ = true;
   // The same relative path in another vault is another message.
   selectedPath_.reset();
   emit selectedPathChanged();

@@ -65,7 +65,7 @@ ArchiveScan::Reports AppStore::scanReports(uint64_t run) {
       s.setIndexing(std::nullopt);
       if (s.index_ != previousIndex) {
         s.index_ = previousIndex;
-        s.recordBySlotStale_ = true;
+        s.slotTableStale_ = true;
       }
       s.serverSizes_ = std::move(*sizes);
       s.publishRecords(derived);
@@ -94,11 +94,11 @@ void AppStore::publishSortedRecords(std::shared_ptr<const RecordList> sorted) {
 void AppStore::publishRecords(std::shared_ptr<RecordsWithCaches> d, bool scanGoesOn) {
   // visible_ and groups_ point into records_: both are rebuilt before any
   // signal goes out.
-  if (d->recordBySlot) {
-    recordBySlot_ = std::move(*d->recordBySlot);
-    recordBySlotStale_ = false;
+  if (d->slotTable) {
+    slotTable_ = std::move(*d->slotTable);
+    slotTableStale_ = false;
   } else if (d->records != records_) {
-    recordBySlotStale_ = true;
+    slotTableStale_ = true;
   }
   auto old = std::make_shared<RecordsWithCaches>();
   old->records = std::exchange(records_, std::move(d->records));
@@ -133,9 +133,9 @@ void AppStore::publishRecords(std::shared_ptr<RecordsWithCaches> d, bool scanGoe
   });
 }
 
-void AppStore::rebuildRecordBySlot() {
-  recordBySlot_ = recordBySlotOf(*index_, *records_);
-  recordBySlotStale_ = false;
+void AppStore::rebuildSlotTable() {
+  slotTable_ = slotTableOf(*index_, *records_);
+  slotTableStale_ = false;
 }
 
 }  // namespace bx

@@ -245,7 +245,7 @@ void ArchiveScan::run() {
   // The first search after the scan finds its records and the index's
   // orders ready: sorting a vault's tokens and dates would stall the
   // first keys typed.
-  derived->recordBySlot = recordBySlotOf(*index, *derived->records);
+  derived->slotTable = slotTableOf(*index, *derived->records);
   addResultBuffers(*derived);
   index->prepareQueries();
   auto sizes = std::make_shared<ServerSizes>(serverSizesOf(layout, start_.accounts));

@@ -11,20 +11,23 @@ std::vector<MonthGroup> groupByMonth(const std::vector<const MessageRecord*>& re
 }
 
 std::vector<MonthGroup> groupByMonth(const std::vector<const MessageRecord*>& records,
-                                     const std::function<std::vector<const MessageRecord*>(int month)>& take) {
+                                     const std::function<std::vector<const MessageRecord*>(int month)>& take,
+                                     const std::vector<Date>* dates) {
   std::vector<MonthGroup> groups;
   std::unordered_set<int> keys;
   // The local month of the previous record and its bounds: a run of records
   // of one month needs one calendar lookup, not one per record.
   MonthKey key;
   Date monthStart = Date::max(), monthEnd = Date::min();
-  for (const MessageRecord* r : records) {
-    if (r->date < monthStart || r->date >= monthEnd) {
-      key = MonthKey(r->date);
+  for (size_t i = 0; i < records.size(); ++i) {
+    const MessageRecord* r = records[i];
+    const Date date = dates ? (*dates)[i] : r->date;
+    if (date < monthStart || date >= monthEnd) {
+      key = MonthKey(date);
       const auto bounds = MonthKey::bounds(key);
       monthStart = bounds.first;
       monthEnd = bounds.second;
-      if (!(r->date >= monthStart && r->date < monthEnd)) monthStart = Date::max(), monthEnd = Date::min();
+      if (!(date >= monthStart && date < monthEnd)) monthStart = Date::max(), monthEnd = Date::min();
     }
     if (groups.empty() || groups.back().key != key) {
       groups.push_back(MonthGroup{key, take(key.index())});

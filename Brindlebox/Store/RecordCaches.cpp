@@ -132,8 +132,11 @@ std::shared_ptr<RecordsWithCaches> withCaches(std::shared_ptr<const RecordList> 
   return d;
 }
 
-std::vector<const MessageRecord*> recordBySlotOf(const SearchIndex& index, const RecordList& records) {
-  std::vector<const MessageRecord*> recordBySlot(index.slotCount(), nullptr);
+SlotTable slotTableOf(const SearchIndex& index, const RecordList& records) {
+  SlotTable table;
+  std::vector<const MessageRecord*>& recordBySlot = table.records;
+  recordBySlot.assign(index.slotCount(), nullptr);
+  table.dates.assign(index.slotCount(), Date{});
   for (const MessageRecord& r : records) {
     // A record published from the index in use carries its slot; one from a
     // scan still running was numbered by that scan's index instead.
@@ -144,9 +147,12 @@ std::vector<const MessageRecord*> recordBySlotOf(const SearchIndex& index, const
     else
       slot = index.slot(r.path);
     // The first record of a path, as `byPath` keeps it.
-    if (slot && *slot < recordBySlot.size() && !recordBySlot[*slot]) recordBySlot[*slot] = &r;
+    if (slot && *slot < recordBySlot.size() && !recordBySlot[*slot]) {
+      recordBySlot[*slot] = &r;
+      table.dates[*slot] = r.date;
+    }
   }
-  return recordBySlot;
+  return table;
 }
 
 }  // namespace bx

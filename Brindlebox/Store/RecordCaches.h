@@ -23,6 +23,16 @@ namespace bx {
 // The order of every list the store shows: newest first.
 inline bool newerFirst(const MessageRecord* a, const MessageRecord* b) { return a->date > b->date; }
 
+// Slot of an index -> the record of a list with the same path (null when
+// none), so that a search turns its hits into records without a lookup by
+// path each; and that record's date beside it, so that the hits are
+// grouped by month without a visit to each record, which lie scattered
+// over a vault's worth of memory.
+struct SlotTable {
+  std::vector<const MessageRecord*> records;
+  std::vector<Date> dates;
+};
+
 // A list of records, newest first, with everything the store derives
 // from it. Made off the GUI thread for a list of the vault's size, so that
 // publishing it there only swaps it in.
@@ -37,7 +47,7 @@ struct RecordsWithCaches {
   std::set<std::string> knownDomains;
   std::map<std::string, std::string> knownNames;
   // Slot of the index that goes with the list -> its record, when made.
-  std::optional<std::vector<const MessageRecord*>> recordBySlot;
+  std::optional<SlotTable> slotTable;
   // The month groups of the whole list: what the list shows with no
   // search and no filter, made with the list rather than on the GUI
   // thread.
@@ -52,9 +62,7 @@ struct RecordsWithCaches {
 // slot table).
 std::shared_ptr<RecordsWithCaches> withCaches(std::shared_ptr<const RecordList> sorted);
 
-// Slot of `index` -> the record of `records` with the same path (null when
-// none), so that a search turns its hits into records without a lookup by
-// path each.
-std::vector<const MessageRecord*> recordBySlotOf(const SearchIndex& index, const RecordList& records);
+// The slot table of `index` for `records`.
+SlotTable slotTableOf(const SearchIndex& index, const RecordList& records);
 
 }  // namespace bx

@@ -17,6 +17,10 @@ std::shared_ptr<ResultBuffers> ResultBuffers::makeFor(size_t n, const std::vecto
   for (size_t i = 0; i < ResultBuffers::kLists; ++i) b->lists.push_back(touched(n));
   b->hits.resize(n);
   b->hits.clear();
+  for (std::vector<Date>* dates : {&b->dates, &b->resultDates}) {
+    dates->resize(n);
+    dates->clear();
+  }
   if (groups)
     for (const MonthGroup& g : *groups) {
       auto& spare = b->months[g.key.index()];

@@ -46,8 +46,10 @@ struct ResultBuffers {
   std::mutex mutex;
   Pool lists;
   std::unordered_map<int, Pool> months;
-  // GUI thread only.
+  // GUI thread only: the hits, and the dates of a search's list and of
+  // its filtered result.
   std::vector<SearchIndex::Slot> hits;
+  std::vector<Date> dates, resultDates;
 };
 
 }  // namespace bx

@@ -30,6 +30,17 @@ protected:
     for (const auto& g : s.groups()) out.push_back(g.key.index());
     return out;
   }
+  // The groups hold the shown list in its order, each record under the
+  // month of its own date.
+  static void expectGroupsHoldTheList(const AppStore& s) {
+    std::vector<const MessageRecord*> grouped;
+    for (const MonthGroup& g : s.groups())
+      for (const MessageRecord* r : g.records) {
+        EXPECT_EQ(MonthKey(r->date), g.key) << r->path;
+        grouped.push_back(r);
+      }
+    EXPECT_EQ(grouped, s.visible());
+  }
   static std::optional<std::string> opened(const AppStore& s) {
     if (!s.openMessage()) return std::nullopt;
     return s.openMessage()->record.path;
@@ -63,6 +74,25 @@ TEST_F(BrowseTest, SidebarSelectionsAndQueries) {
     s.setSidebar(c.item);
     EXPECT_EQ(paths(s.visible()), c.expected) << c.query.toStdString() << " " << c.title.toStdString();
     EXPECT_EQ(s.sidebarTitle(), c.title);
+    expectGroupsHoldTheList(s);
+  }
+}
+
+// A search's hits are grouped by the dates its slot table keeps: after a
+// message's date changed, the table is the new scan's, not the one made
+// for the first search.
+TEST_F(BrowseTest, ASearchGroupsAMessageUnderItsDateAfterTheDateChanged) {
+  AppStore& s = browseStore();
+  s.setQuery("invoice");
+  EXPECT_EQ(groupMonths(s), (std::vector<int>{MonthKey(2024, 3).index(), MonthKey(2024, 2).index()}));
+  const auto file = put("Work/INBOX/m2.eml", eml("invoice march", "Wed, 3 Jan 2024 10:00:00 +0000"));
+  setMtime(file, mtimeOf(file) + 10);
+  scan(s);
+  for (const SidebarItem& item : {SidebarItem::makeAll(), SidebarItem::makeFolder("Work", "INBOX")}) {
+    s.setSidebar(item);
+    EXPECT_EQ(paths(s.visible()), (std::vector<std::string>{"Work/INBOX/f.eml", "Work/INBOX/m2.eml"}));
+    EXPECT_EQ(groupMonths(s), (std::vector<int>{MonthKey(2024, 2).index(), MonthKey(2024, 1).index()}));
+    expectGroupsHoldTheList(s);
   }
 }
 
