@@ -25,8 +25,12 @@ def base_env(root):
     return env
 
 
+WITH_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support", "with-xvfb.sh")
+
+
 def xvfb(cmd):
-    return ["xvfb-run", "-a", "-s", "-screen 0 1920x1200x24"] + cmd
+    # An X server of the run's own, safe beside the others the suite starts.
+    return [WITH_XVFB, "-s", "-screen 0 1920x1200x24"] + cmd
 
 
 def png_size(path):

@@ -18,12 +18,12 @@ list(APPEND BX_AREA_ENV "BX_TEST_PREVIEW_HELPER=${PROJECT_BINARY_DIR}/Brindlebox
 find_package(ZLIB REQUIRED)
 target_link_libraries(${BX_AREA_TARGET} PRIVATE ZLIB::ZLIB)
 # The window that must survive the first web view, under a real X server.
-add_test(NAME ReaderWindowUnderX COMMAND xvfb-run -a /usr/bin/env ${BX_AREA_ENV} QT_QPA_PLATFORM=xcb
+add_test(NAME ReaderWindowUnderX COMMAND ${BX_WITH_XVFB} /usr/bin/env ${BX_AREA_ENV} QT_QPA_PLATFORM=xcb
   $<TARGET_FILE:${BX_AREA_TARGET}> --gtest_filter=ReaderWindowTest.*:-ReaderWindowTest.SoftwareDrawing*)
 # The offscreen platform where an X display is around: GL contexts, yet no GL widgets.
-add_test(NAME ReaderWindowOffscreenUnderX COMMAND xvfb-run -a /usr/bin/env ${BX_AREA_ENV} QT_QPA_PLATFORM=offscreen
+add_test(NAME ReaderWindowOffscreenUnderX COMMAND ${BX_WITH_XVFB} /usr/bin/env ${BX_AREA_ENV} QT_QPA_PLATFORM=offscreen
   $<TARGET_FILE:${BX_AREA_TARGET}> --gtest_filter=ReaderWindowTest.*:-ReaderWindowTest.SoftwareDrawing*)
 # Software drawing is chosen once per process, before the engine starts.
-add_test(NAME ReaderWindowSoftwareUnderX COMMAND xvfb-run -a /usr/bin/env ${BX_AREA_ENV} QT_QPA_PLATFORM=xcb
+add_test(NAME ReaderWindowSoftwareUnderX COMMAND ${BX_WITH_XVFB} /usr/bin/env ${BX_AREA_ENV} QT_QPA_PLATFORM=xcb
   $<TARGET_FILE:${BX_AREA_TARGET}> --gtest_filter=ReaderWindowTest.SoftwareDrawing*)
 set_tests_properties(ReaderWindowUnderX ReaderWindowOffscreenUnderX ReaderWindowSoftwareUnderX PROPERTIES LABELS app_reader TIMEOUT 120)

@@ -58,7 +58,7 @@ protected:
   void SetUp() override {
     app_ = qEnvironmentVariable("BX_BRINDLEBOX_APP");
     if (app_.isEmpty() || !QFile::exists(app_)) GTEST_SKIP() << "application not built";
-    if (QStandardPaths::findExecutable("xvfb-run").isEmpty()) GTEST_SKIP() << "xvfb-run missing";
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty()) GTEST_SKIP() << "Xvfb missing";
     root_ = QString::fromStdString(tmp_.path().string());
     for (const char* d : {"home", "config", "data", "cache", "state", "runtime", "tmp", "vault"})
       QDir().mkpath(root_ + "/" + d);
@@ -93,7 +93,9 @@ protected:
   AppRun run(const QList<std::pair<QString, QString>>& extra, int timeoutSeconds = 240) const {
     QProcess p;
     p.setProcessEnvironment(isolated(extra));
-    p.start("xvfb-run", {"-a", "-s", "-screen 0 1600x1000x24", app_});
+    // An X server of the run's own, safe beside the others the suite starts.
+    p.start(qEnvironmentVariable("BX_SOURCE_DIR", BX_SOURCE_DIR_FALLBACK) + "/tests/support/with-xvfb.sh",
+            {"-s", "-screen 0 1600x1000x24", app_});
     AppRun r;
     if (!p.waitForStarted(bx::test::patienceMs())) {
       r.err = "did not start";
