@@ -106,14 +106,22 @@ long residentKiB(const std::string& pid) {
 // 20 ms on a thread of its own: the peak of the sum is seen only by
 // watching it. Each sample reads /proc for every thread, so a shorter
 // period would take a share of the cores from the scan it measures.
+//
+// Beside it, every 100 ms, the same sum in proportional set size (PSS): a
+// page that several of the processes map (the libraries the helpers share
+// with the application and with each other) counts once in all, split
+// among them, where the RSS sum counts it once for each. Reading PSS walks
+// each process's page tables, hence the longer period.
 class TreeMemory {
 public:
   void start() {
     peakKiB_ = 0;
+    peakPssKiB_ = 0;
     running_ = true;
     thread_ = std::thread([this] {
-      while (running_.load()) {
-        peakKiB_ = std::max(peakKiB_.load(), nowKiB());
+      for (int i = 0; running_.load(); ++i) {
+        peakKiB_ = std::max(peakKiB_.load(), nowKiB(residentKiB));
+        if (i % 5 == 0) peakPssKiB_ = std::max(peakPssKiB_.load(), nowKiB(pssKiB));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
@@ -121,10 +129,15 @@ public:
   long stopPeakMB() {
     running_ = false;
     thread_.join();
-    return std::max(peakKiB_.load(), nowKiB()) / 1024;
+    peakPssKiB_ = std::max(peakPssKiB_.load(), nowKiB(pssKiB));
+    return std::max(peakKiB_.load(), nowKiB(residentKiB)) / 1024;
   }
-  static long nowKiB() {
-    long sum = residentKiB("self");
+  // After stopPeakMB().
+  long peakPssMB() const { return peakPssKiB_.load() / 1024; }
+
+  // `of` summed over this process and the processes it started.
+  static long nowKiB(long (*of)(const std::string& pid)) {
+    long sum = of("self");
     // Children are listed by the thread that started them.
     if (DIR* tasks = ::opendir("/proc/self/task")) {
       while (const dirent* t = ::readdir(tasks)) {
@@ -132,18 +145,30 @@ public:
         FILE* f = std::fopen((std::string("/proc/self/task/") + t->d_name + "/children").c_str(), "r");
         if (!f) continue;
         long child = 0;
-        while (std::fscanf(f, "%ld", &child) == 1) sum += residentKiB(std::to_string(child));
+        while (std::fscanf(f, "%ld", &child) == 1) sum += of(std::to_string(child));
         std::fclose(f);
       }
       ::closedir(tasks);
     }
     return sum;
   }
+  // PSS of one process, from /proc/PID/smaps_rollup; 0 once it is gone.
+  static long pssKiB(const std::string& pid) {
+    FILE* f = std::fopen(("/proc/" + pid + "/smaps_rollup").c_str(), "r");
+    if (!f) return 0;
+    long kib = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "Pss: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib;
+  }
 
 private:
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<long> peakKiB_{0};
+  std::atomic<long> peakPssKiB_{0};
 };
 
 using bx::bench::BlockMeter;
@@ -473,6 +498,8 @@ int main(int argc, char** argv) {
     std::printf("%-34s %9ld MB  (core's own build %ld MB)\n", "first scan: peak RSS", peakRssMB(), core.peakMB);
     std::printf("%-34s %9ld MB  (core's own build %ld MB; sampled every 20 ms)\n", "first scan: peak RSS with helpers",
                 treeMB, core.treePeakMB);
+    std::printf("%-34s %9ld MB  (sampled every 100 ms; shared pages split among the processes that map them)\n",
+                "first scan: peak PSS with helpers", tree.peakPssMB());
     std::printf("%-34s %9.0f ms  (core's own build %.0f ms, ratio %.2f)\n", "first scan: process CPU", processCpu,
                 core.cpuMs, processCpu / core.cpuMs);
     std::printf("%-34s %9ld MB  (%ld MB before it)\n", "store resident after scan", currentRssMB(), residentBefore);
