@@ -289,7 +289,7 @@ void AppStore::refreshVisible() {
   // with `base`; a list walked from the records has none.
   std::vector<Date>& baseDates = buffers_->dates;
   baseDates.clear();
-  bool dated = false;
+  const bool dated = !searchText.isEmpty();
   if (searchText.isEmpty()) {
     base.assign(records_->pointers().begin(), records_->pointers().end());
   } else {
@@ -304,7 +304,6 @@ void AppStore::refreshVisible() {
         base.push_back(slotTable_.records[slot]);
         baseDates.push_back(slotTable_.dates[slot]);
       }
-    dated = true;
   }
 
   std::vector<const MessageRecord*> result;

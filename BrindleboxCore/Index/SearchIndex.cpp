@@ -361,9 +361,10 @@ const std::vector<SearchIndex::Entry>& SearchIndex::sortedTokens() const {
     return *sortedTokens_;
 }
 
-bool SearchIndex::newer(Slot a, Slot b) const {
-    const Date da = dateOf(a), db = dateOf(b);
-    return da != db ? da > db : a < b;
+bool SearchIndex::newer(Slot a, Slot b) const { return newer({dateOf(a), a}, {dateOf(b), b}); }
+
+bool SearchIndex::newer(const std::pair<Date, Slot>& a, const std::pair<Date, Slot>& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
 }
 
 const std::vector<SearchIndex::Slot>& SearchIndex::newestFirst() const {
@@ -461,9 +462,7 @@ void SearchIndex::searchSlots(std::string_view query, std::vector<Slot>& slots) 
             const auto s = static_cast<Slot>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
             if (isLive(s)) dated.emplace_back(dateOf(s), s);
         }
-    std::sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first > b.first : a.second < b.second;
-    });
+    std::sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return newer(a, b); });
     for (const auto& d : dated) slots.push_back(d.second);
 }
 

@@ -118,7 +118,10 @@ private:
     using Entry = const ListMap::value_type*;
     const std::vector<Entry>& sortedTokens() const;
     const std::vector<Slot>& newestFirst() const;
+    // Newest first; between equal dates, the earlier slot first. Every
+    // order of hits is this one, whether sorted or read off newestFirst().
     bool newer(Slot a, Slot b) const;
+    static bool newer(const std::pair<Date, Slot>& a, const std::pair<Date, Slot>& b);
     std::pair<size_t, size_t> prefixRange(std::string_view prefix) const;
     void changed();
     bool isLive(Slot s) const { return thin_ ? bool(thin_->live[s]) : bool(records_[s]); }
