@@ -1,6 +1,8 @@
 #include "Index/SearchIndex.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <filesystem>
 #include <unordered_map>
 
@@ -253,7 +255,13 @@ std::optional<Date> SearchIndex::dateAt(Slot slot) const {
     return dateOf(slot);
 }
 
+uint64_t SearchIndex::nextGeneration() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 void SearchIndex::changed() {
+    generation_ = nextGeneration();
     sortedTokens_.reset();
     newestFirst_.reset();
     expanded_.reset();
@@ -413,6 +421,43 @@ std::vector<SearchIndex::Slot> SearchIndex::searchSlots(std::string_view query) 
     return slots;
 }
 
+const std::vector<uint64_t>& SearchIndex::prefixBits(std::string_view prefix, size_t words) const {
+    struct Kept {
+        uint64_t generation = 0;
+        std::string prefix;
+        std::vector<uint64_t> bits;
+        uint64_t used = 0;
+    };
+    // A person types a word and takes it back a key at a time: each prefix
+    // comes twice, and the short ones, which name the most tokens, again
+    // with the next word.
+    thread_local std::array<Kept, 16> kept;
+    thread_local uint64_t clock = 0;
+    ++clock;
+    Kept* oldest = &kept[0];
+    for (Kept& k : kept) {
+        if (k.generation == generation_ && k.bits.size() == words && k.prefix == prefix) {
+            k.used = clock;
+            return k.bits;
+        }
+        if (k.used < oldest->used) oldest = &k;
+    }
+    Kept& k = *oldest;
+    k.generation = 0;  // not valid while it is being filled
+    k.bits.assign(words, 0);
+    const size_t n = slotCount();
+    const auto [lo, hi] = prefixRange(prefix);
+    const auto& tokens = *sortedTokens_;
+    for (size_t i = lo; i < hi; ++i)
+        tokens[i]->second.forEach([&](Slot s) {
+            if (s < n) k.bits[s >> 6] |= uint64_t{1} << (s & 63);
+        });
+    k.prefix.assign(prefix);
+    k.generation = generation_;
+    k.used = clock;
+    return k.bits;
+}
+
 void SearchIndex::searchSlots(std::string_view query, std::vector<Slot>& slots) const {
     slots.clear();
     const auto queryTokens = tokenize(query);
@@ -421,20 +466,14 @@ void SearchIndex::searchSlots(std::string_view query, std::vector<Slot>& slots) 
     const size_t words = (n + 63) / 64;
     // Kept per thread from one query to the next: a fresh bitmap of a
     // large index each time would cost the allocator more than the query.
-    thread_local std::vector<uint64_t> result, current;
+    thread_local std::vector<uint64_t> result;
     result.clear();
     bool firstToken = true;
     for (const auto& token : queryTokens) {
-        current.assign(words, 0);
-        const auto [lo, hi] = prefixRange(token);
-        const auto& tokens = *sortedTokens_;
-        for (size_t i = lo; i < hi; ++i)
-            tokens[i]->second.forEach([&](Slot s) {
-                if (s < n) current[s >> 6] |= uint64_t{1} << (s & 63);
-            });
+        const std::vector<uint64_t>& current = prefixBits(token, words);
         bool any = false;
         if (firstToken) {
-            result.swap(current);
+            result.assign(current.begin(), current.end());
             for (uint64_t w : result) any |= w != 0;
             firstToken = false;
         } else {

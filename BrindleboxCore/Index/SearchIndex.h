@@ -123,6 +123,10 @@ private:
     bool newer(Slot a, Slot b) const;
     static bool newer(const std::pair<Date, Slot>& a, const std::pair<Date, Slot>& b);
     std::pair<size_t, size_t> prefixRange(std::string_view prefix) const;
+    // The slots of every token that begins with `prefix`, one bit each, in
+    // `words` 64-bit words; the last few are kept per thread, so a key taken
+    // back or typed again costs no walk of the posting lists.
+    const std::vector<uint64_t>& prefixBits(std::string_view prefix, size_t words) const;
     void changed();
     bool isLive(Slot s) const { return thin_ ? bool(thin_->live[s]) : bool(records_[s]); }
     std::string_view pathOf(Slot s) const { return thin_ ? thin_->path(s) : std::string_view(records_[s]->path); }
@@ -151,6 +155,10 @@ private:
     mutable std::optional<std::vector<Slot>> newestFirst_;
     // The expanded copy postings() hands out.
     mutable std::optional<PostingsMap> expanded_;
+    // Names this state of the posting lists among all indexes of the
+    // process; a new one after every change to them.
+    uint64_t generation_ = nextGeneration();
+    static uint64_t nextGeneration();
 };
 
 }  // namespace bx

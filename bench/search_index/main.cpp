@@ -203,6 +203,19 @@ int query(const fs::path& dir) {
         index->searchSlots(q, slots);
         slotsOnly.push_back(seconds(b, Clock::now()) * 1e3);
     }
+    // As the window's search field sees a query: one search a key, each
+    // prefix as it is typed, then each again as it is taken back.
+    std::vector<double> typed;
+    for (const auto& q : queries) {
+        std::vector<std::string> keys;
+        for (size_t n = 1; n <= q.size(); ++n) keys.push_back(q.substr(0, n));
+        for (size_t n = q.size(); n-- > 1;) keys.push_back(q.substr(0, n));
+        for (const auto& k : keys) {
+            const auto b = Clock::now();
+            index->searchSlots(k, slots);
+            typed.push_back(seconds(b, Clock::now()) * 1e3);
+        }
+    }
     std::vector<double> all = one;
     all.insert(all.end(), two.begin(), two.end());
     std::printf("queries %zu\n", queries.size());
@@ -211,6 +224,8 @@ int query(const fs::path& dir) {
     std::printf("query1_p50_ms %.3f\nquery1_p99_ms %.3f\n", percentile(one, 0.5), percentile(one, 0.99));
     std::printf("query2_p50_ms %.3f\nquery2_p99_ms %.3f\n", percentile(two, 0.5), percentile(two, 0.99));
     std::printf("slots_p50_ms %.3f\nslots_p99_ms %.3f\n", percentile(slotsOnly, 0.5), percentile(slotsOnly, 0.99));
+    std::printf("typed_keys %zu\ntyped_p50_ms %.3f\ntyped_p99_ms %.3f\n", typed.size(), percentile(typed, 0.5),
+                percentile(typed, 0.99));
     std::printf("query_peak_rss_mb %.0f\n", static_cast<double>(peakRSSKiB()) / 1024);
     return 0;
 }

@@ -331,6 +331,40 @@ TEST(SearchIndex, ReplaceRemoveAndCompact) {
     EXPECT_TRUE(index.search("silent").empty());
 }
 
+// A prefix searched once is searched again as a key is taken back; what
+// the index held then must not answer for what it holds now.
+TEST(SearchIndex, APrefixSearchedAgainAnswersForTheIndexAsItIsNow) {
+    SearchIndex index;
+    index.add(rec("a", "2024-01-01T00:00:00Z"), "meeting monday");
+    index.add(rec("b", "2024-01-02T00:00:00Z"), "memo tuesday");
+    const auto found = [&](SearchIndex& i, const char* q) { return paths(i.search(q)); };
+    EXPECT_EQ(found(index, "me"), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(found(index, "mee"), (std::vector<std::string>{"a"}));
+
+    index.add(rec("c", "2024-01-03T00:00:00Z"), "meeting notes");
+    EXPECT_EQ(found(index, "mee"), (std::vector<std::string>{"c", "a"}));
+    EXPECT_EQ(found(index, "me mon"), (std::vector<std::string>{"a"}));
+
+    // Compaction numbers the slots anew: bits of the old numbers would
+    // name other messages.
+    index.remove("a");
+    EXPECT_EQ(found(index, "mee"), (std::vector<std::string>{"c"}));
+    index.compact();
+    EXPECT_EQ(found(index, "me"), (std::vector<std::string>{"c", "b"}));
+    EXPECT_EQ(found(index, "mee"), (std::vector<std::string>{"c"}));
+
+    // Another index on the same thread, the same prefixes.
+    SearchIndex other;
+    other.add(rec("x", "2023-05-01T00:00:00Z"), "member");
+    EXPECT_EQ(found(other, "me"), (std::vector<std::string>{"x"}));
+    EXPECT_TRUE(found(other, "mee").empty());
+
+    // Many other prefixes in between, then the first ones again.
+    for (char c = 'a'; c <= 'z'; ++c) (void)index.searchSlots(std::string(1, c) + "q");
+    EXPECT_EQ(found(index, "me"), (std::vector<std::string>{"c", "b"}));
+    EXPECT_EQ(found(other, "me"), (std::vector<std::string>{"x"}));
+}
+
 TEST(SearchIndex, SaveAndLoad) {
     bx::test::TempDir dir;
     SearchIndex index;
