@@ -181,27 +181,40 @@ __attribute__((target("ssse3"))) void decodeSixteens(const unsigned char* p, std
 // whole groups of four before the first that is not (the end of a line of
 // 76 after two steps). Gives how many characters were read, a multiple of
 // four; writes thirty-two bytes at `o` unless none.
-__attribute__((target("avx2"), always_inline)) inline __m256i within(__m256i c, char lo, char hi) {
-    return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(static_cast<char>(lo - 1))),
-                            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(hi + 1)), c));
-}
-
+//
+// Each character is classed by two table look-ups, one by its high nibble
+// and one by its low one (W. Mula and D. Lemire, "Faster Base64 Encoding and
+// Decoding Using AVX2 Instructions", 2018): a byte is of the alphabet
+// exactly when the two classes share no bit. The step from a character to
+// its sextet depends only on its high nibble, but for '/' (0x2F), which
+// shares its nibble with '+': one more look-up.
 __attribute__((target("avx2"), always_inline)) inline unsigned decodeThirtyTwo(const unsigned char* p, char* o) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i upper = within(c, 'A', 'Z'), lower = within(c, 'a', 'z'), digit = within(c, '0', '9');
-    const __m256i plus = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('+'));
-    const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
-    const __m256i known =
-        _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(plus, slash)));
-    const unsigned valid = static_cast<unsigned>(_mm256_movemask_epi8(known));
+    // Per low nibble, the high nibbles it may not have: bit 0x10 marks
+    // nibbles 0, 1 and 8 to F (never of the alphabet), bits 0x01 to 0x08
+    // nibbles 2 to 7 where the low nibble is out of that row's letters,
+    // digits or signs.
+    const __m256i lowClasses = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
+                                                0x1A, 0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                                0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i highClasses = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
+                                                 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08,
+                                                 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    // Per high nibble (less one for '/'), the step to the sextet.
+    const __m256i steps = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                                           -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i mask2F = _mm256_set1_epi8(0x2F);
+    // Bit 0x20 of a nibble index is ignored by the shuffles, bit 0x80 never set.
+    const __m256i highNibbles = _mm256_and_si256(_mm256_srli_epi32(c, 4), mask2F);
+    const __m256i lowNibbles = _mm256_and_si256(c, mask2F);
+    const __m256i shared = _mm256_and_si256(_mm256_shuffle_epi8(lowClasses, lowNibbles),
+                                            _mm256_shuffle_epi8(highClasses, highNibbles));
+    const unsigned valid =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(shared, _mm256_setzero_si256())));
     const unsigned read = (valid == 0xFFFFFFFFu ? 32u : static_cast<unsigned>(__builtin_ctz(~valid))) & ~3u;
     if (read == 0) return 0;
-    __m256i step = _mm256_and_si256(upper, _mm256_set1_epi8(-65));
-    step = _mm256_or_si256(step, _mm256_and_si256(lower, _mm256_set1_epi8(-71)));
-    step = _mm256_or_si256(step, _mm256_and_si256(digit, _mm256_set1_epi8(4)));
-    step = _mm256_or_si256(step, _mm256_and_si256(plus, _mm256_set1_epi8(19)));
-    step = _mm256_or_si256(step, _mm256_and_si256(slash, _mm256_set1_epi8(16)));
-    const __m256i sextets = _mm256_add_epi8(c, step);
+    const __m256i slash = _mm256_cmpeq_epi8(c, mask2F);
+    const __m256i sextets = _mm256_add_epi8(c, _mm256_shuffle_epi8(steps, _mm256_add_epi8(slash, highNibbles)));
     const __m256i pairs = _mm256_maddubs_epi16(sextets, _mm256_set1_epi32(0x01400140));
     const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
     // Twelve bytes in the low three words of each half, then the halves' words side by side.

@@ -179,18 +179,47 @@ std::string truncateUTF8Bytes(std::string_view s, size_t maxBytes) {
     return std::string(s.substr(0, end));
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at
+// p[0, n) (Unicode's table 3-7: no overlong form, no surrogate, nothing past
+// U+10FFFF), or 0: what U8_NEXT accepts, without a call per character.
+inline size_t sequenceAt(const unsigned char* p, size_t n) {
+    const unsigned char b = p[0];
+    auto tail = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    if (b >= 0xC2 && b <= 0xDF) return n >= 2 && tail(p[1]) ? 2 : 0;
+    if (b >= 0xE0 && b <= 0xEF) {
+        if (n < 3 || !tail(p[2])) return 0;
+        const unsigned char c = p[1];
+        const bool ok = b == 0xE0 ? (c >= 0xA0 && c <= 0xBF) : b == 0xED ? (c >= 0x80 && c <= 0x9F) : tail(c);
+        return ok ? 3 : 0;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        if (n < 4 || !tail(p[2]) || !tail(p[3])) return 0;
+        const unsigned char c = p[1];
+        const bool ok = b == 0xF0 ? (c >= 0x90 && c <= 0xBF) : b == 0xF4 ? (c >= 0x80 && c <= 0x8F) : tail(c);
+        return ok ? 4 : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
 bool isValidUTF8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
     size_t i = 0;
-    while (i < s.size()) {
-        // ASCII runs eight bytes at a time.
-        std::uint64_t word;
-        while (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) i += 8;
-        if (i == s.size()) break;
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-        } else if (detail::codePointAfter(s, i) < 0) {
-            return false;
-        }
+    while (i < n) {
+        // ASCII runs sixteen bytes at a time.
+        std::uint64_t words[2];
+        while (i + 16 <= n && (std::memcpy(words, p + i, 16), ((words[0] | words[1]) & 0x8080808080808080ULL) == 0))
+            i += 16;
+        if (i + 8 <= n && (std::memcpy(words, p + i, 8), (words[0] & 0x8080808080808080ULL) == 0)) i += 8;
+        while (i < n && p[i] < 0x80) ++i;
+        if (i == n) break;
+        const size_t size = sequenceAt(p + i, n - i);
+        if (size == 0) return false;
+        i += size;
     }
     return true;
 }
@@ -309,7 +338,21 @@ std::string lowercased(std::string_view s) {
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (isASCII(a) && isASCII(b)) return asciiEqualsIgnoringCase(a, b);
+    // Byte by byte while both are ASCII. Case folding maps each ASCII
+    // character to one character, so after an equal ASCII start the first
+    // two ASCII bytes that differ without case settle it whatever follows.
+    const size_t common = std::min(a.size(), b.size());
+    size_t i = 0;
+    for (; i < common; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if ((x | y) >= 0x80) break;
+        if (asciiLower(static_cast<char>(x)) != asciiLower(static_cast<char>(y))) return false;
+    }
+    if (i == common) {
+        if (a.size() == b.size()) return true;
+        // One is the other's start: more ASCII cannot fold to nothing.
+        if (isASCII(a.substr(i)) && isASCII(b.substr(i))) return false;
+    }
     return toUnicode(a).caseCompare(toUnicode(b), U_FOLD_CASE_DEFAULT) == 0;
 }
 
