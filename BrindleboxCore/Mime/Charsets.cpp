@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -125,6 +128,11 @@ struct ByteTable {
     std::uint32_t packed[256];
     unsigned widest;  // the most UTF-8 bytes a byte makes
     bool asciiAsIs;   // every byte below 0x80 is that character
+    // The same UTF-8 bytes by position, first, second and third, 0 where a
+    // character has none (and first 0 where the byte is unmapped), for
+    // reading sixty-four bytes a step; only when no byte but 0x00 is U+0000.
+    alignas(64) unsigned char first[256], second[256], third[256];
+    bool wide;
 };
 
 // The table of a stateless one-byte converter; nothing for any other kind.
@@ -170,6 +178,14 @@ std::unique_ptr<ByteTable> makeByteTable(UConverter* conv) {
     for (int b = 0; b < 0x80; ++b) table->asciiAsIs = table->asciiAsIs && table->codePoint[b] == char32_t(b);
     table->widest = 1;
     for (int b = 0; b < 256; ++b) table->widest = std::max(table->widest, unsigned(table->packed[b] >> 24));
+    table->wide = table->codePoint[0] == 0;
+    for (int b = 0; b < 256; ++b) {
+        const std::uint32_t c = table->packed[b];
+        table->first[b] = static_cast<unsigned char>(c);
+        table->second[b] = static_cast<unsigned char>(c >> 8);
+        table->third[b] = static_cast<unsigned char>(c >> 16);
+        if (b != 0 && table->codePoint[b] == 0) table->wide = false;
+    }
     return table;
 }
 
@@ -417,6 +433,79 @@ struct ByteTableCache {
 };
 thread_local ByteTableCache tByteTables;
 
+#if defined(__x86_64__)
+// A byte of each of the 64 bytes in c from a table of 256: two look-ups in
+// halves of 128, chosen by the byte's top bit.
+__attribute__((target("avx512bw,avx512vbmi"), always_inline)) inline __m512i lookUp256(const unsigned char* table,
+                                                                                      __m512i c) {
+    const __m512i low = _mm512_permutex2var_epi8(_mm512_load_si512(table), c, _mm512_load_si512(table + 64));
+    const __m512i high = _mm512_permutex2var_epi8(_mm512_load_si512(table + 128), c, _mm512_load_si512(table + 192));
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(c), low, high);
+}
+
+// Where the processor has byte permutes and compression (AVX-512 VBMI and
+// VBMI2): sixty-four bytes a step, each byte's first, second and third UTF-8
+// byte looked up at once, then sixteen bytes at a time laid out three places
+// a byte and the places a character does not fill squeezed out. Gives where
+// it stopped (the last bytes are left to the byte-by-byte reading), or
+// nullopt at an unmapped byte. The output needs 64 bytes of room past what
+// three bytes a byte need.
+__attribute__((target("avx512bw,avx512vbmi,avx512vbmi2"))) std::optional<std::size_t> decodeWithTableWide(
+    const unsigned char* p, std::size_t n, const ByteTable& table, char*& o) {
+    // For the k-th sixteen bytes: places 3j, 3j+1, 3j+2 take byte j's first,
+    // second and third; the first two from one permute of two sources
+    // (index bit 6 picks the second), the third from another.
+    static constexpr auto kPlaces = [] {
+        struct {
+            alignas(64) unsigned char firstSecond[4][64];
+            alignas(64) unsigned char third[4][64];
+        } t{};
+        for (int k = 0; k < 4; ++k)
+            for (int place = 0; place < 64; ++place) {
+                const int j = place < 48 ? place / 3 : 15;
+                t.firstSecond[k][place] = static_cast<unsigned char>(16 * k + j + (place % 3 == 1 ? 64 : 0));
+                t.third[k][place] = static_cast<unsigned char>(16 * k + j);
+            }
+        return t;
+    }();
+    constexpr __mmask64 kFirstPlaces = 0x0000249249249249ULL;  // 3j for j < 16
+    constexpr __mmask64 kThirdPlaces = kFirstPlaces << 2;
+    constexpr __mmask64 kOtherPlaces = (kFirstPlaces << 1) | kThirdPlaces;
+    std::size_t i = 0;
+    while (i + 64 <= n) {
+        const __m512i c = _mm512_loadu_si512(p + i);
+        const __mmask64 high = _mm512_movepi8_mask(c);
+        if (high == 0 && table.asciiAsIs) {
+            _mm512_storeu_si512(o, c);
+            o += 64;
+            i += 64;
+            continue;
+        }
+        const __m512i first = lookUp256(table.first, c);
+        // No byte but 0x00 makes U+0000: a first byte of 0 elsewhere is unmapped.
+        if (_mm512_cmpeq_epi8_mask(first, _mm512_setzero_si512()) & _mm512_test_epi8_mask(c, c)) return std::nullopt;
+        const __m512i second = lookUp256(table.second, c);
+        const __m512i third = lookUp256(table.third, c);
+        for (int k = 0; k < 4; ++k) {
+            __m512i places =
+                _mm512_permutex2var_epi8(first, _mm512_load_si512(kPlaces.firstSecond[k]), second);
+            places = _mm512_mask_permutexvar_epi8(places, kThirdPlaces, _mm512_load_si512(kPlaces.third[k]), third);
+            const __mmask64 kept = kFirstPlaces | (_mm512_test_epi8_mask(places, places) & kOtherPlaces);
+            _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(kept, places));
+            o += __builtin_popcountll(kept);
+        }
+        i += 64;
+    }
+    return i;
+}
+
+const bool kHaveAVX512VBMI2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2");
+}();
+#endif
+
 // The text in UTF-8, or nothing when a byte is unmapped.
 std::optional<std::string> decodeWithTable(std::string_view data, const ByteTable& table) {
     // Each character is written as four bytes, of which its own are kept:
@@ -428,6 +517,16 @@ std::optional<std::string> decodeWithTable(std::string_view data, const ByteTabl
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     const std::size_t n = data.size();
     std::size_t i = 0;
+#if defined(__x86_64__)
+    if (kHaveAVX512VBMI2 && table.wide && n >= 64) {
+        // Three bytes a byte, and sixty-four of room for the last step's write.
+        out.resize(data.size() * 3 + 64);
+        o = out.data();
+        const auto done = decodeWithTableWide(p, n, table, o);
+        if (!done) return std::nullopt;
+        i = *done;
+    }
+#endif
     while (i < n) {
         // Text of a Latin script is mostly ASCII: runs of it in one step;
         // then up to sixteen bytes by the table before looking for one again.

@@ -353,11 +353,12 @@ inline std::size_t nextEquals(std::string_view data, std::size_t from) {
 }
 
 // Quoted-printable decoding into `out`: a string, or a counter of what one would hold.
+// From data[from] on, which is not inside an escape.
 template <class Out>
-void quotedPrintableInto(std::string_view data, Out& out) {
+void quotedPrintableInto(std::string_view data, Out& out, std::size_t from = 0) {
     using mimetext::hexValue;
     const std::size_t n = data.size();
-    std::size_t i = 0;
+    std::size_t i = from;
     while (i < n) {
         // Copy the run up to the next "=" in one go.
         if (data[i] != '=') {
@@ -415,10 +416,95 @@ struct ByteWriter {
 
 }  // namespace
 
+namespace {
+
+#if defined(__x86_64__)
+// Sixty-four bytes a step where the processor compresses bytes (AVX-512
+// VBMI2): every "=" followed by two hex digits is an escape, since neither
+// digit can start one, so the escapes of a block are found at once, their
+// bytes computed in place and the two digits after each dropped. A block
+// ends before the first "=" that starts no escape (a soft line break, or
+// one kept as it is), which the byte-by-byte reading takes; so does the
+// end of the text, from where the next three bytes are no longer whole.
+// Gives where it stopped in data; `o` has moved past what it wrote.
+// Each byte's value as a hex digit (as mimetext::hexValue reads it), and which bytes are one.
+__attribute__((target("avx512bw"), always_inline)) inline __m512i hexDigits(__m512i c, __mmask64& isHex) {
+    const __m512i digit = _mm512_sub_epi8(c, _mm512_set1_epi8('0'));
+    const __m512i letter = _mm512_sub_epi8(_mm512_or_si512(c, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('a'));
+    const __mmask64 isDigit = _mm512_cmple_epu8_mask(digit, _mm512_set1_epi8(9));
+    isHex = isDigit | _mm512_cmple_epu8_mask(letter, _mm512_set1_epi8(5));
+    return _mm512_mask_blend_epi8(isDigit, _mm512_add_epi8(letter, _mm512_set1_epi8(10)), digit);
+}
+
+__attribute__((target("avx512bw,avx512vbmi2"))) std::size_t quotedPrintableWide(std::string_view data, char*& o) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    const std::size_t n = data.size();
+    const __m512i equals = _mm512_set1_epi8('=');
+    std::size_t i = 0;
+    // The output is never ahead of the input: sixty-four bytes at o fit.
+    while (i + 66 <= n) {
+        const __m512i c = _mm512_loadu_si512(p + i);
+        const __mmask64 eq = _mm512_cmpeq_epi8_mask(c, equals);
+        if (eq == 0) {
+            _mm512_storeu_si512(o, c);
+            o += 64;
+            i += 64;
+            continue;
+        }
+        __mmask64 firstIsHex, secondIsHex;
+        const __m512i high = hexDigits(_mm512_loadu_si512(p + i + 1), firstIsHex);
+        const __m512i low = hexDigits(_mm512_loadu_si512(p + i + 2), secondIsHex);
+        const __mmask64 escapes = eq & firstIsHex & secondIsHex;
+        const __mmask64 others = eq & ~escapes;
+        const unsigned stop = others ? static_cast<unsigned>(__builtin_ctzll(others)) : 64u;
+        const __mmask64 within = stop == 64 ? ~__mmask64(0) : (__mmask64(1) << stop) - 1;
+        // Bits of the high digit moved up within 16-bit lanes: the high
+        // nibble of each byte is its own digit's.
+        const __m512i bytes = _mm512_or_si512(
+            _mm512_and_si512(_mm512_slli_epi16(high, 4), _mm512_set1_epi8(static_cast<char>(0xF0))), low);
+        const __m512i merged = _mm512_mask_blend_epi8(escapes, c, bytes);
+        const __mmask64 kept = within & ~(escapes << 1) & ~(escapes << 2);
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(kept, merged));
+        o += __builtin_popcountll(kept);
+        if (stop < 64) {
+            // An escape's digits are never "=": none reaches past `stop`.
+            i += stop;
+            // The "=" at i: a soft line break, or kept; as the byte-by-byte reading does it.
+            std::size_t j = i + 1;
+            while (j < n && (p[j] == ' ' || p[j] == '\t')) ++j;
+            if (j >= n) return n;  // "=" and trailing blanks at the end are dropped
+            if (p[j] == '\r') ++j;
+            if (j >= n) return n;
+            if (p[j] == '\n') {
+                i = j + 1;
+            } else {
+                *o++ = '=';
+                i += 1;
+            }
+            continue;
+        }
+        // Escapes in the last two bytes take digits from the next block.
+        i += 64 + (escapes >> 63 ? 2 : (escapes >> 62) & 1);
+    }
+    return i;
+}
+
+const bool kHaveAVX512VBMI2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
+}();
+#endif
+
+}  // namespace
+
 std::string TransferDecoding::quotedPrintable(std::string_view data) {
     std::string out(data.size(), '\0');
     ByteWriter writer{out.data()};
-    quotedPrintableInto(data, writer);
+    std::size_t from = 0;
+#if defined(__x86_64__)
+    if (kHaveAVX512VBMI2) from = quotedPrintableWide(data, writer.at);
+#endif
+    quotedPrintableInto(data, writer, from);
     out.resize(static_cast<std::size_t>(writer.at - out.data()));
     return out;
 }
