@@ -239,7 +239,60 @@ __attribute__((target("avx2"))) bool decodeThirtyTwos(const unsigned char* p, st
     return false;
 }
 
+// As decodeThirtyTwo, sixty-four characters to forty-eight bytes, where the
+// processor has byte permutes of two sources (AVX-512 VBMI): each
+// character's sextet is looked up in the alphabet's table of 128, where a
+// byte outside it reads with its top bit set, as does every byte from 0x80.
+// Writes sixty-four bytes at `o` unless none.
+struct alignas(64) SextetTable {
+    unsigned char v[128];
+};
+constexpr SextetTable kSextets = [] {
+    SextetTable t{};
+    for (int c = 0; c < 128; ++c) t.v[c] = kBase64[c] < 0 ? 0x80 : static_cast<unsigned char>(kBase64[c]);
+    return t;
+}();
+
+__attribute__((target("avx512bw,avx512vbmi"), always_inline)) inline unsigned decodeSixtyFour(const unsigned char* p,
+                                                                                            char* o) {
+    const __m512i c = _mm512_loadu_si512(p);
+    const __m512i sextets =
+        _mm512_permutex2var_epi8(_mm512_load_si512(kSextets.v), c, _mm512_load_si512(kSextets.v + 64));
+    const __mmask64 outside = _mm512_movepi8_mask(_mm512_or_si512(sextets, c));
+    const unsigned read = (outside == 0 ? 64u : static_cast<unsigned>(__builtin_ctzll(outside))) & ~3u;
+    if (read == 0) return 0;
+    const __m512i pairs = _mm512_maddubs_epi16(sextets, _mm512_set1_epi32(0x01400140));
+    const __m512i groups = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+    // The three bytes of each group of four, in order, side by side.
+    static constexpr auto kOrder = [] {
+        struct alignas(64) {
+            unsigned char v[64];
+        } t{};
+        for (int k = 0; k < 64; ++k) t.v[k] = static_cast<unsigned char>(k < 48 ? k / 3 * 4 + 2 - k % 3 : 0);
+        return t;
+    }();
+    // (Two sources, the same twice: the one-source form trips a false warning of GCC 12.)
+    _mm512_storeu_si512(o, _mm512_permutex2var_epi8(groups, _mm512_load_si512(kOrder.v), groups));
+    return read;
+}
+
+// As decodeThirtyTwos, sixty-four characters a step.
+__attribute__((target("avx512bw,avx512vbmi"))) bool decodeSixtyFours(const unsigned char* p, std::size_t size,
+                                                                     std::size_t& i, char*& o, const char* room) {
+    while (i + 64 <= size && room - o >= 64) {
+        const unsigned read = decodeSixtyFour(p + i, o);
+        i += read;
+        o += read / 4 * 3;
+        if (read < 64) return true;
+    }
+    return false;
+}
+
 // Asked while statics are made, before the compiler's own start-up asks.
+const bool kHaveAVX512VBMI = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+}();
 const bool kHaveSSSE3 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;
@@ -280,7 +333,8 @@ Decoded decodeAndJudge(std::string_view data) {
         if (n == 0) {
             const std::size_t from = i;
 #if defined(__x86_64__)
-            const bool stopped = kHaveAVX2 && decodeThirtyTwos(p, size, i, o, out.data() + out.size());
+            bool stopped = kHaveAVX512VBMI && decodeSixtyFours(p, size, i, o, out.data() + out.size());
+            if (!stopped) stopped = kHaveAVX2 && decodeThirtyTwos(p, size, i, o, out.data() + out.size());
             if (kHaveSSSE3 && !stopped) decodeSixteens(p, size, i, o, out.data() + out.size());
 #endif
             while (i + 4 <= size) {
