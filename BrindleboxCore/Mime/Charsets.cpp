@@ -135,6 +135,22 @@ struct ByteTable {
     bool wide;
 };
 
+// The rest of a table from codePoint and packed.
+void completeByteTable(ByteTable& table) {
+    table.asciiAsIs = true;
+    for (int b = 0; b < 0x80; ++b) table.asciiAsIs = table.asciiAsIs && table.codePoint[b] == char32_t(b);
+    table.widest = 1;
+    for (int b = 0; b < 256; ++b) table.widest = std::max(table.widest, unsigned(table.packed[b] >> 24));
+    table.wide = table.codePoint[0] == 0;
+    for (int b = 0; b < 256; ++b) {
+        const std::uint32_t c = table.packed[b];
+        table.first[b] = static_cast<unsigned char>(c);
+        table.second[b] = static_cast<unsigned char>(c >> 8);
+        table.third[b] = static_cast<unsigned char>(c >> 16);
+        if (b != 0 && table.codePoint[b] == 0) table.wide = false;
+    }
+}
+
 // The table of a stateless one-byte converter; nothing for any other kind.
 std::unique_ptr<ByteTable> makeByteTable(UConverter* conv) {
     const UConverterType type = ucnv_getType(conv);
@@ -174,18 +190,7 @@ std::unique_ptr<ByteTable> makeByteTable(UConverter* conv) {
         return nullptr;
     for (std::size_t i = 0; i < expected.size(); ++i)
         if (all[i] != expected[i]) return nullptr;
-    table->asciiAsIs = true;
-    for (int b = 0; b < 0x80; ++b) table->asciiAsIs = table->asciiAsIs && table->codePoint[b] == char32_t(b);
-    table->widest = 1;
-    for (int b = 0; b < 256; ++b) table->widest = std::max(table->widest, unsigned(table->packed[b] >> 24));
-    table->wide = table->codePoint[0] == 0;
-    for (int b = 0; b < 256; ++b) {
-        const std::uint32_t c = table->packed[b];
-        table->first[b] = static_cast<unsigned char>(c);
-        table->second[b] = static_cast<unsigned char>(c >> 8);
-        table->third[b] = static_cast<unsigned char>(c >> 16);
-        if (b != 0 && table->codePoint[b] == 0) table->wide = false;
-    }
+    completeByteTable(*table);
     return table;
 }
 
@@ -774,23 +779,17 @@ std::string Charsets::lossyUTF8(std::string_view data) {
 }
 
 std::string Charsets::fromWindows1252(std::string_view data) {
-    // At most three bytes a byte (the 0x80-0x9F letters), written in place.
-    std::string out(data.size() * 3, '\0');
-    char* o = out.data();
-    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-    const std::size_t n = data.size();
-    for (std::size_t i = 0; i < n;) {
-        // Runs of ASCII in one step (room: three bytes a byte read).
-        const std::size_t run = copyASCIIRun(p + i, n - i, o);
-        i += run;
-        o += run;
-        for (const std::size_t stop = std::min(n, i + 16); i < stop; ++i) {
-            const unsigned char c = p[i];
-            o = bx::putUTF8(o, c >= 0x80 && c < 0xA0 ? kCP1252High[c - 0x80] : c);
+    // Read as a single-byte charset of our own table: every byte is mapped.
+    static const std::unique_ptr<ByteTable> table = [] {
+        auto t = std::make_unique<ByteTable>();
+        for (int b = 0; b < 256; ++b) {
+            t->codePoint[b] = b >= 0x80 && b < 0xA0 ? kCP1252High[b - 0x80] : char32_t(b);
+            t->packed[b] = packedUTF8Unit(static_cast<char16_t>(t->codePoint[b]));
         }
-    }
-    out.resize(static_cast<std::size_t>(o - out.data()));
-    return out;
+        completeByteTable(*t);
+        return t;
+    }();
+    return std::move(*decodeWithTable(data, *table));
 }
 
 std::optional<std::string> Charsets::decode(std::string_view data, const Encoding& enc) {

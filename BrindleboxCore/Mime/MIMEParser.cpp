@@ -321,13 +321,18 @@ ParsedMessage MIMEParser::parse(std::shared_ptr<const std::string> data, Attachm
     m.headers = m.root.headers;
     const MIMEHeaders& h = m.headers;
 
-    m.subject = std::string(trimWhitespaceNewlines(EncodedWords::decode(h["Subject"].value_or(""))));
-    m.from = AddressParser::senders(h["From"].value_or(""));
-    m.to = AddressParser::parse(h["To"].value_or(""));
-    m.cc = AddressParser::parse(h["Cc"].value_or(""));
-    m.replyTo = AddressParser::parse(h["Reply-To"].value_or(""));
-    if (auto d = h["Date"]) m.date = MailDate::parse(*d);
-    if (auto id = h["Message-ID"]) m.messageID = std::string(mimetext::trimChars(*id, "<> \t"));
+    // The values are read in place, not copied out first.
+    auto value = [&h](std::string_view name) -> std::string_view {
+        const std::string* v = h.find(name);
+        return v ? std::string_view(*v) : std::string_view();
+    };
+    m.subject = std::string(trimWhitespaceNewlines(EncodedWords::decode(value("Subject"))));
+    m.from = AddressParser::senders(value("From"));
+    m.to = AddressParser::parse(value("To"));
+    m.cc = AddressParser::parse(value("Cc"));
+    m.replyTo = AddressParser::parse(value("Reply-To"));
+    if (const std::string* d = h.find("Date")) m.date = MailDate::parse(*d);
+    if (const std::string* id = h.find("Message-ID")) m.messageID = std::string(mimetext::trimChars(*id, "<> \t"));
 
     auto join = [](std::vector<std::string>& parts, std::string_view sep) {
         if (parts.size() == 1) return std::move(parts.front());

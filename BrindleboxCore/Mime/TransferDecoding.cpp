@@ -336,8 +336,12 @@ Decoded decodeAndJudge(std::string_view data) {
             bool stopped = kHaveAVX512VBMI && decodeSixtyFours(p, size, i, o, out.data() + out.size());
             if (!stopped) stopped = kHaveAVX2 && decodeThirtyTwos(p, size, i, o, out.data() + out.size());
             if (kHaveSSSE3 && !stopped) decodeSixteens(p, size, i, o, out.data() + out.size());
+#else
+            const bool stopped = false;
 #endif
-            while (i + 4 <= size) {
+            // A wide step that stopped did so within four bytes of a byte
+            // outside the alphabet: no whole group follows.
+            while (!stopped && i + 4 <= size) {
                 const int32_t a = kBase64[p[i]], b = kBase64[p[i + 1]], c = kBase64[p[i + 2]], d = kBase64[p[i + 3]];
                 if ((a | b | c | d) < 0) break;
                 const uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
