@@ -232,9 +232,14 @@ __attribute__((target("avx2"))) bool decodeThirtyTwos(const unsigned char* p, st
                                                       char*& o, const char* room) {
     while (i + 32 <= size && room - o >= 32) {
         const unsigned read = decodeThirtyTwo(p + i, o);
+        if (read == 32) {  // by a branch, as decodeSixtyFours
+            i += 32;
+            o += 24;
+            continue;
+        }
         i += read;
         o += read / 4 * 3;
-        if (read < 32) return true;
+        return true;
     }
     return false;
 }
@@ -276,14 +281,21 @@ __attribute__((target("avx512bw,avx512vbmi"), always_inline)) inline unsigned de
     return read;
 }
 
-// As decodeThirtyTwos, sixty-four characters a step.
+// As decodeThirtyTwos, sixty-four characters a step. A whole step moves on
+// by a branch, not by the count: the next load need not wait for this one's
+// characters to be classed.
 __attribute__((target("avx512bw,avx512vbmi"))) bool decodeSixtyFours(const unsigned char* p, std::size_t size,
                                                                      std::size_t& i, char*& o, const char* room) {
     while (i + 64 <= size && room - o >= 64) {
         const unsigned read = decodeSixtyFour(p + i, o);
+        if (read == 64) {
+            i += 64;
+            o += 48;
+            continue;
+        }
         i += read;
         o += read / 4 * 3;
-        if (read < 64) return true;
+        return true;
     }
     return false;
 }
@@ -541,8 +553,14 @@ __attribute__((target("avx512bw,avx512vbmi2"))) std::size_t quotedPrintableWide(
             }
             continue;
         }
-        // Escapes in the last two bytes take digits from the next block.
-        i += 64 + (escapes >> 63 ? 2 : (escapes >> 62) & 1);
+        // Escapes in the last two bytes take digits from the next block
+        // (and a branch, not the count, moves on where none does: the next
+        // load need not wait for this block's escapes).
+        if ((escapes >> 62) == 0) {
+            i += 64;
+            continue;
+        }
+        i += 64 + (escapes >> 63 ? 2 : 1);
     }
     return i;
 }
