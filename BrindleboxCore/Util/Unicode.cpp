@@ -280,6 +280,14 @@ std::string_view trimSpacesTabs(std::string_view s) {
 }
 
 std::string_view trimWhitespaceNewlines(std::string_view s) {
+    // ASCII at both ends, as most text is: each byte is a code point of its
+    // own, so trimming bytes is trimming code points; no decoding.
+    auto asciiSpace = [](unsigned char c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); };
+    size_t b = 0, e = s.size();
+    while (b < e && asciiSpace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && asciiSpace(static_cast<unsigned char>(s[e - 1]))) --e;
+    if (b == e || (static_cast<unsigned char>(s[b]) < 0x80 && static_cast<unsigned char>(s[e - 1]) < 0x80))
+        return s.substr(b, e - b);
     return trimCodePoints(s, isWhitespaceOrNewline);
 }
 
