@@ -168,12 +168,18 @@ __attribute__((target("ssse3"), always_inline)) inline bool decodeSixteen(const 
 
 // Runs of sixteen from p[i] on, while they are all of the alphabet and
 // there is room for sixteen bytes at o; i and o move past what was decoded.
-__attribute__((target("ssse3"))) void decodeSixteens(const unsigned char* p, std::size_t size, std::size_t& i,
-                                                     char*& o, const char* room) {
+// (i and o are held in registers while it runs: written through a char
+// pointer, they would be read back from memory at every step.)
+__attribute__((target("ssse3"))) void decodeSixteens(const unsigned char* p, std::size_t size, std::size_t& at,
+                                                     char*& to, const char* room) {
+    std::size_t i = at;
+    char* o = to;
     while (i + 16 <= size && room - o >= 16 && decodeSixteen(p + i, o)) {
         i += 16;
         o += 12;
     }
+    at = i;
+    to = o;
 }
 
 // As decodeSixteen, thirty-two characters to twenty-four bytes, where the
@@ -228,8 +234,11 @@ __attribute__((target("avx2"), always_inline)) inline unsigned decodeThirtyTwo(c
 
 // True when it stopped at a byte outside the alphabet (no narrower step
 // gets further), false when near the end of the input or of the room.
-__attribute__((target("avx2"))) bool decodeThirtyTwos(const unsigned char* p, std::size_t size, std::size_t& i,
-                                                      char*& o, const char* room) {
+__attribute__((target("avx2"))) bool decodeThirtyTwos(const unsigned char* p, std::size_t size, std::size_t& at,
+                                                      char*& to, const char* room) {
+    std::size_t i = at;  // in registers, as in decodeSixteens
+    char* o = to;
+    bool stopped = false;
     while (i + 32 <= size && room - o >= 32) {
         const unsigned read = decodeThirtyTwo(p + i, o);
         if (read == 32) {  // by a branch, as decodeSixtyFours
@@ -239,9 +248,12 @@ __attribute__((target("avx2"))) bool decodeThirtyTwos(const unsigned char* p, st
         }
         i += read;
         o += read / 4 * 3;
-        return true;
+        stopped = true;
+        break;
     }
-    return false;
+    at = i;
+    to = o;
+    return stopped;
 }
 
 // As decodeThirtyTwo, sixty-four characters to forty-eight bytes, where the
@@ -285,7 +297,10 @@ __attribute__((target("avx512bw,avx512vbmi"), always_inline)) inline unsigned de
 // by a branch, not by the count: the next load need not wait for this one's
 // characters to be classed.
 __attribute__((target("avx512bw,avx512vbmi"))) bool decodeSixtyFours(const unsigned char* p, std::size_t size,
-                                                                     std::size_t& i, char*& o, const char* room) {
+                                                                     std::size_t& at, char*& to, const char* room) {
+    std::size_t i = at;  // in registers, as in decodeSixteens
+    char* o = to;
+    bool stopped = false;
     while (i + 64 <= size && room - o >= 64) {
         const unsigned read = decodeSixtyFour(p + i, o);
         if (read == 64) {
@@ -295,9 +310,12 @@ __attribute__((target("avx512bw,avx512vbmi"))) bool decodeSixtyFours(const unsig
         }
         i += read;
         o += read / 4 * 3;
-        return true;
+        stopped = true;
+        break;
     }
-    return false;
+    at = i;
+    to = o;
+    return stopped;
 }
 
 // Asked while statics are made, before the compiler's own start-up asks.
@@ -506,7 +524,13 @@ __attribute__((target("avx512bw"), always_inline)) inline __m512i hexDigits(__m5
     return _mm512_mask_blend_epi8(isDigit, _mm512_add_epi8(letter, _mm512_set1_epi8(10)), digit);
 }
 
-__attribute__((target("avx512bw,avx512vbmi2"))) std::size_t quotedPrintableWide(std::string_view data, char*& o) {
+__attribute__((target("avx512bw,avx512vbmi2"))) std::size_t quotedPrintableWide(std::string_view data, char*& to) {
+    char* o = to;  // in a register while it runs (see decodeSixteens)
+    struct WriteBack {
+        char*& to;
+        char*& o;
+        ~WriteBack() { to = o; }
+    } writeBack{to, o};
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     const std::size_t n = data.size();
     const __m512i equals = _mm512_set1_epi8('=');
