@@ -295,9 +295,13 @@ __attribute__((target("avx512bw,avx512vbmi"), always_inline)) inline unsigned de
 
 // As decodeThirtyTwos, sixty-four characters a step. A whole step moves on
 // by a branch, not by the count: the next load need not wait for this one's
-// characters to be classed.
+// characters to be classed. A line end (CR LF or LF) between whole groups,
+// where a step stops at the end of nearly every line, is taken here as
+// decodeAndJudge takes it (carried), and the next line read on;
+// `lineStart` is then where the last line taken so began.
 __attribute__((target("avx512bw,avx512vbmi"))) bool decodeSixtyFours(const unsigned char* p, std::size_t size,
-                                                                     std::size_t& at, char*& to, const char* room) {
+                                                                     std::size_t& at, char*& to, const char* room,
+                                                                     std::size_t& carried, std::size_t& lineStart) {
     std::size_t i = at;  // in registers, as in decodeSixteens
     char* o = to;
     bool stopped = false;
@@ -310,6 +314,18 @@ __attribute__((target("avx512bw,avx512vbmi"))) bool decodeSixtyFours(const unsig
         }
         i += read;
         o += read / 4 * 3;
+        if (p[i] == '\r' && i + 1 < size && p[i + 1] == '\n') {
+            carried += 2;
+            i += 2;
+            lineStart = i;
+            continue;
+        }
+        if (p[i] == '\n') {  // a bare LF, as the line rule reads it
+            carried += 1;
+            i += 1;
+            lineStart = i;
+            continue;
+        }
         stopped = true;
         break;
     }
@@ -362,8 +378,10 @@ Decoded decodeAndJudge(std::string_view data) {
         // Whole groups of four in one step, as most of a body is.
         if (n == 0) {
             const std::size_t from = i;
+            std::size_t lineStart = i;  // after the last line end a wide step took
 #if defined(__x86_64__)
-            bool stopped = kHaveAVX512VBMI && decodeSixtyFours(p, size, i, o, out.data() + out.size());
+            bool stopped =
+                kHaveAVX512VBMI && decodeSixtyFours(p, size, i, o, out.data() + out.size(), carried, lineStart);
             if (!stopped) stopped = kHaveAVX2 && decodeThirtyTwos(p, size, i, o, out.data() + out.size());
             if (kHaveSSSE3 && !stopped) decodeSixteens(p, size, i, o, out.data() + out.size());
 #else
@@ -381,7 +399,10 @@ Decoded decodeAndJudge(std::string_view data) {
                 o += 3;
                 i += 4;
             }
-            if (i > from) lineStarted = true;
+            if (i > lineStart)
+                lineStarted = true;
+            else if (lineStart > from)
+                lineStarted = false;  // a line end was the last thing taken
             if (i >= size) break;
             // A line's end between whole groups, as the line rule below
             // reads it: both bytes carried, and a new line begins.
