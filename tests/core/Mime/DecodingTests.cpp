@@ -165,6 +165,32 @@ TEST(TransferDecoding, WideStepsReadAsBytesAreRead) {
             ASSERT_EQ(TransferDecoding::base64(in), bySextets(in)) << other << " at " << at;
         }
 
+    // Lines of 76 and more, ended by CR LF or LF, with blanks, a stray byte
+    // or a short line here and there: the widest step takes the line ends
+    // itself, and must judge them (carried or stray) as the counting
+    // without decoding does, which reads byte by byte.
+    std::mt19937 lineRng(7676);
+    for (int i = 0; i < 6000; ++i) {
+        std::string body;
+        const int lines = 1 + static_cast<int>(lineRng() % (i % 2 ? 12 : 5));
+        for (int l = 0; l < lines; ++l) {
+            const std::size_t width = lineRng() % 4 ? 76 : 4 * (1 + lineRng() % 40);
+            std::string line;
+            for (std::size_t k = 0; k < width; ++k) line += alphabet[lineRng() % 64];
+            switch (lineRng() % 8) {
+                case 0:
+                case 3: line.insert(lineRng() % line.size(), 1, "* \t=\r\xE9"[lineRng() % 6]); break;
+                case 1:
+                case 4: line = "  " + line; break;
+                case 2: line += " \t"; break;
+                default: break;
+            }
+            body += line + (lineRng() % 3 ? "\r\n" : "\n");
+        }
+        ASSERT_EQ(TransferDecoding::decodedSize(body, "base64"), TransferDecoding::decode(body, "base64").size()) << body;
+        ASSERT_EQ(TransferDecoding::base64(body), bySextets(body)) << body;
+    }
+
     auto byBytes = [](std::string_view d) {
         auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
         std::string out;
