@@ -208,6 +208,9 @@ struct PairTable {
     std::uint32_t singleUTF8[256];
     std::vector<std::uint32_t> pairsUTF8;
     bool asciiAsIs = false;  // every byte below 0x80 is that character
+    // Per byte, one look-up for both: singleUTF8 where that is a character
+    // (its count in the top byte, never 0), else row (top byte 0).
+    std::uint32_t first[256];
 };
 
 // A character of one UTF-16 unit as its UTF-8 bytes, first in the lowest
@@ -290,6 +293,7 @@ std::unique_ptr<PairTable> makePairTable(UConverter* conv) {
     for (int b = 0; b < 256; ++b) table->singleUTF8[b] = packedUTF8(table->single[b]);
     table->asciiAsIs = true;
     for (int b = 0; b < 0x80; ++b) table->asciiAsIs = table->asciiAsIs && table->single[b] == b;
+    for (int b = 0; b < 256; ++b) table->first[b] = table->singleUTF8[b] != 0 ? table->singleUTF8[b] : table->row[b];
     table->pairsUTF8.resize(table->pairs.size());
     for (std::size_t k = 0; k < table->pairs.size(); ++k) table->pairsUTF8[k] = packedUTF8(table->pairs[k]);
     table->pairs = {};  // only needed while the table is made
@@ -305,9 +309,8 @@ std::optional<std::string> decodeWithPairs(std::string_view data, const PairTabl
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     const std::size_t n = data.size();
     // Held here: the writes through `o` could be to them, as the compiler sees it.
-    const std::uint32_t* const singles = table.singleUTF8;
+    const std::uint32_t* const firsts = table.first;
     const std::uint32_t* const pairs = table.pairsUTF8.data();
-    const unsigned char* const rows = table.row;
     const bool asciiAsIs = table.asciiAsIs;
     std::size_t i = 0;
     while (i < n) {
@@ -320,13 +323,13 @@ std::optional<std::string> decodeWithPairs(std::string_view data, const PairTabl
             if (i == n) break;
         }
         for (const std::size_t stop = std::min(n, i + 16); i < stop;) {
-            const unsigned char b = p[i];
-            std::uint32_t c = singles[b];
-            if (c != 0) {
-                ++i;
+            std::uint32_t c = firsts[p[i]];
+            if (c >> 24) {
+                ++i;  // a character of one byte
             } else {
-                if (rows[b] == 0 || i + 1 >= n) return std::nullopt;
-                c = pairs[(rows[b] - 1) * std::size_t(256) + p[i + 1]];
+                // A lead byte (its row + 1), or no character at all (0).
+                if (c == 0 || i + 1 >= n) return std::nullopt;
+                c = pairs[(c - 1) * std::size_t(256) + p[i + 1]];
                 if (c == 0) return std::nullopt;
                 i += 2;
             }
