@@ -531,10 +531,11 @@ namespace {
 // Sixty-four bytes a step where the processor compresses bytes (AVX-512
 // VBMI2): every "=" followed by two hex digits is an escape, since neither
 // digit can start one, so the escapes of a block are found at once, their
-// bytes computed in place and the two digits after each dropped. A block
-// ends before the first "=" that starts no escape (a soft line break, or
-// one kept as it is), which the byte-by-byte reading takes; so does the
-// end of the text, from where the next three bytes are no longer whole.
+// bytes computed in place and the two digits after each dropped; likewise
+// the soft line breaks "=" CR LF and "=" LF, dropped whole. A block ends
+// before the first "=" that starts neither (a break after blanks, or one
+// kept as it is), which the byte-by-byte reading takes; so does the end of
+// the text, from where the next three bytes are no longer whole.
 // Gives where it stopped in data; `o` has moved past what it wrote.
 // Each byte's value as a hex digit (as mimetext::hexValue reads it), and which bytes are one.
 __attribute__((target("avx512bw"), always_inline)) inline __m512i hexDigits(__m512i c, __mmask64& isHex) {
@@ -567,10 +568,17 @@ __attribute__((target("avx512bw,avx512vbmi2"))) std::size_t quotedPrintableWide(
             continue;
         }
         __mmask64 firstIsHex, secondIsHex;
-        const __m512i high = hexDigits(_mm512_loadu_si512(p + i + 1), firstIsHex);
-        const __m512i low = hexDigits(_mm512_loadu_si512(p + i + 2), secondIsHex);
+        const __m512i first = _mm512_loadu_si512(p + i + 1), second = _mm512_loadu_si512(p + i + 2);
+        const __m512i high = hexDigits(first, firstIsHex);
+        const __m512i low = hexDigits(second, secondIsHex);
         const __mmask64 escapes = eq & firstIsHex & secondIsHex;
-        const __mmask64 others = eq & ~escapes;
+        // Soft line breaks as mail writes them, "=" CR LF and "=" LF: dropped
+        // whole. (Their CR and LF are never "=" either.)
+        const __m512i lf = _mm512_set1_epi8('\n');
+        const __mmask64 breaksCRLF = eq & _mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8('\r')) &
+                                     _mm512_cmpeq_epi8_mask(second, lf);
+        const __mmask64 breaksLF = eq & _mm512_cmpeq_epi8_mask(first, lf);
+        const __mmask64 others = eq & ~escapes & ~breaksCRLF & ~breaksLF;
         const unsigned stop = others ? static_cast<unsigned>(__builtin_ctzll(others)) : 64u;
         const __mmask64 within = stop == 64 ? ~__mmask64(0) : (__mmask64(1) << stop) - 1;
         // Bits of the high digit moved up within 16-bit lanes: the high
@@ -578,7 +586,9 @@ __attribute__((target("avx512bw,avx512vbmi2"))) std::size_t quotedPrintableWide(
         const __m512i bytes = _mm512_or_si512(
             _mm512_and_si512(_mm512_slli_epi16(high, 4), _mm512_set1_epi8(static_cast<char>(0xF0))), low);
         const __m512i merged = _mm512_mask_blend_epi8(escapes, c, bytes);
-        const __mmask64 kept = within & ~(escapes << 1) & ~(escapes << 2);
+        const __mmask64 ofThree = escapes | breaksCRLF;  // the "=" and the two bytes after it
+        const __mmask64 kept =
+            within & ~(ofThree << 1) & ~(ofThree << 2) & ~breaksCRLF & ~breaksLF & ~(breaksLF << 1);
         _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(kept, merged));
         o += __builtin_popcountll(kept);
         if (stop < 64) {
@@ -598,14 +608,14 @@ __attribute__((target("avx512bw,avx512vbmi2"))) std::size_t quotedPrintableWide(
             }
             continue;
         }
-        // Escapes in the last two bytes take digits from the next block
-        // (and a branch, not the count, moves on where none does: the next
-        // load need not wait for this block's escapes).
-        if ((escapes >> 62) == 0) {
+        // Escapes and breaks in the last two bytes take bytes from the next
+        // block (and a branch, not the count, moves on where none does: the
+        // next load need not wait for this block's escapes).
+        if (((ofThree >> 62) | (breaksLF >> 63)) == 0) {
             i += 64;
             continue;
         }
-        i += 64 + (escapes >> 63 ? 2 : 1);
+        i += 64 + (ofThree >> 63 ? 2 : 1);
     }
     return i;
 }
