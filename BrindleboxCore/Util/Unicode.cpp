@@ -6,6 +6,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -203,12 +207,55 @@ inline size_t sequenceAt(const unsigned char* p, size_t n) {
     return 0;
 }
 
+#if defined(__x86_64__)
+// Sixty-four bytes a step where the processor has AVX-512 (BW): a block of
+// ASCII is passed over at once, and in any other only the bytes from 0x80
+// are visited, each that no sequence before it took starting one (text of
+// a Latin script is mostly ASCII with a letter here and there). Gives
+// false at an invalid sequence; else `at` is where it stopped.
+__attribute__((target("avx512bw"))) bool validUTF8Wide(const unsigned char* p, size_t n, size_t& at) {
+    size_t i = at;
+    while (i + 64 <= n) {
+        const __mmask64 high = _mm512_movepi8_mask(_mm512_loadu_si512(p + i));
+        if (high == 0) {
+            i += 64;
+            continue;
+        }
+        const size_t end = i + 64;
+        size_t k = i + static_cast<size_t>(__builtin_ctzll(high));
+        for (;;) {
+            const size_t size = sequenceAt(p + k, n - k);
+            if (size == 0) return false;
+            k += size;
+            if (k >= end) break;  // a sequence may end past the block: the next starts there
+            const __mmask64 rest = high & (~__mmask64(0) << (k - i));
+            if (rest == 0) {
+                k = end;
+                break;
+            }
+            k = i + static_cast<size_t>(__builtin_ctzll(rest));
+        }
+        i = k;
+    }
+    at = i;
+    return true;
+}
+
+const bool kHaveAVX512BW = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") != 0;
+}();
+#endif
+
 }  // namespace
 
 bool isValidUTF8(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
     size_t i = 0;
+#if defined(__x86_64__)
+    if (n >= 64 && kHaveAVX512BW && !validUTF8Wide(p, n, i)) return false;
+#endif
     while (i < n) {
         // ASCII runs sixteen bytes at a time.
         std::uint64_t words[2];
