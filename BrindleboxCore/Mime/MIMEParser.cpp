@@ -195,7 +195,7 @@ MIMEPart MIMEParser::parsePart(std::string_view bytes, int depth, const ContentT
     MIMEPart part;
     auto split = splitHeaderBody(bytes);
     part.headers = parseHeaders(split.header);
-    part.contentType = defaultType;
+    bool typed = false;  // the default type is copied only where none is read
     if (const std::string* ct = part.headers.find("Content-Type")) {
         auto parsed = HeaderParams::parse(*ct);
         std::string v = lowercased(parsed.value);
@@ -207,11 +207,14 @@ MIMEPart MIMEParser::parsePart(std::string_view bytes, int depth, const ContentT
             if (slash != std::string_view::npos && slash + 1 < sv.size()) {
                 std::string_view first = trimSpacesTabs(sv.substr(0, slash));
                 std::string_view second = trimSpacesTabs(sv.substr(slash + 1));
-                if (!first.empty())
+                if (!first.empty()) {
                     part.contentType = ContentType{std::string(first), std::string(second), std::move(parsed.params)};
+                    typed = true;
+                }
             }
         }
     }
+    if (!typed) part.contentType = defaultType;
     std::string_view body = bytes.substr(split.bodyBegin, split.bodyEnd - split.bodyBegin);
 
     const auto& params = part.contentType.params;
