@@ -270,16 +270,8 @@ constexpr SextetTable kSextets = [] {
     return t;
 }();
 
-__attribute__((target("avx512bw,avx512vbmi"), always_inline)) inline unsigned decodeSixtyFour(const unsigned char* p,
-                                                                                            char* o) {
-    const __m512i c = _mm512_loadu_si512(p);
-    const __m512i sextets =
-        _mm512_permutex2var_epi8(_mm512_load_si512(kSextets.v), c, _mm512_load_si512(kSextets.v + 64));
-    const __mmask64 outside = _mm512_movepi8_mask(_mm512_or_si512(sextets, c));
-    const unsigned read = (outside == 0 ? 64u : static_cast<unsigned>(__builtin_ctzll(outside))) & ~3u;
-    if (read == 0) return 0;
-    const __m512i pairs = _mm512_maddubs_epi16(sextets, _mm512_set1_epi32(0x01400140));
-    const __m512i groups = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+// The bytes of sixteen groups of four sextets, in order, in the first 48.
+__attribute__((target("avx512bw,avx512vbmi"), always_inline)) inline __m512i bytesOfSextets(__m512i sextets) {
     // The three bytes of each group of four, in order, side by side.
     static constexpr auto kOrder = [] {
         struct alignas(64) {
@@ -288,8 +280,21 @@ __attribute__((target("avx512bw,avx512vbmi"), always_inline)) inline unsigned de
         for (int k = 0; k < 64; ++k) t.v[k] = static_cast<unsigned char>(k < 48 ? k / 3 * 4 + 2 - k % 3 : 0);
         return t;
     }();
+    const __m512i pairs = _mm512_maddubs_epi16(sextets, _mm512_set1_epi32(0x01400140));
+    const __m512i groups = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
     // (Two sources, the same twice: the one-source form trips a false warning of GCC 12.)
-    _mm512_storeu_si512(o, _mm512_permutex2var_epi8(groups, _mm512_load_si512(kOrder.v), groups));
+    return _mm512_permutex2var_epi8(groups, _mm512_load_si512(kOrder.v), groups);
+}
+
+__attribute__((target("avx512bw,avx512vbmi"), always_inline)) inline unsigned decodeSixtyFour(const unsigned char* p,
+                                                                                            char* o) {
+    const __m512i c = _mm512_loadu_si512(p);
+    const __m512i sextets =
+        _mm512_permutex2var_epi8(_mm512_load_si512(kSextets.v), c, _mm512_load_si512(kSextets.v + 64));
+    const __mmask64 outside = _mm512_movepi8_mask(_mm512_or_si512(sextets, c));
+    const unsigned read = (outside == 0 ? 64u : static_cast<unsigned>(__builtin_ctzll(outside))) & ~3u;
+    if (read == 0) return 0;
+    _mm512_storeu_si512(o, bytesOfSextets(sextets));
     return read;
 }
 
@@ -305,6 +310,13 @@ __attribute__((target("avx512bw,avx512vbmi"))) bool decodeSixtyFours(const unsig
     std::size_t i = at;  // in registers, as in decodeSixteens
     char* o = to;
     bool stopped = false;
+    // Lines as long as the last one taken, of 64 to 128 characters (whole
+    // groups) and the same line end, are read whole by two steps (the first
+    // and the last 64 characters), where the line end is where the last
+    // one's length puts it: a body's lines are mostly of one length, and
+    // where the next one starts is then known before this one is classed.
+    std::size_t lineLength = 0, endLength = 0;
+    const __m512i low = _mm512_load_si512(kSextets.v), high = _mm512_load_si512(kSextets.v + 64);
     while (i + 64 <= size && room - o >= 64) {
         const unsigned read = decodeSixtyFour(p + i, o);
         if (read == 64) {
@@ -314,16 +326,32 @@ __attribute__((target("avx512bw,avx512vbmi"))) bool decodeSixtyFours(const unsig
         }
         i += read;
         o += read / 4 * 3;
-        if (p[i] == '\r' && i + 1 < size && p[i + 1] == '\n') {
-            carried += 2;
-            i += 2;
+        const std::size_t end = p[i] == '\r' && i + 1 < size && p[i + 1] == '\n' ? 2 : p[i] == '\n' ? 1 : 0;
+        if (end) {  // CR LF or a bare LF, as the line rule reads them
+            const std::size_t length = i - lineStart;
+            carried += end;
+            i += end;
             lineStart = i;
-            continue;
-        }
-        if (p[i] == '\n') {  // a bare LF, as the line rule reads it
-            carried += 1;
-            i += 1;
-            lineStart = i;
+            if (length >= 64 && length <= 128 && length % 4 == 0) {
+                lineLength = length;
+                endLength = end;
+                const std::size_t tail = (lineLength - 64) / 4 * 3;  // where the second step's bytes go
+                while (i + lineLength + endLength <= size && static_cast<std::size_t>(room - o) >= tail + 64) {
+                    const unsigned char* q = p + i;
+                    if (endLength == 2 ? !(q[lineLength] == '\r' && q[lineLength + 1] == '\n') : q[lineLength] != '\n')
+                        break;
+                    const __m512i a = _mm512_loadu_si512(q), b = _mm512_loadu_si512(q + lineLength - 64);
+                    const __m512i sa = _mm512_permutex2var_epi8(low, a, high);
+                    const __m512i sb = _mm512_permutex2var_epi8(low, b, high);
+                    if (_mm512_movepi8_mask(_mm512_or_si512(_mm512_or_si512(sa, a), _mm512_or_si512(sb, b)))) break;
+                    _mm512_storeu_si512(o, bytesOfSextets(sa));
+                    _mm512_storeu_si512(o + tail, bytesOfSextets(sb));
+                    o += lineLength / 4 * 3;
+                    i += lineLength + endLength;
+                    carried += endLength;
+                    lineStart = i;
+                }
+            }
             continue;
         }
         stopped = true;

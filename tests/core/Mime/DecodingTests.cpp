@@ -191,6 +191,19 @@ TEST(TransferDecoding, WideStepsReadAsBytesAreRead) {
         ASSERT_EQ(TransferDecoding::base64(body), bySextets(body)) << body;
     }
 
+    // Forty lines of one length, read whole line by line, after a line of
+    // 62 stray bytes: just few enough to be judged base64 (62 * 50 <= the
+    // size less the line ends carried, by two), so that a line end counted
+    // wrong anywhere turns the judgement.
+    for (const std::string end : {"\n", "\r\n"}) {
+        std::string body = std::string(62, '*') + end;
+        for (int l = 0; l < 40; ++l) body += run.substr(l % 8, 76) + end;
+        const std::string decoded = TransferDecoding::decode(body, "base64");
+        EXPECT_NE(decoded, body) << "judged plain text";
+        EXPECT_EQ(decoded, bySextets(body));
+        EXPECT_EQ(TransferDecoding::decodedSize(body, "base64"), decoded.size());
+    }
+
     auto byBytes = [](std::string_view d) {
         auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
         std::string out;
