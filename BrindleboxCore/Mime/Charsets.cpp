@@ -533,8 +533,9 @@ std::optional<std::string> decodeWithTable(std::string_view data, const ByteTabl
     std::size_t i = 0;
 #if defined(__x86_64__)
     if (kHaveAVX512VBMI2 && table.wide && n >= 64) {
-        // Three bytes a byte, and sixty-four of room for the last step's write.
-        out.resize(data.size() * 3 + 64);
+        // The widest character a byte, and sixty-four bytes of room for a
+        // step's write, which never starts past what the bytes read make.
+        out.resize(data.size() * table.widest + 64);
         o = out.data();
         const auto done = decodeWithTableWide(p, n, table, o);
         if (!done) return std::nullopt;
