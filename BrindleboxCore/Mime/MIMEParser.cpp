@@ -101,9 +101,7 @@ MIMEHeaders MIMEParser::parseHeaders(std::string_view bytes) {
     // as bytes and each field decoded when it is complete. Room for a field
     // a line, so that the fields are not moved as they come.
     std::size_t lines = 1;
-    for (const char* at = bytes.data(), *end = bytes.data() + bytes.size();
-         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) != nullptr; ++at)
-        ++lines;
+    for (std::size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) ++lines;
     h.fields.reserve(lines);
     std::string_view t = bytes;
     std::size_t start = 0;
