@@ -73,17 +73,24 @@ std::optional<MailAddress> AddressParser::one(std::string_view input) {
         a.email = std::string(trimSpacesTabs(text.substr(lt + 1, gt - lt - 1)));
         std::string_view name = trimSpacesTabs(text.substr(0, lt));
         if (isQuotedString(name)) name = name.substr(1, name.size() - 2);
-        std::string unescaped;
-        unescaped.reserve(name.size());
-        for (std::size_t i = 0; i < name.size(); ++i) {
-            if (name[i] == '\\' && i + 1 < name.size() && name[i + 1] == '"') {
-                unescaped.push_back('"');
-                ++i;
-            } else {
-                unescaped.push_back(name[i]);
+        std::string decoded;
+        if (name.find("\\\"") == std::string_view::npos) {
+            decoded = EncodedWords::decode(name);  // nothing to unescape
+        } else {
+            std::string unescaped;
+            unescaped.reserve(name.size());
+            for (std::size_t i = 0; i < name.size(); ++i) {
+                if (name[i] == '\\' && i + 1 < name.size() && name[i + 1] == '"') {
+                    unescaped.push_back('"');
+                    ++i;
+                } else {
+                    unescaped.push_back(name[i]);
+                }
             }
+            decoded = EncodedWords::decode(unescaped);
         }
-        a.name = std::string(trimSpacesTabs(EncodedWords::decode(unescaped)));
+        const std::string_view trimmed = trimSpacesTabs(decoded);
+        a.name = trimmed.size() == decoded.size() ? std::move(decoded) : std::string(trimmed);
         return a;
     }
     std::size_t lp = text.find('('), rp = text.rfind(')');

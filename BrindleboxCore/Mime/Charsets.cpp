@@ -7,6 +7,13 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
@@ -70,6 +77,45 @@ void substituteReplacementCharacter(const void*, UConverterToUnicodeArgs* args, 
     ucnv_cbToUWriteUChars(args, &fffd, 1, 0, err);
 }
 
+// A character of one UTF-16 unit (never a surrogate) as its UTF-8 bytes,
+// first in the lowest byte, with their count in the highest.
+std::uint32_t packedUTF8Unit(char16_t u) {
+    char bytes[4];
+    const auto n = static_cast<std::uint32_t>(bx::putUTF8(bytes, u) - bytes);
+    std::uint32_t packed = n << 24;
+    for (std::uint32_t k = 0; k < n; ++k) packed |= std::uint32_t(static_cast<unsigned char>(bytes[k])) << (8 * k);
+    return packed;
+}
+
+// Writes a packed character as four bytes (its own and one more, which the
+// next character or the final resize overwrites): one store, not three.
+// The output needs a byte of room past the last character.
+inline char* putPackedWide(char* o, std::uint32_t packed) {
+    std::memcpy(o, &packed, 4);
+    return o + (packed >> 24);
+}
+
+// The length of the run of bytes below 0x80 at p[0, n), sixteen at a time,
+// copied to o as it is read (up to fifteen bytes more are written there, of
+// which none is kept: o needs that much room past the run).
+inline std::size_t copyASCIIRun(const unsigned char* p, std::size_t n, char* o) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), v);
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (high) return i + static_cast<std::size_t>(__builtin_ctz(high));
+        i += 16;
+    }
+#endif
+    while (i < n && p[i] < 0x80) {
+        o[i] = static_cast<char>(p[i]);
+        ++i;
+    }
+    return i;
+}
+
 // A single-byte charset read through a table of its 256 bytes, built once per
 // thread from ICU's own converter: what ICU gives byte by byte, without a
 // call into it and a trip through UTF-16 for every text. Bytes that the
@@ -78,11 +124,32 @@ struct ByteTable {
     static constexpr char32_t kUnmapped = 0xFFFFFFFF;
     char32_t codePoint[256];
     // Each byte's character in UTF-8 (at most three bytes: one UTF-16 unit,
-    // never a surrogate), and how many bytes of it; 0 where unmapped.
-    char utf8[256][4];
-    unsigned char utf8Size[256];
-    bool asciiAsIs;  // every byte below 0x80 is that character
+    // never a surrogate) as packedUTF8Unit gives it; 0 where unmapped.
+    std::uint32_t packed[256];
+    unsigned widest;  // the most UTF-8 bytes a byte makes
+    bool asciiAsIs;   // every byte below 0x80 is that character
+    // The same UTF-8 bytes by position, first, second and third, 0 where a
+    // character has none (and first 0 where the byte is unmapped), for
+    // reading sixty-four bytes a step; only when no byte but 0x00 is U+0000.
+    alignas(64) unsigned char first[256], second[256], third[256];
+    bool wide;
 };
+
+// The rest of a table from codePoint and packed.
+void completeByteTable(ByteTable& table) {
+    table.asciiAsIs = true;
+    for (int b = 0; b < 0x80; ++b) table.asciiAsIs = table.asciiAsIs && table.codePoint[b] == char32_t(b);
+    table.widest = 1;
+    for (int b = 0; b < 256; ++b) table.widest = std::max(table.widest, unsigned(table.packed[b] >> 24));
+    table.wide = table.codePoint[0] == 0;
+    for (int b = 0; b < 256; ++b) {
+        const std::uint32_t c = table.packed[b];
+        table.first[b] = static_cast<unsigned char>(c);
+        table.second[b] = static_cast<unsigned char>(c >> 8);
+        table.third[b] = static_cast<unsigned char>(c >> 16);
+        if (b != 0 && table.codePoint[b] == 0) table.wide = false;
+    }
+}
 
 // The table of a stateless one-byte converter; nothing for any other kind.
 std::unique_ptr<ByteTable> makeByteTable(UConverter* conv) {
@@ -103,11 +170,11 @@ std::unique_ptr<ByteTable> makeByteTable(UConverter* conv) {
         ucnv_toUnicode(conv, &tgt, out + 4, &src, &byte + 1, nullptr, true, &err);
         const auto n = tgt - out;
         table->codePoint[b] = ByteTable::kUnmapped;
-        table->utf8Size[b] = 0;
+        table->packed[b] = 0;
         if (U_FAILURE(err)) continue;
         if (n != 1 || (out[0] >= 0xD800 && out[0] <= 0xDFFF)) return nullptr;  // not one character: no table
         table->codePoint[b] = out[0];
-        table->utf8Size[b] = static_cast<unsigned char>(bx::putUTF8(table->utf8[b], out[0]) - table->utf8[b]);
+        table->packed[b] = packedUTF8Unit(out[0]);
         mapped.push_back(byte);
         expected.push_back(out[0]);
     }
@@ -123,8 +190,7 @@ std::unique_ptr<ByteTable> makeByteTable(UConverter* conv) {
         return nullptr;
     for (std::size_t i = 0; i < expected.size(); ++i)
         if (all[i] != expected[i]) return nullptr;
-    table->asciiAsIs = true;
-    for (int b = 0; b < 0x80; ++b) table->asciiAsIs = table->asciiAsIs && table->codePoint[b] == char32_t(b);
+    completeByteTable(*table);
     return table;
 }
 
@@ -141,24 +207,17 @@ struct PairTable {
     // The same entries as UTF-8 (see packedUTF8), which decoding reads.
     std::uint32_t singleUTF8[256];
     std::vector<std::uint32_t> pairsUTF8;
+    bool asciiAsIs = false;  // every byte below 0x80 is that character
+    // Per byte, one look-up for both: singleUTF8 where that is a character
+    // (its count in the top byte, never 0), else row (top byte 0).
+    std::uint32_t first[256];
 };
 
 // A character of one UTF-16 unit as its UTF-8 bytes, first in the lowest
 // byte, with their count in the highest; 0 for kNone.
 std::uint32_t packedUTF8(char16_t u) {
     if (u == PairTable::kNone) return 0;
-    char bytes[4];
-    const auto n = static_cast<std::uint32_t>(bx::putUTF8(bytes, u) - bytes);
-    std::uint32_t packed = n << 24;
-    for (std::uint32_t k = 0; k < n; ++k) packed |= std::uint32_t(static_cast<unsigned char>(bytes[k])) << (8 * k);
-    return packed;
-}
-
-inline char* putPacked(char* o, std::uint32_t packed) {
-    o[0] = static_cast<char>(packed);
-    o[1] = static_cast<char>(packed >> 8);
-    o[2] = static_cast<char>(packed >> 16);
-    return o + (packed >> 24);
+    return packedUTF8Unit(u);
 }
 
 // One conversion of a few bytes, the converter reset before and after: the
@@ -232,6 +291,9 @@ std::unique_ptr<PairTable> makePairTable(UConverter* conv) {
     // Read together, as one text, the entries must give what they give alone.
     if (!readsAsOne(conv, bytes, expected)) return nullptr;
     for (int b = 0; b < 256; ++b) table->singleUTF8[b] = packedUTF8(table->single[b]);
+    table->asciiAsIs = true;
+    for (int b = 0; b < 0x80; ++b) table->asciiAsIs = table->asciiAsIs && table->single[b] == b;
+    for (int b = 0; b < 256; ++b) table->first[b] = table->singleUTF8[b] != 0 ? table->singleUTF8[b] : table->row[b];
     table->pairsUTF8.resize(table->pairs.size());
     for (std::size_t k = 0; k < table->pairs.size(); ++k) table->pairsUTF8[k] = packedUTF8(table->pairs[k]);
     table->pairs = {};  // only needed while the table is made
@@ -240,28 +302,39 @@ std::unique_ptr<PairTable> makePairTable(UConverter* conv) {
 
 // The text in UTF-8, or nothing when a sequence is not in the tables.
 std::optional<std::string> decodeWithPairs(std::string_view data, const PairTable& table) {
-    std::string out(data.size() * 3, '\0');
+    // At most three bytes a byte (a single byte of three, a pair of up to
+    // three), and one of room for the last four-byte write.
+    std::string out(data.size() * 3 + 1, '\0');
     char* o = out.data();
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     const std::size_t n = data.size();
+    // Held here: the writes through `o` could be to them, as the compiler sees it.
+    const std::uint32_t* const firsts = table.first;
+    const std::uint32_t* const pairs = table.pairsUTF8.data();
+    const bool asciiAsIs = table.asciiAsIs;
     std::size_t i = 0;
     while (i < n) {
-        const unsigned char b = p[i];
-        if (b < 0x80 && table.single[b] == b) {
-            *o++ = static_cast<char>(b);
-            ++i;
-            continue;
+        // Runs of ASCII, where it reads as itself, in one step; then up to
+        // sixteen characters by the tables before looking for one again.
+        if (asciiAsIs) {
+            const std::size_t run = copyASCIIRun(p + i, n - i, o);
+            i += run;
+            o += run;
+            if (i == n) break;
         }
-        std::uint32_t c = table.singleUTF8[b];
-        if (c != 0) {
-            ++i;
-        } else {
-            if (table.row[b] == 0 || i + 1 >= n) return std::nullopt;
-            c = table.pairsUTF8[(table.row[b] - 1) * std::size_t(256) + p[i + 1]];
-            if (c == 0) return std::nullopt;
-            i += 2;
+        for (const std::size_t stop = std::min(n, i + 16); i < stop;) {
+            std::uint32_t c = firsts[p[i]];
+            if (c >> 24) {
+                ++i;  // a character of one byte
+            } else {
+                // A lead byte (its row + 1), or no character at all (0).
+                if (c == 0 || i + 1 >= n) return std::nullopt;
+                c = pairs[(c - 1) * std::size_t(256) + p[i + 1]];
+                if (c == 0) return std::nullopt;
+                i += 2;
+            }
+            o = putPackedWide(o, c);
         }
-        o = putPacked(o, c);
     }
     out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
@@ -311,7 +384,7 @@ std::unique_ptr<JisTable> makeJisTable(UConverter* conv) {
 }
 
 std::optional<std::string> decodeWithJisTable(std::string_view data, const JisTable& table) {
-    std::string out(data.size() * 3, '\0');
+    std::string out(data.size() * 3 + 1, '\0');
     char* o = out.data();
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     const std::size_t n = data.size();
@@ -343,7 +416,7 @@ std::optional<std::string> decodeWithJisTable(std::string_view data, const JisTa
         if (i + 1 >= n || b < 0x21 || b > 0x7E || p[i + 1] < 0x21 || p[i + 1] > 0x7E) return std::nullopt;
         const std::uint32_t c = table.pairsUTF8[(b - 0x21) * 94 + (p[i + 1] - 0x21)];
         if (c == 0) return std::nullopt;
-        o = putPacked(o, c);
+        o = putPackedWide(o, c);
         i += 2;
     }
     out.resize(static_cast<std::size_t>(o - out.data()));
@@ -368,31 +441,121 @@ struct ByteTableCache {
 };
 thread_local ByteTableCache tByteTables;
 
+#if defined(__x86_64__)
+// A byte of each of the 64 bytes in c from a table of 256: two look-ups in
+// halves of 128, chosen by the byte's top bit.
+__attribute__((target("avx512bw,avx512vbmi"), always_inline)) inline __m512i lookUp256(const unsigned char* table,
+                                                                                      __m512i c) {
+    const __m512i low = _mm512_permutex2var_epi8(_mm512_load_si512(table), c, _mm512_load_si512(table + 64));
+    const __m512i high = _mm512_permutex2var_epi8(_mm512_load_si512(table + 128), c, _mm512_load_si512(table + 192));
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(c), low, high);
+}
+
+// Where the processor has byte permutes and compression (AVX-512 VBMI and
+// VBMI2): sixty-four bytes a step, each byte's first, second and third UTF-8
+// byte looked up at once, then sixteen bytes at a time laid out three places
+// a byte and the places a character does not fill squeezed out. Gives where
+// it stopped (the last bytes are left to the byte-by-byte reading), or
+// nullopt at an unmapped byte. The output needs 64 bytes of room past what
+// three bytes a byte need.
+__attribute__((target("avx512bw,avx512vbmi,avx512vbmi2"))) std::optional<std::size_t> decodeWithTableWide(
+    const unsigned char* p, std::size_t n, const ByteTable& table, char*& to) {
+    char* o = to;  // in a register while it runs: written through, `to` would be read back at every step
+    struct WriteBack {
+        char*& to;
+        char*& o;
+        ~WriteBack() { to = o; }
+    } writeBack{to, o};
+    // For the k-th sixteen bytes: places 3j, 3j+1, 3j+2 take byte j's first,
+    // second and third; the first two from one permute of two sources
+    // (index bit 6 picks the second), the third from another.
+    static constexpr auto kPlaces = [] {
+        struct {
+            alignas(64) unsigned char firstSecond[4][64];
+            alignas(64) unsigned char third[4][64];
+        } t{};
+        for (int k = 0; k < 4; ++k)
+            for (int place = 0; place < 64; ++place) {
+                const int j = place < 48 ? place / 3 : 15;
+                t.firstSecond[k][place] = static_cast<unsigned char>(16 * k + j + (place % 3 == 1 ? 64 : 0));
+                t.third[k][place] = static_cast<unsigned char>(16 * k + j);
+            }
+        return t;
+    }();
+    constexpr __mmask64 kFirstPlaces = 0x0000249249249249ULL;  // 3j for j < 16
+    constexpr __mmask64 kThirdPlaces = kFirstPlaces << 2;
+    constexpr __mmask64 kOtherPlaces = (kFirstPlaces << 1) | kThirdPlaces;
+    std::size_t i = 0;
+    while (i + 64 <= n) {
+        const __m512i c = _mm512_loadu_si512(p + i);
+        const __mmask64 high = _mm512_movepi8_mask(c);
+        if (high == 0 && table.asciiAsIs) {
+            _mm512_storeu_si512(o, c);
+            o += 64;
+            i += 64;
+            continue;
+        }
+        const __m512i first = lookUp256(table.first, c);
+        // No byte but 0x00 makes U+0000: a first byte of 0 elsewhere is unmapped.
+        if (_mm512_cmpeq_epi8_mask(first, _mm512_setzero_si512()) & _mm512_test_epi8_mask(c, c)) return std::nullopt;
+        const __m512i second = lookUp256(table.second, c);
+        const __m512i third = lookUp256(table.third, c);
+        for (int k = 0; k < 4; ++k) {
+            __m512i places =
+                _mm512_permutex2var_epi8(first, _mm512_load_si512(kPlaces.firstSecond[k]), second);
+            places = _mm512_mask_permutexvar_epi8(places, kThirdPlaces, _mm512_load_si512(kPlaces.third[k]), third);
+            const __mmask64 kept = kFirstPlaces | (_mm512_test_epi8_mask(places, places) & kOtherPlaces);
+            _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(kept, places));
+            o += __builtin_popcountll(kept);
+        }
+        i += 64;
+    }
+    return i;
+}
+
+const bool kHaveAVX512VBMI2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2");
+}();
+#endif
+
 // The text in UTF-8, or nothing when a byte is unmapped.
 std::optional<std::string> decodeWithTable(std::string_view data, const ByteTable& table) {
-    std::string out;
-    // Each character is copied as four bytes, of which its own are kept:
-    // one byte of room past the last.
-    out.resize(data.size() * 3 + 1);
+    // Each character is written as four bytes, of which its own are kept:
+    // room for the widest, and for the last write (and a run of ASCII
+    // copied sixteen bytes at a time, which never gets nearer the end).
+    std::string out(data.size() * table.widest + 4, '\0');
     char* o = out.data();
+    const std::uint32_t* const packed = table.packed;
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     const std::size_t n = data.size();
-    for (std::size_t i = 0; i < n;) {
-        // Text of a Latin script is mostly ASCII: eight bytes a step.
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    if (kHaveAVX512VBMI2 && table.wide && n >= 64) {
+        // The widest character a byte, and sixty-four bytes of room for a
+        // step's write, which never starts past what the bytes read make.
+        out.resize(data.size() * table.widest + 64);
+        o = out.data();
+        const auto done = decodeWithTableWide(p, n, table, o);
+        if (!done) return std::nullopt;
+        i = *done;
+    }
+#endif
+    while (i < n) {
+        // Text of a Latin script is mostly ASCII: runs of it in one step;
+        // then up to sixteen bytes by the table before looking for one again.
         if (table.asciiAsIs) {
-            std::uint64_t word;
-            while (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ULL) == 0)) {
-                std::memcpy(o, p + i, 8);
-                o += 8;
-                i += 8;
-            }
+            const std::size_t run = copyASCIIRun(p + i, n - i, o);
+            i += run;
+            o += run;
             if (i == n) break;
         }
-        const unsigned char b = p[i++];
-        const unsigned size = table.utf8Size[b];
-        if (size == 0) return std::nullopt;
-        std::memcpy(o, table.utf8[b], 4);
-        o += size;
+        for (const std::size_t stop = std::min(n, i + 16); i < stop; ++i) {
+            const std::uint32_t c = packed[p[i]];
+            if (c == 0) return std::nullopt;
+            o = putPackedWide(o, c);
+        }
     }
     out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
@@ -402,7 +565,24 @@ std::optional<std::string> decodeWithTable(std::string_view data, const ByteTabl
 // parts fit, and a 20 MB one is not held on to.
 constexpr std::size_t kKeptScratchBytes = std::size_t(4) << 20;
 
+// The text through the charset's tables where the thread has them (no
+// converter is needed then), else read by ICU.
 std::optional<std::string> decodeWithICU(std::string_view data, const std::string& name, bool substitute) {
+    bool readByTables = false;
+    if (const auto known = tByteTables.map.find(name); known != tByteTables.map.end()) {
+        const Tables& tables = known->second;
+        if (tables.bytes) {
+            if (auto text = decodeWithTable(data, *tables.bytes)) return text;
+            if (!substitute) return std::nullopt;  // ICU would stop at the same byte
+        } else if (tables.pairs) {
+            if (auto text = decodeWithPairs(data, *tables.pairs)) return text;
+        } else if (tables.jis) {
+            if (auto text = decodeWithJisTable(data, *tables.jis)) return text;
+        }
+        // Built once, never dropped but with the whole cache: a charset
+        // with a table now had it when it was read above.
+        readByTables = tables.bytes || tables.pairs || tables.jis;
+    }
     UConverter* conv = tConverters.get(name);
     if (!conv) return std::nullopt;
     auto [table, isNew] = tByteTables.map.try_emplace(name);
@@ -422,14 +602,14 @@ std::optional<std::string> decodeWithICU(std::string_view data, const std::strin
         if (!tables.pairs) tables.jis = makeJisTable(conv);
         ucnv_reset(conv);
     }
-    if (tables.bytes) {
+    if (tables.bytes && !readByTables) {
         if (auto text = decodeWithTable(data, *tables.bytes)) return text;
         if (!substitute) return std::nullopt;  // ICU would stop at the same byte
     }
-    if (tables.pairs) {
+    if (tables.pairs && !readByTables) {
         if (auto text = decodeWithPairs(data, *tables.pairs)) return text;
     }
-    if (tables.jis) {
+    if (tables.jis && !readByTables) {
         if (auto text = decodeWithJisTable(data, *tables.jis)) return text;
     }
     tables.readByICU += data.size();
@@ -574,19 +754,30 @@ const Charsets::Encoding& Charsets::windows1252() {
     return e;
 }
 
-std::optional<Charsets::Encoding> Charsets::encoding(std::optional<std::string_view> name) {
-    if (!name) return std::nullopt;
+namespace {
+
+// What Charsets::encoding gives, in place: valid until the next look-up on
+// this thread (which may clear the cache), so that reading a text in its
+// charset copies no name.
+const std::optional<Charsets::Encoding>& encodingIn(std::optional<std::string_view> name) {
+    static const std::optional<Charsets::Encoding> none;
+    if (!name) return none;
     std::string_view t = mimetext::trimChars(*name, "\" ");
-    if (t.empty()) return std::nullopt;
-    if (t.size() > 64) return std::nullopt;  // longer than any charset name; never cached
+    if (t.empty()) return none;
+    if (t.size() > 64) return none;  // longer than any charset name; never cached
     std::string key = lowercased(t);
     auto& cache = tLookups.map;
     auto it = cache.find(key);
     if (it != cache.end()) return it->second;
     auto r = lookup(key);
     if (cache.size() >= 256) cache.clear();
-    cache.emplace(std::move(key), r);
-    return r;
+    return cache.emplace(std::move(key), std::move(r)).first->second;
+}
+
+}  // namespace
+
+std::optional<Charsets::Encoding> Charsets::encoding(std::optional<std::string_view> name) {
+    return encodingIn(name);
 }
 
 bool Charsets::isValidUTF8(std::string_view data) {
@@ -598,14 +789,17 @@ std::string Charsets::lossyUTF8(std::string_view data) {
 }
 
 std::string Charsets::fromWindows1252(std::string_view data) {
-    // At most three bytes a byte (the 0x80-0x9F letters), written in place.
-    std::string out(data.size() * 3, '\0');
-    char* o = out.data();
-    for (unsigned char c : data) {
-        o = bx::putUTF8(o, c >= 0x80 && c < 0xA0 ? kCP1252High[c - 0x80] : c);
-    }
-    out.resize(static_cast<std::size_t>(o - out.data()));
-    return out;
+    // Read as a single-byte charset of our own table: every byte is mapped.
+    static const std::unique_ptr<ByteTable> table = [] {
+        auto t = std::make_unique<ByteTable>();
+        for (int b = 0; b < 256; ++b) {
+            t->codePoint[b] = b >= 0x80 && b < 0xA0 ? kCP1252High[b - 0x80] : char32_t(b);
+            t->packed[b] = packedUTF8Unit(static_cast<char16_t>(t->codePoint[b]));
+        }
+        completeByteTable(*t);
+        return t;
+    }();
+    return std::move(*decodeWithTable(data, *table));
 }
 
 std::optional<std::string> Charsets::decode(std::string_view data, const Encoding& enc) {
@@ -648,31 +842,40 @@ std::string Charsets::repairedUTF8(std::string_view data) {
     return out;
 }
 
-std::string Charsets::stringFrom(std::string&& data, std::optional<std::string_view> charset) {
-    // string() gives valid UTF-8 back as it is both where the charset is
-    // UTF-8 and where it repairs UTF-8 (no known charset), which leaves
-    // valid sequences alone.
-    const auto enc = encoding(charset);
-    if ((!enc || enc->kind == Encoding::Kind::utf8) && isValidUTF8(data)) return std::move(data);
-    return string(data, charset);
-}
+namespace {
 
-std::string Charsets::string(std::string_view data, std::optional<std::string_view> charset) {
-    const auto enc = encoding(charset);
+// Charsets::string in an encoding already looked up (nullopt: none known).
+std::string stringIn(std::string_view data, const std::optional<Charsets::Encoding>& enc) {
     if (enc) {
-        if (auto s = decode(data, *enc)) return std::move(*s);
+        if (auto s = Charsets::decode(data, *enc)) return std::move(*s);
     }
     // One bad sequence must not cost the rest of the text its charset: the
     // declared one is kept and only what is wrong in it is repaired.
-    if (enc && enc->kind == Encoding::Kind::icu) {
+    if (enc && enc->kind == Charsets::Encoding::Kind::icu) {
         // 8-bit text that is valid UTF-8 was most likely mislabelled. 7-bit
         // data says nothing either way (UTF-7, ISO-2022) and stays in its charset.
         const bool eightBit =
             std::any_of(data.begin(), data.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-        if (eightBit && isValidUTF8(data)) return std::string(data);
-        return decodeRepairing(data, *enc);
+        if (eightBit && Charsets::isValidUTF8(data)) return std::string(data);
+        return Charsets::decodeRepairing(data, *enc);
     }
-    return repairedUTF8(data);
+    return Charsets::repairedUTF8(data);
 }
+
+}  // namespace
+
+std::string Charsets::stringFrom(std::string&& data, std::optional<std::string_view> charset) {
+    // string() gives valid UTF-8 back as it is both where the charset is
+    // UTF-8 and where it repairs UTF-8 (no known charset), which leaves
+    // valid sequences alone.
+    const auto& enc = encodingIn(charset);
+    if ((!enc || enc->kind == Encoding::Kind::utf8) && isValidUTF8(data)) return std::move(data);
+    return stringIn(data, enc);
+}
+
+std::string Charsets::string(std::string_view data, std::optional<std::string_view> charset) {
+    return stringIn(data, encodingIn(charset));
+}
+
 
 }  // namespace bx

@@ -30,6 +30,12 @@ private:
     bool valid_ = false;
 };
 
+// lowercased(a) == lowercased(b), without making either where both are ASCII.
+bool sameCharsetName(std::string_view a, std::string_view b) {
+    if (isASCII(a) && isASCII(b)) return asciiEqualsIgnoringCase(a, b);
+    return lowercased(a) == lowercased(b);
+}
+
 struct Word {
     std::string charset;
     std::string bytes;
@@ -58,10 +64,16 @@ std::string EncodedWords::decode(std::string_view value) {
         if (enc == "B") {
             w.bytes = TransferDecoding::base64(text);
         } else if (enc == "Q") {
-            std::string t(text);
-            for (char& c : t)
-                if (c == '_') c = ' ';
-            w.bytes = TransferDecoding::quotedPrintable(t);
+            // Words are short: "_" mapped in a buffer on the stack where it fits.
+            char onStack[256];
+            std::string onHeap;
+            char* t = onStack;
+            if (text.size() > sizeof onStack) {
+                onHeap.resize(text.size());
+                t = onHeap.data();
+            }
+            for (std::size_t k = 0; k < text.size(); ++k) t[k] = text[k] == '_' ? ' ' : text[k];
+            w.bytes = TransferDecoding::quotedPrintable(std::string_view(t, text.size()));
         } else {
             return false;
         }
@@ -91,7 +103,7 @@ std::string EncodedWords::decode(std::string_view value) {
     while (i < n) {
         char c = value[i];
         if (c == '=' && i + 1 < n && value[i + 1] == '?' && readWord(i, w)) {
-            if (haveBuffer && lowercased(bufferCharset) != lowercased(w.charset)) flush();
+            if (haveBuffer && !sameCharsetName(bufferCharset, w.charset)) flush();
             if (!lastWasWord) out += pendingWS;
             pendingWS.clear();
             buffer += w.bytes;

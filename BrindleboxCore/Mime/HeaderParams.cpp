@@ -45,39 +45,58 @@ HeaderParams::Bytes2231 HeaderParams::decode2231Bytes(std::string_view text, boo
 
 HeaderParams::Parsed HeaderParams::parse(std::string_view value) {
     // Segments at ";" outside double quotes; inside quotes a backslash escapes
-    // the next character.
-    // The bytes between those that matter are copied a run at a time.
-    std::vector<std::string> segments;
+    // the next character. Without a backslash anywhere the segments are the
+    // value's own bytes, cut where the ";" are; else the bytes between those
+    // that matter are copied a run at a time.
+    std::vector<std::string> copies;
+    std::vector<std::string_view> segments;
     segments.reserve(4);
-    std::string cur;
-    bool inQuote = false;
     const std::size_t n = value.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const char stop = inQuote ? '\\' : ';';
-        std::size_t runEnd = i;
-        while (runEnd < n && value[runEnd] != stop && value[runEnd] != '"') ++runEnd;
-        cur.append(value.substr(i, runEnd - i));
-        if (runEnd == n) break;
-        const char c = value[runEnd];
-        i = runEnd + 1;
-        if (inQuote) {
-            if (c == '\\') {
-                // A backslash at the very end escapes nothing and is dropped.
-                if (i < n) cur.push_back(value[i++]);
+    if (value.find('\\') == std::string_view::npos) {
+        bool inQuote = false;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = value[i];
+            if (c == '"') {
+                inQuote = !inQuote;
+            } else if (c == ';' && !inQuote) {
+                segments.push_back(value.substr(start, i - start));
+                start = i + 1;
+            }
+        }
+        segments.push_back(value.substr(start));
+    } else {
+        copies.reserve(4);
+        std::string cur;
+        bool inQuote = false;
+        std::size_t i = 0;
+        while (i < n) {
+            const char stop = inQuote ? '\\' : ';';
+            std::size_t runEnd = i;
+            while (runEnd < n && value[runEnd] != stop && value[runEnd] != '"') ++runEnd;
+            cur.append(value.substr(i, runEnd - i));
+            if (runEnd == n) break;
+            const char c = value[runEnd];
+            i = runEnd + 1;
+            if (inQuote) {
+                if (c == '\\') {
+                    // A backslash at the very end escapes nothing and is dropped.
+                    if (i < n) cur.push_back(value[i++]);
+                } else {
+                    inQuote = false;
+                    cur.push_back(c);
+                }
+            } else if (c == ';') {
+                copies.push_back(std::move(cur));
+                cur.clear();
             } else {
-                inQuote = false;
+                inQuote = true;
                 cur.push_back(c);
             }
-        } else if (c == ';') {
-            segments.push_back(std::move(cur));
-            cur.clear();
-        } else {
-            inQuote = true;
-            cur.push_back(c);
         }
+        copies.push_back(std::move(cur));
+        for (const auto& c : copies) segments.push_back(c);
     }
-    segments.push_back(std::move(cur));
 
     Parsed result;
     result.value = std::string(trimSpacesTabs(segments.front()));

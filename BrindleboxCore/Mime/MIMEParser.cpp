@@ -98,7 +98,11 @@ MIMEHeaders MIMEParser::parseHeaders(std::string_view bytes) {
         value.clear();
     };
     // Line ends, colons and blanks are ASCII, so the block is cut into fields
-    // as bytes and each field decoded when it is complete.
+    // as bytes and each field decoded when it is complete. Room for a field
+    // a line, so that the fields are not moved as they come.
+    std::size_t lines = 1;
+    for (std::size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) ++lines;
+    h.fields.reserve(lines);
     std::string_view t = bytes;
     std::size_t start = 0;
     for (;;) {
@@ -189,7 +193,7 @@ MIMEPart MIMEParser::parsePart(std::string_view bytes, int depth, const ContentT
     MIMEPart part;
     auto split = splitHeaderBody(bytes);
     part.headers = parseHeaders(split.header);
-    part.contentType = defaultType;
+    bool typed = false;  // the default type is copied only where none is read
     if (const std::string* ct = part.headers.find("Content-Type")) {
         auto parsed = HeaderParams::parse(*ct);
         std::string v = lowercased(parsed.value);
@@ -201,11 +205,14 @@ MIMEPart MIMEParser::parsePart(std::string_view bytes, int depth, const ContentT
             if (slash != std::string_view::npos && slash + 1 < sv.size()) {
                 std::string_view first = trimSpacesTabs(sv.substr(0, slash));
                 std::string_view second = trimSpacesTabs(sv.substr(slash + 1));
-                if (!first.empty())
+                if (!first.empty()) {
                     part.contentType = ContentType{std::string(first), std::string(second), std::move(parsed.params)};
+                    typed = true;
+                }
             }
         }
     }
+    if (!typed) part.contentType = defaultType;
     std::string_view body = bytes.substr(split.bodyBegin, split.bodyEnd - split.bodyBegin);
 
     const auto& params = part.contentType.params;
@@ -315,13 +322,18 @@ ParsedMessage MIMEParser::parse(std::shared_ptr<const std::string> data, Attachm
     m.headers = m.root.headers;
     const MIMEHeaders& h = m.headers;
 
-    m.subject = std::string(trimWhitespaceNewlines(EncodedWords::decode(h["Subject"].value_or(""))));
-    m.from = AddressParser::senders(h["From"].value_or(""));
-    m.to = AddressParser::parse(h["To"].value_or(""));
-    m.cc = AddressParser::parse(h["Cc"].value_or(""));
-    m.replyTo = AddressParser::parse(h["Reply-To"].value_or(""));
-    if (auto d = h["Date"]) m.date = MailDate::parse(*d);
-    if (auto id = h["Message-ID"]) m.messageID = std::string(mimetext::trimChars(*id, "<> \t"));
+    // The values are read in place, not copied out first.
+    auto value = [&h](std::string_view name) -> std::string_view {
+        const std::string* v = h.find(name);
+        return v ? std::string_view(*v) : std::string_view();
+    };
+    m.subject = std::string(trimWhitespaceNewlines(EncodedWords::decode(value("Subject"))));
+    m.from = AddressParser::senders(value("From"));
+    m.to = AddressParser::parse(value("To"));
+    m.cc = AddressParser::parse(value("Cc"));
+    m.replyTo = AddressParser::parse(value("Reply-To"));
+    if (const std::string* d = h.find("Date")) m.date = MailDate::parse(*d);
+    if (const std::string* id = h.find("Message-ID")) m.messageID = std::string(mimetext::trimChars(*id, "<> \t"));
 
     auto join = [](std::vector<std::string>& parts, std::string_view sep) {
         if (parts.size() == 1) return std::move(parts.front());

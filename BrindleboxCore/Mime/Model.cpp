@@ -22,9 +22,23 @@ bool MIMEHeaders::namesEqual(std::string_view a, std::string_view b) {
     return equalsIgnoringCase(a, b);
 }
 
+namespace {
+
+// False only where the names cannot be equal: their first bytes are ASCII
+// and differ without regard to case (case folding maps an ASCII character
+// to one character, itself or its other case).
+inline bool mayBeEqual(std::string_view a, std::string_view b) {
+    if (a.empty() || b.empty()) return true;
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    const auto x = static_cast<unsigned char>(a[0]), y = static_cast<unsigned char>(b[0]);
+    return (x | y) >= 0x80 || lower(x) == lower(y);
+}
+
+}  // namespace
+
 const std::string* MIMEHeaders::find(std::string_view name) const {
     for (const auto& f : fields)
-        if (namesEqual(f.name, name)) return &f.value;
+        if (mayBeEqual(f.name, name) && namesEqual(f.name, name)) return &f.value;
     return nullptr;
 }
 

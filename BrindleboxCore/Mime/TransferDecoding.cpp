@@ -168,12 +168,18 @@ __attribute__((target("ssse3"), always_inline)) inline bool decodeSixteen(const 
 
 // Runs of sixteen from p[i] on, while they are all of the alphabet and
 // there is room for sixteen bytes at o; i and o move past what was decoded.
-__attribute__((target("ssse3"))) void decodeSixteens(const unsigned char* p, std::size_t size, std::size_t& i,
-                                                     char*& o, const char* room) {
+// (i and o are held in registers while it runs: written through a char
+// pointer, they would be read back from memory at every step.)
+__attribute__((target("ssse3"))) void decodeSixteens(const unsigned char* p, std::size_t size, std::size_t& at,
+                                                     char*& to, const char* room) {
+    std::size_t i = at;
+    char* o = to;
     while (i + 16 <= size && room - o >= 16 && decodeSixteen(p + i, o)) {
         i += 16;
         o += 12;
     }
+    at = i;
+    to = o;
 }
 
 // As decodeSixteen, thirty-two characters to twenty-four bytes, where the
@@ -181,27 +187,40 @@ __attribute__((target("ssse3"))) void decodeSixteens(const unsigned char* p, std
 // whole groups of four before the first that is not (the end of a line of
 // 76 after two steps). Gives how many characters were read, a multiple of
 // four; writes thirty-two bytes at `o` unless none.
-__attribute__((target("avx2"), always_inline)) inline __m256i within(__m256i c, char lo, char hi) {
-    return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(static_cast<char>(lo - 1))),
-                            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(hi + 1)), c));
-}
-
+//
+// Each character is classed by two table look-ups, one by its high nibble
+// and one by its low one (W. Mula and D. Lemire, "Faster Base64 Encoding and
+// Decoding Using AVX2 Instructions", 2018): a byte is of the alphabet
+// exactly when the two classes share no bit. The step from a character to
+// its sextet depends only on its high nibble, but for '/' (0x2F), which
+// shares its nibble with '+': one more look-up.
 __attribute__((target("avx2"), always_inline)) inline unsigned decodeThirtyTwo(const unsigned char* p, char* o) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i upper = within(c, 'A', 'Z'), lower = within(c, 'a', 'z'), digit = within(c, '0', '9');
-    const __m256i plus = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('+'));
-    const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
-    const __m256i known =
-        _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(plus, slash)));
-    const unsigned valid = static_cast<unsigned>(_mm256_movemask_epi8(known));
+    // Per low nibble, the high nibbles it may not have: bit 0x10 marks
+    // nibbles 0, 1 and 8 to F (never of the alphabet), bits 0x01 to 0x08
+    // nibbles 2 to 7 where the low nibble is out of that row's letters,
+    // digits or signs.
+    const __m256i lowClasses = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
+                                                0x1A, 0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                                0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i highClasses = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
+                                                 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08,
+                                                 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    // Per high nibble (less one for '/'), the step to the sextet.
+    const __m256i steps = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                                           -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i mask2F = _mm256_set1_epi8(0x2F);
+    // Bit 0x20 of a nibble index is ignored by the shuffles, bit 0x80 never set.
+    const __m256i highNibbles = _mm256_and_si256(_mm256_srli_epi32(c, 4), mask2F);
+    const __m256i lowNibbles = _mm256_and_si256(c, mask2F);
+    const __m256i shared = _mm256_and_si256(_mm256_shuffle_epi8(lowClasses, lowNibbles),
+                                            _mm256_shuffle_epi8(highClasses, highNibbles));
+    const unsigned valid =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(shared, _mm256_setzero_si256())));
     const unsigned read = (valid == 0xFFFFFFFFu ? 32u : static_cast<unsigned>(__builtin_ctz(~valid))) & ~3u;
     if (read == 0) return 0;
-    __m256i step = _mm256_and_si256(upper, _mm256_set1_epi8(-65));
-    step = _mm256_or_si256(step, _mm256_and_si256(lower, _mm256_set1_epi8(-71)));
-    step = _mm256_or_si256(step, _mm256_and_si256(digit, _mm256_set1_epi8(4)));
-    step = _mm256_or_si256(step, _mm256_and_si256(plus, _mm256_set1_epi8(19)));
-    step = _mm256_or_si256(step, _mm256_and_si256(slash, _mm256_set1_epi8(16)));
-    const __m256i sextets = _mm256_add_epi8(c, step);
+    const __m256i slash = _mm256_cmpeq_epi8(c, mask2F);
+    const __m256i sextets = _mm256_add_epi8(c, _mm256_shuffle_epi8(steps, _mm256_add_epi8(slash, highNibbles)));
     const __m256i pairs = _mm256_maddubs_epi16(sextets, _mm256_set1_epi32(0x01400140));
     const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
     // Twelve bytes in the low three words of each half, then the halves' words side by side.
@@ -215,18 +234,139 @@ __attribute__((target("avx2"), always_inline)) inline unsigned decodeThirtyTwo(c
 
 // True when it stopped at a byte outside the alphabet (no narrower step
 // gets further), false when near the end of the input or of the room.
-__attribute__((target("avx2"))) bool decodeThirtyTwos(const unsigned char* p, std::size_t size, std::size_t& i,
-                                                      char*& o, const char* room) {
+__attribute__((target("avx2"))) bool decodeThirtyTwos(const unsigned char* p, std::size_t size, std::size_t& at,
+                                                      char*& to, const char* room) {
+    std::size_t i = at;  // in registers, as in decodeSixteens
+    char* o = to;
+    bool stopped = false;
     while (i + 32 <= size && room - o >= 32) {
         const unsigned read = decodeThirtyTwo(p + i, o);
+        if (read == 32) {  // by a branch, as decodeSixtyFours
+            i += 32;
+            o += 24;
+            continue;
+        }
         i += read;
         o += read / 4 * 3;
-        if (read < 32) return true;
+        stopped = true;
+        break;
     }
-    return false;
+    at = i;
+    to = o;
+    return stopped;
+}
+
+// As decodeThirtyTwo, sixty-four characters to forty-eight bytes, where the
+// processor has byte permutes of two sources (AVX-512 VBMI): each
+// character's sextet is looked up in the alphabet's table of 128, where a
+// byte outside it reads with its top bit set, as does every byte from 0x80.
+// Writes sixty-four bytes at `o` unless none.
+struct alignas(64) SextetTable {
+    unsigned char v[128];
+};
+constexpr SextetTable kSextets = [] {
+    SextetTable t{};
+    for (int c = 0; c < 128; ++c) t.v[c] = kBase64[c] < 0 ? 0x80 : static_cast<unsigned char>(kBase64[c]);
+    return t;
+}();
+
+// The bytes of sixteen groups of four sextets, in order, in the first 48.
+__attribute__((target("avx512bw,avx512vbmi"), always_inline)) inline __m512i bytesOfSextets(__m512i sextets) {
+    // The three bytes of each group of four, in order, side by side.
+    static constexpr auto kOrder = [] {
+        struct alignas(64) {
+            unsigned char v[64];
+        } t{};
+        for (int k = 0; k < 64; ++k) t.v[k] = static_cast<unsigned char>(k < 48 ? k / 3 * 4 + 2 - k % 3 : 0);
+        return t;
+    }();
+    const __m512i pairs = _mm512_maddubs_epi16(sextets, _mm512_set1_epi32(0x01400140));
+    const __m512i groups = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+    // (Two sources, the same twice: the one-source form trips a false warning of GCC 12.)
+    return _mm512_permutex2var_epi8(groups, _mm512_load_si512(kOrder.v), groups);
+}
+
+__attribute__((target("avx512bw,avx512vbmi"), always_inline)) inline unsigned decodeSixtyFour(const unsigned char* p,
+                                                                                            char* o) {
+    const __m512i c = _mm512_loadu_si512(p);
+    const __m512i sextets =
+        _mm512_permutex2var_epi8(_mm512_load_si512(kSextets.v), c, _mm512_load_si512(kSextets.v + 64));
+    const __mmask64 outside = _mm512_movepi8_mask(_mm512_or_si512(sextets, c));
+    const unsigned read = (outside == 0 ? 64u : static_cast<unsigned>(__builtin_ctzll(outside))) & ~3u;
+    if (read == 0) return 0;
+    _mm512_storeu_si512(o, bytesOfSextets(sextets));
+    return read;
+}
+
+// As decodeThirtyTwos, sixty-four characters a step. A whole step moves on
+// by a branch, not by the count: the next load need not wait for this one's
+// characters to be classed. A line end (CR LF or LF) between whole groups,
+// where a step stops at the end of nearly every line, is taken here as
+// decodeAndJudge takes it (carried), and the next line read on;
+// `lineStart` is then where the last line taken so began.
+__attribute__((target("avx512bw,avx512vbmi"))) bool decodeSixtyFours(const unsigned char* p, std::size_t size,
+                                                                     std::size_t& at, char*& to, const char* room,
+                                                                     std::size_t& carried, std::size_t& lineStart) {
+    std::size_t i = at;  // in registers, as in decodeSixteens
+    char* o = to;
+    bool stopped = false;
+    // Lines as long as the last one taken, of 64 to 128 characters (whole
+    // groups) and the same line end, are read whole by two steps (the first
+    // and the last 64 characters), where the line end is where the last
+    // one's length puts it: a body's lines are mostly of one length, and
+    // where the next one starts is then known before this one is classed.
+    std::size_t lineLength = 0, endLength = 0;
+    const __m512i low = _mm512_load_si512(kSextets.v), high = _mm512_load_si512(kSextets.v + 64);
+    while (i + 64 <= size && room - o >= 64) {
+        const unsigned read = decodeSixtyFour(p + i, o);
+        if (read == 64) {
+            i += 64;
+            o += 48;
+            continue;
+        }
+        i += read;
+        o += read / 4 * 3;
+        const std::size_t end = p[i] == '\r' && i + 1 < size && p[i + 1] == '\n' ? 2 : p[i] == '\n' ? 1 : 0;
+        if (end) {  // CR LF or a bare LF, as the line rule reads them
+            const std::size_t length = i - lineStart;
+            carried += end;
+            i += end;
+            lineStart = i;
+            if (length >= 64 && length <= 128 && length % 4 == 0) {
+                lineLength = length;
+                endLength = end;
+                const std::size_t tail = (lineLength - 64) / 4 * 3;  // where the second step's bytes go
+                while (i + lineLength + endLength <= size && static_cast<std::size_t>(room - o) >= tail + 64) {
+                    const unsigned char* q = p + i;
+                    if (endLength == 2 ? !(q[lineLength] == '\r' && q[lineLength + 1] == '\n') : q[lineLength] != '\n')
+                        break;
+                    const __m512i a = _mm512_loadu_si512(q), b = _mm512_loadu_si512(q + lineLength - 64);
+                    const __m512i sa = _mm512_permutex2var_epi8(low, a, high);
+                    const __m512i sb = _mm512_permutex2var_epi8(low, b, high);
+                    if (_mm512_movepi8_mask(_mm512_or_si512(_mm512_or_si512(sa, a), _mm512_or_si512(sb, b)))) break;
+                    _mm512_storeu_si512(o, bytesOfSextets(sa));
+                    _mm512_storeu_si512(o + tail, bytesOfSextets(sb));
+                    o += lineLength / 4 * 3;
+                    i += lineLength + endLength;
+                    carried += endLength;
+                    lineStart = i;
+                }
+            }
+            continue;
+        }
+        stopped = true;
+        break;
+    }
+    at = i;
+    to = o;
+    return stopped;
 }
 
 // Asked while statics are made, before the compiler's own start-up asks.
+const bool kHaveAVX512VBMI = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+}();
 const bool kHaveSSSE3 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;
@@ -266,11 +406,18 @@ Decoded decodeAndJudge(std::string_view data) {
         // Whole groups of four in one step, as most of a body is.
         if (n == 0) {
             const std::size_t from = i;
+            std::size_t lineStart = i;  // after the last line end a wide step took
 #if defined(__x86_64__)
-            const bool stopped = kHaveAVX2 && decodeThirtyTwos(p, size, i, o, out.data() + out.size());
+            bool stopped =
+                kHaveAVX512VBMI && decodeSixtyFours(p, size, i, o, out.data() + out.size(), carried, lineStart);
+            if (!stopped) stopped = kHaveAVX2 && decodeThirtyTwos(p, size, i, o, out.data() + out.size());
             if (kHaveSSSE3 && !stopped) decodeSixteens(p, size, i, o, out.data() + out.size());
+#else
+            const bool stopped = false;
 #endif
-            while (i + 4 <= size) {
+            // A wide step that stopped did so within four bytes of a byte
+            // outside the alphabet: no whole group follows.
+            while (!stopped && i + 4 <= size) {
                 const int32_t a = kBase64[p[i]], b = kBase64[p[i + 1]], c = kBase64[p[i + 2]], d = kBase64[p[i + 3]];
                 if ((a | b | c | d) < 0) break;
                 const uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
@@ -280,7 +427,10 @@ Decoded decodeAndJudge(std::string_view data) {
                 o += 3;
                 i += 4;
             }
-            if (i > from) lineStarted = true;
+            if (i > lineStart)
+                lineStarted = true;
+            else if (lineStart > from)
+                lineStarted = false;  // a line end was the last thing taken
             if (i >= size) break;
             // A line's end between whole groups, as the line rule below
             // reads it: both bytes carried, and a new line begins.
@@ -340,11 +490,12 @@ inline std::size_t nextEquals(std::string_view data, std::size_t from) {
 }
 
 // Quoted-printable decoding into `out`: a string, or a counter of what one would hold.
+// From data[from] on, which is not inside an escape.
 template <class Out>
-void quotedPrintableInto(std::string_view data, Out& out) {
+void quotedPrintableInto(std::string_view data, Out& out, std::size_t from = 0) {
     using mimetext::hexValue;
     const std::size_t n = data.size();
-    std::size_t i = 0;
+    std::size_t i = from;
     while (i < n) {
         // Copy the run up to the next "=" in one go.
         if (data[i] != '=') {
@@ -402,10 +553,117 @@ struct ByteWriter {
 
 }  // namespace
 
+namespace {
+
+#if defined(__x86_64__)
+// Sixty-four bytes a step where the processor compresses bytes (AVX-512
+// VBMI2): every "=" followed by two hex digits is an escape, since neither
+// digit can start one, so the escapes of a block are found at once, their
+// bytes computed in place and the two digits after each dropped; likewise
+// the soft line breaks "=" CR LF and "=" LF, dropped whole. A block ends
+// before the first "=" that starts neither (a break after blanks, or one
+// kept as it is), which the byte-by-byte reading takes; so does the end of
+// the text, from where the next three bytes are no longer whole.
+// Gives where it stopped in data; `o` has moved past what it wrote.
+// Each byte's value as a hex digit (as mimetext::hexValue reads it), and which bytes are one.
+__attribute__((target("avx512bw"), always_inline)) inline __m512i hexDigits(__m512i c, __mmask64& isHex) {
+    const __m512i digit = _mm512_sub_epi8(c, _mm512_set1_epi8('0'));
+    const __m512i letter = _mm512_sub_epi8(_mm512_or_si512(c, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('a'));
+    const __mmask64 isDigit = _mm512_cmple_epu8_mask(digit, _mm512_set1_epi8(9));
+    isHex = isDigit | _mm512_cmple_epu8_mask(letter, _mm512_set1_epi8(5));
+    return _mm512_mask_blend_epi8(isDigit, _mm512_add_epi8(letter, _mm512_set1_epi8(10)), digit);
+}
+
+__attribute__((target("avx512bw,avx512vbmi2"))) std::size_t quotedPrintableWide(std::string_view data, char*& to) {
+    char* o = to;  // in a register while it runs (see decodeSixteens)
+    struct WriteBack {
+        char*& to;
+        char*& o;
+        ~WriteBack() { to = o; }
+    } writeBack{to, o};
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    const std::size_t n = data.size();
+    const __m512i equals = _mm512_set1_epi8('=');
+    std::size_t i = 0;
+    // The output is never ahead of the input: sixty-four bytes at o fit.
+    while (i + 66 <= n) {
+        const __m512i c = _mm512_loadu_si512(p + i);
+        const __mmask64 eq = _mm512_cmpeq_epi8_mask(c, equals);
+        if (eq == 0) {
+            _mm512_storeu_si512(o, c);
+            o += 64;
+            i += 64;
+            continue;
+        }
+        __mmask64 firstIsHex, secondIsHex;
+        const __m512i first = _mm512_loadu_si512(p + i + 1), second = _mm512_loadu_si512(p + i + 2);
+        const __m512i high = hexDigits(first, firstIsHex);
+        const __m512i low = hexDigits(second, secondIsHex);
+        const __mmask64 escapes = eq & firstIsHex & secondIsHex;
+        // Soft line breaks as mail writes them, "=" CR LF and "=" LF: dropped
+        // whole. (Their CR and LF are never "=" either.)
+        const __m512i lf = _mm512_set1_epi8('\n');
+        const __mmask64 breaksCRLF = eq & _mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8('\r')) &
+                                     _mm512_cmpeq_epi8_mask(second, lf);
+        const __mmask64 breaksLF = eq & _mm512_cmpeq_epi8_mask(first, lf);
+        const __mmask64 others = eq & ~escapes & ~breaksCRLF & ~breaksLF;
+        const unsigned stop = others ? static_cast<unsigned>(__builtin_ctzll(others)) : 64u;
+        const __mmask64 within = stop == 64 ? ~__mmask64(0) : (__mmask64(1) << stop) - 1;
+        // Bits of the high digit moved up within 16-bit lanes: the high
+        // nibble of each byte is its own digit's.
+        const __m512i bytes = _mm512_or_si512(
+            _mm512_and_si512(_mm512_slli_epi16(high, 4), _mm512_set1_epi8(static_cast<char>(0xF0))), low);
+        const __m512i merged = _mm512_mask_blend_epi8(escapes, c, bytes);
+        const __mmask64 ofThree = escapes | breaksCRLF;  // the "=" and the two bytes after it
+        const __mmask64 kept =
+            within & ~(ofThree << 1) & ~(ofThree << 2) & ~breaksCRLF & ~breaksLF & ~(breaksLF << 1);
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(kept, merged));
+        o += __builtin_popcountll(kept);
+        if (stop < 64) {
+            // An escape's digits are never "=": none reaches past `stop`.
+            i += stop;
+            // The "=" at i: a soft line break, or kept; as the byte-by-byte reading does it.
+            std::size_t j = i + 1;
+            while (j < n && (p[j] == ' ' || p[j] == '\t')) ++j;
+            if (j >= n) return n;  // "=" and trailing blanks at the end are dropped
+            if (p[j] == '\r') ++j;
+            if (j >= n) return n;
+            if (p[j] == '\n') {
+                i = j + 1;
+            } else {
+                *o++ = '=';
+                i += 1;
+            }
+            continue;
+        }
+        // Escapes and breaks in the last two bytes take bytes from the next
+        // block (and a branch, not the count, moves on where none does: the
+        // next load need not wait for this block's escapes).
+        if (((ofThree >> 62) | (breaksLF >> 63)) == 0) {
+            i += 64;
+            continue;
+        }
+        i += 64 + (ofThree >> 63 ? 2 : 1);
+    }
+    return i;
+}
+
+const bool kHaveAVX512VBMI2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
+}();
+#endif
+
+}  // namespace
+
 std::string TransferDecoding::quotedPrintable(std::string_view data) {
     std::string out(data.size(), '\0');
     ByteWriter writer{out.data()};
-    quotedPrintableInto(data, writer);
+    std::size_t from = 0;
+#if defined(__x86_64__)
+    if (kHaveAVX512VBMI2) from = quotedPrintableWide(data, writer.at);
+#endif
+    quotedPrintableInto(data, writer, from);
     out.resize(static_cast<std::size_t>(writer.at - out.data()));
     return out;
 }

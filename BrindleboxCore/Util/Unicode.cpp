@@ -6,6 +6,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -179,18 +183,90 @@ std::string truncateUTF8Bytes(std::string_view s, size_t maxBytes) {
     return std::string(s.substr(0, end));
 }
 
-bool isValidUTF8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        // ASCII runs eight bytes at a time.
-        std::uint64_t word;
-        while (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) i += 8;
-        if (i == s.size()) break;
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-        } else if (detail::codePointAfter(s, i) < 0) {
-            return false;
+namespace {
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at
+// p[0, n) (Unicode's table 3-7: no overlong form, no surrogate, nothing past
+// U+10FFFF), or 0: what U8_NEXT accepts, without a call per character.
+inline size_t sequenceAt(const unsigned char* p, size_t n) {
+    const unsigned char b = p[0];
+    auto tail = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    if (b >= 0xC2 && b <= 0xDF) return n >= 2 && tail(p[1]) ? 2 : 0;
+    if (b >= 0xE0 && b <= 0xEF) {
+        if (n < 3 || !tail(p[2])) return 0;
+        const unsigned char c = p[1];
+        const bool ok = b == 0xE0 ? (c >= 0xA0 && c <= 0xBF) : b == 0xED ? (c >= 0x80 && c <= 0x9F) : tail(c);
+        return ok ? 3 : 0;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        if (n < 4 || !tail(p[2]) || !tail(p[3])) return 0;
+        const unsigned char c = p[1];
+        const bool ok = b == 0xF0 ? (c >= 0x90 && c <= 0xBF) : b == 0xF4 ? (c >= 0x80 && c <= 0x8F) : tail(c);
+        return ok ? 4 : 0;
+    }
+    return 0;
+}
+
+#if defined(__x86_64__)
+// Sixty-four bytes a step where the processor has AVX-512 (BW): a block of
+// ASCII is passed over at once, and in any other only the bytes from 0x80
+// are visited, each that no sequence before it took starting one (text of
+// a Latin script is mostly ASCII with a letter here and there). Gives
+// false at an invalid sequence; else `at` is where it stopped.
+__attribute__((target("avx512bw"))) bool validUTF8Wide(const unsigned char* p, size_t n, size_t& at) {
+    size_t i = at;
+    while (i + 64 <= n) {
+        const __mmask64 high = _mm512_movepi8_mask(_mm512_loadu_si512(p + i));
+        if (high == 0) {
+            i += 64;
+            continue;
         }
+        const size_t end = i + 64;
+        size_t k = i + static_cast<size_t>(__builtin_ctzll(high));
+        for (;;) {
+            const size_t size = sequenceAt(p + k, n - k);
+            if (size == 0) return false;
+            k += size;
+            if (k >= end) break;  // a sequence may end past the block: the next starts there
+            const __mmask64 rest = high & (~__mmask64(0) << (k - i));
+            if (rest == 0) {
+                k = end;
+                break;
+            }
+            k = i + static_cast<size_t>(__builtin_ctzll(rest));
+        }
+        i = k;
+    }
+    at = i;
+    return true;
+}
+
+const bool kHaveAVX512BW = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") != 0;
+}();
+#endif
+
+}  // namespace
+
+bool isValidUTF8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    size_t i = 0;
+#if defined(__x86_64__)
+    if (n >= 64 && kHaveAVX512BW && !validUTF8Wide(p, n, i)) return false;
+#endif
+    while (i < n) {
+        // ASCII runs sixteen bytes at a time.
+        std::uint64_t words[2];
+        while (i + 16 <= n && (std::memcpy(words, p + i, 16), ((words[0] | words[1]) & 0x8080808080808080ULL) == 0))
+            i += 16;
+        if (i + 8 <= n && (std::memcpy(words, p + i, 8), (words[0] & 0x8080808080808080ULL) == 0)) i += 8;
+        while (i < n && p[i] < 0x80) ++i;
+        if (i == n) break;
+        const size_t size = sequenceAt(p + i, n - i);
+        if (size == 0) return false;
+        i += size;
     }
     return true;
 }
@@ -251,6 +327,14 @@ std::string_view trimSpacesTabs(std::string_view s) {
 }
 
 std::string_view trimWhitespaceNewlines(std::string_view s) {
+    // ASCII at both ends, as most text is: each byte is a code point of its
+    // own, so trimming bytes is trimming code points; no decoding.
+    auto asciiSpace = [](unsigned char c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); };
+    size_t b = 0, e = s.size();
+    while (b < e && asciiSpace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && asciiSpace(static_cast<unsigned char>(s[e - 1]))) --e;
+    if (b == e || (static_cast<unsigned char>(s[b]) < 0x80 && static_cast<unsigned char>(s[e - 1]) < 0x80))
+        return s.substr(b, e - b);
     return trimCodePoints(s, isWhitespaceOrNewline);
 }
 
@@ -309,7 +393,21 @@ std::string lowercased(std::string_view s) {
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (isASCII(a) && isASCII(b)) return asciiEqualsIgnoringCase(a, b);
+    // Byte by byte while both are ASCII. Case folding maps each ASCII
+    // character to one character, so after an equal ASCII start the first
+    // two ASCII bytes that differ without case settle it whatever follows.
+    const size_t common = std::min(a.size(), b.size());
+    size_t i = 0;
+    for (; i < common; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if ((x | y) >= 0x80) break;
+        if (asciiLower(static_cast<char>(x)) != asciiLower(static_cast<char>(y))) return false;
+    }
+    if (i == common) {
+        if (a.size() == b.size()) return true;
+        // One is the other's start: more ASCII cannot fold to nothing.
+        if (isASCII(a.substr(i)) && isASCII(b.substr(i))) return false;
+    }
     return toUnicode(a).caseCompare(toUnicode(b), U_FOLD_CASE_DEFAULT) == 0;
 }
 

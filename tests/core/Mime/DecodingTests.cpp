@@ -132,6 +132,123 @@ TEST(TransferDecoding, QuotedPrintable) {
     }
 }
 
+// The widest steps read 64 bytes at once (where the processor has AVX-512
+// VBMI): base64 and quoted-printable of several blocks, with every byte
+// value and every kind of break at every offset around a block's edges,
+// read as the byte-by-byte readings read them.
+TEST(TransferDecoding, WideStepsReadAsBytesAreRead) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    auto bySextets = [](const std::string& in) {
+        std::string out;
+        uint32_t acc = 0;
+        int n = 0;
+        for (char ch : in) {
+            const auto v = alphabet.find(ch);
+            if (v == std::string::npos) continue;
+            acc = (acc << 6) | static_cast<uint32_t>(v);
+            if (++n == 4) {
+                out += {static_cast<char>(acc >> 16), static_cast<char>(acc >> 8), static_cast<char>(acc)};
+                acc = 0;
+                n = 0;
+            }
+        }
+        if (n == 2) out += static_cast<char>(acc >> 4);
+        if (n == 3) out += {static_cast<char>(acc >> 10), static_cast<char>(acc >> 2)};
+        return out;
+    };
+    std::string run;
+    for (int k = 0; k < 200; ++k) run += alphabet[(k * 11) % 64];
+    for (int other = 0; other < 256; ++other)
+        for (std::size_t at : {0, 1, 3, 4, 31, 32, 60, 63, 64, 65, 66, 67, 68, 127, 128, 131, 150, 199}) {
+            std::string in = run;
+            in[at] = static_cast<char>(other);
+            ASSERT_EQ(TransferDecoding::base64(in), bySextets(in)) << other << " at " << at;
+        }
+
+    // Lines of 76 and more, ended by CR LF or LF, with blanks, a stray byte
+    // or a short line here and there: the widest step takes the line ends
+    // itself, and must judge them (carried or stray) as the counting
+    // without decoding does, which reads byte by byte.
+    std::mt19937 lineRng(7676);
+    for (int i = 0; i < 6000; ++i) {
+        std::string body;
+        const int lines = 1 + static_cast<int>(lineRng() % (i % 2 ? 12 : 5));
+        for (int l = 0; l < lines; ++l) {
+            const std::size_t width = lineRng() % 4 ? 76 : 4 * (1 + lineRng() % 40);
+            std::string line;
+            for (std::size_t k = 0; k < width; ++k) line += alphabet[lineRng() % 64];
+            switch (lineRng() % 8) {
+                case 0:
+                case 3: line.insert(lineRng() % line.size(), 1, "* \t=\r\xE9"[lineRng() % 6]); break;
+                case 1:
+                case 4: line = "  " + line; break;
+                case 2: line += " \t"; break;
+                default: break;
+            }
+            body += line + (lineRng() % 3 ? "\r\n" : "\n");
+        }
+        ASSERT_EQ(TransferDecoding::decodedSize(body, "base64"), TransferDecoding::decode(body, "base64").size()) << body;
+        ASSERT_EQ(TransferDecoding::base64(body), bySextets(body)) << body;
+    }
+
+    // Forty lines of one length, read whole line by line, after a line of
+    // 62 stray bytes: just few enough to be judged base64 (62 * 50 <= the
+    // size less the line ends carried, by two), so that a line end counted
+    // wrong anywhere turns the judgement.
+    for (const std::string end : {"\n", "\r\n"}) {
+        std::string body = std::string(62, '*') + end;
+        for (int l = 0; l < 40; ++l) body += run.substr(l % 8, 76) + end;
+        const std::string decoded = TransferDecoding::decode(body, "base64");
+        EXPECT_NE(decoded, body) << "judged plain text";
+        EXPECT_EQ(decoded, bySextets(body));
+        EXPECT_EQ(TransferDecoding::decodedSize(body, "base64"), decoded.size());
+    }
+
+    auto byBytes = [](std::string_view d) {
+        auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+        std::string out;
+        for (std::size_t i = 0; i < d.size();) {
+            if (d[i] != '=') {
+                out += d[i++];
+            } else if (i + 2 < d.size() && hex(d[i + 1]) && hex(d[i + 2])) {
+                out += static_cast<char>(std::stoi(std::string(d.substr(i + 1, 2)), nullptr, 16));
+                i += 3;
+            } else {
+                std::size_t j = i + 1;
+                while (j < d.size() && (d[j] == ' ' || d[j] == '\t')) ++j;
+                if (j < d.size() && d[j] == '\r') ++j;
+                if (j >= d.size()) break;
+                if (d[j] == '\n') {
+                    i = j + 1;
+                } else {
+                    out += '=';
+                    ++i;
+                }
+            }
+        }
+        return out;
+    };
+    // Text of escapes only (a non-Latin script), with a break, a stray "="
+    // or an odd byte dropped in at every offset of the first blocks.
+    std::string escapes;
+    for (int k = 0; k < 100; ++k) escapes += k % 7 == 6 ? std::string("x") : std::string("=D") + "0123456789abcdefABCDEF"[k % 22];
+    for (const std::string piece : {"=\r\n", "=\n", "= \t\r\n", "=", "==", "=4", "=G1", "=1G", "\xE9", "=\r", "= x"})
+        for (std::size_t at = 0; at < 140; ++at) {
+            const std::string in = escapes.substr(0, at) + piece + escapes.substr(at);
+            ASSERT_EQ(TransferDecoding::quotedPrintable(in), byBytes(in)) << at << " " << piece;
+            const std::string cut = in.substr(0, 64 + at % 6);  // an escape across the end of the text
+            ASSERT_EQ(TransferDecoding::quotedPrintable(cut), byBytes(cut)) << at << " " << piece;
+        }
+    std::mt19937 rng(6464);
+    static const char pool[] = "abc =\r\n\t0123456789ABCDEFabcdefxyz\xE9\x80";
+    for (int i = 0; i < 2000; ++i) {
+        std::string in(static_cast<std::size_t>(64 + rng() % 400), 'a');
+        const unsigned equalsEvery = 2 + rng() % 6;
+        for (auto& ch : in) ch = rng() % equalsEvery ? pool[rng() % (sizeof pool - 1)] : '=';
+        ASSERT_EQ(TransferDecoding::quotedPrintable(in), byBytes(in)) << in;
+    }
+}
+
 TEST(TransferDecoding, DecodeSelectsByExactLowerCaseName) {
     EXPECT_EQ(TransferDecoding::decode("SGk=", "base64"), "Hi");
     EXPECT_EQ(TransferDecoding::decode("a=3Db", "quoted-printable"), "a=b");
@@ -382,6 +499,20 @@ TEST(Charsets, SingleByteCharsetsReadAsICUReadsThem) {
         }
     }
     EXPECT_GT(unmapped, 0);  // some of these charsets leave bytes unmapped
+    // Texts long enough to be read 64 bytes a step where the processor can
+    // (AVX-512 VBMI2), with every byte at offsets around a step's edges.
+    for (const char* name : {"iso-8859-1", "iso-8859-7", "koi8-r", "windows-1251", "macintosh", "ibm-037"}) {
+        const auto enc = Charsets::encoding(name);
+        ASSERT_TRUE(enc) << name;
+        std::string base(150, '\0');
+        for (std::size_t k = 0; k < base.size(); ++k) base[k] = static_cast<char>(k % 5 == 4 ? ' ' : 0xC0 + k % 32);
+        for (int b = 0; b < 256; ++b)
+            for (std::size_t at : {0, 15, 16, 47, 48, 63, 64, 100, 127, 128, 149}) {
+                std::string text = base;
+                text[at] = static_cast<char>(b);
+                ASSERT_EQ(Charsets::decode(text, *enc), icuRead(text, name)) << name << " byte " << b << " at " << at;
+            }
+    }
 }
 
 // Multi-byte charsets go through ICU to UTF-16 and from there to UTF-8 by
