@@ -618,16 +618,17 @@ private:
             const auto folder = sync_.find(mailbox);
             if (folder == sync_.end()) continue;
             count += uids.size();
-            for (const auto uid : uids)
-                if (const auto path = folder->second.entries.path(uid)) bytes += path->size();
+            bytes += uids.size() * (folder->second.directory.size() + kLongestMessagePath);
         }
+        // Room for the longest paths there can be, made once: the list is
+        // front-coded, so most of it is never written to, and pages never
+        // written to cost no memory.
         summary_.files.reserveMore(count, bytes);
         for (std::size_t i = 0; i < storedUIDs_.size(); ++i) {
             const auto& [mailbox, uids] = storedUIDs_[i];
             const auto folder = sync_.find(mailbox);
             if (folder == sync_.end()) continue;
-            for (const auto uid : uids)
-                if (const auto path = folder->second.entries.path(uid)) summary_.files.push_back(*path);
+            folder->second.entries.forEachPathOf(uids, [&](std::string_view path) { summary_.files.push_back(path); });
             const bool listedAgain = std::any_of(storedUIDs_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                                  storedUIDs_.end(),
                                                  [&name = mailbox](const auto& later) { return later.first == name; });
