@@ -18,8 +18,11 @@
 namespace bx {
 namespace {
 
-// At most this much is taken from the socket per receive.
-constexpr std::size_t maxReceive = 262144;
+// At most this much is taken from the socket per receive: four TLS records.
+// The receive buffer is held for the connection's life and every chunk is
+// copied into the reader's buffer, whose size follows the chunks'; larger
+// chunks save no system calls (TLS hands out one record per read).
+constexpr std::size_t maxReceive = 65536;
 // Reaching the server never waits longer than this, whatever the timeout.
 constexpr double maxReadyWait = 20.0;
 

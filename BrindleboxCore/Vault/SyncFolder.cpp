@@ -76,6 +76,15 @@ const SyncEntries::Entry* SyncEntries::find(std::uint32_t uid) const {
 void SyncEntries::storePath(Entry& e, std::string_view path) {
     // A replaced path stays in the block unused; replacing is rare (a UID
     // delivered twice) and the block is rebuilt on the next load.
+    char buf[16];
+    const std::string_view key = uidKey(e.uid, buf);
+    if (path.size() > key.size() + 5 && path.ends_with(".eml") && path[path.size() - key.size() - 5] == ' ' &&
+        path.substr(path.size() - key.size() - 4, key.size()) == key) {
+        path.remove_suffix(key.size() + 5);
+        e.flags |= kUidTail;
+    } else {
+        e.flags &= static_cast<std::uint8_t>(~kUidTail);
+    }
     std::size_t shared = 0;
     if (sinceRestart_ == 0 || sinceRestart_ >= kRestartEvery || paths_.empty()) {
         sinceRestart_ = 0;
@@ -123,6 +132,17 @@ std::string_view SyncEntries::decode(std::size_t offset, std::string& text, std:
     return text;
 }
 
+std::string_view SyncEntries::Reader::path(const Entry& e) {
+    const std::string_view text = at(e.pathOffset);
+    if (!(e.flags & kUidTail)) return text;
+    char buf[16];
+    out_.assign(text);
+    out_ += ' ';
+    out_ += uidKey(e.uid, buf);
+    out_ += ".eml";
+    return out_;
+}
+
 std::string_view SyncEntries::Reader::at(std::uint32_t offset) {
     if (valid_ && offset == current_) return text_;
     const auto& restarts = owner_.restarts_;
@@ -166,7 +186,7 @@ std::optional<std::string> SyncEntries::path(std::uint32_t uid) const {
     const Entry* e = find(uid);
     if (!e || !(e->flags & kPath)) return std::nullopt;
     Reader reader(*this);
-    return std::string(reader.at(e->pathOffset));
+    return std::string(reader.path(*e));
 }
 
 std::optional<std::int64_t> SyncEntries::size(std::uint32_t uid) const {
@@ -199,7 +219,7 @@ void SyncEntries::clear() {
 void SyncEntries::dropUnsafePaths() {
     Reader reader(*this);
     for (auto& e : entries_)
-        if ((e.flags & kPath) && !ArchiveLayout::isSafeRelativePath(reader.at(e.pathOffset)))
+        if ((e.flags & kPath) && !ArchiveLayout::isSafeRelativePath(reader.path(e)))
             e.flags &= static_cast<std::uint8_t>(~kPath);
     for (auto& [key, o] : other_)
         if (o.path && !ArchiveLayout::isSafeRelativePath(*o.path)) o.path.reset();
@@ -259,7 +279,7 @@ void SyncEntries::finish() {
             const Entry& later = entries_[j];
             if (later.flags & kPath) {
                 merged.pathOffset = later.pathOffset;
-                merged.flags |= kPath;
+                merged.flags = static_cast<std::uint8_t>((merged.flags & ~kUidTail) | (later.flags & kUidTail) | kPath);
             }
             if (later.flags & kSize) {
                 merged.size = later.size;
@@ -287,8 +307,9 @@ void SyncEntries::finish() {
         for (auto& e : entries_)
             if (e.flags & kPath) {
                 Entry copy = e;
-                block.storePath(copy, reader.at(e.pathOffset));
+                block.storePath(copy, reader.path(e));
                 e.pathOffset = copy.pathOffset;
+                e.flags = copy.flags;
             }
         paths_ = std::move(block.paths_);
         restarts_ = std::move(block.restarts_);

@@ -79,7 +79,9 @@ private:
         std::uint32_t size;
         std::uint8_t flags;
     };
-    static constexpr std::uint8_t kPath = 1, kSize = 2, kWideSize = 4;
+    // kUidTail: the path ends in " <uid>.eml", as the backup names every
+    // file; the record leaves that out and reading puts it back.
+    static constexpr std::uint8_t kPath = 1, kSize = 2, kWideSize = 4, kUidTail = 8;
     struct Other {
         std::optional<std::string> path;
         std::optional<std::int64_t> size;
@@ -89,13 +91,16 @@ private:
     class Reader {
     public:
         explicit Reader(const SyncEntries& owner) : owner_(owner) {}
-        std::string_view at(std::uint32_t offset);
+        // The path of an entry that has one.
+        std::string_view path(const Entry& e);
 
     private:
+        std::string_view at(std::uint32_t offset);
+
         const SyncEntries& owner_;
         std::size_t current_ = 0, next_ = 0;  // the record `text_` holds, and the one after it
         bool valid_ = false;
-        std::string text_;
+        std::string text_, out_;
     };
 
     Entry& slot(std::uint32_t uid);
@@ -144,7 +149,7 @@ void SyncEntries::forEachPath(F&& f) const {
     Reader reader(*this);
     for (const auto& e : entries_) {
         if (!(e.flags & kPath)) continue;
-        f(uidKey(e.uid, buf), reader.at(e.pathOffset));
+        f(uidKey(e.uid, buf), reader.path(e));
     }
     for (const auto& [key, o] : other_)
         if (o.path) f(std::string_view(key), std::string_view(*o.path));
@@ -155,7 +160,7 @@ void SyncEntries::forEachPathOf(const std::vector<std::uint32_t>& uids, F&& f) c
     Reader reader(*this);
     for (const auto uid : uids) {
         const Entry* e = find(uid);
-        if (e && (e->flags & kPath)) f(reader.at(e->pathOffset));
+        if (e && (e->flags & kPath)) f(reader.path(*e));
     }
 }
 
