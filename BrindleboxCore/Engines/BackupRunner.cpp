@@ -373,14 +373,15 @@ private:
         }
     }
 
-    // The announced sizes of the new UIDs. Only answers for UIDs asked for
-    // count: a server may volunteer FETCH replies for other messages.
+    // The announced sizes of the new UIDs, asked for alone (the dates come
+    // with the bodies). Only answers for UIDs asked for count: a server may
+    // volunteer FETCH replies for other messages.
     void measure() {
         sizes_.clear();
         sizes_.reserve(newUIDs_.size());
         for (const auto& asked : chunked(newUIDs_, kMetaChunk)) {
             const std::size_t before = sizes_.size();
-            for (const auto& item : client_->fetchMeta(asked))
+            for (const auto& item : client_->fetchSizes(asked))
                 if (item.uid && std::binary_search(asked.begin(), asked.end(), *item.uid))
                     sizes_.push_back({*item.uid, item.size});
             // The first answer for a UID counts.

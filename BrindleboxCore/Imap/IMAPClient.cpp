@@ -413,6 +413,17 @@ std::vector<IMAPFetchItem> IMAPClient::fetchMeta(const std::vector<std::uint32_t
     return items;
 }
 
+std::vector<IMAPFetchItem> IMAPClient::fetchSizes(const std::vector<std::uint32_t>& uids) {
+    std::vector<IMAPFetchItem> items;
+    if (uids.empty()) return items;
+    run("UID FETCH", {Arg::raw(UIDSet::string(uids)), Arg::raw("(UID RFC822.SIZE)")}, [&](IMAPResponse& r) {
+        if (!r.isUntagged()) return;
+        auto item = IMAPFetchItem::fromValues(std::move(r.values));
+        if (item && item->uid) items.push_back(std::move(*item));
+    });
+    return items;
+}
+
 std::map<std::uint32_t, std::string> IMAPClient::fetchHeaders(const std::vector<std::uint32_t>& uids) {
     std::map<std::uint32_t, std::string> headers;
     if (uids.empty()) return headers;
