@@ -16,10 +16,11 @@
 // current second, and that sleep is not the work being compared. Each side
 // runs in a child process so its peak resident memory can be read on its own
 // (see measured()). Ours is bench_backup_child, built beside this program: a
-// BackupRunner run and nothing else, linked as the application links the core
-// (see child.cpp), so that the fixture and seeding code of this program is
-// not loaded, and counted, in the run it measures. Figures are medians over --rounds (3) rounds (reruns:
-// over every rerun of every round); the two sides alternate within a round.
+// BackupRunner run and nothing else, linked as the application links the
+// core (see child.cpp), so that the fixture and seeding code of this program
+// is not loaded, and counted, in the run it measures. Figures are medians
+// over --rounds (3) rounds (reruns: over every rerun of every round); the
+// two sides alternate within a round.
 // --batch-count and --batch-bytes change the engine's batch bounds (40 and
 // 6,000,000), to see what the batch plan costs. --cores (e.g. 4,5) pins both
 // measured programs to those cores, while the server keeps the cores the
