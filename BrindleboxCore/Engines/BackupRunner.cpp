@@ -94,6 +94,37 @@ private:
     std::size_t next_ = 0;
 };
 
+// UIDs in the order they were stored, as runs of consecutive ones: a folder
+// fetched in UID order is one run, whatever its size.
+class UIDRuns {
+public:
+    void push_back(std::uint32_t uid) {
+        if (!runs_.empty() && runs_.back().count < std::numeric_limits<std::uint32_t>::max() &&
+            std::uint64_t{runs_.back().first} + runs_.back().count == uid)
+            ++runs_.back().count;
+        else
+            runs_.push_back({uid, 1});
+    }
+    std::size_t count() const {
+        std::size_t n = 0;
+        for (const auto& r : runs_) n += r.count;
+        return n;
+    }
+    std::vector<std::uint32_t> expanded() const {
+        std::vector<std::uint32_t> out;
+        out.reserve(count());
+        for (const auto& r : runs_)
+            for (std::uint32_t k = 0; k < r.count; ++k) out.push_back(r.first + k);
+        return out;
+    }
+
+private:
+    struct Run {
+        std::uint32_t first, count;
+    };
+    std::vector<Run> runs_;
+};
+
 struct StoredRecord {
     std::uint32_t uid;
     std::string path;
@@ -254,8 +285,7 @@ private:
         // message can get; pages never written to cost no memory.
         const std::size_t pathRoom = state.directory.size() + kLongestMessagePath;
         state.entries.reserve(newUIDs_.size(), pathRoom);
-        storedUIDs_.emplace_back(name, std::vector<std::uint32_t>());
-        storedUIDs_.back().second.reserve(newUIDs_.size());
+        storedUIDs_.emplace_back(name, UIDRuns());
         const std::int64_t stored = download(state, downloading);
         releaseMailboxData();
         finishMailbox(state, stored);
@@ -343,14 +373,15 @@ private:
         }
     }
 
-    // The announced sizes of the new UIDs. Only answers for UIDs asked for
-    // count: a server may volunteer FETCH replies for other messages.
+    // The announced sizes of the new UIDs, asked for alone (the dates come
+    // with the bodies). Only answers for UIDs asked for count: a server may
+    // volunteer FETCH replies for other messages.
     void measure() {
         sizes_.clear();
         sizes_.reserve(newUIDs_.size());
         for (const auto& asked : chunked(newUIDs_, kMetaChunk)) {
             const std::size_t before = sizes_.size();
-            for (const auto& item : client_->fetchMeta(asked))
+            for (const auto& item : client_->fetchSizes(asked))
                 if (item.uid && std::binary_search(asked.begin(), asked.end(), *item.uid))
                     sizes_.push_back({*item.uid, item.size});
             // The first answer for a UID counts.
@@ -617,17 +648,19 @@ private:
         for (const auto& [mailbox, uids] : storedUIDs_) {
             const auto folder = sync_.find(mailbox);
             if (folder == sync_.end()) continue;
-            count += uids.size();
-            for (const auto uid : uids)
-                if (const auto path = folder->second.entries.path(uid)) bytes += path->size();
+            count += uids.count();
+            bytes += uids.count() * (folder->second.directory.size() + kLongestMessagePath);
         }
+        // Room for the longest paths there can be, made once: the list is
+        // front-coded, so most of it is never written to, and pages never
+        // written to cost no memory.
         summary_.files.reserveMore(count, bytes);
         for (std::size_t i = 0; i < storedUIDs_.size(); ++i) {
             const auto& [mailbox, uids] = storedUIDs_[i];
             const auto folder = sync_.find(mailbox);
             if (folder == sync_.end()) continue;
-            for (const auto uid : uids)
-                if (const auto path = folder->second.entries.path(uid)) summary_.files.push_back(*path);
+            folder->second.entries.forEachPathOf(uids.expanded(),
+                                                 [&](std::string_view path) { summary_.files.push_back(path); });
             const bool listedAgain = std::any_of(storedUIDs_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                                  storedUIDs_.end(),
                                                  [&name = mailbox](const auto& later) { return later.first == name; });
@@ -680,7 +713,7 @@ private:
     BackupProgress* writing_ = nullptr;  // the batch being written: what it has stored so far
     std::optional<std::string> accountFolder_;
     // Each downloaded folder and the UIDs stored from it, in the order stored.
-    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> storedUIDs_;
+    std::vector<std::pair<std::string, UIDRuns>> storedUIDs_;
     bool journaled_ = false;  // a folder was recorded in the journal alone
 
     // Of the mailbox being worked on.

@@ -1,5 +1,6 @@
 #pragma once
 // What a finished backup run hands back.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,22 +9,27 @@
 
 namespace bx {
 
-// A list of texts kept in one block: a run over a large account lists every
-// stored path, and one string object per path would cost more than the
-// paths themselves.
+// A list of texts kept in one front-coded block: a run over a large account
+// lists every stored path, and one string object per path would cost more
+// than the paths themselves. Paths stored one after another share most of
+// their beginning (directory, year, day), so each text is kept as the length
+// it shares with the one before it and the rest; every 16th is kept whole,
+// so that any one is found by decoding at most 16.
 class TextList {
 public:
-    using value_type = std::string_view;
+    using value_type = std::string;
     class const_iterator {
     public:
-        using value_type = std::string_view;
+        using value_type = std::string;
         using difference_type = std::ptrdiff_t;
         const_iterator() = default;
         const_iterator(const TextList* list, std::size_t at) : list_(list), at_(at) {}
-        std::string_view operator*() const { return (*list_)[at_]; }
+        std::string operator*() const { return (*list_)[at_]; }
         const_iterator& operator++() { return ++at_, *this; }
         const_iterator operator++(int) { return const_iterator(list_, at_++); }
-        friend bool operator==(const const_iterator&, const const_iterator&) = default;
+        friend bool operator==(const const_iterator& a, const const_iterator& b) {
+            return a.list_ == b.list_ && a.at_ == b.at_;
+        }
 
     private:
         const TextList* list_ = nullptr;
@@ -32,24 +38,44 @@ public:
     using iterator = const_iterator;
 
     void push_back(std::string_view text) {
-        text_.append(text);
-        ends_.push_back(text_.size());
+        std::size_t shared = 0;
+        if (count_ % kRestartEvery == 0) {
+            restarts_.push_back(block_.size());
+        } else {
+            const std::size_t most = std::min(last_.size(), text.size());
+            while (shared < most && last_[shared] == text[shared]) ++shared;
+        }
+        putVarint(shared);
+        putVarint(text.size() - shared);
+        block_.append(text.substr(shared));
+        last_.assign(text);
+        ++count_;
     }
-    // Room for `count` more texts of `bytes` more bytes in all.
+    // Room for `count` more texts of `bytes` more bytes in all (an upper
+    // bound: what is shared with the text before takes no room).
     void reserveMore(std::size_t count, std::size_t bytes) {
-        ends_.reserve(ends_.size() + count);
-        text_.reserve(text_.size() + bytes);
+        restarts_.reserve(restarts_.size() + count / kRestartEvery + 1);
+        block_.reserve(block_.size() + bytes + 2 * count);
     }
-    std::size_t size() const { return ends_.size(); }
-    bool empty() const { return ends_.empty(); }
-    std::string_view operator[](std::size_t i) const {
-        const std::size_t start = i == 0 ? 0 : ends_[i - 1];
-        return std::string_view(text_).substr(start, ends_[i] - start);
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::string operator[](std::size_t i) const {
+        std::size_t at = restarts_[i / kRestartEvery];
+        std::string text;
+        for (std::size_t k = i - i % kRestartEvery;; ++k) {
+            const std::size_t shared = getVarint(at), rest = getVarint(at);
+            text.resize(shared);
+            text.append(block_, at, rest);
+            at += rest;
+            if (k == i) return text;
+        }
     }
     const_iterator begin() const { return const_iterator(this, 0); }
     const_iterator end() const { return const_iterator(this, size()); }
 
-    friend bool operator==(const TextList&, const TextList&) = default;
+    friend bool operator==(const TextList& a, const TextList& b) {
+        return a.count_ == b.count_ && a.block_ == b.block_;
+    }
     friend bool operator==(const TextList& list, const std::vector<std::string>& texts) {
         if (list.size() != texts.size()) return false;
         for (std::size_t i = 0; i < texts.size(); ++i)
@@ -58,8 +84,27 @@ public:
     }
 
 private:
-    std::string text_;
-    std::vector<std::size_t> ends_;
+    static constexpr std::size_t kRestartEvery = 16;
+    void putVarint(std::size_t v) {
+        while (v >= 0x80) {
+            block_ += static_cast<char>(static_cast<unsigned char>(v | 0x80));
+            v >>= 7;
+        }
+        block_ += static_cast<char>(static_cast<unsigned char>(v));
+    }
+    std::size_t getVarint(std::size_t& at) const {
+        std::size_t v = 0;
+        for (int shift = 0;; shift += 7) {
+            const auto byte = static_cast<unsigned char>(block_[at++]);
+            v |= static_cast<std::size_t>(byte & 0x7F) << shift;
+            if (!(byte & 0x80)) return v;
+        }
+    }
+
+    std::string block_;
+    std::vector<std::size_t> restarts_;  // where every 16th text starts
+    std::string last_;                   // the last text pushed
+    std::size_t count_ = 0;
 };
 
 // A new message left on the server because the server announced it larger

@@ -18,8 +18,11 @@
 namespace bx {
 namespace {
 
-// At most this much is taken from the socket per receive.
-constexpr std::size_t maxReceive = 262144;
+// At most this much is taken from the socket per receive: four TLS records.
+// The receive buffer is held for the connection's life and every chunk is
+// copied into the reader's buffer, whose size follows the chunks'; larger
+// chunks save no system calls (TLS hands out one record per read).
+constexpr std::size_t maxReceive = 65536;
 // Reaching the server never waits longer than this, whatever the timeout.
 constexpr double maxReadyWait = 20.0;
 
@@ -407,6 +410,17 @@ std::vector<IMAPFetchItem> IMAPClient::fetchMeta(const std::vector<std::uint32_t
             auto item = IMAPFetchItem::fromValues(std::move(r.values));
             if (item && item->uid) items.push_back(std::move(*item));
         });
+    return items;
+}
+
+std::vector<IMAPFetchItem> IMAPClient::fetchSizes(const std::vector<std::uint32_t>& uids) {
+    std::vector<IMAPFetchItem> items;
+    if (uids.empty()) return items;
+    run("UID FETCH", {Arg::raw(UIDSet::string(uids)), Arg::raw("(UID RFC822.SIZE)")}, [&](IMAPResponse& r) {
+        if (!r.isUntagged()) return;
+        auto item = IMAPFetchItem::fromValues(std::move(r.values));
+        if (item && item->uid) items.push_back(std::move(*item));
+    });
     return items;
 }
 

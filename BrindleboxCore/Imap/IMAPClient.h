@@ -195,6 +195,11 @@ public:
     // UID, RFC822.SIZE, INTERNALDATE and FLAGS; items without a UID are left
     // out. Server order. An empty list sends nothing.
     std::vector<IMAPFetchItem> fetchMeta(const std::vector<std::uint32_t>& uids);
+    // UID and RFC822.SIZE alone: what a plan by size needs. Items without a
+    // UID are left out. Server order. An empty list sends nothing. A server
+    // that keeps mail as files (Dovecot's Maildir) reads each file's date
+    // for INTERNALDATE, which fetchMeta would have it do for nothing.
+    std::vector<IMAPFetchItem> fetchSizes(const std::vector<std::uint32_t>& uids);
     // Header sections (BODY.PEEK[HEADER]) by UID; items without a UID or a
     // header are left out, and a UID answered twice keeps its last header.
     // An empty list sends nothing.

@@ -25,8 +25,10 @@ public:
     static constexpr std::size_t maxResponseLength = std::size_t(1) << 30;     // 1 GiB, literals included
     // Consumed bytes are dropped once more than this many have piled up (and
     // they are at least as many as the bytes still held), or when everything
-    // buffered has been consumed.
-    static constexpr std::size_t compactThreshold = std::size_t(1) << 20;
+    // buffered has been consumed. Small, so that a stream of replies, whose
+    // ends seldom meet the end of a read, keeps the buffer near twice this
+    // size (moving the unconsumed rest costs less than the memory would).
+    static constexpr std::size_t compactThreshold = std::size_t(64) << 10;
 
     IMAPResponseReader() = default;
 

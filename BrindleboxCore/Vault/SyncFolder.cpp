@@ -27,12 +27,36 @@ std::string_view uidKey(std::uint32_t uid, char (&buf)[16]) {
     return std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
+namespace {
+
+constexpr std::uint32_t kRestartEvery = 16;
+constexpr std::uint32_t kNarrowLimit = 0xFFFFFFFFu;  // sizes below it are held in 32 bits
+
+void putVarint(std::string& out, std::size_t v) {
+    while (v >= 0x80) {
+        out += static_cast<char>(static_cast<unsigned char>(v | 0x80));
+        v >>= 7;
+    }
+    out += static_cast<char>(static_cast<unsigned char>(v));
+}
+
+std::size_t getVarint(const std::string& in, std::size_t& at) {
+    std::size_t v = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(in[at++]);
+        v |= static_cast<std::size_t>(byte & 0x7F) << shift;
+        if (!(byte & 0x80)) return v;
+    }
+}
+
+}  // namespace
+
 SyncEntries::Entry& SyncEntries::slot(std::uint32_t uid) {
     // Sizes are set in the order their paths were (a sync file lists both
     // by UID): the entry after the last one is tried before a search.
     if (next_ < entries_.size() && entries_[next_].uid == uid) return entries_[next_++];
     if (entries_.empty() || entries_.back().uid < uid) {
-        entries_.push_back({uid, 0, 0, 0, 0});
+        entries_.push_back({uid, 0, 0, 0});
         next_ = entries_.size();
         return entries_.back();
     }
@@ -40,7 +64,7 @@ SyncEntries::Entry& SyncEntries::slot(std::uint32_t uid) {
                                [](const Entry& e, std::uint32_t u) { return e.uid < u; });
     next_ = static_cast<std::size_t>(it - entries_.begin()) + 1;
     if (it != entries_.end() && it->uid == uid) return *it;
-    return *entries_.insert(it, Entry{uid, 0, 0, 0, 0});
+    return *entries_.insert(it, Entry{uid, 0, 0, 0});
 }
 
 const SyncEntries::Entry* SyncEntries::find(std::uint32_t uid) const {
@@ -52,10 +76,92 @@ const SyncEntries::Entry* SyncEntries::find(std::uint32_t uid) const {
 void SyncEntries::storePath(Entry& e, std::string_view path) {
     // A replaced path stays in the block unused; replacing is rare (a UID
     // delivered twice) and the block is rebuilt on the next load.
+    char buf[16];
+    const std::string_view key = uidKey(e.uid, buf);
+    if (path.size() > key.size() + 5 && path.ends_with(".eml") && path[path.size() - key.size() - 5] == ' ' &&
+        path.substr(path.size() - key.size() - 4, key.size()) == key) {
+        path.remove_suffix(key.size() + 5);
+        e.flags |= kUidTail;
+    } else {
+        e.flags &= static_cast<std::uint8_t>(~kUidTail);
+    }
+    std::size_t shared = 0;
+    if (sinceRestart_ == 0 || sinceRestart_ >= kRestartEvery || paths_.empty()) {
+        sinceRestart_ = 0;
+        restarts_.push_back(static_cast<std::uint32_t>(paths_.size()));
+    } else {
+        const std::size_t most = std::min(last_.size(), path.size());
+        while (shared < most && last_[shared] == path[shared]) ++shared;
+    }
+    ++sinceRestart_;
     e.pathOffset = static_cast<std::uint32_t>(paths_.size());
-    e.pathLength = static_cast<std::uint32_t>(path.size());
-    paths_.append(path);
+    putVarint(paths_, shared);
+    putVarint(paths_, path.size() - shared);
+    paths_.append(path.substr(shared));
+    last_.assign(path);
     e.flags |= kPath;
+}
+
+void SyncEntries::storeSize(Entry& e, std::int64_t size) {
+    if (size >= 0 && size < kNarrowLimit) {
+        e.size = static_cast<std::uint32_t>(size);
+        if (e.flags & kWideSize) wideSizes_.erase(e.uid);
+        e.flags = static_cast<std::uint8_t>((e.flags & ~kWideSize) | kSize);
+    } else {
+        e.size = 0;
+        wideSizes_[e.uid] = size;
+        e.flags |= kSize | kWideSize;
+    }
+}
+
+std::int64_t SyncEntries::sizeOf(const Entry& e) const {
+    if (!(e.flags & kWideSize)) return e.size;
+    const auto it = wideSizes_.find(e.uid);
+    return it != wideSizes_.end() ? it->second : 0;
+}
+
+// The text of the record at `offset`, given `text` holding the record before
+// it (or anything, for a restart record). Sets *next to the record after it.
+std::string_view SyncEntries::decode(std::size_t offset, std::string& text, std::size_t* next) const {
+    std::size_t at = offset;
+    const std::size_t shared = getVarint(paths_, at);
+    const std::size_t rest = getVarint(paths_, at);
+    text.resize(shared);
+    text.append(paths_, at, rest);
+    *next = at + rest;
+    return text;
+}
+
+std::string_view SyncEntries::Reader::path(const Entry& e) {
+    const std::string_view text = at(e.pathOffset);
+    if (!(e.flags & kUidTail)) return text;
+    char buf[16];
+    out_.assign(text);
+    out_ += ' ';
+    out_ += uidKey(e.uid, buf);
+    out_ += ".eml";
+    return out_;
+}
+
+std::string_view SyncEntries::Reader::at(std::uint32_t offset) {
+    if (valid_ && offset == current_) return text_;
+    const auto& restarts = owner_.restarts_;
+    // The last restart at or before `offset`.
+    const auto r = std::upper_bound(restarts.begin(), restarts.end(), offset);
+    std::size_t from = r == restarts.begin() ? 0 : *(r - 1);
+    // Going on from the record held is as good when it lies between.
+    if (valid_ && next_ > from && next_ <= offset) from = next_;
+    else text_.clear();
+    for (std::size_t at = from;;) {
+        std::size_t after = 0;
+        owner_.decode(at, text_, &after);
+        current_ = at;
+        next_ = after;
+        valid_ = true;
+        if (at >= offset) break;
+        at = after;
+    }
+    return text_;
 }
 
 void SyncEntries::setPath(std::uint32_t uid, std::string_view path) {
@@ -63,9 +169,7 @@ void SyncEntries::setPath(std::uint32_t uid, std::string_view path) {
 }
 
 void SyncEntries::setSize(std::uint32_t uid, std::int64_t size) {
-    Entry& e = slot(uid);
-    e.size = size;
-    e.flags |= kSize;
+    storeSize(slot(uid), size);
 }
 
 void SyncEntries::setPath(std::string_view key, std::string_view path) {
@@ -78,16 +182,17 @@ void SyncEntries::setSize(std::string_view key, std::int64_t size) {
     other_[std::string(key)].size = size;
 }
 
-std::optional<std::string_view> SyncEntries::path(std::uint32_t uid) const {
+std::optional<std::string> SyncEntries::path(std::uint32_t uid) const {
     const Entry* e = find(uid);
     if (!e || !(e->flags & kPath)) return std::nullopt;
-    return text(*e);
+    Reader reader(*this);
+    return std::string(reader.path(*e));
 }
 
 std::optional<std::int64_t> SyncEntries::size(std::uint32_t uid) const {
     const Entry* e = find(uid);
     if (!e || !(e->flags & kSize)) return std::nullopt;
-    return e->size;
+    return sizeOf(*e);
 }
 
 void SyncEntries::clearPaths() {
@@ -96,19 +201,25 @@ void SyncEntries::clearPaths() {
 }
 
 void SyncEntries::clearSizes() {
-    for (auto& e : entries_) e.flags &= static_cast<std::uint8_t>(~kSize);
+    for (auto& e : entries_) e.flags &= static_cast<std::uint8_t>(~(kSize | kWideSize));
+    wideSizes_.clear();
     for (auto& [key, o] : other_) o.size.reset();
 }
 
 void SyncEntries::clear() {
     entries_.clear();
     paths_.clear();
+    restarts_.clear();
+    last_.clear();
+    sinceRestart_ = 0;
+    wideSizes_.clear();
     other_.clear();
 }
 
 void SyncEntries::dropUnsafePaths() {
+    Reader reader(*this);
     for (auto& e : entries_)
-        if ((e.flags & kPath) && !ArchiveLayout::isSafeRelativePath(text(e)))
+        if ((e.flags & kPath) && !ArchiveLayout::isSafeRelativePath(reader.path(e)))
             e.flags &= static_cast<std::uint8_t>(~kPath);
     for (auto& [key, o] : other_)
         if (o.path && !ArchiveLayout::isSafeRelativePath(*o.path)) o.path.reset();
@@ -123,7 +234,9 @@ std::size_t SyncEntries::pathCount() const {
 
 void SyncEntries::reserve(std::size_t more, std::size_t pathBytes) {
     entries_.reserve(entries_.size() + more);
-    paths_.reserve(paths_.size() + more * pathBytes);
+    // A record is never longer than its path and two short lengths.
+    paths_.reserve(paths_.size() + more * (pathBytes + 4));
+    restarts_.reserve(restarts_.size() + more / kRestartEvery + 1);
 }
 
 void SyncEntries::appendUnordered(std::string_view key, std::optional<std::string_view> path,
@@ -135,11 +248,17 @@ void SyncEntries::appendUnordered(std::string_view key, std::optional<std::strin
         if (size) o.size = size;
         return;
     }
-    Entry e{*uid, 0, 0, 0, 0};
+    Entry e{*uid, 0, 0, 0};
     if (path) storePath(e, *path);
     if (size) {
-        e.size = *size;
-        e.flags |= kSize;
+        // Wide sizes of entries merged away in finish() are dropped there.
+        if (*size >= 0 && *size < kNarrowLimit) {
+            e.size = static_cast<std::uint32_t>(*size);
+            e.flags |= kSize;
+        } else {
+            wideSizes_[*uid] = *size;  // a later one for the same UID wins, as in finish()
+            e.flags |= kSize | kWideSize;
+        }
     }
     entries_.push_back(e);
 }
@@ -150,6 +269,9 @@ void SyncEntries::finish() {
     // each kind counting.
     std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.uid < b.uid; });
     std::size_t out = 0;
+    bool inOrder = true;
+    std::uint32_t lastOffset = 0;
+    bool anyPath = false;  // lastOffset holds a path's
     for (std::size_t i = 0; i < entries_.size();) {
         Entry merged = entries_[i];
         std::size_t j = i + 1;
@@ -157,19 +279,45 @@ void SyncEntries::finish() {
             const Entry& later = entries_[j];
             if (later.flags & kPath) {
                 merged.pathOffset = later.pathOffset;
-                merged.pathLength = later.pathLength;
-                merged.flags |= kPath;
+                merged.flags = static_cast<std::uint8_t>((merged.flags & ~kUidTail) | (later.flags & kUidTail) | kPath);
             }
             if (later.flags & kSize) {
                 merged.size = later.size;
-                merged.flags |= kSize;
+                merged.flags = static_cast<std::uint8_t>((merged.flags & ~kWideSize) | (later.flags & (kSize | kWideSize)));
             }
+        }
+        if (!(merged.flags & kWideSize)) wideSizes_.erase(merged.uid);
+        if (merged.flags & kPath) {
+            if (anyPath && merged.pathOffset <= lastOffset) inOrder = false;
+            lastOffset = merged.pathOffset;
+            anyPath = true;
         }
         if (merged.flags) entries_[out++] = merged;
         i = j;
     }
     entries_.resize(out);
     entries_.shrink_to_fit();
+    // The block is laid out again in UID order when it is not (a file lists
+    // "10" before "9"), so that reading the paths by UID goes straight
+    // through it, and paths given twice leave nothing behind.
+    if (!inOrder) {
+        SyncEntries block;
+        block.paths_.reserve(paths_.size());
+        Reader reader(*this);
+        for (auto& e : entries_)
+            if (e.flags & kPath) {
+                Entry copy = e;
+                block.storePath(copy, reader.path(e));
+                e.pathOffset = copy.pathOffset;
+                e.flags = copy.flags;
+            }
+        paths_ = std::move(block.paths_);
+        restarts_ = std::move(block.restarts_);
+        last_ = std::move(block.last_);
+        sinceRestart_ = block.sinceRestart_;
+    }
+    paths_.shrink_to_fit();
+    restarts_.shrink_to_fit();
 }
 
 SyncFolder SyncFolder::from(const FolderState& state) {

@@ -1,9 +1,11 @@
 #pragma once
 // The form in which the vault reads and writes sync state, and the backup
 // works on it: a FolderState whose two per-UID maps are held as one sorted
-// array with the paths in a single text block. A folder of 100,000 messages
-// then costs a few megabytes instead of two maps of strings, which matters
-// because a backup keeps the whole account's state for the run.
+// array of 16-byte entries with the paths in a single front-coded text block
+// (each path stored as the length it shares with the path before it and the
+// rest). A folder's paths share their directory, year and day, so a folder
+// of 100,000 messages costs about 4 MB instead of two maps of strings, which
+// matters because a backup keeps the whole account's state for the run.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -32,7 +34,8 @@ public:
     void setPath(std::string_view key, std::string_view path);
     void setSize(std::string_view key, std::int64_t size);
 
-    std::optional<std::string_view> path(std::uint32_t uid) const;
+    // The path is put together from the block: a copy, not a view.
+    std::optional<std::string> path(std::uint32_t uid) const;
     std::optional<std::int64_t> size(std::uint32_t uid) const;
     bool hasPath(std::uint32_t uid) const { return path(uid).has_value(); }
 
@@ -50,6 +53,11 @@ public:
     template <class F>
     void forEachSize(F&& f) const;
 
+    // f(path) for each of `uids` that has a path, in the order given; UIDs
+    // in ascending order read the block straight through.
+    template <class F>
+    void forEachPathOf(const std::vector<std::uint32_t>& uids, F&& f) const;
+
     std::size_t pathCount() const;
 
     // Room for `more` entries with paths of about `pathBytes` each, so that
@@ -63,27 +71,55 @@ public:
     void finish();
 
 private:
+    // 16 bytes. A size that does not fit 32 bits (or is negative) lives in
+    // wideSizes_. A path is a record in paths_ at pathOffset.
     struct Entry {
         std::uint32_t uid;
         std::uint32_t pathOffset;
-        std::uint32_t pathLength;
+        std::uint32_t size;
         std::uint8_t flags;
-        std::int64_t size;
     };
-    static constexpr std::uint8_t kPath = 1, kSize = 2;
+    // kUidTail: the path ends in " <uid>.eml", as the backup names every
+    // file; the record leaves that out and reading puts it back.
+    static constexpr std::uint8_t kPath = 1, kSize = 2, kWideSize = 4, kUidTail = 8;
     struct Other {
         std::optional<std::string> path;
         std::optional<std::int64_t> size;
     };
+    // Decodes records in the order they lie in paths_, from the last restart
+    // point at or before the record asked for, or on from where it stopped.
+    class Reader {
+    public:
+        explicit Reader(const SyncEntries& owner) : owner_(owner) {}
+        // The path of an entry that has one.
+        std::string_view path(const Entry& e);
+
+    private:
+        std::string_view at(std::uint32_t offset);
+
+        const SyncEntries& owner_;
+        std::size_t current_ = 0, next_ = 0;  // the record `text_` holds, and the one after it
+        bool valid_ = false;
+        std::string text_, out_;
+    };
 
     Entry& slot(std::uint32_t uid);
     const Entry* find(std::uint32_t uid) const;
-    std::string_view text(const Entry& e) const { return std::string_view(paths_).substr(e.pathOffset, e.pathLength); }
     void storePath(Entry& e, std::string_view path);
+    void storeSize(Entry& e, std::int64_t size);
+    std::int64_t sizeOf(const Entry& e) const;
+    std::string_view decode(std::size_t offset, std::string& text, std::size_t* next) const;
 
     std::vector<Entry> entries_;  // by uid, ascending, once each
     std::size_t next_ = 0;        // the entry after the last slot() found: a hint, checked before use
+    // Records: varint shared prefix length, varint suffix length, suffix. A
+    // record with no shared prefix starts every 16th record; its offset is
+    // in restarts_.
     std::string paths_;
+    std::vector<std::uint32_t> restarts_;
+    std::string last_;            // the text of the last record
+    std::uint32_t sinceRestart_ = 0;
+    std::map<std::uint32_t, std::int64_t> wideSizes_;
     std::map<std::string, Other> other_;
 };
 
@@ -110,12 +146,22 @@ using SyncFolders = std::map<std::string, SyncFolder>;
 template <class F>
 void SyncEntries::forEachPath(F&& f) const {
     char buf[16];
+    Reader reader(*this);
     for (const auto& e : entries_) {
         if (!(e.flags & kPath)) continue;
-        f(uidKey(e.uid, buf), text(e));
+        f(uidKey(e.uid, buf), reader.path(e));
     }
     for (const auto& [key, o] : other_)
         if (o.path) f(std::string_view(key), std::string_view(*o.path));
+}
+
+template <class F>
+void SyncEntries::forEachPathOf(const std::vector<std::uint32_t>& uids, F&& f) const {
+    Reader reader(*this);
+    for (const auto uid : uids) {
+        const Entry* e = find(uid);
+        if (e && (e->flags & kPath)) f(reader.path(*e));
+    }
 }
 
 template <class F>
@@ -123,7 +169,7 @@ void SyncEntries::forEachSize(F&& f) const {
     char buf[16];
     for (const auto& e : entries_) {
         if (!(e.flags & kSize)) continue;
-        f(uidKey(e.uid, buf), e.size);
+        f(uidKey(e.uid, buf), sizeOf(e));
     }
     for (const auto& [key, o] : other_)
         if (o.size) f(std::string_view(key), *o.size);

@@ -15,8 +15,12 @@
 // run before it: mbsync sleeps a second when a Maildir changed within the
 // current second, and that sleep is not the work being compared. Each side
 // runs in a child process so its peak resident memory can be read on its own
-// (see measured()). Figures are medians over --rounds (3) rounds (reruns:
-// over every rerun of every round); the two sides alternate within a round.
+// (see measured()). Ours is bench_backup_child, built beside this program: a
+// BackupRunner run and nothing else, linked as the application links the
+// core (see child.cpp), so that the fixture and seeding code of this program
+// is not loaded, and counted, in the run it measures. Figures are medians
+// over --rounds (3) rounds (reruns: over every rerun of every round); the
+// two sides alternate within a round.
 // --batch-count and --batch-bytes change the engine's batch bounds (40 and
 // 6,000,000), to see what the batch plan costs. --cores (e.g. 4,5) pins both
 // measured programs to those cores, while the server keeps the cores the
@@ -45,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "BackupChild.h"
 #include "Engines/BackupRunner.h"
 #include "common/BenchPeers.h"
 #include "support/DovecotFixture.h"
@@ -133,54 +138,34 @@ int measureChild(int argc, char** argv) {
 
 long long gBatchCount = 40, gBatchBytes = 6000000;
 
-// The account's folders: INBOX and then these, as many as asked for.
 std::vector<std::string> folderNames(int count) {
-    static const char* const names[] = {"INBOX", "Archive", "Sent", "Lists", "Work", "Family", "Receipts",
-                                        "Travel", "Receipts/2023", "Receipts/2024"};
-    std::vector<std::string> out;
-    for (int i = 0; i < count && i < static_cast<int>(std::size(names)); ++i) out.emplace_back(names[i]);
-    return out;
+    return bx::bench::backupFolderNames(count);
 }
 
 int gFolders = 7;
 bool gPeer = true;
 std::string gBaseline;  // another build's bench_backup, run as a side of its own
 
-// --ours VAULT PORT ACCOUNT-ID EXPECTED BATCH-COUNT BATCH-BYTES FOLDERS: one backup run.
+// The measured program of our side: bench_backup_child beside this program.
+std::string childProgram() {
+    return (fs::read_symlink("/proc/self/exe").parent_path() / "bench_backup_child").string();
+}
+
+// --ours VAULT PORT ACCOUNT-ID EXPECTED BATCH-COUNT BATCH-BYTES FOLDERS: one
+// backup run, as an earlier build's bench_backup is asked for it when it is
+// the --baseline of a later one. The run is the child's, in this process.
 int oursChild(char** argv) {
-    const bx::MailAccount account(*bx::UUID::parse(argv[4]), "Bench", bx::test::users::alice.name,
-                                  bx::IMAPServer("localhost", static_cast<std::uint16_t>(std::atoi(argv[3])), false),
-                                  "custom", folderNames(std::atoi(argv[8])), {});
-    bx::BackupRunner runner(bx::ArchiveLayout(argv[2]), account, bx::test::users::alice.password);
-    runner.batchCount = std::atoll(argv[6]);
-    runner.batchBytes = std::atoll(argv[7]);
-    const auto summary = runner.run();
-    if (std::getenv("BX_BENCH_RSS")) {
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmHWM", 0) == 0 || line.rfind("Rss", 0) == 0) std::fprintf(stderr, "%s\n", line.c_str());
-        // Resident memory by what it maps (a file, or anonymous), largest
-        // first: file pages are code and data the program touched.
-        std::ifstream maps("/proc/self/smaps");
-        std::map<std::string, long> byName;
-        std::string name;
-        for (std::string l; std::getline(maps, l);) {
-            if (!l.empty() && std::isxdigit(static_cast<unsigned char>(l[0])) && l.find('-') < l.find(' ')) {
-                std::istringstream fields(l);
-                std::string range, perms, offset, device, inode;
-                fields >> range >> perms >> offset >> device >> inode;
-                std::getline(fields >> std::ws, name);
-                if (name.empty()) name = "(anonymous)";
-            }
-            if (l.rfind("Rss:", 0) == 0) byName[name] += std::atol(l.c_str() + 4);
-        }
-        std::vector<std::pair<long, std::string>> sorted;
-        for (const auto& [n, kb] : byName) sorted.emplace_back(kb, n);
-        std::sort(sorted.rbegin(), sorted.rend());
-        for (const auto& [kb, n] : sorted)
-            if (kb >= 64) std::fprintf(stderr, "%6ld kB %s\n", kb, n.c_str());
-    }
-    return summary.newMessages == std::atoll(argv[5]) ? 0 : 2;
+    const std::string child = childProgram();
+    std::vector<std::string> args(argv + 1, argv + 9);
+    args.insert(args.begin(), child);
+    args.push_back(bx::test::users::alice.name);
+    args.push_back(bx::test::users::alice.password);
+    std::vector<char*> raw;
+    for (auto& a : args) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    ::execv(child.c_str(), raw.data());
+    std::fprintf(stderr, "ours: cannot run %s\n", child.c_str());
+    return 1;
 }
 
 // BX_BENCH_WRAP_FIRST / BX_BENCH_WRAP_RERUN (e.g. "perf record -g -o first.data"): a
@@ -203,12 +188,17 @@ std::string self() {
                : "/proc/self/exe";
 }
 
-// One backup run by `program`'s --ours (this program, or a baseline build of it).
+// One backup run: by our child, or by a baseline build's --ours.
 Figure ours(const std::string& program, const fs::path& vault, const bx::MailAccount& account, long long expected) {
-    std::vector<std::string> command = program == self() ? wrapper(expected) : std::vector<std::string>{};
-    const std::vector<std::string> run = {program, "--ours", vault.string(), std::to_string(account.server.port),
-                     account.id.string(), std::to_string(expected), std::to_string(gBatchCount),
-                     std::to_string(gBatchBytes), std::to_string(gFolders)};
+    const bool mine = program == self();
+    std::vector<std::string> command = mine ? wrapper(expected) : std::vector<std::string>{};
+    std::vector<std::string> run = {mine ? childProgram() : program, "--ours", vault.string(),
+                                    std::to_string(account.server.port), account.id.string(), std::to_string(expected),
+                                    std::to_string(gBatchCount), std::to_string(gBatchBytes), std::to_string(gFolders)};
+    if (mine) {
+        run.push_back(bx::test::users::alice.name);
+        run.push_back(bx::test::users::alice.password);
+    }
     command.insert(command.end(), run.begin(), run.end());
     return measured(command);
 }

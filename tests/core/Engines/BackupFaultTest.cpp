@@ -37,7 +37,7 @@ FakeIMAPServer& scriptFolder(FakeIMAPServer& fake, const std::string& searchFrom
         .send("* 3 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n{tag} OK [READ-ONLY] examined\r\n")
         .expect("{tag} UID SEARCH UID " + searchFrom + ":*")
         .send("* SEARCH " + searchReply + "\r\n{tag} OK searched\r\n")
-        .expect("{tag} UID FETCH " + set + " (UID RFC822.SIZE INTERNALDATE FLAGS)")
+        .expect("{tag} UID FETCH " + set + " (UID RFC822.SIZE)")
         .send(metaReplies + "{tag} OK fetched\r\n")
         .expect("{tag} UID FETCH " + set + " (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
         .send(bodyReplies + "{tag} OK fetched\r\n");
@@ -239,7 +239,7 @@ TEST(BackupFaults, MessageOverTheLiteralLimitIsSkippedAndNamed) {
         .send("* 3 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n{tag} OK [READ-ONLY] examined\r\n")
         .expect("{tag} UID SEARCH UID 1:*")
         .send("* SEARCH 1 2 3\r\n{tag} OK searched\r\n")
-        .expect("{tag} UID FETCH 1:3 (UID RFC822.SIZE INTERNALDATE FLAGS)")
+        .expect("{tag} UID FETCH 1:3 (UID RFC822.SIZE)")
         .send(fetchReply(1, 1, m1, false) + huge + fetchReply(3, 3, m3, false) + "{tag} OK fetched\r\n")
         .expect("{tag} UID FETCH 2 (UID BODY.PEEK[HEADER])")
         .send("* 2 FETCH (UID 2 BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header +
@@ -305,7 +305,7 @@ TEST(BackupFaults, RerunOverAMessageTooLargeLeavesTheSyncFileAlone) {
         if (run == 0) {
             fake.expect("{tag} UID SEARCH UID 1:*")
                 .send("* SEARCH 1 2\r\n{tag} OK searched\r\n")
-                .expect("{tag} UID FETCH 1:2 (UID RFC822.SIZE INTERNALDATE FLAGS)")
+                .expect("{tag} UID FETCH 1:2 (UID RFC822.SIZE)")
                 .send(fetchReply(1, 1, m1, false) + huge + "{tag} OK fetched\r\n")
                 .expect("{tag} UID FETCH 2 (UID BODY.PEEK[HEADER])")
                 .send(headerReply + "{tag} OK fetched\r\n")
@@ -314,7 +314,7 @@ TEST(BackupFaults, RerunOverAMessageTooLargeLeavesTheSyncFileAlone) {
         } else {
             fake.expect("{tag} UID SEARCH UID 2:*")
                 .send("* SEARCH 2\r\n{tag} OK searched\r\n")
-                .expect("{tag} UID FETCH 2 (UID RFC822.SIZE INTERNALDATE FLAGS)")
+                .expect("{tag} UID FETCH 2 (UID RFC822.SIZE)")
                 .send(huge + "{tag} OK fetched\r\n")
                 .expect("{tag} UID FETCH 2 (UID BODY.PEEK[HEADER])")
                 .send(headerReply + "{tag} OK fetched\r\n");
@@ -369,7 +369,7 @@ TEST(BackupFaults, MessageSentLargerThanAnnouncedIsSkippedAndNamed) {
         .send("* 3 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n{tag} OK [READ-ONLY] examined\r\n")
         .expect("{tag} UID SEARCH UID 1:*")
         .send("* SEARCH 1 2 3\r\n{tag} OK searched\r\n")
-        .expect("{tag} UID FETCH 1:3 (UID RFC822.SIZE INTERNALDATE FLAGS)")
+        .expect("{tag} UID FETCH 1:3 (UID RFC822.SIZE)")
         .send(fetchReply(1, 1, m1, false) + liar + fetchReply(3, 3, m3, false) + "{tag} OK fetched\r\n")
         .expect("{tag} UID FETCH 1:3 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
         .send(fetchReply(1, 1, m1, true) + hugeBody);
@@ -538,7 +538,7 @@ TEST(BackupFaults, DuplicateSearchAnswersAndHugeSizes) {
         .send("* 2 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n{tag} OK [READ-ONLY] examined\r\n")
         .expect("{tag} UID SEARCH UID 1:*")
         .send("* SEARCH 2 1 2 1\r\n{tag} OK searched\r\n")
-        .expect("{tag} UID FETCH 1:2 (UID RFC822.SIZE INTERNALDATE FLAGS)")
+        .expect("{tag} UID FETCH 1:2 (UID RFC822.SIZE)")
         .send(fetchReplySized(1, 1, std::to_string(m1.size()), nullptr) +
               fetchReplySized(2, 2, "9223372036854775806", nullptr) + "{tag} OK fetched\r\n")
         .expect("{tag} UID FETCH 2 (UID BODY.PEEK[HEADER])")
@@ -608,7 +608,7 @@ TEST(BackupFaults, UnderstatedSizesDoNotGrowTheBatch) {
                       .send("* 3 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n{tag} OK [READ-ONLY] examined\r\n")
                       .expect("{tag} UID SEARCH UID 1:*")
                       .send("* SEARCH 1 2 3\r\n{tag} OK searched\r\n")
-                      .expect("{tag} UID FETCH 1:3 (UID RFC822.SIZE INTERNALDATE FLAGS)")
+                      .expect("{tag} UID FETCH 1:3 (UID RFC822.SIZE)")
                       .send(fetchReplySized(1, 1, "130", nullptr) + fetchReplySized(2, 2, "130", nullptr) +
                             fetchReplySized(3, 3, "130", nullptr) + "{tag} OK fetched\r\n")
                       .expect("{tag} UID FETCH 1:3 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])");
@@ -659,7 +659,7 @@ TEST(BackupFaults, LinkedMailFolderIsNeitherReusedNorWrittenThrough) {
         .send("* 1 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n{tag} OK [READ-ONLY] examined\r\n")
         .expect("{tag} UID SEARCH UID 1:*")
         .send("* SEARCH 1\r\n{tag} OK searched\r\n")
-        .expect("{tag} UID FETCH 1 (UID RFC822.SIZE INTERNALDATE FLAGS)")
+        .expect("{tag} UID FETCH 1 (UID RFC822.SIZE)")
         .send(fetchReply(1, 1, m1, false) + "{tag} OK fetched\r\n")
         .expect("{tag} UID FETCH 1 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
         .send(fetchReply(1, 1, m1, true) + "{tag} OK fetched\r\n")

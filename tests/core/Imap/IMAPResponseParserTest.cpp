@@ -311,13 +311,13 @@ TEST(IMAPResponseReader, ParseErrorLeavesReaderOnNextResponse) {
 }
 
 TEST(IMAPResponseReader, Compaction) {
-    constexpr std::size_t MiB = 1 << 20;
+    constexpr std::size_t limit = IMAPResponseReader::compactThreshold;
     struct Case {
         std::size_t firstLineLength;  // including its CR LF
         std::size_t expectedStart;
     };
-    // The consumed prefix is dropped only once it exceeds 1 MiB.
-    const Case cases[] = {{MiB, MiB}, {MiB + 1, 0}, {100, 100}};
+    // The consumed prefix is dropped only once it exceeds the threshold.
+    const Case cases[] = {{limit, limit}, {limit + 1, 0}, {100, 100}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.firstLineLength);
         IMAPResponseReader r;
@@ -334,11 +334,11 @@ TEST(IMAPResponseReader, Compaction) {
     }
     // A backlog larger than the consumed prefix is not shifted yet.
     IMAPResponseReader r;
-    r.append("* X " + std::string(MiB, 'a') + "\r\n" + std::string(2 * MiB, 'b'));
+    r.append("* X " + std::string(limit, 'a') + "\r\n" + std::string(2 * limit, 'b'));
     ASSERT_TRUE(r.nextRawResponse());
-    EXPECT_EQ(r.startIndex(), MiB + 6);
+    EXPECT_EQ(r.startIndex(), limit + 6);
     r.append(std::string_view("\r\n"));
-    EXPECT_EQ(r.nextRawResponse()->size(), 2 * MiB);
+    EXPECT_EQ(r.nextRawResponse()->size(), 2 * limit);
     EXPECT_EQ(r.bufferLength(), 0u);
 }
 

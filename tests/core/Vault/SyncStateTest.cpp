@@ -531,3 +531,63 @@ TEST(SyncState, AnUnreadableFileIsLeftAsItWas) {
     dir.write(file, whole);
     EXPECT_EQ(layout.loadSync(kAccount), state);
 }
+
+// The compact form gives back every path and size as they were set, whatever
+// order they came in, with or without the " <uid>.eml" ending the backup
+// gives its files, across the block's restart points, with sizes beyond 32
+// bits, and with a path replaced.
+TEST(SyncEntries, GivesBackWhatWasSetInEveryForm) {
+    std::map<std::uint32_t, std::string> paths;
+    std::map<std::uint32_t, std::int64_t> sizes;
+    for (std::uint32_t uid = 1; uid <= 100; ++uid) {
+        if (uid % 7 == 0)
+            paths[uid] = "A/INBOX/2024/odd name " + std::to_string(uid + 1) + ".eml";  // not its own UID
+        else if (uid % 11 == 0)
+            paths[uid] = "A/INBOX/2024/" + std::to_string(uid) + ".eml";  // the UID alone, no space before
+        else
+            paths[uid] = "A/INBOX/2024/2024-01-0" + std::to_string(uid % 9 + 1) + " Message " + std::to_string(uid) +
+                         " " + std::to_string(uid) + ".eml";
+        sizes[uid] = uid % 13 == 0 ? -5 : uid % 17 == 0 ? (std::int64_t{1} << 40) + uid : 1000 + uid;
+    }
+    auto check = [&](const bx::SyncEntries& e, const char* how) {
+        SCOPED_TRACE(how);
+        for (const auto& [uid, path] : paths) {
+            EXPECT_EQ(e.path(uid), path) << uid;
+            EXPECT_EQ(e.size(uid), sizes.at(uid)) << uid;
+        }
+        std::vector<std::uint32_t> uids;
+        for (const auto& [uid, path] : paths) uids.push_back(uid);
+        std::reverse(uids.begin(), uids.end());
+        std::size_t at = 0;
+        e.forEachPathOf(uids, [&](std::string_view p) { EXPECT_EQ(p, paths.at(uids[at++])); });
+        EXPECT_EQ(at, uids.size());
+        std::map<std::string, std::string> listed;
+        e.forEachPath([&](std::string_view k, std::string_view p) { listed.emplace(k, p); });
+        EXPECT_EQ(listed.size(), paths.size());
+        for (const auto& [uid, path] : paths) EXPECT_EQ(listed[std::to_string(uid)], path);
+        EXPECT_EQ(e.pathCount(), paths.size());
+    };
+
+    bx::SyncEntries inOrder;
+    for (const auto& [uid, path] : paths) {
+        inOrder.setPath(uid, path);
+        inOrder.setSize(uid, sizes.at(uid));
+    }
+    inOrder.setPath(50, "A/INBOX/first 50.eml");
+    inOrder.setPath(50, paths.at(50));  // replaced: the last one counts
+    inOrder.setSize(17, 3);
+    inOrder.setSize(17, sizes.at(17));  // narrow, then wide again
+    check(inOrder, "set in order");
+
+    // As a decoder gives them: keys in text order, paths and sizes apart,
+    // a key given twice.
+    bx::SyncEntries decoded;
+    std::map<std::string, std::uint32_t> byText;
+    for (const auto& [uid, path] : paths) byText[std::to_string(uid)] = uid;
+    decoded.appendUnordered("34", std::string_view("A/INBOX/old 34.eml"), std::nullopt);
+    decoded.appendUnordered("34", std::nullopt, std::int64_t{1} << 35);
+    for (const auto& [key, uid] : byText) decoded.appendUnordered(key, std::string_view(paths.at(uid)), std::nullopt);
+    for (const auto& [key, uid] : byText) decoded.appendUnordered(key, std::nullopt, sizes.at(uid));
+    decoded.finish();
+    check(decoded, "decoded");
+}
