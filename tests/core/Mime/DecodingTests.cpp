@@ -16,6 +16,37 @@
 
 using namespace bx;
 
+namespace {
+
+// Quoted-printable read a byte at a time, the plainest reading there is:
+// what the decoder's runs and wide steps must agree with.
+std::string quotedPrintableByBytes(std::string_view d) {
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    std::string out;
+    for (std::size_t i = 0; i < d.size();) {
+        if (d[i] != '=') {
+            out += d[i++];
+        } else if (i + 2 < d.size() && hex(d[i + 1]) && hex(d[i + 2])) {
+            out += static_cast<char>(std::stoi(std::string(d.substr(i + 1, 2)), nullptr, 16));
+            i += 3;
+        } else {
+            std::size_t j = i + 1;
+            while (j < d.size() && (d[j] == ' ' || d[j] == '\t')) ++j;
+            if (j < d.size() && d[j] == '\r') ++j;
+            if (j >= d.size()) break;
+            if (d[j] == '\n') {
+                i = j + 1;
+            } else {
+                out += '=';
+                ++i;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 TEST(TransferDecoding, Base64) {
     struct Case { std::string in, out; } cases[] = {
         {"SGVsbG8", "Hello"},
@@ -98,37 +129,13 @@ TEST(TransferDecoding, QuotedPrintable) {
     for (const auto& c : cases) EXPECT_EQ(TransferDecoding::quotedPrintable(c.in), c.out) << c.in;
     // Runs between escapes are copied whole: long and short runs, with "="
     // at every offset from a run's start, read as byte by byte they read.
-    auto byBytes = [](std::string_view d) {
-        auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-        std::string out;
-        for (std::size_t i = 0; i < d.size();) {
-            if (d[i] != '=') {
-                out += d[i++];
-            } else if (i + 2 < d.size() && hex(d[i + 1]) && hex(d[i + 2])) {
-                out += static_cast<char>(std::stoi(std::string(d.substr(i + 1, 2)), nullptr, 16));
-                i += 3;
-            } else {
-                std::size_t j = i + 1;
-                while (j < d.size() && (d[j] == ' ' || d[j] == '\t')) ++j;
-                if (j < d.size() && d[j] == '\r') ++j;
-                if (j >= d.size()) break;
-                if (d[j] == '\n') {
-                    i = j + 1;
-                } else {
-                    out += '=';
-                    ++i;
-                }
-            }
-        }
-        return out;
-    };
     static const char pool[] = "abcdefABCDEF0123456789xyz =\r\n\t\xE9";
     std::mt19937 rng(15);
     for (int i = 0; i < 3000; ++i) {
         std::string in(static_cast<std::size_t>(rng() % 120), 'a');
         const unsigned equalsEvery = 2 + rng() % 40;
         for (auto& ch : in) ch = rng() % equalsEvery ? pool[rng() % (sizeof pool - 1)] : '=';
-        ASSERT_EQ(TransferDecoding::quotedPrintable(in), byBytes(in)) << in;
+        ASSERT_EQ(TransferDecoding::quotedPrintable(in), quotedPrintableByBytes(in)) << in;
     }
 }
 
@@ -204,30 +211,6 @@ TEST(TransferDecoding, WideStepsReadAsBytesAreRead) {
         EXPECT_EQ(TransferDecoding::decodedSize(body, "base64"), decoded.size());
     }
 
-    auto byBytes = [](std::string_view d) {
-        auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-        std::string out;
-        for (std::size_t i = 0; i < d.size();) {
-            if (d[i] != '=') {
-                out += d[i++];
-            } else if (i + 2 < d.size() && hex(d[i + 1]) && hex(d[i + 2])) {
-                out += static_cast<char>(std::stoi(std::string(d.substr(i + 1, 2)), nullptr, 16));
-                i += 3;
-            } else {
-                std::size_t j = i + 1;
-                while (j < d.size() && (d[j] == ' ' || d[j] == '\t')) ++j;
-                if (j < d.size() && d[j] == '\r') ++j;
-                if (j >= d.size()) break;
-                if (d[j] == '\n') {
-                    i = j + 1;
-                } else {
-                    out += '=';
-                    ++i;
-                }
-            }
-        }
-        return out;
-    };
     // Text of escapes only (a non-Latin script), with a break, a stray "="
     // or an odd byte dropped in at every offset of the first blocks.
     std::string escapes;
@@ -235,9 +218,9 @@ TEST(TransferDecoding, WideStepsReadAsBytesAreRead) {
     for (const std::string piece : {"=\r\n", "=\n", "= \t\r\n", "=", "==", "=4", "=G1", "=1G", "\xE9", "=\r", "= x"})
         for (std::size_t at = 0; at < 140; ++at) {
             const std::string in = escapes.substr(0, at) + piece + escapes.substr(at);
-            ASSERT_EQ(TransferDecoding::quotedPrintable(in), byBytes(in)) << at << " " << piece;
+            ASSERT_EQ(TransferDecoding::quotedPrintable(in), quotedPrintableByBytes(in)) << at << " " << piece;
             const std::string cut = in.substr(0, 64 + at % 6);  // an escape across the end of the text
-            ASSERT_EQ(TransferDecoding::quotedPrintable(cut), byBytes(cut)) << at << " " << piece;
+            ASSERT_EQ(TransferDecoding::quotedPrintable(cut), quotedPrintableByBytes(cut)) << at << " " << piece;
         }
     std::mt19937 rng(6464);
     static const char pool[] = "abc =\r\n\t0123456789ABCDEFabcdefxyz\xE9\x80";
@@ -245,7 +228,7 @@ TEST(TransferDecoding, WideStepsReadAsBytesAreRead) {
         std::string in(static_cast<std::size_t>(64 + rng() % 400), 'a');
         const unsigned equalsEvery = 2 + rng() % 6;
         for (auto& ch : in) ch = rng() % equalsEvery ? pool[rng() % (sizeof pool - 1)] : '=';
-        ASSERT_EQ(TransferDecoding::quotedPrintable(in), byBytes(in)) << in;
+        ASSERT_EQ(TransferDecoding::quotedPrintable(in), quotedPrintableByBytes(in)) << in;
     }
 }
 
