@@ -358,8 +358,10 @@ TEST_F(InstalledApp, NeverTakesAFolderThatHoldsSomeoneElsesFiles) {
   const auto refused = bx::test::runCommand(
       {"cmake", "--install", BX_BINARY_DIR, "--prefix", shared.toStdString(), "--strip"});
   EXPECT_FALSE(refused.ok());
-  EXPECT_NE((refused.out + refused.err).find(shared.toStdString() + " already holds"), std::string::npos)
-      << refused.out << refused.err;
+  // CMake wraps a long message at its spaces, where the folder's name is
+  // long enough: read as one line.
+  const std::string said = QString::fromStdString(refused.out + refused.err).simplified().toStdString();
+  EXPECT_NE(said.find(shared.toStdString() + " already holds"), std::string::npos) << refused.out << refused.err;
   EXPECT_EQ(everything(shared), before);
   const auto installed = bx::test::runCommand(
       {"env", "BX_BUILD_DIR=" BX_BINARY_DIR, "sh", BX_SOURCE_DIR "/scripts/install.sh", shared.toStdString()});
