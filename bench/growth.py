@@ -54,9 +54,11 @@ def index_figures(build_dir, count, rounds, cores, work):
         for _ in range(rounds):
             builds.append(float(kv(run([tool, "build", d], cores))["build_s"]))
             rescans.append(float(kv(run([tool, "rescan", d, "3"], cores))["rescan_s"]))
-            q = kv(run([tool, "query", d], cores))
-            queries.append(float(q["query_p99_ms"]) / 1e3)
-            slots.append(float(q["slots_p99_ms"]) / 1e3)
+            queries.append(float(kv(run([tool, "query", d], cores))["query_p99_ms"]) / 1e3)
+            # In a process of their own: after a thousand copies of many
+            # records, the heap and the caches those left behind slowed the
+            # slots' pass by half again at 300,000.
+            slots.append(float(kv(run([tool, "query", d, "--slots-only"], cores))["slots_p99_ms"]) / 1e3)
         # The hits as copied records, and as the slots the window's search
         # list reads: the first grows with what the records take in memory.
         return {"index build / first scan (core)": builds, "rescan, unchanged": rescans,

@@ -1,7 +1,10 @@
 // bench_search_index gen DIR COUNT      generate DIR/vault, DIR/maildir, DIR/queries.txt
 // bench_search_index build DIR [--check] index DIR/vault as the application does, save DIR/index.json;
 //                                       --check: and the same bytes as one thread makes
-// bench_search_index query DIR          load DIR/index.json, run DIR/queries.txt
+// bench_search_index query DIR [--slots-only]
+//                                       load DIR/index.json, run DIR/queries.txt; --slots-only:
+//                                       only the slots and the typed keys, in a process that
+//                                       never copied records (as the window's search runs)
 // bench_search_index rescan DIR [ROUNDS] load DIR/index.json, then time ROUNDS (5) unchanged rescans
 // bench_search_index load DIR [--reader R] [--threads N] [--check]
 //                                       load DIR/index.json only: time, memory held, peak;
@@ -169,7 +172,7 @@ int load(const fs::path& dir, const std::string& reader, unsigned threads, bool 
     return 0;
 }
 
-int query(const fs::path& dir) {
+int query(const fs::path& dir, bool onlySlots) {
     const auto t0 = Clock::now();
     auto index = bx::SearchIndex::load(dir / "index.json");
     const auto t1 = Clock::now();
@@ -188,6 +191,7 @@ int query(const fs::path& dir) {
     std::vector<double> one, two, slotsOnly;
     size_t hits = 0;
     for (const auto& q : queries) {
+        if (onlySlots) break;
         const auto a = Clock::now();
         const auto result = index->search(q);
         const double ms = seconds(a, Clock::now()) * 1e3;
@@ -219,10 +223,12 @@ int query(const fs::path& dir) {
     std::vector<double> all = one;
     all.insert(all.end(), two.begin(), two.end());
     std::printf("queries %zu\n", queries.size());
-    std::printf("mean_hits %.0f\n", queries.empty() ? 0.0 : static_cast<double>(hits) / static_cast<double>(queries.size()));
-    std::printf("query_p50_ms %.3f\nquery_p99_ms %.3f\n", percentile(all, 0.5), percentile(all, 0.99));
-    std::printf("query1_p50_ms %.3f\nquery1_p99_ms %.3f\n", percentile(one, 0.5), percentile(one, 0.99));
-    std::printf("query2_p50_ms %.3f\nquery2_p99_ms %.3f\n", percentile(two, 0.5), percentile(two, 0.99));
+    if (!onlySlots) {
+        std::printf("mean_hits %.0f\n", queries.empty() ? 0.0 : static_cast<double>(hits) / static_cast<double>(queries.size()));
+        std::printf("query_p50_ms %.3f\nquery_p99_ms %.3f\n", percentile(all, 0.5), percentile(all, 0.99));
+        std::printf("query1_p50_ms %.3f\nquery1_p99_ms %.3f\n", percentile(one, 0.5), percentile(one, 0.99));
+        std::printf("query2_p50_ms %.3f\nquery2_p99_ms %.3f\n", percentile(two, 0.5), percentile(two, 0.99));
+    }
     std::printf("slots_p50_ms %.3f\nslots_p99_ms %.3f\n", percentile(slotsOnly, 0.5), percentile(slotsOnly, 0.99));
     std::printf("typed_keys %zu\ntyped_p50_ms %.3f\ntyped_p99_ms %.3f\n", typed.size(), percentile(typed, 0.5),
                 percentile(typed, 0.99));
@@ -239,7 +245,8 @@ int main(int argc, char** argv) {
     }
     if (argc >= 3 && std::string(argv[1]) == "build")
         return build(argv[2], argc >= 4 && std::string(argv[3]) == "--check");
-    if (argc >= 3 && std::string(argv[1]) == "query") return query(argv[2]);
+    if (argc >= 3 && std::string(argv[1]) == "query")
+        return query(argv[2], argc >= 4 && std::string(argv[3]) == "--slots-only");
     if (argc >= 3 && std::string(argv[1]) == "rescan") return rescan(argv[2], argc >= 4 ? std::max(1, std::stoi(argv[3])) : 5);
     if (argc >= 3 && std::string(argv[1]) == "load") {
         std::string reader = "hand";
@@ -252,6 +259,6 @@ int main(int argc, char** argv) {
         }
         return load(argv[2], reader, threads, check);
     }
-    std::fprintf(stderr, "usage: %s gen DIR COUNT [SEED] | build DIR | load DIR [--reader hand|nlohmann|simdjson] [--threads N] [--check] | query DIR | rescan DIR [ROUNDS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s gen DIR COUNT [SEED] | build DIR | load DIR [--reader hand|nlohmann|simdjson] [--threads N] [--check] | query DIR [--slots-only] | rescan DIR [ROUNDS]\n", argv[0]);
     return 2;
 }
