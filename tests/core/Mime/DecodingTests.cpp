@@ -45,6 +45,29 @@ std::string quotedPrintableByBytes(std::string_view d) {
     return out;
 }
 
+// Base64 read one sextet at a time, skipping whatever is not of the
+// alphabet: what the decoder's group and wide steps must agree with.
+const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string bySextets(const std::string& in) {
+    std::string out;
+    uint32_t acc = 0;
+    int n = 0;
+    for (char ch : in) {
+        const auto v = alphabet.find(ch);
+        if (v == std::string::npos) continue;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        if (++n == 4) {
+            out += {static_cast<char>(acc >> 16), static_cast<char>(acc >> 8), static_cast<char>(acc)};
+            acc = 0;
+            n = 0;
+        }
+    }
+    if (n == 2) out += static_cast<char>(acc >> 4);
+    if (n == 3) out += {static_cast<char>(acc >> 10), static_cast<char>(acc >> 2)};
+    return out;
+}
+
 }  // namespace
 
 TEST(TransferDecoding, Base64) {
@@ -67,25 +90,6 @@ TEST(TransferDecoding, Base64) {
 // Whole groups of four are decoded in one step; text with line ends, junk
 // and padding anywhere must still decode as one sextet at a time does.
 TEST(TransferDecoding, Base64InGroupsIsBase64BySextets) {
-    auto bySextets = [](const std::string& in) {
-        static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::string out;
-        uint32_t acc = 0;
-        int n = 0;
-        for (char ch : in) {
-            const auto v = alphabet.find(ch);
-            if (v == std::string::npos) continue;
-            acc = (acc << 6) | static_cast<uint32_t>(v);
-            if (++n == 4) {
-                out += {static_cast<char>(acc >> 16), static_cast<char>(acc >> 8), static_cast<char>(acc)};
-                acc = 0;
-                n = 0;
-            }
-        }
-        if (n == 2) out += static_cast<char>(acc >> 4);
-        if (n == 3) out += {static_cast<char>(acc >> 10), static_cast<char>(acc >> 2)};
-        return out;
-    };
     static const char pool[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=\r\n \t*";
     std::mt19937 rng(64);
     for (int i = 0; i < 2000; ++i) {
@@ -144,25 +148,6 @@ TEST(TransferDecoding, QuotedPrintable) {
 // value and every kind of break at every offset around a block's edges,
 // read as the byte-by-byte readings read them.
 TEST(TransferDecoding, WideStepsReadAsBytesAreRead) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    auto bySextets = [](const std::string& in) {
-        std::string out;
-        uint32_t acc = 0;
-        int n = 0;
-        for (char ch : in) {
-            const auto v = alphabet.find(ch);
-            if (v == std::string::npos) continue;
-            acc = (acc << 6) | static_cast<uint32_t>(v);
-            if (++n == 4) {
-                out += {static_cast<char>(acc >> 16), static_cast<char>(acc >> 8), static_cast<char>(acc)};
-                acc = 0;
-                n = 0;
-            }
-        }
-        if (n == 2) out += static_cast<char>(acc >> 4);
-        if (n == 3) out += {static_cast<char>(acc >> 10), static_cast<char>(acc >> 2)};
-        return out;
-    };
     std::string run;
     for (int k = 0; k < 200; ++k) run += alphabet[(k * 11) % 64];
     for (int other = 0; other < 256; ++other)
