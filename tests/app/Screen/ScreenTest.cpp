@@ -443,12 +443,16 @@ TEST_F(ScreenTest, Pictures) {
       // The wizard over the window, as opened from Settings.
       window().commands()->action(Command::Settings)->trigger();
       ASSERT_TRUE(waitUntil([&] { return SettingsWindow::current() && SettingsWindow::current()->isVisible(); }));
+      // A click sent before the window manager has placed Settings lands on
+      // whatever was under it.
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsWindow::current()));
       SettingsWindow::current()->findChild<QTabWidget*>()->setCurrentIndex(1);
       QPushButton* add = nullptr;
       ASSERT_TRUE(waitUntil([&] {
         add = SettingsWindow::current()->findChild<QPushButton*>(QStringLiteral("addAccount"));
         return add && add->isVisible();
       }));
+      settledPixels(globalRect(SettingsWindow::current()));
       ASSERT_NO_FATAL_FAILURE(click(add->mapToGlobal(add->rect().center())));
       ASSERT_TRUE(waitUntil([&] {
         QDialog* sheet = window().root()->sheets()->current();
