@@ -20,6 +20,7 @@
 
 #include "Mime/MimeText.h"
 #include "Util/Unicode.h"
+#include "Util/CpuSteps.h"
 
 namespace bx {
 
@@ -515,7 +516,7 @@ __attribute__((target("avx512bw,avx512vbmi,avx512vbmi2"))) std::optional<std::si
 
 const bool kHaveAVX512VBMI2 = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+    return bx::kAVX512Allowed && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
            __builtin_cpu_supports("avx512vbmi2");
 }();
 #endif

@@ -17,6 +17,7 @@
 
 #include "Mime/MimeText.h"
 #include "Util/LargePages.h"
+#include "Util/CpuSteps.h"
 
 namespace bx {
 
@@ -365,7 +366,7 @@ __attribute__((target("avx512bw,avx512vbmi"))) bool decodeSixtyFours(const unsig
 // Asked while statics are made, before the compiler's own start-up asks.
 const bool kHaveAVX512VBMI = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    return bx::kAVX512Allowed && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
 }();
 const bool kHaveSSSE3 = [] {
     __builtin_cpu_init();
@@ -650,7 +651,7 @@ __attribute__((target("avx512bw,avx512vbmi2"))) std::size_t quotedPrintableWide(
 
 const bool kHaveAVX512VBMI2 = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
+    return bx::kAVX512Allowed && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
 }();
 #endif
 

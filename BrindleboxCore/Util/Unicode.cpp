@@ -16,6 +16,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
+#include "Util/CpuSteps.h"
 
 namespace bx {
 
@@ -243,7 +244,7 @@ __attribute__((target("avx512bw"))) bool validUTF8Wide(const unsigned char* p, s
 
 const bool kHaveAVX512BW = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512bw") != 0;
+    return bx::kAVX512Allowed && __builtin_cpu_supports("avx512bw") != 0;
 }();
 #endif
 
