@@ -26,6 +26,10 @@ MainWindow::MainWindow(ShellStore& store, QWidget* parent) : QMainWindow(parent)
   commands_ = new BrindleboxCommands(store, this, std::move(hooks));
 }
 
+// Settings is a window of its own, built over this window's store, which
+// goes soon after this window does.
+MainWindow::~MainWindow() { SettingsWindow::closeFor(store_); }
+
 void MainWindow::quit() { Quitting::begin(); }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

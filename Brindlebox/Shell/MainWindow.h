@@ -17,6 +17,7 @@ class MainWindow : public QMainWindow {
   Q_OBJECT
 public:
   explicit MainWindow(ShellStore& store, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   RootView* root() const { return root_; }
   BrindleboxCommands* commands() const { return commands_; }

@@ -12,7 +12,7 @@ namespace {
 QPointer<SettingsWindow> shown;
 }
 
-SettingsWindow::SettingsWindow(ShellStore& store) : QWidget(nullptr, Qt::Window) {
+SettingsWindow::SettingsWindow(ShellStore& store) : QWidget(nullptr, Qt::Window), store_(&store) {
   setObjectName(QStringLiteral("settings"));
   setWindowTitle(QStringLiteral("Settings"));
   setAttribute(Qt::WA_DeleteOnClose);
@@ -39,5 +39,9 @@ SettingsWindow* SettingsWindow::open(ShellStore& store) {
 }
 
 SettingsWindow* SettingsWindow::current() { return shown; }
+
+void SettingsWindow::closeFor(const ShellStore& store) {
+  if (shown && shown->store_ == &store) delete shown.data();
+}
 
 } // namespace bx

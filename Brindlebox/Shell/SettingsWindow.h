@@ -14,9 +14,13 @@ class SettingsWindow : public QWidget {
 public:
   static SettingsWindow* open(ShellStore& store);
   static SettingsWindow* current();
+  // Closes the window if it was opened over `store`: its content reads that
+  // store, so it cannot outlive it.
+  static void closeFor(const ShellStore& store);
 
 private:
   explicit SettingsWindow(ShellStore& store);
+  const ShellStore* store_;
 };
 
 } // namespace bx

@@ -179,6 +179,26 @@ TEST_F(AppStoreShellTest, SettingsCloseOnEscapeAndCloseKey) {
   }
 }
 
+// Settings is built over its window's store: it goes with that window, so
+// that no later window is handed a Settings still bound to a store that is
+// gone.
+TEST_F(AppStoreShellTest, SettingsGoWithTheirWindow) {
+  QPointer<SettingsWindow> settings = SettingsWindow::open(*shell);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+  window.reset();
+  EXPECT_TRUE(settings.isNull());
+  shell.reset();
+  store.reset();
+  store = std::make_unique<AppStore>();
+  shell = std::make_unique<AppStoreShell>(*store);
+  window = std::make_unique<MainWindow>(*shell);
+  shell->setWindow(window.get());
+  QPointer<SettingsWindow> again = SettingsWindow::open(*shell);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(again));
+  EXPECT_NE(again.data(), settings.data());
+  QCoreApplication::processEvents();
+}
+
 TEST_F(AppStoreShellTest, ShowVaultWhereNothingOpensFoldersSaysWhereItIs) {
   FakeOpeners openers("xdg-open", "exit 3");
   action(Command::ShowVault)->trigger();
