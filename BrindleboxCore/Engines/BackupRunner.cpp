@@ -7,6 +7,9 @@
 #include <span>
 #include <string_view>
 #include <system_error>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "Engines/Chunked.h"
 #include "Engines/FriendlyError.h"
@@ -664,9 +667,21 @@ private:
             const bool listedAgain = std::any_of(storedUIDs_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                                  storedUIDs_.end(),
                                                  [&name = mailbox](const auto& later) { return later.first == name; });
-            if (!listedAgain) sync_.erase(folder);
+            if (!listedAgain) {
+                sync_.erase(folder);
+                releaseFreedMemory();
+            }
         }
         storedUIDs_.clear();
+    }
+
+    // A folder's entries sit in the middle of the heap, where freeing them
+    // returns nothing to the system: the list growing in their place would
+    // otherwise add to the run's peak what the states no longer hold.
+    static void releaseFreedMemory() {
+#if defined(__GLIBC__)
+        ::malloc_trim(0);
+#endif
     }
 
     void releaseMailboxData() {

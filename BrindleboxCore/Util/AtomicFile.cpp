@@ -276,12 +276,15 @@ bool createFileExclusive(const fs::path& path, std::string_view data, std::optio
     return createFileExclusiveAt(dir, path.filename().string(), data, modificationTime, flush, path);
 }
 
+// A missing file is an ordinary answer here (a backup asks for notes that
+// are almost never there, once per folder), so none is thrown for it:
+// unwinding reads the unwind tables and the runtime's error texts into
+// memory that the run otherwise never needs.
 std::optional<std::string> readFile(const fs::path& path) {
-    try {
-        return readFileOrThrow(path);
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    FdCloser closer{fd};
+    return readAll(fd);
 }
 
 std::string readFileOrThrow(const fs::path& path) {

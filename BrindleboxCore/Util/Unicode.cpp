@@ -293,7 +293,10 @@ std::string lossyUTF8(std::string_view s) {
 }
 
 bool isWhitespaceChar(char32_t c) {
-    return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+    // The only space separator in ASCII is U+0020: names and subjects that
+    // are plain ASCII never reach the character tables.
+    if (c < 0x80) return c == U'\t' || c == U' ';
+    return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
 }
 
 std::string trimWhitespace(std::string_view s) {

@@ -3,12 +3,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <optional>
 
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
 #include <unicode/utf8.h>
 
 #include "Imap/IMAPMailbox.h"
@@ -121,28 +121,27 @@ CivilDay civilFromDays(long long z) {
     return {static_cast<int>(yoe + era * 400 + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
 }
 
-// The local day of `date` as the formatters see it, without their cost: the
-// same time zone's offset at that instant, then plain calendar arithmetic.
-// Only for years where the formatters' calendar is the proleptic Gregorian
-// one and the year has four digits; absent otherwise (the formatters then
-// answer).
+// The local day of `date`: the offset the system's time zone database gives
+// at that instant, then plain calendar arithmetic. The system's database is
+// the one the rest of the desktop shows times by, and it is kept current
+// where the calendar library's own copy is as old as the library; reading
+// it also leaves the library's zone tables and resource loading out of a
+// backup, which otherwise keep about a megabyte and a half resident for one
+// number per message. Only for years where the formatters' calendar is the
+// proleptic Gregorian one and the year has four digits; absent otherwise
+// (the formatters then answer).
 std::optional<CivilDay> localDay(Date date) {
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
     constexpr long long kFrom = -11676096000000LL;  // 1600-01-01T00:00:00Z
     constexpr long long kUntil = 253370764800000LL;  // 9999-01-01T00:00:00Z
     if (ms < kFrom || ms >= kUntil) return std::nullopt;
-    // The formatters' zone is the default one they were made with (nothing
-    // here ever changes the default); each thread asks its own copy, and no
-    // formatter has to be made for it.
-    thread_local const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
-    if (!zone) return std::nullopt;
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t raw = 0, dst = 0;
-    zone->getOffset(static_cast<UDate>(ms), false, raw, dst, status);
-    if (U_FAILURE(status)) return std::nullopt;
-    const long long local = ms + raw + dst;
+    constexpr long long kSecond = 1000;
+    const auto seconds = static_cast<std::time_t>(ms >= 0 ? ms / kSecond : -((-ms + kSecond - 1) / kSecond));
+    std::tm local{};
+    if (!::localtime_r(&seconds, &local)) return std::nullopt;
+    const long long shifted = ms + static_cast<long long>(local.tm_gmtoff) * kSecond;
     constexpr long long kDay = 86400000;
-    return civilFromDays(local >= 0 ? local / kDay : -((-local + kDay - 1) / kDay));
+    return civilFromDays(shifted >= 0 ? shifted / kDay : -((-shifted + kDay - 1) / kDay));
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ struct FileNames {
     static std::string folderDirectory(const IMAPMailbox& mailbox);
     static std::string folderDirectory(std::string_view displayName, const std::optional<std::string>& delimiter);
 
-    // The two shared formatters ("yyyy-MM-dd" and "yyyy", en_US_POSIX, the
-    // process's default time zone as it was when first used).
+    // "yyyy-MM-dd" and "yyyy" of the local day, in the time zone of the
+    // process (TZ, else the machine's) as the system's zone database has it.
     static std::string formatDay(Date date);
     static std::string formatYear(Date date);
 };

@@ -122,18 +122,21 @@ TEST(FileNames, FolderDirectoryDropsDirectionControls) {
         EXPECT_EQ(FileNames::folderDirectory(IMAPMailbox(c.name, c.name, "/")), c.directory) << c.name;
 }
 
-// The formatters use the process's time zone; this runs in a child process
-// started with TZ set (see LocalTimeZoneDecidesYearAndDay).
+// Names use the process's time zone; this runs in a child process started
+// with TZ set and the instant in BX_FILENAMES_CHILD (see
+// LocalTimeZoneDecidesYearAndDay).
 TEST(FileNamesChild, PrintMessagePath) {
-    if (!std::getenv("BX_FILENAMES_CHILD")) GTEST_SKIP() << "runs only as a child";
-    std::printf("PATH=%s\n", FileNames::messagePath(at("2023-12-31T23:30:00Z"), "New year", "5").c_str());
+    const char* instant = std::getenv("BX_FILENAMES_CHILD");
+    if (!instant) GTEST_SKIP() << "runs only as a child";
+    std::printf("PATH=%s\n", FileNames::messagePath(at(instant), "New year", "5").c_str());
 }
 
 // In a child started with TZ set: the year and day of the instants around
 // every offset change of that zone from 1700 to 2100 (each quarter hour for
 // a day either side, and a millisecond either side of it), and around the
 // turns of 1700 and 2200, are the ones the calendar formatter of that zone
-// gives. (A Date reaches from 1678 to 2261.)
+// gives. (The zones are ones whose rules the formatter's copy of the zone
+// data and the system's database agree on.) (A Date reaches from 1678 to 2261.)
 // Prints each difference and "CHECKED n".
 TEST(FileNamesChild, DaysAroundOffsetChanges) {
     if (!std::getenv("BX_FILENAMES_DAYS_CHILD")) GTEST_SKIP() << "runs only as a child";
@@ -188,10 +191,25 @@ TEST(FileNames, DaysAgreeWithTheCalendarFormatterInEveryKindOfZone) {
 
 TEST(FileNames, LocalTimeZoneDecidesYearAndDay) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const auto r = bx::test::runCommand({"env", "TZ=Etc/GMT-1", "BX_FILENAMES_CHILD=1", self,
-                                         "--gtest_filter=FileNamesChild.PrintMessagePath"});
-    ASSERT_TRUE(r.ok()) << r.err;
-    EXPECT_NE(r.out.find("PATH=2024/2024-01-01 New year 5.eml"), std::string::npos) << r.out;
+    struct Case {
+        const char* tz;
+        const char* instant;
+        const char* path;
+    } cases[] = {
+        {"Etc/GMT-1", "2023-12-31T23:30:00Z", "2024/2024-01-01 New year 5.eml"},
+        // Mexico gave up summer time in October 2022: the offset is the one
+        // the system's current zone database gives (UTC-6), not the summer
+        // time an older copy of the rules bundled with a library would add.
+        {"America/Mexico_City", "2023-07-01T05:30:00Z", "2023/2023-06-30 New year 5.eml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tz);
+        const auto r = bx::test::runCommand({"env", std::string("TZ=") + c.tz,
+                                             std::string("BX_FILENAMES_CHILD=") + c.instant, self,
+                                             "--gtest_filter=FileNamesChild.PrintMessagePath"});
+        ASSERT_TRUE(r.ok()) << r.err;
+        EXPECT_NE(r.out.find(std::string("PATH=") + c.path), std::string::npos) << r.out;
+    }
     // And in UTC (this process) the same instant is still in 2023.
     EXPECT_EQ(FileNames::messagePath(at("2023-12-31T23:30:00Z"), "New year", "5"), "2023/2023-12-31 New year 5.eml");
 }
