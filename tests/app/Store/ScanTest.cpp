@@ -134,7 +134,7 @@ TEST_F(StoreTest, DeletedFilesLeaveRecordsAndFolderCounts) {
   EXPECT_EQ(s.count(QStringLiteral("Work"), QStringLiteral("INBOX")), 1);
 }
 
-TEST_F(StoreTest, LargeScanPublishesEveryFiftyFiles) {
+TEST_F(StoreTest, LargeScanPublishesByTheBatchOfFifty) {
   for (int i = 0; i < 120; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "Work/INBOX/%03d.eml", i);
@@ -145,12 +145,16 @@ TEST_F(StoreTest, LargeScanPublishesEveryFiftyFiles) {
   std::vector<size_t> sizes;
   QObject::connect(&s, &AppStore::recordsChanged, &s, [&] { sizes.push_back(s.records().size()); });
   const auto events = scan(s);
-  // Progress at 50 and 100, the list in between (a list is skipped only
-  // while the GUI has not taken the previous one), the final state last.
+  // The first batch's count with the first list; later counts only as
+  // often as a person can read them (100 may come too soon after 50), the
+  // final state last.
   std::vector<std::string> progress;
   for (const auto& e : events)
     if (e != "records") progress.push_back(e);
-  EXPECT_EQ(progress, (std::vector<std::string>{"0/0", "0/120", "50/120", "100/120", "nil"}));
+  using Strings = std::vector<std::string>;
+  EXPECT_TRUE(progress == (Strings{"0/0", "0/120", "50/120", "nil"}) ||
+              progress == (Strings{"0/0", "0/120", "50/120", "100/120", "nil"}))
+      << ::testing::PrintToString(progress);
   EXPECT_EQ(events[3], "records");
   EXPECT_EQ(events[events.size() - 2], "records");
   ASSERT_GE(sizes.size(), 2u);
