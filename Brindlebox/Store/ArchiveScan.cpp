@@ -51,7 +51,9 @@ struct ListHandover {
 // their own, so the index grows meanwhile: the scan only stores each
 // batch, which the lists then share rather than copy. A new list is made
 // only once the GUI has taken the previous one, and no more often than
-// its making can afford; the batches that arrive meanwhile wait for it.
+// its making can afford (a twentieth of the scan's time on one core: the
+// scan keeps every core busy, and what the lists take it loses); the
+// batches that arrive meanwhile wait for it.
 class InterimLists {
 public:
   InterimLists(const SearchIndex& index, const ArchiveScan::Reports& reports) : index_(index), reports_(reports) {
@@ -110,7 +112,7 @@ void InterimLists::add(size_t done, size_t total, std::vector<SharedRecord> adde
     records_->records.push_back(std::move(r));
   }
   const IndexingProgress progress{int(done), int(total)};
-  const bool due = !published_ || sinceList_.elapsed() >= std::max<qint64>(250, 10 * handover_->costMs.load());
+  const bool due = !published_ || sinceList_.elapsed() >= std::max<qint64>(250, 20 * handover_->costMs.load());
   if (due && !handover_->busy.load()) {
     handover_->busy.store(true);
     {

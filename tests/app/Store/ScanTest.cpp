@@ -4,6 +4,7 @@
 
 #include "Index/VaultScan.h"
 #include "Store/CoreIndex.h"
+#include "Store/RecordCaches.h"
 #include "Util/AtomicFile.h"
 
 #include <map>
@@ -400,6 +401,56 @@ TEST_F(StoreTest, LearnsSendersOnlyFromRepeatedVerifiedMail) {
   scan(s);
   EXPECT_EQ(s.knownDomains(), (std::set<std::string>{"bank.com", "one.example", "two.example"}));
   EXPECT_EQ(s.knownNames(), (std::map<std::string, std::string>{{"ann lee", "bank.com"}}));
+}
+
+// The lists published while a scan runs learn the senders of their records
+// as the finished list would, though each learns from its additions: on a
+// first scan whose senders come back batch after batch, and on a rescan
+// whose changed files now come from other senders (what the earlier lists
+// learned from the old files must go).
+TEST_F(StoreTest, ListsDuringAScanLearnTheSendersOfTheirRecords) {
+  const std::string pass = "Authentication-Results: mx.example.org; spf=pass; dkim=pass; dmarc=pass\r\n";
+  auto write = [&](int i, int version) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Work/INBOX/%04d.eml", i);
+    // New senders turn up all through the scan; the changed files come
+    // from a few senders of their own, under the names of old ones.
+    const int who = version ? 100 + i % 3 : i / 60;
+    const std::string from = "Sender" + std::to_string(who % 20) + " <s@d" + std::to_string(who) + ".example>";
+    char date[64];
+    std::snprintf(date, sizeof date, "Tue, %02d Mar 2024 10:%02d:00 +0000", 1 + i % 28, i % 60);
+    const auto file = put(name, eml("m" + std::to_string(i), date, from, i % 4 ? pass : ""));
+    if (version) setMtime(file, mtimeOf(file) + 10);
+  };
+  // Lists after the first come only as the scan's time allows: how many
+  // there are depends on the machine.
+  const int files = 1200;
+  for (int i = 0; i < files; ++i) write(i, 0);
+  AppStore& s = makeStore();
+  struct Seen {
+    size_t size;
+    std::set<std::string> domains, expectedDomains;
+    std::map<std::string, std::string> names, expectedNames;
+  };
+  std::vector<Seen> seen;
+  QObject::connect(&s, &AppStore::recordsChanged, &s, [&] {
+    if (!s.indexing()) return;
+    const auto whole = withCaches(std::make_shared<const RecordList>(s.records()));
+    seen.push_back({s.records().size(), s.knownDomains(), whole->knownDomains, s.knownNames(), whole->knownNames});
+  });
+  for (const char* what : {"first scan", "rescan with other senders"}) {
+    SCOPED_TRACE(what);
+    seen.clear();
+    scan(s);
+    ASSERT_FALSE(seen.empty());
+    for (const Seen& l : seen) {
+      SCOPED_TRACE(l.size);
+      EXPECT_FALSE(l.expectedDomains.empty());
+      EXPECT_EQ(l.domains, l.expectedDomains);
+      EXPECT_EQ(l.names, l.expectedNames);
+    }
+    for (int i = 0; i < files; i += 2) write(i, 1);
+  }
 }
 }  // namespace
 }  // namespace bx::test
