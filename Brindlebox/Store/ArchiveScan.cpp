@@ -33,6 +33,9 @@ struct ListHandover {
   // The list as last published, newest first; each new list merges
   // the records added since into it rather than sorting everything.
   std::vector<const MessageRecord*> shown;
+  // The senders of `shown`, once counted; only the thread that makes the
+  // lists reads them.
+  std::optional<SenderCounts> senders;
   std::atomic<qint64> costMs{0};
   // A list is being made, or waits for the GUI to take it.
   std::atomic<bool> busy{false};
@@ -48,7 +51,9 @@ struct ListHandover {
 // their own, so the index grows meanwhile: the scan only stores each
 // batch, which the lists then share rather than copy. A new list is made
 // only once the GUI has taken the previous one, and no more often than
-// its making can afford; the batches that arrive meanwhile wait for it.
+// its making can afford (a twentieth of the scan's time on one core: the
+// scan keeps every core busy, and what the lists take it loses); the
+// batches that arrive meanwhile wait for it.
 class InterimLists {
 public:
   InterimLists(const SearchIndex& index, const ArchiveScan::Reports& reports) : index_(index), reports_(reports) {
@@ -86,6 +91,9 @@ private:
   // A thread rather than a pool's task, which could wait behind the scan.
   std::jthread listThread_;
   QElapsedTimer sinceList_;
+  // Since the count last went out, alone or with a list.
+  QElapsedTimer sinceProgress_;
+  static constexpr qint64 kProgressMs = 100;
 };
 
 void InterimLists::add(size_t done, size_t total, std::vector<SharedRecord> added) {
@@ -104,7 +112,7 @@ void InterimLists::add(size_t done, size_t total, std::vector<SharedRecord> adde
     records_->records.push_back(std::move(r));
   }
   const IndexingProgress progress{int(done), int(total)};
-  const bool due = !published_ || sinceList_.elapsed() >= std::max<qint64>(250, 10 * handover_->costMs.load());
+  const bool due = !published_ || sinceList_.elapsed() >= std::max<qint64>(250, 20 * handover_->costMs.load());
   if (due && !handover_->busy.load()) {
     handover_->busy.store(true);
     {
@@ -113,6 +121,7 @@ void InterimLists::add(size_t done, size_t total, std::vector<SharedRecord> adde
     }
     published_ = true;
     sinceList_.restart();
+    sinceProgress_.restart();
     // The previous list is made already: the GUI has taken it.
     if (listThread_.joinable()) listThread_.join();
     listThread_ = std::jthread([reports = reports_, records = records_, handover = handover_, progress,
@@ -128,6 +137,11 @@ void InterimLists::add(size_t done, size_t total, std::vector<SharedRecord> adde
       return;
     }
   }
+  // A batch takes a few milliseconds: each one's count would redraw the
+  // window dozens of times a second, on the cores the scan needs. The
+  // count still moves several times a second.
+  if (sinceProgress_.isValid() && sinceProgress_.elapsed() < kProgressMs) return;
+  sinceProgress_.restart();
   reports_.progress(progress);
 }
 
@@ -151,8 +165,10 @@ void InterimLists::make(const ArchiveScan::Reports& reports, const std::shared_p
   merged.reserve(handover->shown.size() + fresh.size());
   auto k = handover->shown.begin();
   const auto kEnd = handover->shown.end();
+  bool replaced = false;
   auto keep = [&](const MessageRecord* r) {
     if (!addedPaths.count(r->path)) merged.push_back(r);
+    else replaced = true;
   };
   for (const MessageRecord* r : fresh) {
     while (k != kEnd && !newerFirst(r, *k)) keep(*k++);
@@ -160,7 +176,16 @@ void InterimLists::make(const ArchiveScan::Reports& reports, const std::shared_p
   }
   while (k != kEnd) keep(*k++);
   handover->shown = merged;
-  auto derived = withCaches(std::make_shared<const RecordList>(std::move(merged), records));
+  // Learning the senders anew reads every record of the list, lists after
+  // lists: each learns from its additions alone, unless it let go of
+  // records the counts hold (a rescan that replaces files).
+  if (replaced || !handover->senders) {
+    handover->senders.emplace();
+    for (const MessageRecord* r : merged) handover->senders->add(*r);
+  } else {
+    for (const MessageRecord* r : fresh) handover->senders->add(*r);
+  }
+  auto derived = withCaches(std::make_shared<const RecordList>(std::move(merged), records), &*handover->senders);
   handover->costMs.store(cost.elapsed());
   {
     std::lock_guard lock(handover->mutex);
@@ -171,14 +196,13 @@ void InterimLists::make(const ArchiveScan::Reports& reports, const std::shared_p
 }
 
 // The complete list of a finished scan, newest first, made of the index's
-// own records (the ones its lists published share them), and the index let
-// go of them: nothing is copied, and the records are never held twice.
-std::shared_ptr<const RecordList> takeIndexRecords(SearchIndex& index) {
+// own records (the ones its lists published share them): nothing is
+// copied. Reads the index only, so it runs while the index is saved.
+std::shared_ptr<const RecordList> indexRecords(const SearchIndex& index) {
   auto owned = std::make_shared<std::vector<SharedRecord>>();
   owned->reserve(index.count());
   for (const SharedRecord& r : index.records())
     if (r) owned->push_back(r);
-  index.dropRecords();
   std::vector<const MessageRecord*> order;
   order.reserve(owned->size());
   for (const SharedRecord& r : *owned) order.push_back(r.get());
@@ -190,6 +214,17 @@ std::shared_ptr<const RecordList> takeIndexRecords(SearchIndex& index) {
 // thread.
 void addResultBuffers(RecordsWithCaches& derived) {
   derived.buffers = ResultBuffers::makeFor(derived.records->size(), derived.allGroups.get());
+}
+
+// The complete list with its caches, the slot table and the search
+// buffers: everything the store takes from a finished scan but the index.
+std::shared_ptr<RecordsWithCaches> completeList(const SearchIndex& index) {
+  auto derived = withCaches(indexRecords(index));
+  // The first search after the scan finds its records ready: sorting a
+  // vault's tokens and dates would stall the first keys typed.
+  derived->slotTable = slotTableOf(index, *derived->records);
+  addResultBuffers(*derived);
+  return derived;
 }
 
 }  // namespace
@@ -233,20 +268,24 @@ void ArchiveScan::run() {
   events.batch = [&](size_t done, size_t total, std::vector<SharedRecord> added) {
     lists.add(done, total, std::move(added));
   };
+  // The complete list is made while the index is saved, which only reads
+  // it: made after, its sorting and caches would keep the window waiting
+  // beyond the save.
+  std::shared_ptr<RecordsWithCaches> derived;
+  std::jthread finishing;
+  events.saving = [&](const SearchIndex& saving) {
+    finishing = std::jthread([&derived, &saving] { derived = completeList(saving); });
+  };
   const VaultScan::Result result = VaultScan::run(*index, layout, std::move(onDisk), stop_->get_token(), events);
+  if (finishing.joinable()) finishing.join();
   if (!result.completed || stop_->stop_requested()) return;
 
-  // The complete list, with the index it was made from. The index stays
-  // only to answer searches: the list takes its records, the very ones the
-  // lists of the scan shared, so they are not kept twice.
+  // The index stays only to answer searches: the list has its records,
+  // the very ones the lists of the scan shared, so they are not kept twice.
   lists.letGoOfRecords();
   const std::optional<IndexFileStamp> stamp = IndexFileStamp::of(layout.indexURL());
-  auto derived = withCaches(takeIndexRecords(*index));
-  // The first search after the scan finds its records and the index's
-  // orders ready: sorting a vault's tokens and dates would stall the
-  // first keys typed.
-  derived->slotTable = slotTableOf(*index, *derived->records);
-  addResultBuffers(*derived);
+  if (!derived) derived = completeList(*index);
+  index->dropRecords();
   index->prepareQueries();
   auto sizes = std::make_shared<ServerSizes>(serverSizesOf(layout, start_.accounts));
   lists.waitForLastList();

@@ -90,44 +90,49 @@ void refreshCaches(RecordsWithCaches& d) {
   d.totalBytes = total;
 }
 
-void learnSenders(RecordsWithCaches& d) {
-  std::map<std::string, int> domainCounts;
-  std::map<std::string, std::map<std::string, int>> nameDomains;
-  for (const MessageRecord& r : *d.records) {
-    if (r.trust != SenderTrust::verified) continue;
-    // The last non-empty piece after splitting at "@".
-    std::string_view email = r.fromEmail;
-    std::string_view last;
-    size_t start = 0;
-    while (start <= email.size()) {
-      const size_t at = email.find('@', start);
-      const std::string_view piece = email.substr(start, at == std::string_view::npos ? email.npos : at - start);
-      if (!piece.empty()) last = piece;
-      if (at == std::string_view::npos) break;
-      start = at + 1;
-    }
-    if (last.empty()) continue;
-    const std::string domain = Domains::registrable(last);
-    ++domainCounts[domain];
-    if (!r.fromName.empty()) ++nameDomains[QString::fromStdString(r.fromName).toLower().toStdString()][domain];
+}  // namespace
+
+void SenderCounts::add(const MessageRecord& r) {
+  if (r.trust != SenderTrust::verified) return;
+  // The last non-empty piece after splitting at "@".
+  std::string_view email = r.fromEmail;
+  std::string_view last;
+  size_t start = 0;
+  while (start <= email.size()) {
+    const size_t at = email.find('@', start);
+    const std::string_view piece = email.substr(start, at == std::string_view::npos ? email.npos : at - start);
+    if (!piece.empty()) last = piece;
+    if (at == std::string_view::npos) break;
+    start = at + 1;
   }
+  if (last.empty()) return;
+  const std::string domain = Domains::registrable(last);
+  ++domains_[domain];
+  if (!r.fromName.empty()) ++nameDomains_[QString::fromStdString(r.fromName).toLower().toStdString()][domain];
+}
+
+void SenderCounts::learnInto(RecordsWithCaches& d) const {
   d.knownDomains.clear();
-  for (const auto& [domain, n] : domainCounts)
+  for (const auto& [domain, n] : domains_)
     if (n >= 2) d.knownDomains.insert(domain);
   d.knownNames.clear();
-  for (const auto& [name, domains] : nameDomains)
+  for (const auto& [name, domains] : nameDomains_)
     if (domains.size() == 1 && domains.begin()->second >= 2) d.knownNames[name] = domains.begin()->first;
 }
 
-}  // namespace
-
-std::shared_ptr<RecordsWithCaches> withCaches(std::shared_ptr<const RecordList> sorted) {
+std::shared_ptr<RecordsWithCaches> withCaches(std::shared_ptr<const RecordList> sorted, const SenderCounts* senders) {
   auto d = std::make_shared<RecordsWithCaches>();
   d->records = std::move(sorted);
   d->byPath.reserve(d->records->size());
   for (const MessageRecord& r : *d->records) d->byPath.emplace(r.path, &r);
   refreshCaches(*d);
-  learnSenders(*d);
+  if (senders) {
+    senders->learnInto(*d);
+  } else {
+    SenderCounts counts;
+    counts.add(*d->records);
+    counts.learnInto(*d);
+  }
   d->allGroups = std::make_shared<const std::vector<MonthGroup>>(groupByMonth(d->records->pointers()));
   return d;
 }

@@ -56,11 +56,29 @@ struct RecordsWithCaches {
   std::shared_ptr<ResultBuffers> buffers;
 };
 
+// What the senders are learned from: how often each registrable domain
+// sent verified mail, and each sender name's domains. Kept by a list that
+// grows, so that each longer list learns from its new records alone.
+class SenderCounts {
+public:
+  void add(const MessageRecord& r);
+  void add(const RecordList& records) {
+    for (const MessageRecord& r : records) add(r);
+  }
+  void learnInto(RecordsWithCaches& d) const;
+
+private:
+  std::map<std::string, int> domains_;
+  std::map<std::string, std::map<std::string, int>> nameDomains_;
+};
+
 // `sorted` with its caches: path lookup, folder rows, shelf counts, the
 // accounts that hold records, their total size, the senders learned from
-// them and the month groups of the whole list (no search buffers, no
-// slot table).
-std::shared_ptr<RecordsWithCaches> withCaches(std::shared_ptr<const RecordList> sorted);
+// them (from `senders`, when given, which must count exactly `sorted`)
+// and the month groups of the whole list (no search buffers, no slot
+// table).
+std::shared_ptr<RecordsWithCaches> withCaches(std::shared_ptr<const RecordList> sorted,
+                                              const SenderCounts* senders = nullptr);
 
 // The slot table of `index` for `records`.
 SlotTable slotTableOf(const SearchIndex& index, const RecordList& records);

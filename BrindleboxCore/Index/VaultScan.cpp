@@ -294,6 +294,7 @@ VaultScan::Result VaultScan::run(SearchIndex& index, const ArchiveLayout& layout
 
     if (result.changed) {
         if (index.records().size() > 2 * index.count() + 100) index.compact();
+        if (events.saving) events.saving(index);
         try {
             // The state folder is made only inside a vault that exists: a
             // missing root (an unmounted drive) is not created anew.

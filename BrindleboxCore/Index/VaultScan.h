@@ -45,6 +45,11 @@ struct VaultScan {
         std::function<void(size_t done, size_t total, std::vector<SharedRecord> added)> batch;
         // Paths removed before any file was indexed (deleted files).
         std::function<void(std::vector<std::string> removed)> removed;
+        // The index is complete (compacted where due) and about to be saved:
+        // saving only reads it, so a caller may read it meanwhile on a
+        // thread of its own (never change it) until run() returns. Not
+        // called when nothing changed or the scan was stopped.
+        std::function<void(const SearchIndex&)> saving;
         // Reads a message file; defaults to reading it whole.
         std::function<std::optional<std::string>(const std::filesystem::path&)> read;
     };

@@ -4,6 +4,7 @@
 
 #include "Index/VaultScan.h"
 #include "Store/CoreIndex.h"
+#include "Store/RecordCaches.h"
 #include "Util/AtomicFile.h"
 
 #include <map>
@@ -134,7 +135,7 @@ TEST_F(StoreTest, DeletedFilesLeaveRecordsAndFolderCounts) {
   EXPECT_EQ(s.count(QStringLiteral("Work"), QStringLiteral("INBOX")), 1);
 }
 
-TEST_F(StoreTest, LargeScanPublishesEveryFiftyFiles) {
+TEST_F(StoreTest, LargeScanPublishesByTheBatchOfFifty) {
   for (int i = 0; i < 120; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "Work/INBOX/%03d.eml", i);
@@ -145,12 +146,16 @@ TEST_F(StoreTest, LargeScanPublishesEveryFiftyFiles) {
   std::vector<size_t> sizes;
   QObject::connect(&s, &AppStore::recordsChanged, &s, [&] { sizes.push_back(s.records().size()); });
   const auto events = scan(s);
-  // Progress at 50 and 100, the list in between (a list is skipped only
-  // while the GUI has not taken the previous one), the final state last.
+  // The first batch's count with the first list; later counts only as
+  // often as a person can read them (100 may come too soon after 50), the
+  // final state last.
   std::vector<std::string> progress;
   for (const auto& e : events)
     if (e != "records") progress.push_back(e);
-  EXPECT_EQ(progress, (std::vector<std::string>{"0/0", "0/120", "50/120", "100/120", "nil"}));
+  using Strings = std::vector<std::string>;
+  EXPECT_TRUE(progress == (Strings{"0/0", "0/120", "50/120", "nil"}) ||
+              progress == (Strings{"0/0", "0/120", "50/120", "100/120", "nil"}))
+      << ::testing::PrintToString(progress);
   EXPECT_EQ(events[3], "records");
   EXPECT_EQ(events[events.size() - 2], "records");
   ASSERT_GE(sizes.size(), 2u);
@@ -396,6 +401,56 @@ TEST_F(StoreTest, LearnsSendersOnlyFromRepeatedVerifiedMail) {
   scan(s);
   EXPECT_EQ(s.knownDomains(), (std::set<std::string>{"bank.com", "one.example", "two.example"}));
   EXPECT_EQ(s.knownNames(), (std::map<std::string, std::string>{{"ann lee", "bank.com"}}));
+}
+
+// The lists published while a scan runs learn the senders of their records
+// as the finished list would, though each learns from its additions: on a
+// first scan whose senders come back batch after batch, and on a rescan
+// whose changed files now come from other senders (what the earlier lists
+// learned from the old files must go).
+TEST_F(StoreTest, ListsDuringAScanLearnTheSendersOfTheirRecords) {
+  const std::string pass = "Authentication-Results: mx.example.org; spf=pass; dkim=pass; dmarc=pass\r\n";
+  auto write = [&](int i, int version) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Work/INBOX/%04d.eml", i);
+    // New senders turn up all through the scan; the changed files come
+    // from a few senders of their own, under the names of old ones.
+    const int who = version ? 100 + i % 3 : i / 60;
+    const std::string from = "Sender" + std::to_string(who % 20) + " <s@d" + std::to_string(who) + ".example>";
+    char date[64];
+    std::snprintf(date, sizeof date, "Tue, %02d Mar 2024 10:%02d:00 +0000", 1 + i % 28, i % 60);
+    const auto file = put(name, eml("m" + std::to_string(i), date, from, i % 4 ? pass : ""));
+    if (version) setMtime(file, mtimeOf(file) + 10);
+  };
+  // Lists after the first come only as the scan's time allows: how many
+  // there are depends on the machine.
+  const int files = 1200;
+  for (int i = 0; i < files; ++i) write(i, 0);
+  AppStore& s = makeStore();
+  struct Seen {
+    size_t size;
+    std::set<std::string> domains, expectedDomains;
+    std::map<std::string, std::string> names, expectedNames;
+  };
+  std::vector<Seen> seen;
+  QObject::connect(&s, &AppStore::recordsChanged, &s, [&] {
+    if (!s.indexing()) return;
+    const auto whole = withCaches(std::make_shared<const RecordList>(s.records()));
+    seen.push_back({s.records().size(), s.knownDomains(), whole->knownDomains, s.knownNames(), whole->knownNames});
+  });
+  for (const char* what : {"first scan", "rescan with other senders"}) {
+    SCOPED_TRACE(what);
+    seen.clear();
+    scan(s);
+    ASSERT_FALSE(seen.empty());
+    for (const Seen& l : seen) {
+      SCOPED_TRACE(l.size);
+      EXPECT_FALSE(l.expectedDomains.empty());
+      EXPECT_EQ(l.domains, l.expectedDomains);
+      EXPECT_EQ(l.names, l.expectedNames);
+    }
+    for (int i = 0; i < files; i += 2) write(i, 1);
+  }
 }
 }  // namespace
 }  // namespace bx::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -129,6 +130,48 @@ TEST(VaultScan, ReportedRecordsAreTheIndexsOwnAndSaveTheSameFile) {
     for (const auto& r : held) EXPECT_EQ(alone.record(r->path)->subject, r->subject) << r->path;
 }
 
+// The index is handed out once it is whole and before index.json is
+// written, so that a caller can read it while it saves; a scan that
+// changes nothing saves nothing and hands out nothing.
+TEST(VaultScan, SavingHandsOutTheWholeIndexBeforeTheFileIsWritten) {
+    test::TempDir vault;
+    fillVault(vault);
+    const ArchiveLayout layout(vault.path());
+    const size_t files = VaultScan::walk(vault.path()).size();
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        size_t calls, count;
+    };
+    const std::vector<Case> cases{
+        {"first scan", [] {}, 1, files},
+        {"nothing changed", [] {}, 0, 0},
+        {"a file removed", [&] { fs::remove(vault / "Work/INBOX/2024/m3.eml"); }, 1, files - 1},
+    };
+    SearchIndex index;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        const std::string before = fs::exists(layout.indexURL()) ? vault.read(layout.indexURL()) : "";
+        size_t calls = 0, count = 0;
+        bool fileAsBefore = false, sameIndex = false;
+        VaultScan::Events events;
+        events.saving = [&](const SearchIndex& saving) {
+            ++calls;
+            count = saving.count();
+            sameIndex = &saving == &index;
+            fileAsBefore = (fs::exists(layout.indexURL()) ? vault.read(layout.indexURL()) : "") == before;
+        };
+        ASSERT_TRUE(VaultScan::run(index, layout, {}, events).completed);
+        EXPECT_EQ(calls, c.calls);
+        if (!c.calls) continue;
+        EXPECT_EQ(count, c.count);
+        EXPECT_TRUE(sameIndex);
+        EXPECT_TRUE(fileAsBefore);
+        EXPECT_EQ(SearchIndex::load(layout.indexURL())->count(), c.count);
+    }
+}
+
 TEST(VaultScan, StopEndsAThreadedBuildWithoutSaving) {
     test::TempDir vault;
     fillVault(vault);
@@ -137,12 +180,15 @@ TEST(VaultScan, StopEndsAThreadedBuildWithoutSaving) {
     std::stop_source stop;
     VaultScan::Events events;
     size_t reports = 0;
+    bool saving = false;
     events.batch = [&](size_t, size_t, std::vector<SharedRecord>) {
         if (++reports == 3) stop.request_stop();
     };
+    events.saving = [&](const SearchIndex&) { saving = true; };
     const auto result = VaultScan::run(index, layout, stop.get_token(), events);
     EXPECT_FALSE(result.completed);
     EXPECT_EQ(reports, 3u);
     EXPECT_EQ(index.count(), 3 * VaultScan::batchSize);
+    EXPECT_FALSE(saving);
     EXPECT_FALSE(fs::exists(layout.indexURL()));
 }
