@@ -12,7 +12,9 @@
 #include <QHash>
 #include <QTextLayout>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 
 namespace bx {
@@ -72,7 +74,41 @@ QString MessageDelegate::snippetText(const MessageRecord& r) {
   return r.snippet.empty() ? QStringLiteral(" ") : qs(r.snippet);
 }
 
-QString MessageDelegate::dateText(const MessageRecord& r) { return Fmt::rowDate(r.date); }
+QString MessageDelegate::dateText(const MessageRecord& r) {
+  // Every row drawn asks for its date, and each key typed into the search
+  // draws a screen of rows again, mostly the same ones: formatting them
+  // anew (the calendar and the locale's pattern) cost the frame more than
+  // drawing their text. A date's text changes only when the day does
+  // ("14:05" becomes "Yesterday"), so the texts are kept until the next
+  // local midnight. Only the GUI thread paints.
+  struct Kept {
+    QHash<qint64, QString> texts;
+    Date from{}, until{};
+  };
+  static Kept kept;
+  const Date now = std::chrono::system_clock::now();
+  if (now < kept.from || now >= kept.until) {
+    kept.texts.clear();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm day{};
+    localtime_r(&t, &day);
+    day.tm_hour = day.tm_min = day.tm_sec = 0;
+    day.tm_isdst = -1;
+    std::tm next = day;
+    next.tm_mday += 1;
+    const std::time_t start = mktime(&day), end = mktime(&next);
+    if (start == -1 || end == -1 || end <= t) return Fmt::rowDate(r.date, now);
+    kept.from = std::chrono::system_clock::from_time_t(start);
+    kept.until = std::chrono::system_clock::from_time_t(end);
+  }
+  const qint64 key = std::chrono::duration_cast<std::chrono::nanoseconds>(r.date.time_since_epoch()).count();
+  if (const auto it = kept.texts.constFind(key); it != kept.texts.constEnd()) return *it;
+  // A screen of rows many times over; beyond that the texts start over.
+  if (kept.texts.size() >= 4096) kept.texts.clear();
+  const QString text = Fmt::rowDate(r.date, now);
+  kept.texts.insert(key, text);
+  return text;
+}
 
 QList<MessageDelegate::Glyph> MessageDelegate::glyphs(const MessageRecord& r) {
   QList<Glyph> out;

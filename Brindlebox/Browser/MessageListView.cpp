@@ -292,6 +292,10 @@ bool MessageListView::eventFilter(QObject* watched, QEvent* event) {
   return ThemedWidget::eventFilter(watched, event);
 }
 
+QString MessageListView::searchEmptyTitle() const {
+  return QStringLiteral("Nothing matches “") + store_.query() + QStringLiteral("”");
+}
+
 void MessageListView::rebuildEmptyState() {
   const QString kind = emptyKind();
   const bool all = store_.sidebar().kind == SidebarItem::Kind::all;
@@ -308,12 +312,22 @@ void MessageListView::rebuildEmptyState() {
       reading->setProgress(store_.indexing()->done, store_.indexing()->total);
     return;
   }
+  // A search that finds nothing keeps its empty state from one key to the
+  // next and takes the new words into its title: made anew, its widgets
+  // would be polished, laid out and drawn for the first time in the frame
+  // that shows the key.
+  if (kind == QLatin1String("search") && empty_ && emptyKey_.startsWith(kind)) {
+    if (auto* search = qobject_cast<VaultEmpty*>(empty_.data())) {
+      emptyKey_ = key;
+      search->titleBlock()->setText(searchEmptyTitle());
+      return;
+    }
+  }
   emptyKey_ = key;
   if (empty_) delete empty_.data();
   QWidget* w = nullptr;
   if (kind == QLatin1String("search")) {
-    w = new VaultEmpty(QStringLiteral("text.magnifyingglass"),
-                       QStringLiteral("Nothing matches “") + store_.query() + QStringLiteral("”"),
+    w = new VaultEmpty(QStringLiteral("text.magnifyingglass"), searchEmptyTitle(),
                        QStringLiteral("Search looks in subjects, people, message text and attachment names. Try "
                                       "fewer or shorter words."));
   } else if (kind == QLatin1String("reading")) {

@@ -58,6 +58,7 @@ private:
   void showResults(bool on);
   void placeResults();
   void rebuildEmptyState();
+  QString searchEmptyTitle() const;
   void updateTitle();
   void escapeSearch();
 

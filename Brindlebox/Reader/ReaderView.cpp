@@ -127,8 +127,17 @@ PaneTransition* ReaderView::transition() const {
 void ReaderView::showEmpty() {
   const bool offersNewest = store_ && !store_->visible().empty();
   // The list changes on every key typed into the search; the empty state
-  // only when the list comes to have rows or to have none.
-  if (!reader_ && empty_ && emptyOffersNewest_ == offersNewest) return;
+  // only shows or hides its "Open the Newest" when the list comes to have
+  // rows or to have none. It is not made again for that: new widgets are
+  // polished, laid out and drawn for the first time in the very frame that
+  // shows the key's rows.
+  if (!reader_ && empty_) {
+    if (emptyOffersNewest_ != offersNewest) {
+      emptyOffersNewest_ = offersNewest;
+      empty_->setActionsShown(offersNewest);
+    }
+    return;
+  }
   const bool wasReader = reader_ != nullptr;
   const QImage leaving = wasReader ? snapshot() : QImage();
   if (reader_) {
@@ -142,21 +151,18 @@ void ReaderView::showEmpty() {
     empty_->hide();
     empty_->deleteLater();
   }
-  QList<QWidget*> actions;
   emptyOffersNewest_ = offersNewest;
-  if (offersNewest) {
-    auto* open = new VaultButton(QStringLiteral("Open the Newest"), VaultButtonStyle::Kind::Secondary, false);
-    open->setObjectName(QStringLiteral("openNewest"));
-    connect(open, &QAbstractButton::clicked, this, [this] {
-      if (!store_ || store_->visible().empty()) return;
-      store_->setSelectedPath(QString::fromStdString(store_->visible().front()->path));
-      store_->openSelected();
-    });
-    actions << open;
-  }
+  auto* open = new VaultButton(QStringLiteral("Open the Newest"), VaultButtonStyle::Kind::Secondary, false);
+  open->setObjectName(QStringLiteral("openNewest"));
+  connect(open, &QAbstractButton::clicked, this, [this] {
+    if (!store_ || store_->visible().empty()) return;
+    store_->setSelectedPath(QString::fromStdString(store_->visible().front()->path));
+    store_->openSelected();
+  });
   empty_ = new VaultEmpty(QStringLiteral("envelope.open"), QStringLiteral("Pick a message"),
-                          QStringLiteral("Messages open here with remote images and trackers switched off."), actions,
+                          QStringLiteral("Messages open here with remote images and trackers switched off."), {open},
                           this);
+  empty_->setActionsShown(offersNewest);
   layout_->addWidget(empty_);
   if (wasReader) PaneTransition::play(this, layout_, leaving, ReaderTransition::emptyState());
 }

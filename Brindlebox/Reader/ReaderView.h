@@ -3,6 +3,7 @@
 
 #include "Store/StoreTypes.h"
 #include "Views/ThemedWidget.h"
+#include "Views/VaultEmpty.h"
 
 #include <QImage>
 #include <QTimer>
@@ -47,10 +48,10 @@ private:
   AppStore* store_;
   SlidingColumn* layout_;
   MessageReader* reader_ = nullptr;
-  QWidget* empty_ = nullptr;
+  VaultEmpty* empty_ = nullptr;
   QTimer spareTimer_;  // when the next message's web view is made ahead
   QTimer showTimer_;  // shows a reader that arrived under a slide's first frame
-  bool emptyOffersNewest_ = false;  // whether empty_ has "Open the Newest"
+  bool emptyOffersNewest_ = false;  // whether empty_ shows "Open the Newest"
   QImage leavingPicture_;  // the last picture of the pane, its memory kept for the next
   bool drawn_ = false;  // since it was last shown or resized: its window holds its pixels
 };

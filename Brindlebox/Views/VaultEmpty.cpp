@@ -85,6 +85,8 @@ VaultEmpty::VaultEmpty(const QString& symbol, const QString& title, const QStrin
   outer->addStretch(1);
 }
 
+void VaultEmpty::setActionsShown(bool shown) { actions_->parentWidget()->setVisible(shown); }
+
 void VaultEmpty::addAction(QWidget* action) {
   actions_->insertWidget(actions_->count() - 1, action);
   actions_->parentWidget()->setVisible(true);

@@ -24,6 +24,9 @@ public:
   TextBlock* textBlock() const { return text_; }
   // Adds an action at the end of the centred row under the text.
   void addAction(QWidget* action);
+  // Shows or hides the row of actions as one: hidden, it takes no space, as
+  // in an empty state made without them.
+  void setActionsShown(bool shown);
 
 private:
   TextBlock* title_;

@@ -299,6 +299,7 @@ void SearchIndex::remove(std::string_view path) {
         thin_->live[*s] = false;
     else
         records_[*s].reset();
+    newestFirstAllLive_ = false;
     expanded_.reset();
 }
 
@@ -383,6 +384,7 @@ const std::vector<SearchIndex::Slot>& SearchIndex::newestFirst() const {
             if (isLive(s)) order.push_back(s);
         std::sort(order.begin(), order.end(), [&](Slot a, Slot b) { return newer(a, b); });
         newestFirst_ = std::move(order);
+        newestFirstAllLive_ = true;
     }
     return *newestFirst_;
 }
@@ -486,8 +488,16 @@ void SearchIndex::searchSlots(std::string_view query, std::vector<Slot>& slots) 
     slots.reserve(hits);
     if (hits > n / 32) {
         // Many matches: reading them off the date order is cheaper than sorting.
-        for (Slot s : newestFirst())
-            if ((result[s >> 6] >> (s & 63)) & 1 && isLive(s)) slots.push_back(s);
+        // Until a removal, every slot of that order is live, and the check of
+        // each (a read far from the last in a large index) is left out.
+        const std::vector<Slot>& order = newestFirst();
+        if (newestFirstAllLive_) {
+            for (Slot s : order)
+                if ((result[s >> 6] >> (s & 63)) & 1) slots.push_back(s);
+        } else {
+            for (Slot s : order)
+                if ((result[s >> 6] >> (s & 63)) & 1 && isLive(s)) slots.push_back(s);
+        }
         return;
     }
     // Each hit's date is read once, beside its slot, rather than twice in

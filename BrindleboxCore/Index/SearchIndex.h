@@ -153,6 +153,9 @@ private:
     // large result is read off in this order instead of being sorted. Dropped
     // with sortedTokens; a removal only leaves an empty slot in it.
     mutable std::optional<std::vector<Slot>> newestFirst_;
+    // Whether every slot in newestFirst_ is still live: no removal since it
+    // was built.
+    mutable bool newestFirstAllLive_ = false;
     // The expanded copy postings() hands out.
     mutable std::optional<PostingsMap> expanded_;
     // Names this state of the posting lists among all indexes of the

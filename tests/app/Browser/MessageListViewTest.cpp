@@ -26,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMap>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QScrollBar>
@@ -514,14 +515,21 @@ TEST_F(MessageListViewTest, EmptyStates) {
 }
 
 // Each key typed into the search changes the list; the reader's empty state
-// is made again only when the list comes to have rows or to have none.
+// stays the one widget throughout and offers "Open the Newest" only while the
+// list has rows.
 TEST_F(MessageListViewTest, ReadersEmptyStateFollowsWhetherTheListHasRows) {
   openWith(2, 3);
   ReaderView reader(store.get());
-  auto offersNewest = [&] { return reader.emptyState()->findChild<QWidget*>(QStringLiteral("openNewest")) != nullptr; };
+  reader.resize(400, 600);
+  reader.show();
+  auto offersNewest = [&] {
+    auto* open = reader.emptyState()->findChild<QWidget*>(QStringLiteral("openNewest"));
+    return open && open->isVisibleTo(&reader);
+  };
   QWidget* first = reader.emptyState();
   ASSERT_TRUE(first);
   EXPECT_TRUE(offersNewest());
+  const QRect titleWithButton = qobject_cast<VaultEmpty*>(first)->titleBlock()->geometry();
 
   store->setQuery(QStringLiteral("Report"));
   ASSERT_FALSE(store->visible().empty());
@@ -530,15 +538,55 @@ TEST_F(MessageListViewTest, ReadersEmptyStateFollowsWhetherTheListHasRows) {
 
   store->setQuery(QStringLiteral("zzzz nothing"));
   ASSERT_TRUE(store->visible().empty());
-  ASSERT_TRUE(reader.emptyState());
+  EXPECT_EQ(reader.emptyState(), first) << "no rows: the same empty state without its button";
   EXPECT_FALSE(offersNewest());
-  QWidget* none = reader.emptyState();
+  // Without the button the rest sits lower, centred as an empty state made
+  // without actions would be.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  VaultEmpty bare(QStringLiteral("envelope.open"), QStringLiteral("Pick a message"),
+                  QStringLiteral("Messages open here with remote images and trackers switched off."));
+  bare.resize(first->size());
+  bare.show();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_EQ(qobject_cast<VaultEmpty*>(first)->titleBlock()->geometry(), bare.titleBlock()->geometry());
+  EXPECT_NE(qobject_cast<VaultEmpty*>(first)->titleBlock()->geometry(), titleWithButton);
   store->setQuery(QStringLiteral("zzzz nothing at all"));
-  EXPECT_EQ(reader.emptyState(), none);
+  EXPECT_EQ(reader.emptyState(), first);
 
   store->setQuery(QString());
-  ASSERT_TRUE(reader.emptyState());
+  EXPECT_EQ(reader.emptyState(), first);
   EXPECT_TRUE(offersNewest());
+}
+
+// A search that finds nothing says so for the words typed last, from the one
+// empty state it keeps while keys come.
+TEST_F(MessageListViewTest, SearchEmptyStateFollowsTheTypedWords) {
+  openWith(2, 3);
+  store->setQuery(QStringLiteral("zzzz"));
+  auto* empty = qobject_cast<VaultEmpty*>(view->emptyState());
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->titleBlock()->text(), QStringLiteral("Nothing matches “zzzz”"));
+  const QPointer<VaultEmpty> kept(empty);
+  store->setQuery(QStringLiteral("zzzz nothing"));
+  ASSERT_TRUE(kept) << "the next key keeps the empty state";
+  EXPECT_EQ(view->emptyState(), empty);
+  EXPECT_EQ(empty->titleBlock()->text(), QStringLiteral("Nothing matches “zzzz nothing”"));
+  EXPECT_EQ(empty->objectName(), QStringLiteral("emptyState-search"));
+
+  // Rows again, then none for other words: the title is theirs.
+  store->setQuery(QStringLiteral("Report"));
+  EXPECT_EQ(view->emptyState(), nullptr);
+  store->setQuery(QStringLiteral("qqqq"));
+  ASSERT_TRUE(view->emptyState());
+  EXPECT_EQ(qobject_cast<VaultEmpty*>(view->emptyState())->titleBlock()->text(), QStringLiteral("Nothing matches “qqqq”"));
+
+  // Another kind of empty state is made anew.
+  store->setQuery(QString());
+  store->setSidebar(SidebarItem::makeAccount(QStringLiteral("Nobody")));
+  auto* filter = qobject_cast<VaultEmpty*>(view->emptyState());
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(filter->titleBlock()->text(), QStringLiteral("Nothing here"));
+  EXPECT_EQ(filter->objectName(), QStringLiteral("emptyState-filter"));
 }
 
 TEST_F(MessageListViewTest, EmptyVaultOffersABackUpOnlyWithAccounts) {

@@ -105,7 +105,8 @@ TEST_F(ReaderViewTest, EmptyStateWithoutVisibleMessagesHasNoButton) {
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->titleBlock()->text(), "Pick a message");
   EXPECT_EQ(empty->textBlock()->text(), "Messages open here with remote images and trackers switched off.");
-  EXPECT_EQ(view_->findChild<VaultButton*>("openNewest"), nullptr);
+  auto* open = view_->findChild<VaultButton*>("openNewest");
+  EXPECT_TRUE(!open || !open->isVisibleTo(view_.get())) << "no button on screen";
 }
 
 TEST_F(ReaderViewTest, HeaderShowsMarkupLiterallyAndTheRightLines) {

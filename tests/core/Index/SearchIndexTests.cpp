@@ -188,6 +188,37 @@ TEST(SearchIndex, TakingLiveRecordsKeepsSearching) {
     }
 }
 
+// A query most messages match is read off the order of all slots by date,
+// made once: messages removed after it was made must not come back in it,
+// whether the index keeps whole records or only their dates and paths.
+TEST(SearchIndex, RemovedMessagesStayOutOfLargeResults) {
+    for (const bool thin : {false, true}) {
+        SCOPED_TRACE(thin ? "thin" : "records");
+        SearchIndex index;
+        for (int i = 0; i < 100; ++i) {
+            char date[32];
+            std::snprintf(date, sizeof date, "2024-01-%02dT00:00:00Z", 1 + i % 28);
+            index.add(rec("m" + std::to_string(i), date), "common");
+        }
+        if (thin) index.takeLiveRecords();
+        ASSERT_EQ(index.searchSlots("common").size(), 100u);
+        index.remove("m7");
+        index.remove("m50");
+        for (const char* q : {"common", "comm"}) {
+            const auto found = paths(index.search(q));
+            EXPECT_EQ(found.size(), 98u) << q;
+            EXPECT_EQ(std::count(found.begin(), found.end(), "m7"), 0) << q;
+            EXPECT_EQ(std::count(found.begin(), found.end(), "m50"), 0) << q;
+        }
+        // Added again, a path is found once, at its new date.
+        index.add(rec("m7", "2030-01-01T00:00:00Z"), "common");
+        const auto found = paths(index.search("common"));
+        EXPECT_EQ(found.size(), 99u);
+        EXPECT_EQ(found.front(), "m7");
+        EXPECT_EQ(std::count(found.begin(), found.end(), "m7"), 1);
+    }
+}
+
 // Records the index shares with a holder (as a scan's lists hold them) are
 // never changed under it: replacing, removing, compacting and taking the
 // records leave the holder's as they were, the index renumbers copies of
