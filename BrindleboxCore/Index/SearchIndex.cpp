@@ -17,6 +17,7 @@
 #include "Safety/SenderCheck.h"
 #include "Safety/SenderTrust.h"
 #include "Util/AtomicFile.h"
+#include "Util/LargePages.h"
 #include "Util/Unicode.h"
 
 namespace bx {
@@ -536,7 +537,13 @@ std::vector<MessageRecord> SearchIndex::search(std::string_view query) const {
     // date order instead, every record and every string of it is a cache and
     // TLB miss once the index outgrows the caches, so that the cost of each
     // hit rose with the size of the index.
-    std::vector<MessageRecord> out(slots.size());
+    std::vector<MessageRecord> out;
+    out.reserve(slots.size());
+    // Fresh memory, hundreds of bytes a hit: a page fault every 4 KB cost
+    // more than the copying once results ran to tens of megabytes.
+    const size_t bytes = out.capacity() * sizeof(MessageRecord);
+    if (bytes >= 4 * LargePages::size) LargePages::advise(out.data(), bytes);
+    out.resize(slots.size());
     const auto copy = [&](Slot s, size_t to) {
         if (thin_)
             out[to] = thinRecord(s);
