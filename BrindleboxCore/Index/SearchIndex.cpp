@@ -17,6 +17,7 @@
 #include "Safety/SenderCheck.h"
 #include "Safety/SenderTrust.h"
 #include "Util/AtomicFile.h"
+#include "Util/LargePages.h"
 #include "Util/Unicode.h"
 
 namespace bx {
@@ -264,6 +265,8 @@ void SearchIndex::changed() {
     generation_ = nextGeneration();
     sortedTokens_.reset();
     newestFirst_.reset();
+    placeByDate_.clear();
+    liveBits_.reset();
     expanded_.reset();
 }
 
@@ -299,7 +302,7 @@ void SearchIndex::remove(std::string_view path) {
         thin_->live[*s] = false;
     else
         records_[*s].reset();
-    newestFirstAllLive_ = false;
+    if (liveBits_) (*liveBits_)[*s >> 6] &= ~(uint64_t{1} << (*s & 63));
     expanded_.reset();
 }
 
@@ -383,15 +386,28 @@ const std::vector<SearchIndex::Slot>& SearchIndex::newestFirst() const {
         for (Slot s = 0; s < slotCount(); ++s)
             if (isLive(s)) order.push_back(s);
         std::sort(order.begin(), order.end(), [&](Slot a, Slot b) { return newer(a, b); });
+        placeByDate_.assign(slotCount(), 0);
+        for (size_t i = 0; i < order.size(); ++i) placeByDate_[order[i]] = static_cast<uint32_t>(i);
         newestFirst_ = std::move(order);
-        newestFirstAllLive_ = true;
     }
     return *newestFirst_;
+}
+
+const std::vector<uint64_t>& SearchIndex::liveBits() const {
+    if (!liveBits_) {
+        const size_t n = slotCount();
+        std::vector<uint64_t> bits((n + 63) / 64, 0);
+        for (Slot s = 0; s < n; ++s)
+            if (isLive(s)) bits[s >> 6] |= uint64_t{1} << (s & 63);
+        liveBits_ = std::move(bits);
+    }
+    return *liveBits_;
 }
 
 void SearchIndex::prepareQueries() const {
     sortedTokens();
     newestFirst();
+    liveBits();
 }
 
 std::pair<size_t, size_t> SearchIndex::prefixRange(std::string_view prefix) const {
@@ -483,43 +499,72 @@ void SearchIndex::searchSlots(std::string_view query, std::vector<Slot>& slots) 
         }
         if (!any) return;
     }
+    // Removed records stay in the posting lists (and in kept prefixes) until
+    // compact(); they drop out here.
+    const auto& live = liveBits();
     size_t hits = 0;
-    for (uint64_t w : result) hits += static_cast<size_t>(__builtin_popcountll(w));
+    for (size_t w = 0; w < words; ++w) hits += static_cast<size_t>(__builtin_popcountll(result[w] &= live[w]));
+    if (hits == 0) return;
     slots.reserve(hits);
+    const auto& order = newestFirst();
     if (hits > n / 32) {
         // Many matches: reading them off the date order is cheaper than sorting.
-        // Until a removal, every slot of that order is live, and the check of
-        // each (a read far from the last in a large index) is left out.
-        const std::vector<Slot>& order = newestFirst();
-        if (newestFirstAllLive_) {
-            for (Slot s : order)
-                if ((result[s >> 6] >> (s & 63)) & 1) slots.push_back(s);
-        } else {
-            for (Slot s : order)
-                if ((result[s >> 6] >> (s & 63)) & 1 && isLive(s)) slots.push_back(s);
+        for (Slot s : order) {
+            if ((result[s >> 6] >> (s & 63)) & 1) {
+                slots.push_back(s);
+                if (slots.size() == hits) break;
+            }
         }
         return;
     }
-    // Each hit's date is read once, beside its slot, rather than twice in
-    // every comparison: in a large index those reads are what the sort
-    // would wait for.
-    thread_local std::vector<std::pair<Date, Slot>> dated;
-    dated.clear();
-    dated.reserve(hits);
+    // A few: sorted by their places in the date order, which lie together,
+    // rather than by dates read from records scattered across memory.
+    thread_local std::vector<uint32_t> places;
+    places.clear();
+    places.reserve(hits);
     for (size_t w = 0; w < words; ++w)
-        for (uint64_t bits = result[w]; bits; bits &= bits - 1) {
-            const auto s = static_cast<Slot>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
-            if (isLive(s)) dated.emplace_back(dateOf(s), s);
-        }
-    std::sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return newer(a, b); });
-    for (const auto& d : dated) slots.push_back(d.second);
+        for (uint64_t bits = result[w]; bits; bits &= bits - 1)
+            places.push_back(placeByDate_[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))]);
+    std::sort(places.begin(), places.end());
+    for (uint32_t p : places) slots.push_back(order[p]);
 }
 
 std::vector<MessageRecord> SearchIndex::search(std::string_view query) const {
-    const auto slots = searchSlots(query);
+    thread_local std::vector<Slot> slots;
+    searchSlots(query, slots);
+    // The records are copied in slot order, the order they (and their
+    // strings) lie in memory, each into its place in the date order. Read in
+    // date order instead, every record and every string of it is a cache and
+    // TLB miss once the index outgrows the caches, so that the cost of each
+    // hit rose with the size of the index.
     std::vector<MessageRecord> out;
     out.reserve(slots.size());
-    for (Slot s : slots) out.push_back(thin_ ? thinRecord(s) : *records_[s]);
+    // Fresh memory, hundreds of bytes a hit: a page fault every 4 KB cost
+    // more than the copying once results ran to tens of megabytes.
+    const size_t bytes = out.capacity() * sizeof(MessageRecord);
+    if (bytes >= 4 * LargePages::size) LargePages::advise(out.data(), bytes);
+    out.resize(slots.size());
+    const auto copy = [&](Slot s, size_t to) {
+        if (thin_)
+            out[to] = thinRecord(s);
+        else
+            out[to] = *records_[s];
+    };
+    const size_t n = slotCount();
+    if (slots.size() > n / 32) {
+        constexpr uint32_t none = static_cast<uint32_t>(-1);
+        thread_local std::vector<uint32_t> placeOf;
+        placeOf.assign(n, none);
+        for (size_t i = 0; i < slots.size(); ++i) placeOf[slots[i]] = static_cast<uint32_t>(i);
+        for (Slot s = 0; s < n; ++s)
+            if (placeOf[s] != none) copy(s, placeOf[s]);
+    } else {
+        thread_local std::vector<std::pair<Slot, uint32_t>> bySlot;
+        bySlot.clear();
+        for (size_t i = 0; i < slots.size(); ++i) bySlot.emplace_back(slots[i], static_cast<uint32_t>(i));
+        std::sort(bySlot.begin(), bySlot.end());
+        for (const auto& [s, to] : bySlot) copy(s, to);
+    }
     return out;
 }
 

@@ -118,6 +118,10 @@ private:
     using Entry = const ListMap::value_type*;
     const std::vector<Entry>& sortedTokens() const;
     const std::vector<Slot>& newestFirst() const;
+    // One bit a slot, set where a record is live: a query masks its hits
+    // with it once instead of asking each slot, which in a large index
+    // would read a scattered pointer per hit.
+    const std::vector<uint64_t>& liveBits() const;
     // Newest first; between equal dates, the earlier slot first. Every
     // order of hits is this one, whether sorted or read off newestFirst().
     bool newer(Slot a, Slot b) const;
@@ -153,9 +157,11 @@ private:
     // large result is read off in this order instead of being sorted. Dropped
     // with sortedTokens; a removal only leaves an empty slot in it.
     mutable std::optional<std::vector<Slot>> newestFirst_;
-    // Whether every slot in newestFirst_ is still live: no removal since it
-    // was built.
-    mutable bool newestFirstAllLive_ = false;
+    // Per slot, its place in newestFirst_ (built with it): a few hits are
+    // sorted by it rather than by dates read from their scattered records.
+    mutable std::vector<uint32_t> placeByDate_;
+    // Dropped with newestFirst; a removal clears its bit.
+    mutable std::optional<std::vector<uint64_t>> liveBits_;
     // The expanded copy postings() hands out.
     mutable std::optional<PostingsMap> expanded_;
     // Names this state of the posting lists among all indexes of the

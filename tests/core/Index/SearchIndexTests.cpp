@@ -731,3 +731,40 @@ TEST(SearchIndex, EqualDatesKeepTheirOrderWhetherFewOrManyMatch) {
         EXPECT_EQ(paths(index.search("rare common")), newestFirst(rareExpected));
     }
 }
+
+// Queries keep what they read (the date order, the live slots) from one
+// query to the next; a record removed after that must still drop out of
+// large and small results alike, and every hit must be the whole record
+// of its own slot, in the index as built and in one kept only to search.
+TEST(SearchIndex, RemovalsAfterQueriesLeaveResultsWholeAndInOrder) {
+    for (const bool thin : {false, true}) {
+        SCOPED_TRACE(thin ? "kept only to search" : "whole records");
+        SearchIndex index;
+        for (int i = 0; i < 300; ++i) {
+            char date[32];
+            std::snprintf(date, sizeof date, "2024-%02d-%02dT00:00:00Z", 1 + (i * 5) % 12, 1 + (i * 11) % 28);
+            index.add(rec("m" + std::to_string(i), date, "subject " + std::to_string(i)),
+                      std::string("common ") + (i % 30 == 0 ? "rare" : "other"));
+        }
+        for (const char* q : {"common", "rare"}) (void)index.search(q);
+        if (thin) index.dropRecords();
+        for (const char* gone : {"m0", "m5", "m299"}) index.remove(gone);
+
+        for (const char* q : {"common", "rare", "rare common", "oth"}) {
+            auto expected = index.liveRecords();
+            const std::string query = q;
+            expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                          [&](const MessageRecord& r) {
+                                              const bool rare = std::stoi(r.path.substr(1)) % 30 == 0;
+                                              return query == "oth" ? rare : query != "common" && !rare;
+                                          }),
+                           expected.end());
+            std::stable_sort(expected.begin(), expected.end(),
+                             [](const MessageRecord& a, const MessageRecord& b) { return a.date > b.date; });
+            EXPECT_EQ(index.search(q), expected) << q;
+            std::vector<SearchIndex::Slot> slots;
+            for (const auto& r : expected) slots.push_back(SearchIndex::Slot(r.id));
+            EXPECT_EQ(index.searchSlots(q), slots) << q;
+        }
+    }
+}
