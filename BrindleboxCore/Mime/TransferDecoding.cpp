@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -557,6 +558,20 @@ struct ByteWriter {
 namespace {
 
 #if defined(__x86_64__)
+// An "=" at p[i] that starts no escape and no plain soft line break: a
+// break after blanks, or kept as it is; as the byte-by-byte reading takes
+// it. Gives where the reading goes on (n when the rest is dropped).
+inline std::size_t takeOtherEquals(const unsigned char* p, std::size_t n, std::size_t i, char*& o) {
+    std::size_t j = i + 1;
+    while (j < n && (p[j] == ' ' || p[j] == '\t')) ++j;
+    if (j >= n) return n;  // "=" and trailing blanks at the end are dropped
+    if (p[j] == '\r') ++j;
+    if (j >= n) return n;
+    if (p[j] == '\n') return j + 1;
+    *o++ = '=';
+    return i + 1;
+}
+
 // Sixty-four bytes a step where the processor compresses bytes (AVX-512
 // VBMI2): every "=" followed by two hex digits is an escape, since neither
 // digit can start one, so the escapes of a block are found at once, their
@@ -622,19 +637,7 @@ __attribute__((target("avx512bw,avx512vbmi2"))) std::size_t quotedPrintableWide(
         o += __builtin_popcountll(kept);
         if (stop < 64) {
             // An escape's digits are never "=": none reaches past `stop`.
-            i += stop;
-            // The "=" at i: a soft line break, or kept; as the byte-by-byte reading does it.
-            std::size_t j = i + 1;
-            while (j < n && (p[j] == ' ' || p[j] == '\t')) ++j;
-            if (j >= n) return n;  // "=" and trailing blanks at the end are dropped
-            if (p[j] == '\r') ++j;
-            if (j >= n) return n;
-            if (p[j] == '\n') {
-                i = j + 1;
-            } else {
-                *o++ = '=';
-                i += 1;
-            }
+            i = takeOtherEquals(p, n, i + stop, o);
             continue;
         }
         // Escapes and breaks in the last two bytes take bytes from the next
@@ -649,6 +652,134 @@ __attribute__((target("avx512bw,avx512vbmi2"))) std::size_t quotedPrintableWide(
     return i;
 }
 
+// Where the processor has no byte compress, 32 bytes a step with 256-bit
+// compares (AVX2): escapes and breaks found as quotedPrintableWide finds
+// them, and the bytes kept packed eight at a time by a byte shuffle looked
+// up by which of the eight are kept, each eight stored whole after the
+// ones before (what is past the kept bytes is written over next).
+//
+// Per set of kept bytes among eight, their places in order in the low
+// bytes: as the first eight of sixteen, and as the second.
+struct alignas(16) PackEight {
+    std::uint64_t asFirst, asSecond;
+};
+constexpr auto kPackEight = [] {
+    std::array<PackEight, 256> t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned k = 0;
+        for (unsigned b = 0; b < 8; ++b)
+            if (m >> b & 1) {
+                t[m].asFirst |= std::uint64_t(b) << (8 * k);
+                t[m].asSecond |= std::uint64_t(b + 8) << (8 * k++);
+            }
+    }
+    return t;
+}();
+
+__attribute__((target("avx2"), always_inline)) inline unsigned moveMask(__m256i v) {
+    return static_cast<unsigned>(_mm256_movemask_epi8(v));
+}
+
+// The kept bytes of sixteen (a set bit of `kept` each) stored at o, which moves past them.
+__attribute__((target("avx2,popcnt"), always_inline)) inline void storeKept(__m128i bytes, unsigned kept, char*& o) {
+    const auto& first = kPackEight[kept & 0xFF];
+    const auto& second = kPackEight[kept >> 8 & 0xFF];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o),
+                     _mm_shuffle_epi8(bytes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&first.asFirst))));
+    o += __builtin_popcount(kept & 0xFF);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o),
+                     _mm_shuffle_epi8(bytes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&second.asSecond))));
+    o += __builtin_popcount(kept >> 8 & 0xFF);
+}
+
+__attribute__((target("avx2,popcnt"))) std::size_t quotedPrintableAVX2(std::string_view data, char*& to) {
+    char* o = to;  // in a register while it runs (see decodeSixteens)
+    struct WriteBack {
+        char*& to;
+        char*& o;
+        ~WriteBack() { to = o; }
+    } writeBack{to, o};
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    const std::size_t n = data.size();
+    const __m256i equals = _mm256_set1_epi8('='), cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    // A byte is a hex digit when the classes of its two nibbles share a
+    // bit: 1 for the row of digits (high nibble 3, low 0 to 9), 2 for the
+    // rows of letters (4 and 6, low 1 to 6). A letter's value is its low
+    // nibble and nine.
+    const __m256i lowClasses = _mm256_setr_epi8(1, 3, 3, 3, 3, 3, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0,  //
+                                                1, 3, 3, 3, 3, 3, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0);
+    const __m256i highClasses = _mm256_setr_epi8(0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                                 0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i letterSteps = _mm256_setr_epi8(0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                                 0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    std::size_t i = 0;
+    // The bytes at the start of this block that an escape or a break at the
+    // end of the last one took. Carried, not stepped over: where a block
+    // ends inside an escape is as good as random in text of escapes only,
+    // and a branch on it would be mispredicted at every other block.
+    unsigned taken = 0;
+    // The output is never ahead of the input: 32 bytes at o fit, and so do
+    // eight bytes at o before the kept ones of each eight are stored.
+    while (i + 34 <= n) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i isEquals = _mm256_cmpeq_epi8(c, equals);
+        const unsigned eq = moveMask(isEquals);
+        if ((eq | taken) == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), c);
+            o += 32;
+            i += 32;
+            continue;
+        }
+        // The bytes after each: `second` is `first` a byte on, so which of
+        // it are hex digits or LF is read off `first` and the byte after it.
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2));
+        const unsigned char after = p[i + 33];
+        const __m256i highNibbles = _mm256_and_si256(_mm256_srli_epi16(first, 4), nibble);
+        const __m256i lowNibbles = _mm256_and_si256(first, nibble);
+        const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(lowClasses, lowNibbles),
+                                                 _mm256_shuffle_epi8(highClasses, highNibbles));
+        const unsigned firstIsHex = ~moveMask(_mm256_cmpeq_epi8(classes, _mm256_setzero_si256()));
+        const unsigned secondIsHex = firstIsHex >> 1 | unsigned(mimetext::hexValue(after) >= 0) << 31;
+        const unsigned firstIsLF = moveMask(_mm256_cmpeq_epi8(first, lf));
+        const unsigned secondIsLF = firstIsLF >> 1 | unsigned(after == '\n') << 31;
+        const unsigned escapes = eq & firstIsHex & secondIsHex;
+        // Soft line breaks as mail writes them, "=" CR LF and "=" LF.
+        const unsigned breaksCRLF = eq & moveMask(_mm256_cmpeq_epi8(first, cr)) & secondIsLF;
+        const unsigned breaksLF = eq & firstIsLF;
+        const unsigned others = eq & ~escapes & ~breaksCRLF & ~breaksLF;
+        const unsigned stop = others ? static_cast<unsigned>(__builtin_ctz(others)) : 32u;
+        const unsigned within = stop == 32 ? ~0u : (1u << stop) - 1;
+        // The high digit's value moved up within 16-bit lanes: what comes
+        // up from the byte below is nothing, as below an escape's first
+        // digit is its "=", a value below sixteen.
+        const __m256i high = _mm256_slli_epi16(
+            _mm256_add_epi8(lowNibbles, _mm256_shuffle_epi8(letterSteps, highNibbles)), 4);
+        const __m256i secondIsLetter = _mm256_cmpgt_epi8(second, _mm256_set1_epi8('9'));
+        const __m256i low = _mm256_add_epi8(_mm256_and_si256(second, nibble),
+                                            _mm256_and_si256(secondIsLetter, _mm256_set1_epi8(9)));
+        // Every "=" kept (before `stop`) starts an escape: the others are
+        // breaks, dropped whole.
+        const __m256i merged = _mm256_blendv_epi8(c, _mm256_or_si256(high, low), isEquals);
+        const unsigned ofThree = escapes | breaksCRLF;  // the "=" and the two bytes after it
+        const unsigned kept = within & ~taken & ~(ofThree << 1) & ~(ofThree << 2) & ~breaksCRLF & ~breaksLF &
+                              ~(breaksLF << 1);
+        storeKept(_mm256_castsi256_si128(merged), kept & 0xFFFF, o);
+        storeKept(_mm256_extracti128_si256(merged, 1), kept >> 16, o);
+        if (stop < 32) {
+            // An escape's digits are never "=": none reaches past `stop`.
+            i = takeOtherEquals(p, n, i + stop, o);
+            taken = 0;
+            continue;
+        }
+        // What escapes and breaks in the last two bytes take of the next block.
+        taken = (ofThree >> 30 & 1) | (ofThree >> 31) * 3 | breaksLF >> 31;
+        i += 32;
+    }
+    return i + static_cast<std::size_t>(__builtin_popcount(taken));
+}
+
 const bool kHaveAVX512VBMI2 = [] {
     __builtin_cpu_init();
     return bx::kAVX512Allowed && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
@@ -657,16 +788,31 @@ const bool kHaveAVX512VBMI2 = [] {
 
 }  // namespace
 
-std::string TransferDecoding::quotedPrintable(std::string_view data) {
+std::string TransferDecoding::quotedPrintable(std::string_view data) { return quotedPrintableUpTo(data, Step::wide64); }
+
+std::string TransferDecoding::quotedPrintableUpTo(std::string_view data, Step widest) {
     std::string out(data.size(), '\0');
     ByteWriter writer{out.data()};
     std::size_t from = 0;
 #if defined(__x86_64__)
-    if (kHaveAVX512VBMI2) from = quotedPrintableWide(data, writer.at);
+    if (widest >= Step::wide64 && kHaveAVX512VBMI2)
+        from = quotedPrintableWide(data, writer.at);
+    else if (widest >= Step::wide32 && kHaveAVX2)
+        from = quotedPrintableAVX2(data, writer.at);
 #endif
     quotedPrintableInto(data, writer, from);
     out.resize(static_cast<std::size_t>(writer.at - out.data()));
     return out;
+}
+
+bool TransferDecoding::processorHas(Step step) {
+#if defined(__x86_64__)
+    if (step == Step::wide64) return kHaveAVX512VBMI2;
+    if (step == Step::wide32) return kHaveAVX2;
+#else
+    if (step != Step::bytes) return false;
+#endif
+    return true;
 }
 
 std::string TransferDecoding::decode(std::string_view data, std::string_view encoding, Footer footer) {

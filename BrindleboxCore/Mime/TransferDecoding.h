@@ -10,6 +10,14 @@ struct TransferDecoding {
     static std::string base64(std::string_view data);
     // Bodies only: the Q encoding of encoded words maps "_" itself first.
     static std::string quotedPrintable(std::string_view data);
+    // The steps quoted-printable is read in: a byte at a time, 32 bytes
+    // (AVX2), 64 bytes (AVX-512 VBMI2). quotedPrintable takes the widest the
+    // processor has (and the build allows); quotedPrintableUpTo none wider
+    // than `widest`, so that the narrower steps, which other machines take,
+    // can be held against each other on this one.
+    enum class Step { bytes, wide32, wide64 };
+    static std::string quotedPrintableUpTo(std::string_view data, Step widest);
+    static bool processorHas(Step step);
     // Lines of plain text after the last line of a base64 body (a footer a
     // list or a scanner appended): never part of a file's bytes; kept, as
     // they stand, after the decoded text of a text part.

@@ -45,6 +45,21 @@ std::string quotedPrintableByBytes(std::string_view d) {
     return out;
 }
 
+// The steps quoted-printable is read in, a byte at a time and the wide ones
+// this processor has (each no wider than asked), held against the plainest
+// reading: what each step reads that it does not, "" when none.
+std::string quotedPrintableStepsDisagreeing(std::string_view in) {
+    using Step = TransferDecoding::Step;
+    const std::string expected = quotedPrintableByBytes(in);
+    std::string wrong;
+    for (const auto& [step, name] : {std::pair{Step::bytes, "bytes"}, {Step::wide32, "32"}, {Step::wide64, "64"}}) {
+        const std::string got = TransferDecoding::quotedPrintableUpTo(in, step);
+        if (got != expected) wrong += std::string(wrong.empty() ? "" : "; ") + "step " + name + " reads \"" + got + "\"";
+    }
+    if (TransferDecoding::quotedPrintable(in) != expected) wrong += "; the default reading differs";
+    return wrong;
+}
+
 // Base64 read one sextet at a time, skipping whatever is not of the
 // alphabet: what the decoder's group and wide steps must agree with.
 const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -139,7 +154,7 @@ TEST(TransferDecoding, QuotedPrintable) {
         std::string in(static_cast<std::size_t>(rng() % 120), 'a');
         const unsigned equalsEvery = 2 + rng() % 40;
         for (auto& ch : in) ch = rng() % equalsEvery ? pool[rng() % (sizeof pool - 1)] : '=';
-        ASSERT_EQ(TransferDecoding::quotedPrintable(in), quotedPrintableByBytes(in)) << in;
+        ASSERT_EQ(quotedPrintableStepsDisagreeing(in), "") << in;
     }
 }
 
@@ -203,9 +218,9 @@ TEST(TransferDecoding, WideStepsReadAsBytesAreRead) {
     for (const std::string piece : {"=\r\n", "=\n", "= \t\r\n", "=", "==", "=4", "=G1", "=1G", "\xE9", "=\r", "= x"})
         for (std::size_t at = 0; at < 140; ++at) {
             const std::string in = escapes.substr(0, at) + piece + escapes.substr(at);
-            ASSERT_EQ(TransferDecoding::quotedPrintable(in), quotedPrintableByBytes(in)) << at << " " << piece;
+            ASSERT_EQ(quotedPrintableStepsDisagreeing(in), "") << at << " " << piece;
             const std::string cut = in.substr(0, 64 + at % 6);  // an escape across the end of the text
-            ASSERT_EQ(TransferDecoding::quotedPrintable(cut), quotedPrintableByBytes(cut)) << at << " " << piece;
+            ASSERT_EQ(quotedPrintableStepsDisagreeing(cut), "") << at << " " << piece;
         }
     std::mt19937 rng(6464);
     static const char pool[] = "abc =\r\n\t0123456789ABCDEFabcdefxyz\xE9\x80";
@@ -213,7 +228,40 @@ TEST(TransferDecoding, WideStepsReadAsBytesAreRead) {
         std::string in(static_cast<std::size_t>(64 + rng() % 400), 'a');
         const unsigned equalsEvery = 2 + rng() % 6;
         for (auto& ch : in) ch = rng() % equalsEvery ? pool[rng() % (sizeof pool - 1)] : '=';
-        ASSERT_EQ(TransferDecoding::quotedPrintable(in), quotedPrintableByBytes(in)) << in;
+        ASSERT_EQ(quotedPrintableStepsDisagreeing(in), "") << in;
+    }
+}
+
+// Every step of quoted-printable reads as bytes are read, across the
+// edges of its blocks (32 and 64 bytes, and the two bytes an escape or a
+// break at a block's end takes of the next): one escape or break at every
+// offset of plain text, and texts of every kind of piece mail has, good and
+// bad, cut at every length around those edges.
+TEST(TransferDecoding, QuotedPrintableStepsReadAsBytesAreRead) {
+    const std::string plain(140, 'p');
+    for (const std::string piece : {"=41", "=e9", "=\r\n", "=\n", "= \r\n", "=\t\n", "=G1", "=4", "=\r", "==", "\xE9"})
+        for (std::size_t at = 0; at < 100; ++at) {
+            const std::string in = plain.substr(0, at) + piece + plain.substr(at);
+            ASSERT_EQ(quotedPrintableStepsDisagreeing(in), "") << at << " " << piece;
+        }
+
+    // Text of escapes (a non-Latin script), plain text with an escape here
+    // and there, and any piece at all, bad ones too.
+    const std::vector<std::vector<std::string>> kinds = {
+        {"=D0=B6=D0=B5", "=d1=8c", "=C3=A9", " ", "=\r\n"},
+        {"word", " ", "x", "  \r\n", "\t\n", "=E9", "=\r\n", "=\n", "=3D"},
+        {"=C3=A9", "=e9", "=3D", "=\r\n", "=\n", "=  \r\n", "= \t\n", "=G1", "=1g", "=", "==", "=\r", "= x",
+         "\xE9", "\x80\xFF", "  \r\n", "\t\n", "\r\n", "\n", "\r", " ", "word"},
+    };
+    std::mt19937 rng(3264);
+    for (int i = 0; i < 1500; ++i) {
+        const auto& pieces = kinds[static_cast<std::size_t>(i) % kinds.size()];
+        std::string text;
+        while (text.size() < 200) text += pieces[rng() % pieces.size()];
+        for (std::size_t edge : {32, 64, 96, 128, 192})
+            for (std::size_t length = edge - 4; length <= edge + 5; ++length)
+                ASSERT_EQ(quotedPrintableStepsDisagreeing(text.substr(0, length)), "") << text.substr(0, length);
+        ASSERT_EQ(quotedPrintableStepsDisagreeing(text), "") << text;
     }
 }
 
