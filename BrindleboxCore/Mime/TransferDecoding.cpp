@@ -235,9 +235,15 @@ __attribute__((target("avx2"), always_inline)) inline unsigned decodeThirtyTwo(c
 }
 
 // True when it stopped at a byte outside the alphabet (no narrower step
-// gets further), false when near the end of the input or of the room.
+// gets further), false when near the end of the input or of the room. A
+// line end between whole groups is taken as decodeSixtyFours takes it, and
+// lines as long as the last one taken, of 36 to 96 characters, are read
+// whole by two or three steps (the first 32 characters, the next 32 when
+// there are more than 64, and the last 32), where a lone step would stop
+// at the end of every line.
 __attribute__((target("avx2"))) bool decodeThirtyTwos(const unsigned char* p, std::size_t size, std::size_t& at,
-                                                      char*& to, const char* room) {
+                                                      char*& to, const char* room, std::size_t& carried,
+                                                      std::size_t& lineStart) {
     std::size_t i = at;  // in registers, as in decodeSixteens
     char* o = to;
     bool stopped = false;
@@ -250,6 +256,29 @@ __attribute__((target("avx2"))) bool decodeThirtyTwos(const unsigned char* p, st
         }
         i += read;
         o += read / 4 * 3;
+        const std::size_t end = p[i] == '\r' && i + 1 < size && p[i + 1] == '\n' ? 2 : p[i] == '\n' ? 1 : 0;
+        if (end) {  // CR LF or a bare LF, as the line rule reads them
+            const std::size_t length = i - lineStart;
+            carried += end;
+            i += end;
+            lineStart = i;
+            if (length > 32 && length <= 96 && length % 4 == 0) {
+                const std::size_t tail = (length - 32) / 4 * 3;  // where the last step's bytes go
+                while (i + length + end <= size && static_cast<std::size_t>(room - o) >= tail + 32) {
+                    const unsigned char* q = p + i;
+                    if (end == 2 ? !(q[length] == '\r' && q[length + 1] == '\n') : q[length] != '\n') break;
+                    // In order: each step writes past its bytes what the next one writes over.
+                    if (decodeThirtyTwo(q, o) != 32) break;
+                    if (length > 64 && decodeThirtyTwo(q + 32, o + 24) != 32) break;
+                    if (decodeThirtyTwo(q + length - 32, o + tail) != 32) break;
+                    o += length / 4 * 3;
+                    i += length + end;
+                    carried += end;
+                    lineStart = i;
+                }
+            }
+            continue;
+        }
         stopped = true;
         break;
     }
@@ -388,7 +417,7 @@ const bool kHaveAVX2 = [] {
 // real base64 carries besides its alphabet. More than a few other bytes,
 // and enough of them that they are no stray footer after a large encoded
 // body, mean the body was never encoded.
-Decoded decodeAndJudge(std::string_view data) {
+Decoded decodeAndJudge(std::string_view data, TransferDecoding::Step widest) {
     std::string out;
     out.reserve(data.size() / 4 * 3 + 3);
     // A large attachment fills fresh memory once: in large pages, a fault
@@ -410,10 +439,13 @@ Decoded decodeAndJudge(std::string_view data) {
             const std::size_t from = i;
             std::size_t lineStart = i;  // after the last line end a wide step took
 #if defined(__x86_64__)
-            bool stopped =
-                kHaveAVX512VBMI && decodeSixtyFours(p, size, i, o, out.data() + out.size(), carried, lineStart);
-            if (!stopped) stopped = kHaveAVX2 && decodeThirtyTwos(p, size, i, o, out.data() + out.size());
-            if (kHaveSSSE3 && !stopped) decodeSixteens(p, size, i, o, out.data() + out.size());
+            using Step = TransferDecoding::Step;
+            bool stopped = widest >= Step::wide64 && kHaveAVX512VBMI &&
+                           decodeSixtyFours(p, size, i, o, out.data() + out.size(), carried, lineStart);
+            if (!stopped)
+                stopped = widest >= Step::wide32 && kHaveAVX2 &&
+                          decodeThirtyTwos(p, size, i, o, out.data() + out.size(), carried, lineStart);
+            if (widest >= Step::wide16 && kHaveSSSE3 && !stopped) decodeSixteens(p, size, i, o, out.data() + out.size());
 #else
             const bool stopped = false;
 #endif
@@ -472,7 +504,7 @@ Decoded decodeAndJudge(std::string_view data) {
 }
 }  // namespace
 
-std::string TransferDecoding::base64(std::string_view data) { return decodeAndJudge(data).bytes; }
+std::string TransferDecoding::base64(std::string_view data, Step widest) { return decodeAndJudge(data, widest).bytes; }
 
 namespace {
 
@@ -788,9 +820,7 @@ const bool kHaveAVX512VBMI2 = [] {
 
 }  // namespace
 
-std::string TransferDecoding::quotedPrintable(std::string_view data) { return quotedPrintableUpTo(data, Step::wide64); }
-
-std::string TransferDecoding::quotedPrintableUpTo(std::string_view data, Step widest) {
+std::string TransferDecoding::quotedPrintable(std::string_view data, Step widest) {
     std::string out(data.size(), '\0');
     ByteWriter writer{out.data()};
     std::size_t from = 0;
@@ -805,21 +835,11 @@ std::string TransferDecoding::quotedPrintableUpTo(std::string_view data, Step wi
     return out;
 }
 
-bool TransferDecoding::processorHas(Step step) {
-#if defined(__x86_64__)
-    if (step == Step::wide64) return kHaveAVX512VBMI2;
-    if (step == Step::wide32) return kHaveAVX2;
-#else
-    if (step != Step::bytes) return false;
-#endif
-    return true;
-}
-
-std::string TransferDecoding::decode(std::string_view data, std::string_view encoding, Footer footer) {
+std::string TransferDecoding::decode(std::string_view data, std::string_view encoding, Footer footer, Step widest) {
     if (encoding == "base64") {
         // The encoded run is judged apart from a footer after it.
         if (const auto f = footerOf(data)) {
-            Decoded run = decodeAndJudge(data.substr(0, f->start));
+            Decoded run = decodeAndJudge(data.substr(0, f->start), widest);
             if (encodedApart(run.alphabet, run.stray, run.carried, f->start, *f, data.size())) {
                 if (footer == Footer::keepAsText) {
                     if (!run.bytes.empty() && run.bytes.back() != '\n') run.bytes += "\r\n";
@@ -828,10 +848,10 @@ std::string TransferDecoding::decode(std::string_view data, std::string_view enc
                 return std::move(run.bytes);
             }
         }
-        Decoded decoded = decodeAndJudge(data);
+        Decoded decoded = decodeAndJudge(data, widest);
         return decoded.looksEncoded ? std::move(decoded.bytes) : std::string(data);
     }
-    if (encoding == "quoted-printable") return quotedPrintable(data);
+    if (encoding == "quoted-printable") return quotedPrintable(data, widest);
     return std::string(data);
 }
 

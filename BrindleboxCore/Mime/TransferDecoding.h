@@ -7,17 +7,16 @@ namespace bx {
 
 // Lenient content-transfer decoders over raw bytes.
 struct TransferDecoding {
-    static std::string base64(std::string_view data);
+    // The widest step a decoder takes: a byte (or a group of four) at a
+    // time, 16 bytes (SSSE3, base64 only), 32 (AVX2), 64 (AVX-512). Each
+    // takes the widest the processor has (and the build allows) up to the
+    // one asked; asked for less, the narrower steps other machines take can
+    // be held against each other on this one.
+    enum class Step { bytes, wide16, wide32, wide64 };
+
+    static std::string base64(std::string_view data, Step widest = Step::wide64);
     // Bodies only: the Q encoding of encoded words maps "_" itself first.
-    static std::string quotedPrintable(std::string_view data);
-    // The steps quoted-printable is read in: a byte at a time, 32 bytes
-    // (AVX2), 64 bytes (AVX-512 VBMI2). quotedPrintable takes the widest the
-    // processor has (and the build allows); quotedPrintableUpTo none wider
-    // than `widest`, so that the narrower steps, which other machines take,
-    // can be held against each other on this one.
-    enum class Step { bytes, wide32, wide64 };
-    static std::string quotedPrintableUpTo(std::string_view data, Step widest);
-    static bool processorHas(Step step);
+    static std::string quotedPrintable(std::string_view data, Step widest = Step::wide64);
     // Lines of plain text after the last line of a base64 body (a footer a
     // list or a scanner appended): never part of a file's bytes; kept, as
     // they stand, after the decoded text of a text part.
@@ -27,7 +26,8 @@ struct TransferDecoding {
     // breaks, padding and blanks at line ends aside) is plain text mislabelled
     // and is returned as is too. A footer is judged apart from the encoded
     // lines before it.
-    static std::string decode(std::string_view data, std::string_view encoding, Footer footer = Footer::drop);
+    static std::string decode(std::string_view data, std::string_view encoding, Footer footer = Footer::drop,
+                              Step widest = Step::wide64);
     // The size decode(data, encoding) returns (footer dropped), counted
     // without decoding: one read of the bytes, in pieces side by side when
     // there are many.

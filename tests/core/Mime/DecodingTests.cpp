@@ -45,18 +45,24 @@ std::string quotedPrintableByBytes(std::string_view d) {
     return out;
 }
 
-// The steps quoted-printable is read in, a byte at a time and the wide ones
-// this processor has (each no wider than asked), held against the plainest
-// reading: what each step reads that it does not, "" when none.
+// Every step up to the widest this processor has, a byte at a time too:
+// the narrower steps are what other machines take.
+constexpr TransferDecoding::Step kSteps[] = {TransferDecoding::Step::bytes, TransferDecoding::Step::wide16,
+                                             TransferDecoding::Step::wide32, TransferDecoding::Step::wide64};
+
+std::string stepName(TransferDecoding::Step step) {
+    return "step " + std::to_string(static_cast<int>(step));
+}
+
+// What each step of quoted-printable reads that the plainest reading does
+// not; "" when they all agree.
 std::string quotedPrintableStepsDisagreeing(std::string_view in) {
-    using Step = TransferDecoding::Step;
     const std::string expected = quotedPrintableByBytes(in);
     std::string wrong;
-    for (const auto& [step, name] : {std::pair{Step::bytes, "bytes"}, {Step::wide32, "32"}, {Step::wide64, "64"}}) {
-        const std::string got = TransferDecoding::quotedPrintableUpTo(in, step);
-        if (got != expected) wrong += std::string(wrong.empty() ? "" : "; ") + "step " + name + " reads \"" + got + "\"";
+    for (const auto step : kSteps) {
+        const std::string got = TransferDecoding::quotedPrintable(in, step);
+        if (got != expected) wrong += stepName(step) + " reads \"" + got + "\"; ";
     }
-    if (TransferDecoding::quotedPrintable(in) != expected) wrong += "; the default reading differs";
     return wrong;
 }
 
@@ -81,6 +87,22 @@ std::string bySextets(const std::string& in) {
     if (n == 2) out += static_cast<char>(acc >> 4);
     if (n == 3) out += {static_cast<char>(acc >> 10), static_cast<char>(acc >> 2)};
     return out;
+}
+
+// What each step of base64 reads that the reading by sextets does not, and
+// where its judgement of the body (encoded or not, by the bytes it carries
+// and the stray ones) differs from the counting without decoding; "" when
+// none.
+std::string base64StepsDisagreeing(const std::string& in) {
+    const std::string expected = bySextets(in);
+    const std::size_t size = TransferDecoding::decodedSize(in, "base64");
+    std::string wrong;
+    for (const auto step : kSteps) {
+        if (TransferDecoding::base64(in, step) != expected) wrong += stepName(step) + " decodes otherwise; ";
+        if (TransferDecoding::decode(in, "base64", TransferDecoding::Footer::drop, step).size() != size)
+            wrong += stepName(step) + " judges otherwise; ";
+    }
+    return wrong;
 }
 
 }  // namespace
@@ -111,7 +133,7 @@ TEST(TransferDecoding, Base64InGroupsIsBase64BySextets) {
         std::string in(static_cast<std::size_t>(rng() % 200), 'A');
         const bool clean = i % 2 == 0;  // mostly the alphabet, now and then a line end
         for (auto& ch : in) ch = pool[rng() % (clean && rng() % 20 ? 64 : sizeof pool - 1)];
-        ASSERT_EQ(TransferDecoding::base64(in), bySextets(in)) << in;
+        ASSERT_EQ(base64StepsDisagreeing(in), "") << in;
     }
     // Runs long enough for the widest step, with one other byte at every
     // offset from it, and lines of 76 as mailers write them.
@@ -120,10 +142,10 @@ TEST(TransferDecoding, Base64InGroupsIsBase64BySextets) {
             std::string in;
             for (int k = 0; k < 100; ++k) in += pool[(k * 7 + static_cast<int>(at)) % 64];
             in[at] = other;
-            ASSERT_EQ(TransferDecoding::base64(in), bySextets(in)) << in;
+            ASSERT_EQ(base64StepsDisagreeing(in), "") << in;
             std::string lines;
             for (std::size_t k = 0; k < in.size(); k += 76) lines += in.substr(k, 76) + "\r\n";
-            ASSERT_EQ(TransferDecoding::base64(lines), bySextets(lines)) << lines;
+            ASSERT_EQ(base64StepsDisagreeing(lines), "") << lines;
         }
 }
 
@@ -169,7 +191,7 @@ TEST(TransferDecoding, WideStepsReadAsBytesAreRead) {
         for (std::size_t at : {0, 1, 3, 4, 31, 32, 60, 63, 64, 65, 66, 67, 68, 127, 128, 131, 150, 199}) {
             std::string in = run;
             in[at] = static_cast<char>(other);
-            ASSERT_EQ(TransferDecoding::base64(in), bySextets(in)) << other << " at " << at;
+            ASSERT_EQ(base64StepsDisagreeing(in), "") << other << " at " << at;
         }
 
     // Lines of 76 and more, ended by CR LF or LF, with blanks, a stray byte
@@ -194,8 +216,7 @@ TEST(TransferDecoding, WideStepsReadAsBytesAreRead) {
             }
             body += line + (lineRng() % 3 ? "\r\n" : "\n");
         }
-        ASSERT_EQ(TransferDecoding::decodedSize(body, "base64"), TransferDecoding::decode(body, "base64").size()) << body;
-        ASSERT_EQ(TransferDecoding::base64(body), bySextets(body)) << body;
+        ASSERT_EQ(base64StepsDisagreeing(body), "") << body;
     }
 
     // Forty lines of one length, read whole line by line, after a line of
@@ -205,11 +226,50 @@ TEST(TransferDecoding, WideStepsReadAsBytesAreRead) {
     for (const std::string end : {"\n", "\r\n"}) {
         std::string body = std::string(62, '*') + end;
         for (int l = 0; l < 40; ++l) body += run.substr(l % 8, 76) + end;
-        const std::string decoded = TransferDecoding::decode(body, "base64");
-        EXPECT_NE(decoded, body) << "judged plain text";
-        EXPECT_EQ(decoded, bySextets(body));
-        EXPECT_EQ(TransferDecoding::decodedSize(body, "base64"), decoded.size());
+        for (const auto step : kSteps) {
+            const std::string decoded = TransferDecoding::decode(body, "base64", TransferDecoding::Footer::drop, step);
+            EXPECT_NE(decoded, body) << "judged plain text by " << stepName(step);
+            EXPECT_EQ(decoded, bySextets(body)) << stepName(step);
+        }
+        EXPECT_EQ(base64StepsDisagreeing(body), "");
     }
+
+    // Lines of one length, as most bodies are, read whole a line at a time
+    // where the line before had the same length and end: every length a
+    // step reads so, and around; then one line cut short, one with a byte
+    // outside the alphabet, one ended otherwise, one with blanks after it,
+    // or the text ending inside a line.
+    for (std::size_t width : {32, 36, 44, 60, 64, 68, 76, 92, 96, 100})
+        for (const std::string end : {"\r\n", "\n"}) {
+            std::vector<std::string> lines;
+            for (int l = 0; l < 10; ++l) lines.push_back(run.substr(static_cast<std::size_t>(l) * 3, width));
+            auto body = [&](const std::vector<std::string>& ls) {
+                std::string b;
+                for (std::size_t l = 0; l < ls.size(); ++l) b += ls[l] + (l == 6 && end == "\n" ? "\r\n" : end);
+                return b;
+            };
+            std::string clean;
+            for (const auto& l : lines) clean += l + end;
+            ASSERT_EQ(base64StepsDisagreeing(clean), "") << width << end;
+            ASSERT_EQ(base64StepsDisagreeing(body(lines)), "") << width << " another end";
+            for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{31},
+                                   std::size_t{32}, std::size_t{33}, width - 33, width - 32, width - 4, width - 1}) {
+                if (at >= width) continue;  // (width - 33 of a short line)
+                for (const std::string other : {"*", "=", " ", "\r", "\n", "\xE9"}) {
+                    auto changed = lines;
+                    changed[4][at] = other[0];
+                    ASSERT_EQ(base64StepsDisagreeing(body(changed)), "") << width << " '" << other << "' at " << at;
+                }
+                auto cut = lines;
+                cut[5] = cut[5].substr(0, at / 4 * 4);
+                ASSERT_EQ(base64StepsDisagreeing(body(cut)), "") << width << " cut at " << at;
+                const std::string whole = body(lines);
+                ASSERT_EQ(base64StepsDisagreeing(whole.substr(0, whole.size() - at)), "") << width << " less " << at;
+            }
+            auto blanks = lines;
+            blanks[3] += " \t";
+            ASSERT_EQ(base64StepsDisagreeing(body(blanks)), "") << width << " blanks";
+        }
 
     // Text of escapes only (a non-Latin script), with a break, a stray "="
     // or an odd byte dropped in at every offset of the first blocks.
