@@ -219,20 +219,26 @@ TEST(TransferDecoding, WideStepsReadAsBytesAreRead) {
         ASSERT_EQ(base64StepsDisagreeing(body), "") << body;
     }
 
-    // Forty lines of one length, read whole line by line, after a line of
-    // 62 stray bytes: just few enough to be judged base64 (62 * 50 <= the
-    // size less the line ends carried, by two), so that a line end counted
-    // wrong anywhere turns the judgement.
-    for (const std::string end : {"\n", "\r\n"}) {
-        std::string body = std::string(62, '*') + end;
-        for (int l = 0; l < 40; ++l) body += run.substr(l % 8, 76) + end;
-        for (const auto step : kSteps) {
-            const std::string decoded = TransferDecoding::decode(body, "base64", TransferDecoding::Footer::drop, step);
-            EXPECT_NE(decoded, body) << "judged plain text by " << stepName(step);
-            EXPECT_EQ(decoded, bySextets(body)) << stepName(step);
+    // Lines of one length, read whole line by line, after a line of stray
+    // bytes: just few enough to be judged base64 (62 * 50 <= the size less
+    // the line ends carried, 62 + 40 * 76, by two), or just too many (45 *
+    // 50 > 45 + 29 * 76, by one), so that a line end counted wrong anywhere
+    // turns the judgement.
+    struct Judged {
+        std::size_t stray;
+        int lines;
+        bool encoded;
+    };
+    for (const auto& [stray, lines, encoded] : {Judged{62, 40, true}, Judged{45, 29, false}})
+        for (const std::string end : {"\n", "\r\n"}) {
+            std::string body = std::string(stray, '*') + end;
+            for (int l = 0; l < lines; ++l) body += run.substr(static_cast<std::size_t>(l % 8), 76) + end;
+            for (const auto step : kSteps) {
+                const std::string decoded = TransferDecoding::decode(body, "base64", TransferDecoding::Footer::drop, step);
+                EXPECT_EQ(decoded, encoded ? bySextets(body) : body) << stray << " stray, " << stepName(step);
+            }
+            EXPECT_EQ(base64StepsDisagreeing(body), "");
         }
-        EXPECT_EQ(base64StepsDisagreeing(body), "");
-    }
 
     // Lines of one length, as most bodies are, read whole a line at a time
     // where the line before had the same length and end: every length a
