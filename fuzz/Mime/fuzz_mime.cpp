@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the message parser and to each header decoder.
 // Nothing may crash, hang or throw; attachment ids must stay in order; a
 // parse that defers attachment bodies must agree with the full one, part for
-// part, with every counted size equal to the decoded one.
+// part, with every counted size equal to the decoded one. The transfer
+// decoders' narrower steps, which other machines take, must read as the
+// widest does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "Mime/HeaderParams.h"
 #include "Mime/MIMEParser.h"
 #include "Mime/MailDate.h"
+#include "Mime/TransferDecoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -33,6 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (a.size() != m.attachments[i].data().size()) std::abort();
         if (!(a == m.attachments[i]) || a.data().size() != a.size()) std::abort();
     }
+
+    using Step = bx::TransferDecoding::Step;
+    const std::string qp = bx::TransferDecoding::quotedPrintable(in);
+    const std::string b64 = bx::TransferDecoding::decode(in, "base64");
+    for (const Step step : {Step::bytes, Step::wide16, Step::wide32})
+        if (bx::TransferDecoding::quotedPrintable(in, step) != qp ||
+            bx::TransferDecoding::decode(in, "base64", bx::TransferDecoding::Footer::drop, step) != b64)
+            std::abort();
 
     (void)bx::EncodedWords::decode(in);
     auto p = bx::HeaderParams::parse(in);
