@@ -294,7 +294,8 @@ QRegion MessageList::changedRegion() const {
 
 void MessageList::noteDrawn(const QRegion& painted, const std::vector<Drawn>& items) {
   const QRect area = viewport()->rect();
-  const auto rectOf = [&](const Drawn& d) { return QRect(0, d.top, area.width(), d.height); };
+  // The rows cut by the viewport's edges count by their part on screen.
+  const auto rectOf = [&](const Drawn& d) { return QRect(0, d.top, area.width(), d.height) & area; };
   const bool whole = (QRegion(area) - painted).isEmpty();
   if (whole || drawnWidth_ != area.width() || drawnOffset_ != verticalOffset()) {
     // What lies outside a partial drawing of a moved or resized viewport is

@@ -129,7 +129,8 @@ MessageListView::MessageListView(AppStore& store, QWidget* parent) : ThemedWidge
   // A new query or list always ends in groupsVersionChanged, which the
   // store sends after visibleChanged: one refresh per key rather than three.
   for (auto signal : {&AppStore::groupsVersionChanged, &AppStore::sidebarChanged, &AppStore::indexingChanged,
-                      &AppStore::recordsChanged, &AppStore::accountsChanged, &AppStore::backupChanged, &AppStore::savedSearchesChanged})
+                      &AppStore::recordsChanged, &AppStore::accountsChanged, &AppStore::backupChanged,
+                      &AppStore::savedSearchesChanged})
     connect(&store_, signal, this, &MessageListView::refresh);
   refresh();
 }

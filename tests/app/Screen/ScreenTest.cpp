@@ -342,8 +342,6 @@ TEST_F(ScreenTest, TheAttachmentRowScrollsUnderTheWheelAndShowsThatMoreIsThere) 
   expectScreenIsARepaint(row, QStringLiteral("chips"));
 }
 
-// Escape in the search field clears the query and gives the whole list
-// back; the next Escape leaves the field for the list.
 // Keys typed into the search, each checked on the screen: a key that keeps
 // the newest row and drops some below it, keys that find the same rows, one
 // that finds nothing and keys that bring rows back, some of them where they
@@ -398,10 +396,13 @@ TEST_F(ScreenTest, TheMessageListShowsWhatEachKeyFinds) {
     // Rows that stay where they were are only kept while the list's width
     // stays: a scroll bar that comes or goes draws every row.
     ASSERT_TRUE(messages->verticalScrollBar()->isVisible()) << step.query;
-    expectScreenIsARepaint(messages->viewport(), QStringLiteral("search-%1").arg(QString::fromLatin1(step.query).simplified()));
+    const QString name = QStringLiteral("search-") + QString::fromLatin1(step.query).simplified();
+    expectScreenIsARepaint(messages->viewport(), name);
   }
 }
 
+// Escape in the search field clears the query and gives the whole list
+// back; the next Escape leaves the field for the list.
 TEST_F(ScreenTest, EscapeClearsTheSearchAndThenLeavesTheField) {
   writeMonths(vault.path(), QDate(2024, 6, 1), 3, 6, &serial);
   ASSERT_NO_FATAL_FAILURE(launch());
