@@ -16,6 +16,7 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QHelpEvent>
+#include <QHideEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -96,6 +97,9 @@ MessageList::MessageList(AppStore& store, QWidget* parent) : QListView(parent), 
   setSpacing(0);
 
   connect(&store_, &AppStore::groupsVersionChanged, this, &MessageList::reloadGroups);
+  // New records may lie where old ones did: a row is known by its record's
+  // address only among the records it was drawn from.
+  connect(&store_, &AppStore::recordsChanged, this, [this] { drawn_.clear(); });
   connect(&store_, &AppStore::selectedPathChanged, this, &MessageList::syncSelection);
   connect(&store_.timeline(), &TimelineModel::scrubTargetChanged, this, &MessageList::followScrub);
 
@@ -150,7 +154,11 @@ void MessageList::reloadGroups() {
   hoverFades_->clear();
   selectFades_->clear();
   syncSelection();
+  // A key typed into the search mostly keeps the rows on screen (the newest
+  // matches stay the newest): only the rows that differ are drawn again.
+  redrawChangedOnly_ = true;
   executeDelayedItemsLayout();
+  redrawChangedOnly_ = false;
   int row = -1;
   if (!startOver && !keepAnchor.isEmpty()) {
     if (keepAnchor.startsWith(QStringLiteral("month:"))) row = model_->headerRow(keepAnchor.mid(6).toInt());
@@ -243,10 +251,95 @@ void MessageList::scrollTo(const QModelIndex& index, ScrollHint hint) {
 void MessageList::doItemsLayout() {
   // The list view's own layout would measure every item; the geometry here
   // needs only the scroll range.
-  QAbstractItemView::doItemsLayout();
+  if (!redrawChangedOnly_ || drawn_.empty() || !isVisible()) {
+    QAbstractItemView::doItemsLayout();
+    return;
+  }
+  // The base class would draw the whole viewport again.
+  updateGeometries();
+  const QRegion changed = changedRegion();
+  if (!changed.isEmpty()) viewport()->update(changed);
+}
+
+MessageList::Drawn MessageList::drawnAt(int row, int top) const {
+  Drawn d;
+  d.top = top;
+  d.height = itemHeight(row);
+  if (const MessageRecord* r = model_->recordAt(row)) {
+    d.record = r;
+    d.select = delegate_->selectLevel(row);
+    d.hover = delegate_->hoverLevel(row);
+  } else if (const MonthGroup* g = model_->groupAt(row)) {
+    d.month = g->key.index();
+    d.count = int(g->records.size());
+  }
+  return d;
+}
+
+QRegion MessageList::changedRegion() const {
+  const QRect area = viewport()->rect();
+  if (drawnWidth_ != area.width() || drawnOffset_ != verticalOffset()) return area;
+  QRegion changed(area);
+  const int count = model_->rowCount();
+  auto old = drawn_.begin();
+  for (int row = count == 0 ? -1 : rowAtContentsY(std::max(0, verticalOffset())); row >= 0 && row < count; ++row) {
+    const int top = itemTop(row) - verticalOffset();
+    if (top > area.bottom()) break;
+    const Drawn now = drawnAt(row, top);
+    while (old != drawn_.end() && old->top < top) ++old;
+    if (old != drawn_.end() && *old == now) changed -= QRect(0, top, area.width(), now.height);
+  }
+  return changed;
+}
+
+void MessageList::noteDrawn(const QRegion& painted, const std::vector<Drawn>& items) {
+  const QRect area = viewport()->rect();
+  // The rows cut by the viewport's edges count by their part on screen.
+  const auto rectOf = [&](const Drawn& d) { return QRect(0, d.top, area.width(), d.height) & area; };
+  const bool whole = (QRegion(area) - painted).isEmpty();
+  if (whole || drawnWidth_ != area.width() || drawnOffset_ != verticalOffset()) {
+    // What lies outside a partial drawing of a moved or resized viewport is
+    // not known.
+    drawn_.clear();
+    drawnWidth_ = area.width();
+    drawnOffset_ = verticalOffset();
+  }
+  // An item drawn only in part is known only if it was known as the same.
+  std::vector<Drawn> next;
+  next.reserve(drawn_.size() + items.size());
+  auto old = drawn_.begin();
+  for (const Drawn& d : items) {
+    for (; old != drawn_.end() && old->top < d.top; ++old)
+      if (!painted.intersects(rectOf(*old))) next.push_back(*old);
+    const bool same = old != drawn_.end() && *old == d;
+    if (same) ++old;
+    if (same || (QRegion(rectOf(d)) - painted).isEmpty()) next.push_back(d);
+  }
+  for (; old != drawn_.end(); ++old)
+    if (!painted.intersects(rectOf(*old))) next.push_back(*old);
+  drawn_ = std::move(next);
+}
+
+void MessageList::hideEvent(QHideEvent* e) {
+  drawn_.clear();
+  QListView::hideEvent(e);
+}
+
+void MessageList::changeEvent(QEvent* e) {
+  // A new look draws every row anew.
+  drawn_.clear();
+  QListView::changeEvent(e);
 }
 
 void MessageList::paintEvent(QPaintEvent* e) {
+  std::vector<Drawn> items;
+  // Whatever returns early drew no item over the region.
+  struct Note {
+    MessageList* list;
+    const QRegion& region;
+    std::vector<Drawn>& items;
+    ~Note() { list->noteDrawn(region, items); }
+  } note{this, e->region(), items};
   const int count = model_->rowCount();
   if (count == 0) return;
   const QRect area = e->rect();
@@ -267,6 +360,7 @@ void MessageList::paintEvent(QPaintEvent* e) {
     if (focus && index == current) option.state |= QStyle::State_HasFocus;
     option.state.setFlag(QStyle::State_MouseOver, row == delegate_->hoverRow());
     itemDelegateForIndex(index)->paint(&painter, option, index);
+    items.push_back(drawnAt(row, option.rect.top()));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <optional>
+#include <vector>
 
 class QVariantAnimation;
 
@@ -71,8 +72,24 @@ protected:
   void updateGeometries() override;
   void paintEvent(QPaintEvent* e) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void hideEvent(QHideEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
 private:
+  // An item as the viewport last showed it: where it lay and what decided
+  // its pixels.
+  struct Drawn {
+    int top = 0, height = 0;
+    const void* record = nullptr;  // a message row's record
+    int month = -1, count = 0;     // a month header's month and count
+    double select = 0, hover = 0;
+    friend bool operator==(const Drawn&, const Drawn&) = default;
+  };
+  Drawn drawnAt(int row, int top) const;
+  void noteDrawn(const QRegion& painted, const std::vector<Drawn>& items);
+  // The part of the viewport whose pixels differ from what it shows now.
+  QRegion changedRegion() const;
+
   // Item geometry in contents coordinates (0 = the top of the first item).
   int itemTop(int row) const;
   int itemHeight(int row) const;
@@ -99,6 +116,11 @@ private:
   QVariantAnimation* scrollAnimation_ = nullptr;
   RowFades* hoverFades_;
   RowFades* selectFades_;
+  // The items on screen, top to bottom, each as last drawn; an item whose
+  // drawing is not known in full is left out.
+  std::vector<Drawn> drawn_;
+  int drawnWidth_ = -1, drawnOffset_ = 0;
+  bool redrawChangedOnly_ = false;  // set while new groups are laid out
 };
 
 } // namespace bx

@@ -126,9 +126,11 @@ MessageListView::MessageListView(AppStore& store, QWidget* parent) : ThemedWidge
     return list_->rowRect(id.mid(4));
   });
 
-  for (auto signal : {&AppStore::visibleChanged, &AppStore::groupsVersionChanged, &AppStore::queryChanged,
-                      &AppStore::sidebarChanged, &AppStore::indexingChanged, &AppStore::recordsChanged,
-                      &AppStore::accountsChanged, &AppStore::backupChanged, &AppStore::savedSearchesChanged})
+  // A new query or list always ends in groupsVersionChanged, which the
+  // store sends after visibleChanged: one refresh per key rather than three.
+  for (auto signal : {&AppStore::groupsVersionChanged, &AppStore::sidebarChanged, &AppStore::indexingChanged,
+                      &AppStore::recordsChanged, &AppStore::accountsChanged, &AppStore::backupChanged,
+                      &AppStore::savedSearchesChanged})
     connect(&store_, signal, this, &MessageListView::refresh);
   refresh();
 }

@@ -342,6 +342,65 @@ TEST_F(ScreenTest, TheAttachmentRowScrollsUnderTheWheelAndShowsThatMoreIsThere) 
   expectScreenIsARepaint(row, QStringLiteral("chips"));
 }
 
+// Keys typed into the search, each checked on the screen: a key that keeps
+// the newest row and drops some below it, keys that find the same rows, one
+// that finds nothing and keys that bring rows back, some of them where they
+// were before.
+TEST_F(ScreenTest, TheMessageListShowsWhatEachKeyFinds) {
+  const QString subjects[] = {"Budget zeta", "Budget draft", "Budget zeta", "Budget draft", "Budget draft",
+                              "Budget zeta", "Budget draft", "Budget draft", "Budget zeta", "Budget draft"};
+  for (int month = 0; month < 5; ++month)
+    for (int i = 0; i < 10; ++i) {
+      Mail mail;
+      mail.subject = subjects[i];
+      // Newest first within the month in the order of the table.
+      mail.date = QDateTime(QDate(2024, 6 - month, 28 - 2 * i), QTime(9, 0), QTimeZone::utc());
+      writeMail(vault.path(), mail, serial++);
+    }
+  ASSERT_NO_FATAL_FAILURE(launch());
+  AppStore& store = session->store();
+  QLineEdit* field = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    field = window().findChild<QLineEdit*>(QStringLiteral("searchField"));
+    return field && field->isVisible();
+  }));
+  ASSERT_NO_FATAL_FAILURE(click(field->mapToGlobal(field->rect().center())));
+  ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+  // The pointer away from the rows: no hover.
+  ASSERT_NO_FATAL_FAILURE(movePointer(field->mapToGlobal(field->rect().center())));
+  MessageList* messages = list();
+
+  const struct {
+    const char* keys;  // for xdotool
+    const char* query;
+    size_t found;
+  } steps[] = {
+      {"B u d g e t space", "Budget ", 50},
+      {"z e", "Budget ze", 20},
+      {"t a", "Budget zeta", 20},
+      {"BackSpace BackSpace", "Budget ze", 20},
+      {"q", "Budget zeq", 0},
+      {"BackSpace BackSpace BackSpace", "Budget ", 50},
+      {"d r", "Budget dr", 30},
+      {"BackSpace BackSpace", "Budget ", 50},
+  };
+  for (const auto& step : steps) {
+    QStringList args{"key", "--delay", "40"};
+    args += QString::fromLatin1(step.keys).split(QLatin1Char(' '));
+    ASSERT_NO_FATAL_FAILURE(xdotool(args));
+    ASSERT_TRUE(waitUntil([&] { return store.query() == QLatin1String(step.query); }))
+        << store.query().toStdString();
+    ASSERT_EQ(store.visible().size(), step.found) << step.query;
+    if (step.found == 0) continue;
+    ASSERT_TRUE(waitUntil([&] { return messages->isVisible(); }));
+    // Rows that stay where they were are only kept while the list's width
+    // stays: a scroll bar that comes or goes draws every row.
+    ASSERT_TRUE(messages->verticalScrollBar()->isVisible()) << step.query;
+    const QString name = QStringLiteral("search-") + QString::fromLatin1(step.query).simplified();
+    expectScreenIsARepaint(messages->viewport(), name);
+  }
+}
+
 // Escape in the search field clears the query and gives the whole list
 // back; the next Escape leaves the field for the list.
 TEST_F(ScreenTest, EscapeClearsTheSearchAndThenLeavesTheField) {
