@@ -30,7 +30,7 @@ std::string_view uidKey(std::uint32_t uid, char (&buf)[16]) {
 namespace {
 
 constexpr std::uint32_t kRestartEvery = 16;
-constexpr std::uint32_t kNarrowLimit = 0xFFFFFFFFu;  // sizes below it are held in 32 bits
+constexpr std::uint32_t kNarrowLimit = 1u << 28;  // sizes below it are held in the entry
 
 void putVarint(std::string& out, std::size_t v) {
     while (v >= 0x80) {
