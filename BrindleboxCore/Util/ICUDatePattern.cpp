@@ -3,8 +3,9 @@
 #include <dlfcn.h>
 
 #include <unicode/udat.h>
-#include <unicode/unistr.h>
 #include <unicode/uvernum.h>
+
+#include "Util/ICUCommon.h"
 
 namespace bx {
 
@@ -73,9 +74,16 @@ std::optional<double> ICUDatePattern::parse(std::u16string_view text) const {
 }
 
 std::u16string ICUDatePattern::utf16(std::string_view utf8) {
-    const icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-    return std::u16string(u.getBuffer(), static_cast<std::size_t>(u.length()));
+    const ICUCommon* icu = icuCommon();
+    if (!icu || utf8.size() > INT32_MAX) return {};
+    const auto n = static_cast<int32_t>(utf8.size());
+    std::u16string out(utf8.size(), u'\0');  // never more units than bytes
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    icu->u_strFromUTF8WithSub(out.data(), n, &length, utf8.data(), n, 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) return {};
+    out.resize(static_cast<std::size_t>(length));
+    return out;
 }
 
 }  // namespace bx
