@@ -115,7 +115,7 @@ private:
     std::vector<Entry> entries_;  // by uid, ascending, once each
     std::size_t next_ = 0;        // the entry after the last slot() found: a hint, checked before use
     // Records: varint shared prefix length, varint suffix length, suffix. A
-    // record with no shared prefix starts every 16th record; its offset is
+    // record with no shared prefix starts every 64th record; its offset is
     // in restarts_.
     std::string paths_;
     std::vector<std::uint32_t> restarts_;
