@@ -481,11 +481,13 @@ private:
         return stored;
     }
 
-    // Batch k+1 is asked for as soon as batch k's reply is complete, so the
-    // server reads and sends it while batch k is written and recorded. Only
-    // one batch is held in memory; the next one waits in the connection. A
-    // stop noticed before the next batch leaves its FETCH unanswered, and the
-    // connection is simply closed. Returns the messages stored.
+    // Batch k+1 is asked for before batch k's reply is read, so the server
+    // goes straight on to it instead of waiting for the command while batch
+    // k is read, and has it under way while batch k is written and
+    // recorded. Only one batch is held in memory; the next one waits in the
+    // connection. A stop noticed before the next batch leaves its FETCH
+    // unanswered, and the connection is simply closed. Returns the messages
+    // stored.
     std::int64_t download(SyncFolder& state, const BackupProgress& downloading) {
         auto sizeOf = [this](std::uint32_t uid) { return announced(sizes_, uid); };
         BatchPlanner planner(std::span<const std::uint32_t>(newUIDs_), sizeOf, r_.batchBytes, r_.batchCount);
@@ -535,8 +537,7 @@ private:
     // Receives one batch and stores its messages. Only the batch's own UIDs
     // are taken, each once: a reply the server volunteers for another UID
     // would otherwise plant a file that stands for a message never asked for.
-    // The next batch is asked for as soon as this one's reply is complete,
-    // before its messages are written.
+    // The next batch is asked for before this one's reply is read.
     std::vector<StoredRecord> receiveBatch(const SyncFolder& state, const std::vector<std::uint32_t>& batch,
                                            const std::vector<std::uint32_t>& nextBatch, IMAPClient::Pending& inFlight) {
         std::vector<std::uint32_t> asked(batch);
@@ -556,7 +557,9 @@ private:
             received.clear();
             held = 0;
         };
-        client_->finishFetchBodies(inFlight, [&](IMAPFetchItem&& item) {
+        IMAPClient::Pending current = std::move(inFlight);
+        if (!nextBatch.empty() && !stop_.stop_requested()) inFlight = client_->beginFetchBodies(nextBatch);
+        client_->finishFetchBodies(current, [&](IMAPFetchItem&& item) {
             if (!item.uid || !item.body || !std::binary_search(asked.begin(), asked.end(), *item.uid)) return;
             if (std::find(taken.begin(), taken.end(), *item.uid) != taken.end()) return;
             taken.push_back(*item.uid);
@@ -567,7 +570,6 @@ private:
             // with the rest of the batch.
             if (held > r_.batchBytes) writeOut();
         });
-        if (!nextBatch.empty() && !stop_.stop_requested()) inFlight = client_->beginFetchBodies(nextBatch);
         writeOut();
         return stored;
     }

@@ -117,7 +117,8 @@ void IMAPClient::connect() {
 
 void IMAPClient::disconnect() noexcept {
     connection_.reset();
-    waiting_.clear();  // its reply can no longer come
+    owed_.clear();  // their replies can no longer come
+    held_.clear();
 }
 
 void IMAPClient::send(const std::uint8_t* data, std::size_t size) {
@@ -173,9 +174,13 @@ void IMAPClient::parseCapabilities(const std::string& code) {
 }
 
 IMAPClient::Pending IMAPClient::issue(const std::string& command, const std::vector<Arg>& args,
-                                      const UntaggedHandler& onUntagged) {
-    // The reply to a second command could not be told from the first's.
-    if (!waiting_.empty()) throw std::logic_error("IMAPClient: a command while a begun one waits for finish()");
+                                      const UntaggedHandler& onUntagged, const std::vector<std::uint32_t>* bodyUIDs) {
+    // The reply to a second command could not be told from the first's,
+    // except between body fetches, whose responses name their UIDs.
+    const bool joins = bodyUIDs && !bodyUIDs->empty() &&
+                       std::all_of(owed_.begin(), owed_.end(), [](const Owed& o) { return !o.uids.empty(); });
+    if (!owed_.empty() && !joins)
+        throw std::logic_error("IMAPClient: a command while a begun one waits for finish()");
 
     ++tagCounter_;
     char tagBuffer[32];
@@ -253,7 +258,12 @@ IMAPClient::Pending IMAPClient::issue(const std::string& command, const std::vec
     }
     send(line);
     if (logging) logSent(logLine);
-    waiting_ = tag;
+    Owed owed{tag, {}};
+    if (bodyUIDs) {
+        owed.uids = *bodyUIDs;
+        std::sort(owed.uids.begin(), owed.uids.end());
+    }
+    owed_.push_back(std::move(owed));
     return Pending(std::move(tag), command);
 }
 
@@ -267,17 +277,62 @@ IMAPClient::Pending IMAPClient::begin(const std::string& command, const std::vec
     return issue(command, args, nullptr);
 }
 
+const IMAPClient::Owed* IMAPClient::ownerOf(const IMAPResponse& response, const Owed& mine) const {
+    if (owed_.empty()) return nullptr;
+    if (response.isTagged()) {
+        for (const Owed& o : owed_)
+            if (o.tag == response.tag) return &o;
+        return nullptr;
+    }
+    // "* n FETCH (... UID u ...)"
+    const auto& v = response.values;
+    if (!response.isUntagged() || v.size() < 3 || !v[2].isList() || asciiUppercased(v[1].text().value_or("")) != "FETCH")
+        return nullptr;
+    const auto& items = v[2].items();
+    std::optional<std::uint32_t> uid;
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+        if (asciiUppercased(items[i].text().value_or("")) == "UID")
+            if (const auto t = items[i + 1].text()) uid = parseDecimal<std::uint32_t>(*t);
+    if (!uid || std::binary_search(mine.uids.begin(), mine.uids.end(), *uid)) return nullptr;
+    for (const Owed& o : owed_)
+        if (std::binary_search(o.uids.begin(), o.uids.end(), *uid)) return &o;
+    return nullptr;
+}
+
 IMAPClient::Completion IMAPClient::finish(Pending& pending, const UntaggedHandler& onUntagged) {
     if (pending.empty()) return Completion{};
-    if (waiting_ != pending.tag_) throw std::logic_error("IMAPClient: finish() of a command that is not waiting");
-    waiting_.clear();
+    if (owed_.empty() || owed_.front().tag != pending.tag_)
+        throw std::logic_error("IMAPClient: finish() of a command that is not waiting");
+    const Owed mine = std::move(owed_.front());
+    owed_.pop_front();
     const std::string tag = std::move(pending.tag_);
     const std::string command = std::move(pending.command_);
     pending.tag_.clear();
     pending.command_.clear();
 
+    // What an older command's finish() read for this one comes first, in
+    // the order it arrived.
+    std::vector<IMAPResponse> early;
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (it->first == tag) {
+            early.push_back(std::move(it->second));
+            it = held_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::size_t nextEarly = 0;
     for (;;) {
-        IMAPResponse response = readResponse();
+        IMAPResponse response;
+        if (nextEarly < early.size()) {
+            response = std::move(early[nextEarly++]);
+        } else {
+            response = readResponse();
+            if (const Owed* owner = ownerOf(response, mine)) {
+                held_.emplace_back(owner->tag, std::move(response));
+                continue;
+            }
+        }
         if (response.isTagged() && response.tag == tag) {
             if (response.code && startsWithCapability(*response.code)) parseCapabilities(*response.code);
             if (response.status == IMAPStatus::ok) return Completion{response.code, response.text};
@@ -437,14 +492,17 @@ std::map<std::uint32_t, std::string> IMAPClient::fetchHeaders(const std::vector<
 
 void IMAPClient::fetchBodies(const std::vector<std::uint32_t>& uids,
                              const std::function<void(IMAPFetchItem&&)>& onMessage) {
+    // Whole, as run() is: it cannot wait behind another's reply.
+    if (!owed_.empty()) throw std::logic_error("IMAPClient: a command while a begun one waits for finish()");
     Pending pending = beginFetchBodies(uids);
     finishFetchBodies(pending, onMessage);
 }
 
 IMAPClient::Pending IMAPClient::beginFetchBodies(const std::vector<std::uint32_t>& uids) {
     if (uids.empty()) return Pending();
-    return begin("UID FETCH",
-                 {Arg::raw(UIDSet::string(uids)), Arg::raw("(UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")});
+    return issue("UID FETCH",
+                 {Arg::raw(UIDSet::string(uids)), Arg::raw("(UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")},
+                 nullptr, &uids);
 }
 
 void IMAPClient::finishFetchBodies(Pending& pending, const std::function<void(IMAPFetchItem&&)>& onMessage) {
@@ -479,7 +537,8 @@ void IMAPClient::logout() noexcept {
         auto shield = shieldFromCancellation();
         // The reply of a command begun and never finished is read past: its
         // responses go nowhere, its completion ends nothing.
-        waiting_.clear();
+        owed_.clear();
+        held_.clear();
         run("LOGOUT");
     } catch (...) {
     }

@@ -7,7 +7,8 @@
 // split one command in two, so that the caller can do other work while the
 // server answers, but there is never more than one command unanswered: a
 // server may work on several commands at once and mix their untagged
-// responses, which could then not be told apart.
+// responses, which could then not be told apart. Body fetches are the one
+// exception (see beginFetchBodies): their responses carry UIDs.
 //
 // Time limits: `timeout` bounds every single wait for the network (each wait
 // for more bytes of a reply, each wait for the socket to take more bytes), not
@@ -38,6 +39,7 @@
 #include "Imap/SelectInfo.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -211,7 +213,12 @@ public:
     void fetchBodies(const std::vector<std::uint32_t>& uids, const std::function<void(IMAPFetchItem&&)>& onMessage);
     // fetchBodies() in two halves (see begin() and finish()): the first
     // writes the command (nothing for an empty list), the second reads the
-    // reply and delivers the messages as fetchBodies() does.
+    // reply and delivers the messages as fetchBodies() does. Unlike other
+    // commands, a body fetch may be begun while other body fetches of
+    // disjoint UIDs are still owed, so that the server always has the next
+    // batch to send: they are finished in the order begun, and a response
+    // read while finishing one is given to the fetch whose UID it carries,
+    // however the server mixed them.
     Pending beginFetchBodies(const std::vector<std::uint32_t>& uids);
     void finishFetchBodies(Pending& pending, const std::function<void(IMAPFetchItem&&)>& onMessage);
     // UID STORE +FLAGS.SILENT (\Deleted) / -FLAGS.SILENT (\Deleted). An empty
@@ -252,7 +259,9 @@ private:
     std::size_t receiveChunk();
     IMAPResponse readResponse();
     void parseCapabilities(const std::string& code);
-    Pending issue(const std::string& command, const std::vector<Arg>& args, const UntaggedHandler& onUntagged);
+    // `bodyUIDs`: a body fetch of these, which may join other owed ones.
+    Pending issue(const std::string& command, const std::vector<Arg>& args, const UntaggedHandler& onUntagged,
+                  const std::vector<std::uint32_t>* bodyUIDs = nullptr);
 
     struct Wakeup;  // eventfd signalled by the stop token
 
@@ -260,7 +269,18 @@ private:
     std::unique_ptr<IMAPConnection> connection_;
     IMAPResponseReader reader_;
     std::int64_t tagCounter_ = 0;
-    std::string waiting_;  // tag of the command begun and not yet finished, if any
+    // Commands begun and not yet finished, oldest first; more than one only
+    // when all are body fetches (`uids`: what each asked for, sorted).
+    struct Owed {
+        std::string tag;
+        std::vector<std::uint32_t> uids;
+    };
+    std::deque<Owed> owed_;
+    // Responses read while an older command was finished that belong to a
+    // newer one (by UID, or its completion by tag), with that one's tag.
+    std::vector<std::pair<std::string, IMAPResponse>> held_;
+    // The owed command other than `mine` a response belongs to, if any.
+    const Owed* ownerOf(const IMAPResponse& response, const Owed& mine) const;
     std::set<std::string> capabilities_;
     double timeout_;
     std::int64_t bytesRead_ = 0;

@@ -2,41 +2,25 @@
 
 #include "Util/Unicode.h"
 
-#include <cstdlib>
-#include <memory>
+#include <cstdio>
+#include <ctime>
 #include <mutex>
 
-#include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
+#include "Util/ICUDatePattern.h"
 
 namespace bx {
 
 namespace {
 
-struct Formatters {
-    std::unique_ptr<icu::SimpleDateFormat> internal;
-    std::unique_ptr<icu::SimpleDateFormat> search;
-    std::mutex mutex;  // ICU formatters are not guaranteed safe for concurrent use
+// The formatter for the shapes the hand reader leaves to it, built on the
+// first such text.
+struct Formatter {
+    ICUDatePattern internal{"d-MMM-yyyy HH:mm:ss Z", ""};
+    std::mutex mutex;  // a formatter is not safe for concurrent use
 };
 
-std::unique_ptr<icu::SimpleDateFormat> makeFormatter(const char* pattern) {
-    UErrorCode status = U_ZERO_ERROR;
-    auto f = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(pattern), icu::Locale("en_US_POSIX"), status);
-    if (U_FAILURE(status)) std::abort();
-    f->adoptTimeZone(icu::TimeZone::createDefault());
-    f->setLenient(false);
-    return f;
-}
-
-Formatters& formatters() {
-    static Formatters* f = [] {
-        auto* made = new Formatters;
-        made->internal = makeFormatter("d-MMM-yyyy HH:mm:ss Z");
-        made->search = makeFormatter("d-MMM-yyyy");
-        return made;
-    }();
+Formatter& formatter() {
+    static Formatter* f = new Formatter;
     return *f;
 }
 
@@ -100,34 +84,35 @@ std::optional<std::chrono::system_clock::time_point> IMAPDate::parse(std::string
 }
 
 std::optional<std::chrono::system_clock::time_point> parseIMAPDateWithFormatter(std::string_view t) {
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(t.data(), int32_t(t.size())));
-    Formatters& f = formatters();
-    icu::ParsePosition pos(0);
-    UDate when;
+    if (t.empty()) return std::nullopt;
+    const std::u16string u = ICUDatePattern::utf16(t);
+    Formatter& f = formatter();
+    std::optional<double> when;
     {
         std::lock_guard<std::mutex> lock(f.mutex);
-        when = f.internal->parse(u, pos);
+        when = f.internal.parse(u);
     }
-    // The whole text must match, not just a prefix of it.
-    if (pos.getErrorIndex() >= 0 || pos.getIndex() != u.length() || u.isEmpty()) return std::nullopt;
+    if (!when) return std::nullopt;
     // A time_point counts nanoseconds in 64 bits; dates beyond that cannot be
     // represented and are treated as not matching.
     constexpr double limit = 9.2e12;  // milliseconds, just inside 2^63 ns
-    if (!(when > -limit && when < limit)) return std::nullopt;
-    const auto ms = std::chrono::milliseconds(static_cast<long long>(when));
+    if (!(*when > -limit && *when < limit)) return std::nullopt;
+    const auto ms = std::chrono::milliseconds(static_cast<long long>(*when));
     return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(ms));
 }
 
 std::string IMAPDate::searchString(std::chrono::system_clock::time_point date) {
+    // "d-MMM-yyyy" in the machine's zone. Every instant a time_point holds
+    // (1677 to 2262) is a Gregorian date with a four-digit year, so the C
+    // library's calendar gives what the pattern would.
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
-    Formatters& f = formatters();
-    icu::UnicodeString u;
-    {
-        std::lock_guard<std::mutex> lock(f.mutex);
-        f.search->format(UDate(ms), u);
-    }
-    std::string out;
-    u.toUTF8String(out);
+    const auto seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
+    std::tm local{};
+    if (!::localtime_r(&seconds, &local)) ::gmtime_r(&seconds, &local);
+    char out[32];
+    std::snprintf(out, sizeof out, "%d-%s-%04d", local.tm_mday, kMonths[local.tm_mon], local.tm_year + 1900);
     return out;
 }
 

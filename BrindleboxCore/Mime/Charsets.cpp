@@ -14,13 +14,11 @@
 #include <immintrin.h>
 #endif
 
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_cb.h>
-#include <unicode/ucnv_err.h>
 
 #include "Mime/MimeText.h"
 #include "Util/Unicode.h"
 #include "Util/CpuSteps.h"
+#include "Util/ICUCommon.h"
 
 namespace bx {
 
@@ -44,7 +42,7 @@ void appendWindows1252(std::string& out, unsigned char c) {
 }
 
 struct ConverterDeleter {
-    void operator()(UConverter* c) const { ucnv_close(c); }
+    void operator()(UConverter* c) const { icuCommon()->ucnv_close(c); }
 };
 using ConverterPtr = std::unique_ptr<UConverter, ConverterDeleter>;
 
@@ -55,11 +53,13 @@ struct ConverterCache {
     UConverter* get(const std::string& name) {
         auto it = map.find(name);
         if (it != map.end()) {
-            ucnv_reset(it->second.get());
+            icuCommon()->ucnv_reset(it->second.get());
             return it->second.get();
         }
+        // Without the library, no charset of its is known.
+        if (!icuCommon()) return nullptr;
         UErrorCode err = U_ZERO_ERROR;
-        UConverter* c = ucnv_open(name.c_str(), &err);
+        UConverter* c = icuCommon()->ucnv_open(name.c_str(), &err);
         if (U_FAILURE(err) || !c) return nullptr;
         if (map.size() >= 64) map.clear();
         map.emplace(name, ConverterPtr(c));
@@ -75,7 +75,7 @@ void substituteReplacementCharacter(const void*, UConverterToUnicodeArgs* args, 
     if (reason > UCNV_IRREGULAR) return;  // reset, close, clone: nothing to write
     const UChar fffd = 0xFFFD;
     *err = U_ZERO_ERROR;
-    ucnv_cbToUWriteUChars(args, &fffd, 1, 0, err);
+    icuCommon()->ucnv_cbToUWriteUChars(args, &fffd, 1, 0, err);
 }
 
 // A character of one UTF-16 unit (never a surrogate) as its UTF-8 bytes,
@@ -154,21 +154,21 @@ void completeByteTable(ByteTable& table) {
 
 // The table of a stateless one-byte converter; nothing for any other kind.
 std::unique_ptr<ByteTable> makeByteTable(UConverter* conv) {
-    const UConverterType type = ucnv_getType(conv);
+    const UConverterType type = icuCommon()->ucnv_getType(conv);
     if (type != UCNV_SBCS && type != UCNV_LATIN_1 && type != UCNV_US_ASCII) return nullptr;
     auto table = std::make_unique<ByteTable>();
     UErrorCode cbErr = U_ZERO_ERROR;
-    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &cbErr);
+    icuCommon()->ucnv_setToUCallBack(conv, icuCommon()->UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &cbErr);
     std::string mapped;
     std::u32string expected;
     for (int b = 0; b < 256; ++b) {
-        ucnv_reset(conv);
+        icuCommon()->ucnv_reset(conv);
         const char byte = static_cast<char>(b);
         const char* src = &byte;
         UChar out[4];
         UChar* tgt = out;
         UErrorCode err = U_ZERO_ERROR;
-        ucnv_toUnicode(conv, &tgt, out + 4, &src, &byte + 1, nullptr, true, &err);
+        icuCommon()->ucnv_toUnicode(conv, &tgt, out + 4, &src, &byte + 1, nullptr, true, &err);
         const auto n = tgt - out;
         table->codePoint[b] = ByteTable::kUnmapped;
         table->packed[b] = 0;
@@ -180,13 +180,13 @@ std::unique_ptr<ByteTable> makeByteTable(UConverter* conv) {
         expected.push_back(out[0]);
     }
     // Read together, the mapped bytes must give what they give one by one.
-    ucnv_reset(conv);
+    icuCommon()->ucnv_reset(conv);
     std::u16string all(mapped.size() + 16, u'\0');
     const char* src = mapped.data();
     UChar* tgt = reinterpret_cast<UChar*>(all.data());
     UErrorCode err = U_ZERO_ERROR;
-    ucnv_toUnicode(conv, &tgt, tgt + all.size(), &src, mapped.data() + mapped.size(), nullptr, true, &err);
-    ucnv_reset(conv);
+    icuCommon()->ucnv_toUnicode(conv, &tgt, tgt + all.size(), &src, mapped.data() + mapped.size(), nullptr, true, &err);
+    icuCommon()->ucnv_reset(conv);
     if (U_FAILURE(err) || static_cast<std::size_t>(tgt - reinterpret_cast<UChar*>(all.data())) != expected.size())
         return nullptr;
     for (std::size_t i = 0; i < expected.size(); ++i)
@@ -224,13 +224,13 @@ std::uint32_t packedUTF8(char16_t u) {
 // One conversion of a few bytes, the converter reset before and after: the
 // one UTF-16 unit they make, or kNone.
 char16_t oneUnit(UConverter* conv, const char* bytes, std::size_t size) {
-    ucnv_reset(conv);
+    icuCommon()->ucnv_reset(conv);
     const char* src = bytes;
     UChar out[4];
     UChar* tgt = out;
     UErrorCode err = U_ZERO_ERROR;
-    ucnv_toUnicode(conv, &tgt, out + 4, &src, bytes + size, nullptr, true, &err);
-    ucnv_reset(conv);
+    icuCommon()->ucnv_toUnicode(conv, &tgt, out + 4, &src, bytes + size, nullptr, true, &err);
+    icuCommon()->ucnv_reset(conv);
     if (U_FAILURE(err) || tgt - out != 1 || (out[0] >= 0xD800 && out[0] <= 0xDFFF)) return PairTable::kNone;
     return out[0];
 }
@@ -244,18 +244,18 @@ bool readsAsOne(UConverter* conv, const std::string& bytes, const std::u16string
     const char* src = bytes.data();
     UChar* tgt = reinterpret_cast<UChar*>(all.data());
     UErrorCode err = U_ZERO_ERROR;
-    ucnv_reset(conv);
-    ucnv_toUnicode(conv, &tgt, tgt + all.size(), &src, bytes.data() + bytes.size(), nullptr, true, &err);
-    ucnv_reset(conv);
+    icuCommon()->ucnv_reset(conv);
+    icuCommon()->ucnv_toUnicode(conv, &tgt, tgt + all.size(), &src, bytes.data() + bytes.size(), nullptr, true, &err);
+    icuCommon()->ucnv_reset(conv);
     return !U_FAILURE(err) && static_cast<std::size_t>(tgt - reinterpret_cast<UChar*>(all.data())) == expected.size() &&
            all.compare(0, expected.size(), expected) == 0;
 }
 
 std::unique_ptr<PairTable> makePairTable(UConverter* conv) {
-    const UConverterType type = ucnv_getType(conv);
+    const UConverterType type = icuCommon()->ucnv_getType(conv);
     if (type != UCNV_DBCS && type != UCNV_MBCS) return nullptr;
     UErrorCode cbErr = U_ZERO_ERROR;
-    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &cbErr);
+    icuCommon()->ucnv_setToUCallBack(conv, icuCommon()->UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &cbErr);
     auto table = std::make_unique<PairTable>();
     std::string bytes;
     std::u16string expected;
@@ -352,9 +352,9 @@ struct JisTable {
 };
 
 std::unique_ptr<JisTable> makeJisTable(UConverter* conv) {
-    if (ucnv_getType(conv) != UCNV_ISO_2022) return nullptr;
+    if (icuCommon()->ucnv_getType(conv) != UCNV_ISO_2022) return nullptr;
     UErrorCode cbErr = U_ZERO_ERROR;
-    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &cbErr);
+    icuCommon()->ucnv_setToUCallBack(conv, icuCommon()->UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &cbErr);
     static constexpr char kToJis[] = "\x1B$B", kToASCII[] = "\x1B(B";
     // Only a converter that reads JIS X 0208 after "ESC $ B" (0x30 0x21 is
     // U+4E9C) is ISO-2022-JP.
@@ -593,15 +593,15 @@ std::optional<std::string> decodeWithICU(std::string_view data, const std::strin
             table = tByteTables.map.try_emplace(name).first;
         }
         table->second.bytes = makeByteTable(conv);
-        ucnv_reset(conv);
+        icuCommon()->ucnv_reset(conv);
     }
     Tables& tables = table->second;
     if (!tables.bytes && !tables.triedLarger && tables.readByICU >= kLargerTableAfter) {
         tables.triedLarger = true;
         tables.pairs = makePairTable(conv);
-        ucnv_reset(conv);
+        icuCommon()->ucnv_reset(conv);
         if (!tables.pairs) tables.jis = makeJisTable(conv);
-        ucnv_reset(conv);
+        icuCommon()->ucnv_reset(conv);
     }
     if (tables.bytes && !readByTables) {
         if (auto text = decodeWithTable(data, *tables.bytes)) return text;
@@ -615,7 +615,7 @@ std::optional<std::string> decodeWithICU(std::string_view data, const std::strin
     }
     tables.readByICU += data.size();
     UErrorCode cbErr = U_ZERO_ERROR;
-    ucnv_setToUCallBack(conv, substitute ? substituteReplacementCharacter : UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr,
+    icuCommon()->ucnv_setToUCallBack(conv, substitute ? substituteReplacementCharacter : icuCommon()->UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr,
                         nullptr, &cbErr);
     // The UTF-16 stage is kept by the thread for the next part and never
     // cleared: the converter writes every unit that is read back. One that a
@@ -645,7 +645,7 @@ std::optional<std::string> decodeWithICU(std::string_view data, const std::strin
         UChar* tgt = u16.get() + used;
         UChar* tgtEnd = u16.get() + u16Size;
         UErrorCode err = U_ZERO_ERROR;
-        ucnv_toUnicode(conv, &tgt, tgtEnd, &src, srcEnd, nullptr, true, &err);
+        icuCommon()->ucnv_toUnicode(conv, &tgt, tgtEnd, &src, srcEnd, nullptr, true, &err);
         used = static_cast<std::size_t>(tgt - u16.get());
         if (err == U_BUFFER_OVERFLOW_ERROR) {
             grow(u16Size * 2, used);
@@ -691,12 +691,13 @@ thread_local LookupCache tLookups;
 
 // ICU's own name for a converter; "" when ICU has none of that name.
 std::string canonicalICUName(const char* name) {
+    if (!icuCommon()) return {};
     UErrorCode err = U_ZERO_ERROR;
-    UConverter* c = ucnv_open(name, &err);
+    UConverter* c = icuCommon()->ucnv_open(name, &err);
     if (U_FAILURE(err) || !c) return {};
     err = U_ZERO_ERROR;
-    std::string r = ucnv_getName(c, &err);
-    ucnv_close(c);
+    std::string r = icuCommon()->ucnv_getName(c, &err);
+    icuCommon()->ucnv_close(c);
     return U_FAILURE(err) ? std::string() : r;
 }
 

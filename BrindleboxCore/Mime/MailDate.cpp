@@ -4,40 +4,28 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 
-#include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
-
 #include "Mime/MimeText.h"
+#include "Util/ICUDatePattern.h"
 #include "Util/Unicode.h"
 
 namespace bx {
 
 namespace {
 
-using Formatters = std::vector<std::unique_ptr<icu::SimpleDateFormat>>;
-
-std::unique_ptr<icu::SimpleDateFormat> makeFormatter(const std::string& pattern, bool utc) {
-    UErrorCode err = U_ZERO_ERROR;
-    auto f =
-        std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8(pattern), icu::Locale("en_US_POSIX"), err);
-    if (U_FAILURE(err)) std::abort();  // a fixed pattern that does not build is a programming error
-    if (utc) f->adoptTimeZone(icu::TimeZone::createTimeZone("UTC"));
-    f->setLenient(false);
-    return f;
-}
+using Formatters = std::vector<std::unique_ptr<ICUDatePattern>>;
 
 Formatters makeFormatters(const std::vector<std::string>& patterns) {
     Formatters l;
-    for (const auto& p : patterns) l.push_back(makeFormatter(p, true));
+    for (const auto& p : patterns) l.push_back(std::make_unique<ICUDatePattern>(p, "UTC"));
     return l;
 }
 
-// ICU formatters are not safe for concurrent use: each thread builds its own
-// set once, on first use, from the shared pattern lists.
+// Formatters are not safe for concurrent use: each thread builds its own set
+// once, on the first date the hand reader leaves to them.
 const Formatters& threadFormatters() {
     thread_local const Formatters list = makeFormatters(MailDate::patterns());
     return list;
@@ -162,23 +150,21 @@ namespace {
 
 std::optional<MailDate::TimePoint> readWithFormatters(const std::string& s, const Formatters& formatters,
                                                       const std::vector<std::string>& patterns) {
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
+    const std::u16string u = ICUDatePattern::utf16(s);
     // ICU reads a two-digit year under "yyyy" literally ("24" is the year 24),
     // which would leave the two-digit pattern unreachable and date such mail
     // two millennia back. A four-digit-year pattern that lands before the year
     // 100 is passed over, so the "yy" pattern gets its turn.
-    constexpr UDate year100 = -59011459200000.0;
+    constexpr double year100 = -59011459200000.0;
     // A time point counts nanoseconds in 64 bits (about 1677 to 2262); a date
     // outside that cannot be held and is no date rather than a wrapped one.
-    constexpr UDate limit = 9223372036854.0;  // milliseconds in 2^63 ns
+    constexpr double limit = 9223372036854.0;  // milliseconds in 2^63 ns
     for (std::size_t i = 0; i < formatters.size(); ++i) {
-        const auto& f = formatters[i];
-        icu::ParsePosition pos(0);
-        UDate d = f->parse(u, pos);
-        if (pos.getErrorIndex() >= 0 || pos.getIndex() != u.length()) continue;
-        if (d < year100 && patterns[i].find("yyyy") != std::string::npos) continue;
-        if (!(d > -limit && d < limit)) return std::nullopt;
-        auto ms = std::chrono::milliseconds(static_cast<long long>(d));
+        const auto d = formatters[i]->parse(u);
+        if (!d) continue;
+        if (*d < year100 && patterns[i].find("yyyy") != std::string::npos) continue;
+        if (!(*d > -limit && *d < limit)) return std::nullopt;
+        auto ms = std::chrono::milliseconds(static_cast<long long>(*d));
         return MailDate::TimePoint(std::chrono::duration_cast<MailDate::TimePoint::duration>(ms));
     }
     return std::nullopt;
@@ -195,10 +181,12 @@ std::optional<MailDate::TimePoint> readWithICU(const std::string& s) {
 namespace {
 
 // Nearly every Date field has the common form; the patterns are for the rest.
-std::optional<MailDate::TimePoint> readWithPatterns(const std::string& s, const Formatters& formatters,
+// The formatters are built (and their library opened) only for a text the
+// hand reader leaves to them.
+std::optional<MailDate::TimePoint> readWithPatterns(const std::string& s, const Formatters& (*formatters)(),
                                                     const std::vector<std::string>& patterns) {
     if (auto d = maildate::readCommonForm(s)) return d;
-    return maildate::readWithFormatters(s, formatters, patterns);
+    return maildate::readWithFormatters(s, formatters(), patterns);
 }
 
 }  // namespace
@@ -225,21 +213,31 @@ std::optional<MailDate::TimePoint> MailDate::parse(std::string_view value) {
     // date would be filed under the day it was imported).
     const std::string utc = s + " +0000";
     for (const auto& [list, names] :
-         {std::pair{&threadFormatters(), &patterns()}, std::pair{&threadLongFormatters(), &longPatterns()}}) {
-        if (auto d = readWithPatterns(s, *list, *names)) return d;
-        if (auto d = readWithPatterns(utc, *list, *names)) return d;
+         {std::pair{&threadFormatters, &patterns()}, std::pair{&threadLongFormatters, &longPatterns()}}) {
+        if (auto d = readWithPatterns(s, list, *names)) return d;
+        if (auto d = readWithPatterns(utc, list, *names)) return d;
     }
     return std::nullopt;
 }
 
 std::string MailDate::rfc5322(TimePoint date) {
-    auto f = makeFormatter("EEE, d MMM yyyy HH:mm:ss Z", false);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
-    icu::UnicodeString out;
-    f->format(static_cast<UDate>(ms), out);
-    std::string s;
-    out.toUTF8String(s);
-    return s;
+    // "EEE, d MMM yyyy HH:mm:ss Z" in the machine's zone. Every instant a
+    // time point holds (1677 to 2262) is a Gregorian date with a four-digit
+    // year, so the C library's calendar gives what the pattern would.
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+    const auto seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
+    std::tm local{};
+    if (!::localtime_r(&seconds, &local)) ::gmtime_r(&seconds, &local);
+    const long offset = local.tm_gmtoff / 60;
+    const long zone = offset < 0 ? -offset : offset;
+    char out[64];
+    std::snprintf(out, sizeof out, "%s, %d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[local.tm_wday], local.tm_mday,
+                  kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+                  offset < 0 ? '-' : '+', zone / 60, zone % 60);
+    return out;
 }
 
 }  // namespace bx

@@ -4,7 +4,6 @@
 #include "Mime/Charsets.h"
 #include "Mime/ContentType.h"
 #include "Mime/EncodedWords.h"
-#include "Mime/HTMLText.h"
 #include "Mime/HeaderParams.h"
 #include "Mime/MIMEHeaders.h"
 #include "Mime/MIMEPart.h"
@@ -154,32 +153,6 @@ MailAddress JSONCodec<MailAddress>::decode(const json& v, const std::string& pat
 
 json JSONCodec<MailAddress>::encode(const MailAddress& a) {
     return json{{"name", a.name}, {"email", a.email}};
-}
-
-// ParsedMessage
-
-bool ParsedMessage::isShownInBody(const MailAttachment& a) const {
-    return a.isInline && a.contentID && htmlBody && htmlBody->find("cid:" + *a.contentID) != std::string::npos;
-}
-
-std::vector<MailAttachment> ParsedMessage::fileAttachments() const {
-    std::vector<MailAttachment> r;
-    for (const auto& a : attachments)
-        if (!isShownInBody(a)) r.push_back(a);
-    return r;
-}
-
-size_t ParsedMessage::fileAttachmentCount() const {
-    size_t n = 0;
-    for (const auto& a : attachments)
-        if (!isShownInBody(a)) ++n;
-    return n;
-}
-
-std::string ParsedMessage::plainText() const {
-    if (textBody && !trimWhitespaceNewlines(*textBody).empty()) return *textBody;
-    if (htmlBody) return HTMLText::toPlain(*htmlBody);
-    return "";
 }
 
 }  // namespace bx

@@ -4,19 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utext.h>
-#include <unicode/utf8.h>
 #include "Util/CpuSteps.h"
+#include "Util/ICUCommon.h"
 
 namespace bx {
 
@@ -27,8 +24,11 @@ namespace {
 // Creating a break iterator is costly: each thread keeps a few, one per
 // nesting depth, so a callback may measure text while an outer pass runs.
 struct IteratorPool {
-    std::vector<std::unique_ptr<icu::BreakIterator>> iterators;
+    std::vector<UBreakIterator*> iterators;
     size_t depth = 0;
+    ~IteratorPool() {
+        for (auto* bi : iterators) icuCommon()->ubrk_close(bi);
+    }
 };
 
 IteratorPool& pool() {
@@ -39,68 +39,76 @@ IteratorPool& pool() {
 }  // namespace
 
 CharacterBreaks::CharacterBreaks(std::string_view s) {
+    const ICUCommon* icu = icuCommon();
     UErrorCode status = U_ZERO_ERROR;
-    UText* ut = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
+    UText* ut = icu ? icu->utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status) : nullptr;
     attach(U_SUCCESS(status) ? ut : nullptr);
 }
 
 CharacterBreaks::CharacterBreaks(std::u16string_view s) {
+    const ICUCommon* icu = icuCommon();
     UErrorCode status = U_ZERO_ERROR;
-    UText* ut = utext_openUChars(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
+    UText* ut = icu ? icu->utext_openUChars(nullptr, s.data(), static_cast<int64_t>(s.size()), &status) : nullptr;
     attach(U_SUCCESS(status) ? ut : nullptr);
 }
 
+// Without the library (a broken installation) there are no breaks to find:
+// the text reads as no characters rather than ending the program.
 void CharacterBreaks::attach(void* text) {
+    auto* ut = static_cast<UText*>(text);
+    if (!ut) return;
+    const ICUCommon* icu = icuCommon();
     auto& p = pool();
     if (p.depth == p.iterators.size()) {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> bi(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        UBreakIterator* bi = icu->ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
         if (U_FAILURE(status) || !bi) std::abort();
-        p.iterators.push_back(std::move(bi));
+        p.iterators.push_back(bi);
     }
-    auto* bi = p.iterators[p.depth++].get();
+    auto* bi = p.iterators[p.depth++];
     iterator_ = bi;
-    auto* ut = static_cast<UText*>(text);
-    if (!ut) return;
     UErrorCode status = U_ZERO_ERROR;
     text_ = ut;
-    bi->setText(ut, status);
+    icu->ubrk_setUText(bi, ut, &status);
     if (U_FAILURE(status)) {
-        utext_close(ut);
+        icu->utext_close(ut);
         text_ = nullptr;
     }
 }
 
 CharacterBreaks::~CharacterBreaks() {
-    auto* bi = static_cast<icu::BreakIterator*>(iterator_);
+    if (!iterator_) return;
+    const ICUCommon* icu = icuCommon();
+    auto* bi = static_cast<UBreakIterator*>(iterator_);
     if (text_) {
         // Detach so the pooled iterator never refers to text that is gone.
         UErrorCode ignored = U_ZERO_ERROR;
-        UText* empty = utext_openUTF8(nullptr, "", 0, &ignored);
-        bi->setText(empty, ignored);
-        utext_close(static_cast<UText*>(text_));
-        utext_close(empty);
+        UText* empty = icu->utext_openUTF8(nullptr, "", 0, &ignored);
+        icu->ubrk_setUText(bi, empty, &ignored);
+        icu->utext_close(static_cast<UText*>(text_));
+        icu->utext_close(empty);
     }
     --pool().depth;
 }
 
 std::int64_t CharacterBreaks::next() {
     if (!text_) return -1;
-    const int32_t p = static_cast<icu::BreakIterator*>(iterator_)->next();
-    return p == icu::BreakIterator::DONE ? -1 : p;
+    const int32_t p = icuCommon()->ubrk_next(static_cast<UBreakIterator*>(iterator_));
+    return p == UBRK_DONE ? -1 : p;
 }
 
 std::int64_t CharacterBreaks::following(std::int64_t offset) {
     if (!text_) return -1;
-    const int32_t p = static_cast<icu::BreakIterator*>(iterator_)->following(static_cast<int32_t>(offset));
-    return p == icu::BreakIterator::DONE ? -1 : p;
+    const int32_t p =
+        icuCommon()->ubrk_following(static_cast<UBreakIterator*>(iterator_), static_cast<int32_t>(offset));
+    return p == UBRK_DONE ? -1 : p;
 }
 
 std::int64_t CharacterBreaks::preceding(std::int64_t offset) {
     if (!text_) return -1;
-    const int32_t p = static_cast<icu::BreakIterator*>(iterator_)->preceding(static_cast<int32_t>(offset));
-    return p == icu::BreakIterator::DONE ? -1 : p;
+    const int32_t p =
+        icuCommon()->ubrk_preceding(static_cast<UBreakIterator*>(iterator_), static_cast<int32_t>(offset));
+    return p == UBRK_DONE ? -1 : p;
 }
 
 std::int32_t codePointAfter(std::string_view s, size_t& i) {
@@ -118,8 +126,15 @@ std::int32_t codePointBefore(std::string_view s, size_t& i, size_t start) {
     const size_t from = std::max(start, i >= 4 ? i - 4 : 0);
     const auto* p = reinterpret_cast<const uint8_t*>(s.data() + from);
     int32_t j = static_cast<int32_t>(i - from);
-    UChar32 c;
-    U8_PREV(p, 0, j, c);
+    // U8_PREV, with its call for a byte from 0x80 made through the loaded
+    // library: ASCII never needs it.
+    UChar32 c = p[--j];
+    if (!U8_IS_SINGLE(c)) {
+        if (const ICUCommon* icu = icuCommon())
+            c = icu->utf8_prevCharSafeBody(p, 0, &j, c, -1);
+        else
+            c = -1;
+    }
     i = from + static_cast<size_t>(j);
     return c;
 }
@@ -292,11 +307,21 @@ std::string lossyUTF8(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// The general category; without the library, that of an unassigned code point.
+int8_t charType(char32_t c) {
+    const ICUCommon* icu = icuCommon();
+    return icu ? icu->u_charType(static_cast<UChar32>(c)) : static_cast<int8_t>(U_UNASSIGNED);
+}
+
+}  // namespace
+
 bool isWhitespaceChar(char32_t c) {
     // The only space separator in ASCII is U+0020: names and subjects that
     // are plain ASCII never reach the character tables.
     if (c < 0x80) return c == U'\t' || c == U' ';
-    return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+    return charType(c) == U_SPACE_SEPARATOR;
 }
 
 std::string trimWhitespace(std::string_view s) {
@@ -304,7 +329,7 @@ std::string trimWhitespace(std::string_view s) {
 }
 
 bool isSeparatorChar(char32_t c) {
-    const int8_t t = u_charType(static_cast<UChar32>(c));
+    const int8_t t = charType(c);
     return t == U_SPACE_SEPARATOR || t == U_LINE_SEPARATOR || t == U_PARAGRAPH_SEPARATOR;
 }
 
@@ -315,7 +340,9 @@ bool isWhitespaceOrNewline(char32_t c) {
 }
 
 bool isUnicodeWhiteSpace(char32_t c) {
-    return u_isUWhiteSpace(static_cast<UChar32>(c));
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    const ICUCommon* icu = icuCommon();
+    return icu && icu->u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
 bool isRegexSpace(char32_t c) {
@@ -362,8 +389,30 @@ char asciiUpper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-icu::UnicodeString toUnicode(std::string_view s) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+// UTF-16 the way ICU reads UTF-8 (an ill-formed sequence becomes U+FFFD);
+// nothing without the library, or for text too long for its 32-bit lengths.
+std::optional<std::u16string> toUTF16(const ICUCommon& icu, std::string_view s) {
+    if (s.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;
+    const auto n = static_cast<int32_t>(s.size());
+    std::u16string out(s.size(), u'\0');  // never more units than bytes
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    icu.u_strFromUTF8WithSub(out.data(), n, &length, s.data(), n, 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return std::nullopt;
+    out.resize(static_cast<size_t>(length));
+    return out;
+}
+
+std::optional<std::string> toUTF8(const ICUCommon& icu, std::u16string_view u) {
+    const auto n = static_cast<int32_t>(u.size());
+    std::string out(u.size() * 3, '\0');  // a unit is at most three bytes
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    icu.u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, u.data(), n, 0xFFFD, nullptr,
+                           &status);
+    if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return std::nullopt;
+    out.resize(static_cast<size_t>(length));
+    return out;
 }
 
 }  // namespace
@@ -389,11 +438,26 @@ bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 std::string lowercased(std::string_view s) {
     if (isASCII(s)) return asciiLowercased(s);
-    icu::UnicodeString u = toUnicode(s);
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
+    const ICUCommon* icu = icuCommon();
+    const auto u = icu ? toUTF16(*icu, s) : std::nullopt;
+    if (!u) return asciiLowercased(s);
+    // Full case mapping in the root locale; a character may become more
+    // than one, so the room is asked for when it is short.
+    std::u16string lower(u->size() + 8, u'\0');
+    for (int round = 0; round < 2; ++round) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t length = icu->u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), u->data(),
+                                                 static_cast<int32_t>(u->size()), "", &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            lower.assign(static_cast<size_t>(length), u'\0');
+            continue;
+        }
+        if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) break;
+        lower.resize(static_cast<size_t>(length));
+        if (auto out = toUTF8(*icu, lower)) return std::move(*out);
+        break;
+    }
+    return asciiLowercased(s);
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -412,7 +476,14 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
         // One is the other's start: more ASCII cannot fold to nothing.
         if (isASCII(a.substr(i)) && isASCII(b.substr(i))) return false;
     }
-    return toUnicode(a).caseCompare(toUnicode(b), U_FOLD_CASE_DEFAULT) == 0;
+    const ICUCommon* icu = icuCommon();
+    const auto ua = icu ? toUTF16(*icu, a) : std::nullopt;
+    const auto ub = icu ? toUTF16(*icu, b) : std::nullopt;
+    if (!ua || !ub) return a.size() == b.size() && asciiEqualsIgnoringCase(a, b);
+    UErrorCode status = U_ZERO_ERROR;
+    return icu->u_strCaseCompare(ua->data(), static_cast<int32_t>(ua->size()), ub->data(),
+                                 static_cast<int32_t>(ub->size()), U_FOLD_CASE_DEFAULT, &status) == 0 &&
+           U_SUCCESS(status);
 }
 
 void appendUTF8(std::string& out, char32_t c) {

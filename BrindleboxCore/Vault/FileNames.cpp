@@ -7,8 +7,6 @@
 #include <memory>
 #include <optional>
 
-#include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
 #include <unicode/utf8.h>
 
 #include "Imap/IMAPMailbox.h"
@@ -76,34 +74,6 @@ std::string withoutDirectionControls(std::string_view text) {
     return out;
 }
 
-const icu::SimpleDateFormat& formatter(const char* pattern) {
-    UErrorCode status = U_ZERO_ERROR;
-    auto* f = new icu::SimpleDateFormat(icu::UnicodeString(pattern), icu::Locale("en_US_POSIX"), status);
-    if (U_FAILURE(status)) std::abort();
-    return *f;
-}
-
-const icu::SimpleDateFormat& dayFormatter() {
-    static const icu::SimpleDateFormat& f = formatter("yyyy-MM-dd");
-    return f;
-}
-
-const icu::SimpleDateFormat& yearFormatter() {
-    static const icu::SimpleDateFormat& f = formatter("yyyy");
-    return f;
-}
-
-std::string format(const icu::SimpleDateFormat& f, Date date) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
-    icu::UnicodeString out;
-    // Formatting is a const operation that works on a copy of the calendar,
-    // so the shared formatter may be used from several threads.
-    f.format(static_cast<UDate>(ms), out);
-    std::string s;
-    out.toUTF8String(s);
-    return s;
-}
-
 struct CivilDay {
     int year, month, day;
 };
@@ -127,19 +97,15 @@ CivilDay civilFromDays(long long z) {
 // where the calendar library's own copy is as old as the library; reading
 // it also leaves the library's zone tables and resource loading out of a
 // backup, which otherwise keep about a megabyte and a half resident for one
-// number per message. Only for years where the formatters' calendar is the
-// proleptic Gregorian one and the year has four digits; absent otherwise
-// (the formatters then answer).
-std::optional<CivilDay> localDay(Date date) {
+// number per message. Every instant a Date holds (1677 to 2262) is a
+// proleptic Gregorian date with a four-digit year.
+CivilDay localDay(Date date) {
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
-    constexpr long long kFrom = -11676096000000LL;  // 1600-01-01T00:00:00Z
-    constexpr long long kUntil = 253370764800000LL;  // 9999-01-01T00:00:00Z
-    if (ms < kFrom || ms >= kUntil) return std::nullopt;
     constexpr long long kSecond = 1000;
     const auto seconds = static_cast<std::time_t>(ms >= 0 ? ms / kSecond : -((-ms + kSecond - 1) / kSecond));
     std::tm local{};
-    if (!::localtime_r(&seconds, &local)) return std::nullopt;
-    const long long shifted = ms + static_cast<long long>(local.tm_gmtoff) * kSecond;
+    const long long offset = ::localtime_r(&seconds, &local) ? static_cast<long long>(local.tm_gmtoff) : 0;
+    const long long shifted = ms + offset * kSecond;
     constexpr long long kDay = 86400000;
     return civilFromDays(shifted >= 0 ? shifted / kDay : -((-shifted + kDay - 1) / kDay));
 }
@@ -196,21 +162,16 @@ std::string FileNames::truncateUTF8(std::string_view text, int bytes) {
 }
 
 std::string FileNames::formatDay(Date date) {
-    if (const auto day = localDay(date)) {
-        char out[16];
-        std::snprintf(out, sizeof out, "%04d-%02d-%02d", day->year, day->month, day->day);
-        return out;
-    }
-    return format(dayFormatter(), date);
+    const CivilDay day = localDay(date);
+    char out[16];
+    std::snprintf(out, sizeof out, "%04d-%02d-%02d", day.year, day.month, day.day);
+    return out;
 }
 
 std::string FileNames::formatYear(Date date) {
-    if (const auto day = localDay(date)) {
-        char out[8];
-        std::snprintf(out, sizeof out, "%04d", day->year);
-        return out;
-    }
-    return format(yearFormatter(), date);
+    char out[8];
+    std::snprintf(out, sizeof out, "%04d", localDay(date).year);
+    return out;
 }
 
 std::string FileNames::messagePath(Date date, std::string_view subject, std::string_view id) {

@@ -29,8 +29,11 @@ std::string_view uidKey(std::uint32_t uid, char (&buf)[16]) {
 
 namespace {
 
-constexpr std::uint32_t kRestartEvery = 16;
-constexpr std::uint32_t kNarrowLimit = 0xFFFFFFFFu;  // sizes below it are held in 32 bits
+// A record kept whole costs the whole path (some 60 bytes) where the others
+// cost a few: one in 64 keeps that to about a byte a message, and paths are
+// read in order (saving, listing) or seldom one by one.
+constexpr std::uint32_t kRestartEvery = 64;
+constexpr std::uint32_t kNarrowLimit = 1u << 28;  // sizes below it are held in the entry
 
 void putVarint(std::string& out, std::size_t v) {
     while (v >= 0x80) {

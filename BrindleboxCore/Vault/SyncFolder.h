@@ -71,14 +71,16 @@ public:
     void finish();
 
 private:
-    // 16 bytes. A size that does not fit 32 bits (or is negative) lives in
-    // wideSizes_. A path is a record in paths_ at pathOffset.
+    // 12 bytes: an account holds one per message, and a first backup holds
+    // all of them at once. A size of 256 MiB or more (or a negative one)
+    // lives in wideSizes_. A path is a record in paths_ at pathOffset.
     struct Entry {
         std::uint32_t uid;
         std::uint32_t pathOffset;
-        std::uint32_t size;
-        std::uint8_t flags;
+        std::uint32_t size : 28;
+        std::uint32_t flags : 4;
     };
+    static_assert(sizeof(Entry) == 12);
     // kUidTail: the path ends in " <uid>.eml", as the backup names every
     // file; the record leaves that out and reading puts it back.
     static constexpr std::uint8_t kPath = 1, kSize = 2, kWideSize = 4, kUidTail = 8;
@@ -113,7 +115,7 @@ private:
     std::vector<Entry> entries_;  // by uid, ascending, once each
     std::size_t next_ = 0;        // the entry after the last slot() found: a hint, checked before use
     // Records: varint shared prefix length, varint suffix length, suffix. A
-    // record with no shared prefix starts every 16th record; its offset is
+    // record with no shared prefix starts every 64th record; its offset is
     // in restarts_.
     std::string paths_;
     std::vector<std::uint32_t> restarts_;

@@ -4,8 +4,9 @@
 //
 // It holds what the application runs for a backup and nothing of the
 // benchmark's own: BackupRunner over the core libraries, linked as the
-// application links them (the same static core libraries, OpenSSL, ICU and
-// the C++ runtime as shared libraries). The Dovecot fixture, the test
+// application links them (the same static core libraries, OpenSSL and the
+// C++ runtime as shared libraries; ICU is opened by the core when a text
+// needs it, as in the application). The Dovecot fixture, the test
 // certificates and the seeding stay in bench_backup, whose code would
 // otherwise be loaded, and counted, in every measured run. The server's CA
 // comes through SSL_CERT_FILE, which bench_backup sets before it starts

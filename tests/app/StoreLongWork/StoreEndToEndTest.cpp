@@ -259,10 +259,11 @@ TEST_F(AccountsOnDovecot, FailedRunsAreToldAsFailures) {
   s.removeAccount(wrong);
   EXPECT_TRUE(s.backupProblems().isEmpty()) << "a removed account's problem stays behind";
 
-  // A server that hangs up after the first batch of bodies.
+  // A server that hangs up after the first batch of bodies: when asked for
+  // the third, as the second is asked for before the first is read.
   std::atomic<int> bodyFetches{0};
   FaultProxy proxy(dovecot->imapPort(), [&](const std::string& line) {
-    if (line.find("BODY.PEEK[]") != std::string::npos && ++bodyFetches == 2)
+    if (line.find("BODY.PEEK[]") != std::string::npos && ++bodyFetches == 3)
       return FaultProxy::Decision{FaultProxy::Action::dropBeforeForward, {}};
     return FaultProxy::Decision{};
   });

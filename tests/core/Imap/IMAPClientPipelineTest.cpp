@@ -69,8 +69,9 @@ TEST(IMAPClientPipeline, NextCommandGoesOutBeforeTheBatchIsConsumed) {
     auto first = client.beginFetchBodies({1, 2});
     EXPECT_EQ(first.tag(), "B0001");
     // A second command while a reply is owed is refused before anything is
-    // written: its responses could not be told from the first's.
-    EXPECT_THROW(client.beginFetchBodies({3}), std::logic_error);
+    // written: its responses could not be told from the first's. (Only
+    // another body fetch may join it; see BodyFetchesOwedTogether.)
+    EXPECT_THROW(client.begin("NOOP"), std::logic_error);
     EXPECT_THROW(client.run("NOOP"), std::logic_error);
     EXPECT_THROW(client.fetchBodies({3}, [](IMAPFetchItem&&) {}), std::logic_error);
 
@@ -92,6 +93,46 @@ TEST(IMAPClientPipeline, NextCommandGoesOutBeforeTheBatchIsConsumed) {
     EXPECT_TRUE(second.empty());  // over: finishing it again reads nothing
 
     client.run("NOOP");  // nothing owed any more
+    EXPECT_TRUE(fake.waitDone());
+    EXPECT_TRUE(fake.completed()) << fake.failure() << "\n" << fake.received();
+}
+
+// Body fetches may be owed together: each finish() gets the responses that
+// carry its own UIDs and its own completion, however the server mixed them
+// or whichever it completed first; a command of another kind may not join
+// them, nor one be finished out of turn.
+TEST(IMAPClientPipeline, BodyFetchesOwedTogether) {
+    FakeIMAPServer fake;
+    fake.send("* OK ready\r\n")
+        .expectExact("B0001 UID FETCH 1:2" + bodyItems)
+        .expectExact("B0002 UID FETCH 3" + bodyItems)
+        .send(bodyReply(3, 3, "ef") + bodyReply(1, 1, "ab") + "* 4 EXISTS\r\nB0002 OK two\r\n" +
+              bodyReply(2, 2, "cd") + "B0001 OK one\r\n")
+        .expectExact("B0003 UID FETCH 4" + bodyItems)
+        .send(bodyReply(4, 4, "gh") + "B0003 OK three\r\n")
+        .expectExact("B0004 NOOP")
+        .send("B0004 OK\r\n");
+    fake.start();
+    IMAPClient client(local(fake), 5);
+    client.connect();
+    auto first = client.beginFetchBodies({2, 1});
+    auto second = client.beginFetchBodies({3});
+    EXPECT_THROW(client.begin("NOOP"), std::logic_error);
+    EXPECT_THROW(client.finishFetchBodies(second, [](IMAPFetchItem&&) {}), std::logic_error);
+
+    Collected one, two, three;
+    client.finishFetchBodies(first, one.handler());
+    EXPECT_EQ(one.uids, (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(one.bodies, (std::vector<std::string>{"ab", "cd"}));
+    // Begun while the second is still owed, which the server has finished.
+    auto third = client.beginFetchBodies({4});
+    client.finishFetchBodies(second, two.handler());
+    EXPECT_EQ(two.uids, std::vector<std::uint32_t>{3});
+    EXPECT_EQ(two.bodies, std::vector<std::string>{"ef"});
+    client.finishFetchBodies(third, three.handler());
+    EXPECT_EQ(three.uids, std::vector<std::uint32_t>{4});
+
+    client.run("NOOP");
     EXPECT_TRUE(fake.waitDone());
     EXPECT_TRUE(fake.completed()) << fake.failure() << "\n" << fake.received();
 }

@@ -10,6 +10,11 @@
 #include <random>
 #include <thread>
 
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include "support/MachineZone.h"
+
 using namespace bx;
 
 namespace bx {
@@ -148,6 +153,28 @@ TEST(IMAPDate, SearchStringUsesMachineZone) {
     EXPECT_EQ(IMAPDate::searchString(utc(2024, 3, 7, 23, 59, 59)), "7-Mar-2024");
     EXPECT_EQ(IMAPDate::searchString(utc(1999, 12, 31, 12, 0, 0)), "31-Dec-1999");
     EXPECT_EQ(IMAPDate::searchString(utc(2024, 10, 1, 12, 0, 0)), "1-Oct-2024");
+}
+
+// The day SEARCH BEFORE names is the day in the machine's zone, as ICU's
+// pattern gives it: hours either side of midnight in zones well east and
+// west of Greenwich and ones off by a part of an hour, with summer time.
+TEST(IMAPDate, SearchStringAsTheZonePatternWritesIt) {
+    for (const char* zone : {"Pacific/Kiritimati", "Pacific/Pago_Pago", "Asia/Kathmandu", "America/St_Johns",
+                             "Europe/Berlin", "UTC"}) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::SimpleDateFormat f(icu::UnicodeString("d-MMM-yyyy"), icu::Locale("en_US_POSIX"), status);
+        f.adoptTimeZone(icu::TimeZone::createTimeZone(zone));
+        ASSERT_TRUE(U_SUCCESS(status));
+        bx::test::MachineZone machine(zone);
+        for (long long s = 946684800; s < 1893456000; s += 29 * 3600 + 17 * 60 + 3) {
+            icu::UnicodeString u;
+            f.format(static_cast<double>(s) * 1000, u);
+            std::string expected;
+            u.toUTF8String(expected);
+            ASSERT_EQ(IMAPDate::searchString(std::chrono::system_clock::time_point(std::chrono::seconds(s))), expected)
+                << zone << " " << s;
+        }
+    }
 }
 
 TEST(IMAPDate, SafeAcrossThreads) {

@@ -4,12 +4,15 @@
 #include <random>
 
 #include <nlohmann/json.hpp>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 
 #include "Mime/AddressParser.h"
 #include "Mime/MIMEParser.h"
 #include "Mime/MailAddress.h"
 #include "Mime/MailDate.h"
 #include "Mime/MailDateForms.h"
+#include "support/MachineZone.h"
 
 using namespace bx;
 
@@ -263,4 +266,36 @@ TEST(MailDate, RFC5322UsesLocalZone) {
     auto back = MailDate::parse(MailDate::rfc5322(tp));
     ASSERT_TRUE(back);
     EXPECT_EQ(epoch(back), 1709626500);
+}
+
+// The Date field written in the machine's zone is the one ICU's pattern
+// writes there, and reads back as the same second: zones half and three
+// quarters of an hour off, west of Greenwich, fourteen hours east, with and
+// without summer time, over thirty years stepped so that every hour of the
+// day and every weekday comes up; and the ends of what a time point holds.
+TEST(MailDate, RFC5322AsTheZonePatternWritesIt) {
+    const auto icuText = [](const char* zone, double ms) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::SimpleDateFormat f(icu::UnicodeString("EEE, d MMM yyyy HH:mm:ss Z"), icu::Locale("en_US_POSIX"), status);
+        f.adoptTimeZone(icu::TimeZone::createTimeZone(zone));
+        icu::UnicodeString u;
+        f.format(ms, u);
+        std::string s;
+        return u.toUTF8String(s);
+    };
+    for (const char* zone : {"Asia/Kolkata", "Asia/Kathmandu", "America/St_Johns", "Pacific/Kiritimati",
+                             "Europe/Berlin", "UTC"}) {
+        bx::test::MachineZone machine(zone);
+        for (long long s = 946684800; s < 1893456000; s += 61 * 3600 + 7 * 60 + 13) {
+            const MailDate::TimePoint t{std::chrono::seconds(s)};
+            const std::string text = MailDate::rfc5322(t);
+            ASSERT_EQ(text, icuText(zone, static_cast<double>(s) * 1000)) << zone << " " << s;
+            ASSERT_EQ(MailDate::parse(text), t) << text;
+        }
+    }
+    bx::test::MachineZone machine("UTC");
+    for (const long long ms : {-9214560000000LL, -1500LL, -1LL, 0LL, 9214646399999LL}) {
+        const MailDate::TimePoint t{std::chrono::milliseconds(ms)};
+        EXPECT_EQ(MailDate::rfc5322(t), icuText("UTC", static_cast<double>(ms))) << ms;
+    }
 }

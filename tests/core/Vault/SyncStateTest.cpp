@@ -534,8 +534,8 @@ TEST(SyncState, AnUnreadableFileIsLeftAsItWas) {
 
 // The compact form gives back every path and size as they were set, whatever
 // order they came in, with or without the " <uid>.eml" ending the backup
-// gives its files, across the block's restart points, with sizes beyond 32
-// bits, and with a path replaced.
+// gives its files, across the block's restart points, with sizes on both
+// sides of what an entry holds itself, and with a path replaced.
 TEST(SyncEntries, GivesBackWhatWasSetInEveryForm) {
     std::map<std::uint32_t, std::string> paths;
     std::map<std::uint32_t, std::int64_t> sizes;
@@ -547,7 +547,13 @@ TEST(SyncEntries, GivesBackWhatWasSetInEveryForm) {
         else
             paths[uid] = "A/INBOX/2024/2024-01-0" + std::to_string(uid % 9 + 1) + " Message " + std::to_string(uid) +
                          " " + std::to_string(uid) + ".eml";
-        sizes[uid] = uid % 13 == 0 ? -5 : uid % 17 == 0 ? (std::int64_t{1} << 40) + uid : 1000 + uid;
+        // Sizes either side of what an entry holds itself (below 2^28) and
+        // of 32 bits, besides the ordinary ones.
+        sizes[uid] = uid % 13 == 0   ? -5
+                     : uid % 17 == 0 ? (std::int64_t{1} << 40) + uid
+                     : uid % 19 == 0 ? (std::int64_t{1} << 28) - 1 + uid % 2
+                     : uid % 23 == 0 ? (std::int64_t{1} << 32) - 1 + uid % 2
+                                     : 1000 + uid;
     }
     auto check = [&](const bx::SyncEntries& e, const char* how) {
         SCOPED_TRACE(how);
