@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "Util/ICUDatePattern.h"
+#include "Util/LocalCalendar.h"
 
 namespace bx {
 
@@ -48,12 +49,10 @@ std::optional<std::chrono::system_clock::time_point> parseCommonShape(std::strin
     // s is now "-Mon-yyyy hh:mm:ss +hhmm".
     if (day < 1 || s[0] != '-' || s[4] != '-' || s[9] != ' ' || s[12] != ':' || s[15] != ':' || s[18] != ' ')
         return std::nullopt;
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::string_view mon = s.substr(1, 3);
     unsigned month = 0;
     for (unsigned m = 0; m < 12; ++m)
-        if (mon == months[m]) month = m + 1;
+        if (mon == kMonthAbbreviations[m]) month = m + 1;
     const int y1 = twoDigits(s, 5), y2 = twoDigits(s, 7);
     const int hh = twoDigits(s, 10), mm = twoDigits(s, 13), ss = twoDigits(s, 16);
     const char sign = s[19];
@@ -102,17 +101,11 @@ std::optional<std::chrono::system_clock::time_point> parseIMAPDateWithFormatter(
 }
 
 std::string IMAPDate::searchString(std::chrono::system_clock::time_point date) {
-    // "d-MMM-yyyy" in the machine's zone. Every instant a time_point holds
-    // (1677 to 2262) is a Gregorian date with a four-digit year, so the C
-    // library's calendar gives what the pattern would.
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
-    const auto seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
-    std::tm local{};
-    if (!::localtime_r(&seconds, &local)) ::gmtime_r(&seconds, &local);
+    // "d-MMM-yyyy" in the machine's zone.
+    const std::tm local = localCalendar(date);
     char out[32];
-    std::snprintf(out, sizeof out, "%d-%s-%04d", local.tm_mday, kMonths[local.tm_mon], local.tm_year + 1900);
+    std::snprintf(out, sizeof out, "%d-%s-%04d", local.tm_mday, kMonthAbbreviations[local.tm_mon].data(),
+                  local.tm_year + 1900);
     return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "Mime/MimeText.h"
 #include "Util/ICUDatePattern.h"
+#include "Util/LocalCalendar.h"
 #include "Util/Unicode.h"
 
 namespace bx {
@@ -110,8 +111,6 @@ long long daysFromCivil(int y, int m, int d) {
 
 std::optional<MailDate::TimePoint> readCommonForm(std::string_view t) {
     static constexpr std::string_view kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};  // from 1970-01-01
-    static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     int weekday = -1;
     if (t.size() > 5 && t[3] == ',' && t[4] == ' ') {
         for (int i = 0; i < 7; ++i)
@@ -127,7 +126,7 @@ std::optional<MailDate::TimePoint> readCommonForm(std::string_view t) {
     if (t[0] != ' ' || t[4] != ' ' || t[9] != ' ' || t[12] != ':' || t[15] != ':' || t[18] != ' ') return std::nullopt;
     int month = 0;
     for (int i = 0; i < 12; ++i)
-        if (t.substr(1, 3) == kMonths[i]) month = i + 1;
+        if (t.substr(1, 3) == kMonthAbbreviations[i]) month = i + 1;
     const int year = digits(t, 5, 4), hour = digits(t, 10, 2), minute = digits(t, 13, 2), second = digits(t, 16, 2);
     const char sign = t[19];
     const int zoneHours = digits(t, 20, 2), zoneMinutes = digits(t, 22, 2);
@@ -221,21 +220,14 @@ std::optional<MailDate::TimePoint> MailDate::parse(std::string_view value) {
 }
 
 std::string MailDate::rfc5322(TimePoint date) {
-    // "EEE, d MMM yyyy HH:mm:ss Z" in the machine's zone. Every instant a
-    // time point holds (1677 to 2262) is a Gregorian date with a four-digit
-    // year, so the C library's calendar gives what the pattern would.
+    // "EEE, d MMM yyyy HH:mm:ss Z" in the machine's zone.
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
-    const auto seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
-    std::tm local{};
-    if (!::localtime_r(&seconds, &local)) ::gmtime_r(&seconds, &local);
+    const std::tm local = localCalendar(date);
     const long offset = local.tm_gmtoff / 60;
     const long zone = offset < 0 ? -offset : offset;
     char out[64];
     std::snprintf(out, sizeof out, "%s, %d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[local.tm_wday], local.tm_mday,
-                  kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+                  kMonthAbbreviations[local.tm_mon].data(), local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
                   offset < 0 ? '-' : '+', zone / 60, zone % 60);
     return out;
 }
