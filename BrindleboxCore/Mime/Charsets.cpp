@@ -461,12 +461,8 @@ __attribute__((target("avx512bw,avx512vbmi"), always_inline)) inline __m512i loo
 // three bytes a byte need.
 __attribute__((target("avx512bw,avx512vbmi,avx512vbmi2"))) std::optional<std::size_t> decodeWithTableWide(
     const unsigned char* p, std::size_t n, const ByteTable& table, char*& to) {
-    char* o = to;  // in a register while it runs: written through, `to` would be read back at every step
-    struct WriteBack {
-        char*& to;
-        char*& o;
-        ~WriteBack() { to = o; }
-    } writeBack{to, o};
+    char* o = to;
+    const OutputWriteBack writeBack{to, o};
     // For the k-th sixteen bytes: places 3j, 3j+1, 3j+2 take byte j's first,
     // second and third; the first two from one permute of two sources
     // (index bit 6 picks the second), the third from another.

@@ -623,12 +623,8 @@ __attribute__((target("avx512bw"), always_inline)) inline __m512i hexDigits(__m5
 }
 
 __attribute__((target("avx512bw,avx512vbmi2"))) std::size_t quotedPrintableWide(std::string_view data, char*& to) {
-    char* o = to;  // in a register while it runs (see decodeSixteens)
-    struct WriteBack {
-        char*& to;
-        char*& o;
-        ~WriteBack() { to = o; }
-    } writeBack{to, o};
+    char* o = to;
+    const OutputWriteBack writeBack{to, o};
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     const std::size_t n = data.size();
     const __m512i equals = _mm512_set1_epi8('=');
@@ -725,12 +721,8 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void storeKept(__m1
 }
 
 __attribute__((target("avx2,popcnt"))) std::size_t quotedPrintableAVX2(std::string_view data, char*& to) {
-    char* o = to;  // in a register while it runs (see decodeSixteens)
-    struct WriteBack {
-        char*& to;
-        char*& o;
-        ~WriteBack() { to = o; }
-    } writeBack{to, o};
+    char* o = to;
+    const OutputWriteBack writeBack{to, o};
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     const std::size_t n = data.size();
     const __m256i equals = _mm256_set1_epi8('='), cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');

@@ -13,3 +13,16 @@ constexpr bool kAVX512Allowed =
 #endif
 
 }  // namespace bx
+
+namespace bx {
+
+// A wide step works on a copy of its output position: written through the
+// caller's reference, the position would be read back from memory at every
+// store. This hands the copy back however the step returns.
+struct OutputWriteBack {
+    char*& to;
+    char*& o;
+    ~OutputWriteBack() { to = o; }
+};
+
+}  // namespace bx

@@ -163,6 +163,16 @@ protected:
   MainWindow& window() { return session->window(); }
   MessageList* list() { return window().findChild<MessageList*>(); }
 
+  // Clicks into the search field, as a person would, and waits for its focus.
+  void clickIntoSearch(QLineEdit*& field) {
+    ASSERT_TRUE(waitUntil([&] {
+      field = window().findChild<QLineEdit*>(QStringLiteral("searchField"));
+      return field && field->isVisible();
+    }));
+    ASSERT_NO_FATAL_FAILURE(click(field->mapToGlobal(field->rect().center())));
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+  }
+
   // Saves both pictures when they differ, for a person to look at.
   void keep(const QImage& shown, const QImage& drawn, const QString& name) {
     const QString dir = qEnvironmentVariable("BX_SCREEN_SHOTS", QDir::tempPath() + "/screen-shots");
@@ -360,12 +370,7 @@ TEST_F(ScreenTest, TheMessageListShowsWhatEachKeyFinds) {
   ASSERT_NO_FATAL_FAILURE(launch());
   AppStore& store = session->store();
   QLineEdit* field = nullptr;
-  ASSERT_TRUE(waitUntil([&] {
-    field = window().findChild<QLineEdit*>(QStringLiteral("searchField"));
-    return field && field->isVisible();
-  }));
-  ASSERT_NO_FATAL_FAILURE(click(field->mapToGlobal(field->rect().center())));
-  ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+  ASSERT_NO_FATAL_FAILURE(clickIntoSearch(field));
   // The pointer away from the rows: no hover.
   ASSERT_NO_FATAL_FAILURE(movePointer(field->mapToGlobal(field->rect().center())));
   MessageList* messages = list();
@@ -408,12 +413,7 @@ TEST_F(ScreenTest, EscapeClearsTheSearchAndThenLeavesTheField) {
   ASSERT_NO_FATAL_FAILURE(launch());
   AppStore& store = session->store();
   QLineEdit* field = nullptr;
-  ASSERT_TRUE(waitUntil([&] {
-    field = window().findChild<QLineEdit*>(QStringLiteral("searchField"));
-    return field && field->isVisible();
-  }));
-  ASSERT_NO_FATAL_FAILURE(click(field->mapToGlobal(field->rect().center())));
-  ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+  ASSERT_NO_FATAL_FAILURE(clickIntoSearch(field));
   ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "30", "Lovelace"}));
   ASSERT_TRUE(waitUntil([&] { return store.query() == "Lovelace"; })) << store.query().toStdString();
   ASSERT_LT(store.visible().size(), store.records().size());
