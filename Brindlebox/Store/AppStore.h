@@ -225,6 +225,10 @@ public:
 
   // ---- Vault scan -----------------------------------------------------------
   void reloadArchive();
+  // For tests, which cannot wait for time to pass: while a scan goes on, a
+  // list after every `records` records, each shown before the scan goes
+  // on, instead of as the scan's time allows.
+  void setScanListsEvery(size_t records) { scanListsEvery_ = records; }
 
   // ---- Browsing ---------------------------------------------------------------
   void refreshVisible();
@@ -388,6 +392,7 @@ private:
   // while its run number is still the latest of its kind.
   std::shared_ptr<std::stop_source> scanStop_;
   uint64_t scanRun_ = 0;
+  std::optional<size_t> scanListsEvery_;
   uint64_t openRun_ = 0;
 
   // Long work (backup, schedule, free-up, import).

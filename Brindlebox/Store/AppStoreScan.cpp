@@ -30,6 +30,7 @@ void AppStore::reloadArchive() {
   start.previous = indexStamp_ ? records_ : nullptr;
   start.previousIndex = index_;
   start.previousStamp = indexStamp_;
+  start.listEvery = scanListsEvery_;
   setIndexing(IndexingProgress{0, 0});
 
   auto scan = std::make_shared<ArchiveScan>(std::move(start), stop, scanReports(run));

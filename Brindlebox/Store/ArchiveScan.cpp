@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -56,7 +57,9 @@ struct ListHandover {
 // batches that arrive meanwhile wait for it.
 class InterimLists {
 public:
-  InterimLists(const SearchIndex& index, const ArchiveScan::Reports& reports) : index_(index), reports_(reports) {
+  InterimLists(const SearchIndex& index, const ArchiveScan::Reports& reports, std::optional<size_t> listEvery,
+               std::stop_token stop)
+      : index_(index), reports_(reports), listEvery_(listEvery), stop_(std::move(stop)) {
     sinceList_.start();
   }
 
@@ -84,6 +87,9 @@ private:
 
   const SearchIndex& index_;
   const ArchiveScan::Reports& reports_;
+  const std::optional<size_t> listEvery_;
+  const std::stop_token stop_;
+  size_t sinceListRecords_ = 0;
   std::shared_ptr<RecordsSoFar> records_ = std::make_shared<RecordsSoFar>();
   std::shared_ptr<ListHandover> handover_ = std::make_shared<ListHandover>();
   std::vector<const MessageRecord*> pending_;
@@ -112,8 +118,13 @@ void InterimLists::add(size_t done, size_t total, std::vector<SharedRecord> adde
     records_->records.push_back(std::move(r));
   }
   const IndexingProgress progress{int(done), int(total)};
-  const bool due = !published_ || sinceList_.elapsed() >= std::max<qint64>(250, 20 * handover_->costMs.load());
+  sinceListRecords_ += added.size();
+  if (listEvery_)  // the previous list taken first, so that every one is seen
+    while (handover_->busy.load() && !stop_.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool due = !published_ || (listEvery_ ? sinceListRecords_ >= *listEvery_
+                                              : sinceList_.elapsed() >= std::max<qint64>(250, 20 * handover_->costMs.load()));
   if (due && !handover_->busy.load()) {
+    sinceListRecords_ = 0;
     handover_->busy.store(true);
     {
       std::lock_guard lock(handover_->mutex);
@@ -260,7 +271,7 @@ void ArchiveScan::run() {
   // Load the index, drop the records of files that are gone, index the
   // files that are new or changed, with progress and lists meanwhile.
   std::shared_ptr<SearchIndex> index = loadIndex(layout);
-  InterimLists lists(*index, reports_);
+  InterimLists lists(*index, reports_, start_.listEvery, stop_->get_token());
   VaultScan::Events events;
   events.planned = [&](size_t total) {
     reports_.progress(total ? std::optional(IndexingProgress{0, int(total)}) : std::nullopt);

@@ -69,6 +69,10 @@ public:
     std::shared_ptr<const RecordList> previous;
     std::shared_ptr<SearchIndex> previousIndex;
     std::optional<IndexFileStamp> previousStamp;
+    // Set by tests, which cannot wait for time to pass: a list after every
+    // so many records while the scan goes on, each taken by the GUI before
+    // the scan goes on, rather than as the scan's time allows.
+    std::optional<size_t> listEvery;
   };
 
   ArchiveScan(Start start, std::shared_ptr<std::stop_source> stop, Reports reports)

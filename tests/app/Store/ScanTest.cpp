@@ -422,11 +422,11 @@ TEST_F(StoreTest, ListsDuringAScanLearnTheSendersOfTheirRecords) {
     const auto file = put(name, eml("m" + std::to_string(i), date, from, i % 4 ? pass : ""));
     if (version) setMtime(file, mtimeOf(file) + 10);
   };
-  // Lists after the first come only as the scan's time allows: how many
-  // there are depends on the machine.
   const int files = 1200;
   for (int i = 0; i < files; ++i) write(i, 0);
   AppStore& s = makeStore();
+  // A list after every 200 files, so that several grow from the one before.
+  s.setScanListsEvery(200);
   struct Seen {
     size_t size;
     std::set<std::string> domains, expectedDomains;
@@ -442,7 +442,7 @@ TEST_F(StoreTest, ListsDuringAScanLearnTheSendersOfTheirRecords) {
     SCOPED_TRACE(what);
     seen.clear();
     scan(s);
-    ASSERT_FALSE(seen.empty());
+    ASSERT_GE(seen.size(), 3u);
     for (const Seen& l : seen) {
       SCOPED_TRACE(l.size);
       EXPECT_FALSE(l.expectedDomains.empty());
