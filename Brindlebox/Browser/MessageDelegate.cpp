@@ -5,6 +5,7 @@
 #include "Theme/Icons.h"
 #include "Theme/Shapes.h"
 #include "Theme/Theme.h"
+#include "Util/LocalCalendar.h"
 #include "Views/Monogram.h"
 
 #include <QLocale>
@@ -90,8 +91,7 @@ QString MessageDelegate::dateText(const MessageRecord& r) {
   if (now < kept.from || now >= kept.until) {
     kept.texts.clear();
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm day{};
-    localtime_r(&t, &day);
+    std::tm day = localCalendar(now);
     day.tm_hour = day.tm_min = day.tm_sec = 0;
     day.tm_isdst = -1;
     std::tm next = day;
