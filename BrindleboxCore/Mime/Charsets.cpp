@@ -134,6 +134,13 @@ struct ByteTable {
     // reading sixty-four bytes a step; only when no byte but 0x00 is U+0000.
     alignas(64) unsigned char first[256], second[256], third[256];
     bool wide;
+    // For reading thirty-two bytes a step with AVX2 (decodeWithTableAVX2):
+    // the first and second UTF-8 bytes of the characters of 0x80-0xFF in
+    // rows of sixteen, each row XORed with the one before it and written
+    // twice, once for each half of a register. Second is 0 for a byte whose
+    // character is not two UTF-8 bytes (or that is unmapped): that step
+    // leaves such bytes to the reading byte by byte.
+    alignas(32) unsigned char leadRows[8][32], trailRows[8][32];
 };
 
 // The rest of a table from codePoint and packed.
@@ -150,6 +157,21 @@ void completeByteTable(ByteTable& table) {
         table.third[b] = static_cast<unsigned char>(c >> 16);
         if (b != 0 && table.codePoint[b] == 0) table.wide = false;
     }
+    for (int row = 0; row < 8; ++row)
+        for (int k = 0; k < 16; ++k) {
+            auto lead = [&](int r) {
+                const std::uint32_t c = table.packed[0x80 + 16 * r + k];
+                return static_cast<unsigned char>((c >> 24) == 2 ? c : 0);
+            };
+            auto trail = [&](int r) {
+                const std::uint32_t c = table.packed[0x80 + 16 * r + k];
+                return static_cast<unsigned char>((c >> 24) == 2 ? c >> 8 : 0);
+            };
+            const auto l = static_cast<unsigned char>(lead(row) ^ (row ? lead(row - 1) : 0));
+            const auto t = static_cast<unsigned char>(trail(row) ^ (row ? trail(row - 1) : 0));
+            table.leadRows[row][k] = table.leadRows[row][k + 16] = l;
+            table.trailRows[row][k] = table.trailRows[row][k + 16] = t;
+        }
 }
 
 // The table of a stateless one-byte converter; nothing for any other kind.
@@ -515,10 +537,101 @@ const bool kHaveAVX512VBMI2 = [] {
     return bx::kAVX512Allowed && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
            __builtin_cpu_supports("avx512vbmi2");
 }();
+
+// Shuffles that keep, of eight characters laid out as (first, second) byte
+// pairs, each first byte and the second byte of those marked in the index:
+// eight characters of one or two UTF-8 bytes squeezed together.
+constexpr auto kPairsKept = [] {
+    struct {
+        alignas(16) unsigned char at[256][16];
+    } t{};
+    for (int mask = 0; mask < 256; ++mask) {
+        int place = 0;
+        for (int j = 0; j < 8; ++j) {
+            t.at[mask][place++] = static_cast<unsigned char>(2 * j);
+            if (mask & (1 << j)) t.at[mask][place++] = static_cast<unsigned char>(2 * j + 1);
+        }
+        while (place < 16) t.at[mask][place++] = 0x80;  // written past the end, overwritten or cut
+    }
+    return t;
+}();
+
+// Where the processor has AVX2 (and not the byte permutes of the step
+// above): thirty-two bytes a step, for a table in which every byte below
+// 0x80 is itself. Runs of those are copied as they are. The characters of
+// bytes above are looked up sixteen at a time by shuffles of the table's
+// rows, the XORed rows adding up to the byte's own row: a byte's index
+// (less 0x80, then 16 less a row) stays non-negative, which is what a
+// shuffle reads, only up to its own row. Most letters of Latin, Cyrillic
+// and Greek charsets are two UTF-8 bytes, which are squeezed together eight
+// characters a shuffle. From a byte whose character is not two bytes (or
+// that is unmapped) on, and for the rest of its eight, bytes are read one by
+// one. Gives where it stopped (fewer than thirty-two bytes are left to the
+// caller), or nullopt at an unmapped byte. The output needs 16 bytes of
+// room past what the widest character a byte needs.
+__attribute__((target("avx2,popcnt"))) std::optional<std::size_t> decodeWithTableAVX2(const unsigned char* p,
+                                                                                      std::size_t n,
+                                                                                      const ByteTable& table,
+                                                                                      char*& to) {
+    char* o = to;
+    const OutputWriteBack writeBack{to, o};
+    const std::uint32_t* const packed = table.packed;
+    std::size_t i = 0;
+    while (i + 32 <= n) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(c));
+        if (high == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), c);
+            o += 32;
+            i += 32;
+            continue;
+        }
+        // Bytes below 0x80 become negative here and read as nothing in every row.
+        __m256i index = _mm256_xor_si256(c, _mm256_set1_epi8(static_cast<char>(0x80)));
+        __m256i lead = _mm256_setzero_si256(), trail = _mm256_setzero_si256();
+        for (int row = 0; row < 8; ++row) {
+            lead = _mm256_xor_si256(
+                lead, _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(table.leadRows[row])), index));
+            trail = _mm256_xor_si256(
+                trail, _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(table.trailRows[row])), index));
+            index = _mm256_subs_epi8(index, _mm256_set1_epi8(16));
+        }
+        const __m256i first = _mm256_blendv_epi8(c, lead, c);
+        // Bytes above 0x80 with no second byte: not a character of two.
+        const auto other = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(trail, _mm256_setzero_si256()), c)));
+        const unsigned goodEights = other ? static_cast<unsigned>(__builtin_ctz(other)) / 8 : 4;
+        // Pairs of bytes 0-7 and 16-23 (low), 8-15 and 24-31 (high).
+        const __m256i low = _mm256_unpacklo_epi8(first, trail), upper = _mm256_unpackhi_epi8(first, trail);
+        const __m128i pairs[4] = {_mm256_castsi256_si128(low), _mm256_castsi256_si128(upper),
+                                  _mm256_extracti128_si256(low, 1), _mm256_extracti128_si256(upper, 1)};
+        for (unsigned k = 0; k < goodEights; ++k) {
+            const unsigned marks = (high >> (8 * k)) & 0xFF;
+            const __m128i kept =
+                _mm_shuffle_epi8(pairs[k], _mm_load_si128(reinterpret_cast<const __m128i*>(kPairsKept.at[marks])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), kept);
+            o += 8 + __builtin_popcount(marks);
+        }
+        i += 8 * goodEights;
+        if (goodEights == 4) continue;
+        for (const std::size_t stop = i + 8; i < stop; ++i) {
+            const std::uint32_t ch = packed[p[i]];
+            if (ch == 0) return std::nullopt;
+            o = putPackedWide(o, ch);
+        }
+    }
+    return i;
+}
+
+const bool kHaveAVX2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}();
 #endif
 
 // The text in UTF-8, or nothing when a byte is unmapped.
-std::optional<std::string> decodeWithTable(std::string_view data, const ByteTable& table) {
+std::optional<std::string> decodeWithTable(std::string_view data, const ByteTable& table,
+                                           TransferDecoding::Step widest = TransferDecoding::Step::wide64) {
     // Each character is written as four bytes, of which its own are kept:
     // room for the widest, and for the last write (and a run of ASCII
     // copied sixteen bytes at a time, which never gets nearer the end).
@@ -529,12 +642,20 @@ std::optional<std::string> decodeWithTable(std::string_view data, const ByteTabl
     const std::size_t n = data.size();
     std::size_t i = 0;
 #if defined(__x86_64__)
-    if (kHaveAVX512VBMI2 && table.wide && n >= 64) {
+    using Step = TransferDecoding::Step;
+    if (widest >= Step::wide64 && kHaveAVX512VBMI2 && table.wide && n >= 64) {
         // The widest character a byte, and sixty-four bytes of room for a
         // step's write, which never starts past what the bytes read make.
         out.resize(data.size() * table.widest + 64);
         o = out.data();
         const auto done = decodeWithTableWide(p, n, table, o);
+        if (!done) return std::nullopt;
+        i = *done;
+    } else if (widest >= Step::wide32 && kHaveAVX2 && table.asciiAsIs && n >= 32) {
+        // As above, with thirty-two bytes of room: a step writes sixteen.
+        out.resize(data.size() * table.widest + 32);
+        o = out.data();
+        const auto done = decodeWithTableAVX2(p, n, table, o);
         if (!done) return std::nullopt;
         i = *done;
     }
@@ -564,12 +685,13 @@ constexpr std::size_t kKeptScratchBytes = std::size_t(4) << 20;
 
 // The text through the charset's tables where the thread has them (no
 // converter is needed then), else read by ICU.
-std::optional<std::string> decodeWithICU(std::string_view data, const std::string& name, bool substitute) {
+std::optional<std::string> decodeWithICU(std::string_view data, const std::string& name, bool substitute,
+                                         TransferDecoding::Step widest = TransferDecoding::Step::wide64) {
     bool readByTables = false;
     if (const auto known = tByteTables.map.find(name); known != tByteTables.map.end()) {
         const Tables& tables = known->second;
         if (tables.bytes) {
-            if (auto text = decodeWithTable(data, *tables.bytes)) return text;
+            if (auto text = decodeWithTable(data, *tables.bytes, widest)) return text;
             if (!substitute) return std::nullopt;  // ICU would stop at the same byte
         } else if (tables.pairs) {
             if (auto text = decodeWithPairs(data, *tables.pairs)) return text;
@@ -600,7 +722,7 @@ std::optional<std::string> decodeWithICU(std::string_view data, const std::strin
         icuCommon()->ucnv_reset(conv);
     }
     if (tables.bytes && !readByTables) {
-        if (auto text = decodeWithTable(data, *tables.bytes)) return text;
+        if (auto text = decodeWithTable(data, *tables.bytes, widest)) return text;
         if (!substitute) return std::nullopt;  // ICU would stop at the same byte
     }
     if (tables.pairs && !readByTables) {
@@ -786,7 +908,9 @@ std::string Charsets::lossyUTF8(std::string_view data) {
     return bx::lossyUTF8(data);
 }
 
-std::string Charsets::fromWindows1252(std::string_view data) {
+namespace {
+
+std::string fromWindows1252(std::string_view data, TransferDecoding::Step widest) {
     // Read as a single-byte charset of our own table: every byte is mapped.
     static const std::unique_ptr<ByteTable> table = [] {
         auto t = std::make_unique<ByteTable>();
@@ -797,18 +921,24 @@ std::string Charsets::fromWindows1252(std::string_view data) {
         completeByteTable(*t);
         return t;
     }();
-    return std::move(*decodeWithTable(data, *table));
+    return std::move(*decodeWithTable(data, *table, widest));
 }
 
-std::optional<std::string> Charsets::decode(std::string_view data, const Encoding& enc) {
+}  // namespace
+
+std::string Charsets::fromWindows1252(std::string_view data) {
+    return bx::fromWindows1252(data, TransferDecoding::Step::wide64);
+}
+
+std::optional<std::string> Charsets::decode(std::string_view data, const Encoding& enc, TransferDecoding::Step widest) {
     switch (enc.kind) {
         case Encoding::Kind::utf8:
             if (!isValidUTF8(data)) return std::nullopt;
             return std::string(data);
-        case Encoding::Kind::windows1252: return fromWindows1252(data);
+        case Encoding::Kind::windows1252: return bx::fromWindows1252(data, widest);
         case Encoding::Kind::icu: break;
     }
-    return decodeWithICU(data, enc.name, false);
+    return decodeWithICU(data, enc.name, false, widest);
 }
 
 std::string Charsets::decodeRepairing(std::string_view data, const Encoding& enc) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "Mime/TransferDecoding.h"
+
 namespace bx {
 
 // Character sets by IANA name, decoded with ICU. `decode` is strict: a byte
@@ -34,7 +36,10 @@ struct Charsets {
     static std::optional<Encoding> encoding(std::optional<std::string_view> name);
 
     // Strict decode into UTF-8; nullopt when the bytes are not valid in the encoding.
-    static std::optional<std::string> decode(std::string_view data, const Encoding& enc);
+    // `widest` as for the transfer decoders: asked for less, single-byte
+    // charsets are read by the narrower steps other machines take.
+    static std::optional<std::string> decode(std::string_view data, const Encoding& enc,
+                                             TransferDecoding::Step widest = TransferDecoding::Step::wide64);
 
     // Never fails: bad sequences are repaired as described above.
     static std::string decodeRepairing(std::string_view data, const Encoding& enc);

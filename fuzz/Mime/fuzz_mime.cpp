@@ -2,14 +2,15 @@
 // Nothing may crash, hang or throw; attachment ids must stay in order; a
 // parse that defers attachment bodies must agree with the full one, part for
 // part, with every counted size equal to the decoded one. The transfer
-// decoders' narrower steps, which other machines take, must read as the
-// widest does.
+// decoders' and the single-byte charsets' narrower steps, which other
+// machines take, must read as the widest does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "Mime/AddressParser.h"
+#include "Mime/Charsets.h"
 #include "Mime/EncodedWords.h"
 #include "Mime/HTMLText.h"
 #include "Mime/HeaderParams.h"
@@ -44,6 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (bx::TransferDecoding::quotedPrintable(in, step) != qp ||
             bx::TransferDecoding::decode(in, "base64", bx::TransferDecoding::Footer::drop, step) != b64)
             std::abort();
+
+    for (const char* charset : {"windows-1252", "iso-8859-1", "iso-8859-7", "koi8-r", "windows-1251", "ibm-037"}) {
+        const auto enc = bx::Charsets::encoding(charset);
+        if (!enc) continue;  // a build without the charset data knows none
+        const auto text = bx::Charsets::decode(in, *enc);
+        for (const Step step : {Step::bytes, Step::wide16, Step::wide32})
+            if (bx::Charsets::decode(in, *enc, step) != text) std::abort();
+    }
 
     (void)bx::EncodedWords::decode(in);
     auto p = bx::HeaderParams::parse(in);

@@ -581,20 +581,63 @@ TEST(Charsets, SingleByteCharsetsReadAsICUReadsThem) {
         }
     }
     EXPECT_GT(unmapped, 0);  // some of these charsets leave bytes unmapped
-    // Texts long enough to be read 64 bytes a step where the processor can
-    // (AVX-512 VBMI2), with every byte at offsets around a step's edges.
+    // Texts long enough to be read 32 or 64 bytes a step where the processor
+    // can (AVX2, AVX-512 VBMI2), by each step, with every byte at offsets
+    // around a step's edges and the edges of its groups of eight.
     for (const char* name : {"iso-8859-1", "iso-8859-7", "koi8-r", "windows-1251", "macintosh", "ibm-037"}) {
         const auto enc = Charsets::encoding(name);
         ASSERT_TRUE(enc) << name;
         std::string base(150, '\0');
         for (std::size_t k = 0; k < base.size(); ++k) base[k] = static_cast<char>(k % 5 == 4 ? ' ' : 0xC0 + k % 32);
         for (int b = 0; b < 256; ++b)
-            for (std::size_t at : {0, 15, 16, 47, 48, 63, 64, 100, 127, 128, 149}) {
+            for (std::size_t at : {0, 7, 8, 15, 16, 31, 32, 33, 47, 48, 63, 64, 100, 127, 128, 149}) {
                 std::string text = base;
                 text[at] = static_cast<char>(b);
-                ASSERT_EQ(Charsets::decode(text, *enc), icuRead(text, name)) << name << " byte " << b << " at " << at;
+                const auto expected = icuRead(text, name);
+                for (const auto step : kSteps)
+                    ASSERT_EQ(Charsets::decode(text, *enc, step), expected)
+                        << name << " byte " << b << " at " << at << " " << stepName(step);
             }
     }
+}
+
+// Every single-byte table there is (each of ICU's single-byte converters,
+// and Windows-1252's own) read by each step: texts of lengths around the
+// wide steps' edges, all ASCII, all 8-bit, and mixed as Latin text mixes
+// them, must read as they do byte by byte, failing where that fails.
+TEST(Charsets, SingleByteStepsReadAsBytesAreRead) {
+    std::vector<Charsets::Encoding> encodings{Charsets::windows1252()};
+    for (int32_t k = 0; k < ucnv_countAvailable(); ++k) {
+        UErrorCode err = U_ZERO_ERROR;
+        UConverter* c = ucnv_open(ucnv_getAvailableName(k), &err);
+        if (U_FAILURE(err)) continue;
+        const UConverterType type = ucnv_getType(c);
+        if (type == UCNV_SBCS || type == UCNV_LATIN_1 || type == UCNV_US_ASCII)
+            encodings.push_back({Charsets::Encoding::Kind::icu, ucnv_getName(c, &err)});
+        ucnv_close(c);
+    }
+    ASSERT_GT(encodings.size(), 50u);
+    std::mt19937 rng(1251);
+    // How many in 256 of a text's bytes are 8-bit: none, all, half, a few.
+    const int eightBit[] = {0, 256, 128, 24};
+    int failed = 0, read = 0;
+    for (const auto& enc : encodings) {
+        for (const std::size_t length : {1, 31, 32, 33, 40, 63, 64, 65, 95, 96, 97, 130, 300}) {
+            for (const int share : eightBit) {
+                std::string text(length, '\0');
+                for (auto& ch : text)
+                    ch = static_cast<char>(static_cast<int>(rng() % 256) < share ? 0x80 + rng() % 128 : rng() % 128);
+                const auto expected = Charsets::decode(text, enc, TransferDecoding::Step::bytes);
+                ++(expected ? read : failed);
+                for (const auto step : kSteps)
+                    ASSERT_EQ(Charsets::decode(text, enc, step), expected)
+                        << enc.name << " " << length << " bytes, " << share << "/256 8-bit, " << stepName(step);
+            }
+        }
+    }
+    // Both what reads and what fails were held against each other.
+    EXPECT_GT(read, 0);
+    EXPECT_GT(failed, 0);
 }
 
 // Multi-byte charsets go through ICU to UTF-16 and from there to UTF-8 by
