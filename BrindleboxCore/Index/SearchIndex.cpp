@@ -75,8 +75,9 @@ std::string firstCharacters(std::string_view s, size_t n) {
 std::pair<MessageRecord, std::string> SearchIndex::makeRecord(std::string_view data, std::string_view path,
                                                               double mtime) {
     // Attachments count and lend their names to the search text; their
-    // bytes are never read here, so they are not decoded either.
-    const ParsedMessage msg = MIMEParser::parse(data, MIMEParser::AttachmentBodies::encoded);
+    // bytes are never read here, so they are not decoded either. The message
+    // is gone before `data` is: it reads the bytes where they are.
+    const ParsedMessage msg = MIMEParser::parseInPlace(data, MIMEParser::AttachmentBodies::encoded);
 
     std::vector<std::string_view> components;
     for (size_t start = 0; start <= path.size();) {

@@ -316,7 +316,19 @@ ParsedMessage MIMEParser::parse(std::string_view data, AttachmentBodies bodies) 
 ParsedMessage MIMEParser::parse(std::shared_ptr<const std::string> data, AttachmentBodies bodies) {
     ParsedMessage m;
     m.source = std::move(data);
-    m.root = parsePart(*m.source, 0, ContentType::defaultText());
+    parseInto(m, *m.source, bodies);
+    return m;
+}
+
+ParsedMessage MIMEParser::parseInPlace(std::string_view data, AttachmentBodies bodies) {
+    if (bodies == AttachmentBodies::deferred) return parse(data, bodies);
+    ParsedMessage m;
+    parseInto(m, data, bodies);
+    return m;
+}
+
+void MIMEParser::parseInto(ParsedMessage& m, std::string_view bytes, AttachmentBodies bodies) {
+    m.root = parsePart(bytes, 0, ContentType::defaultText());
     std::vector<std::string> text, html;
     collect(m.root, text, html, m.attachments, bodies, m.source);
     m.headers = m.root.headers;
@@ -349,7 +361,6 @@ ParsedMessage MIMEParser::parse(std::shared_ptr<const std::string> data, Attachm
     };
     if (!text.empty()) m.textBody = join(text, "\n\n");
     if (!html.empty()) m.htmlBody = join(html, "<hr>");
-    return m;
 }
 
 }  // namespace bx

@@ -44,6 +44,11 @@ struct MIMEParser {
     // Keeps `data` (never null) and points into it: no copy.
     static ParsedMessage parse(std::shared_ptr<const std::string> data,
                                AttachmentBodies bodies = AttachmentBodies::decoded);
+    // Points into `data` without copying it, for a caller whose bytes outlive
+    // the result unchanged: the parts' bodies are views into them, and the
+    // result's source is empty. Deferred attachment bodies, which are read
+    // after the caller may be gone, are read from a copy all the same.
+    static ParsedMessage parseInPlace(std::string_view data, AttachmentBodies bodies = AttachmentBodies::decoded);
     static bool looksValid(std::string_view data);
     static MIMEHeaders headers(std::string_view data);
 
@@ -56,6 +61,10 @@ struct MIMEParser {
     static void collect(const MIMEPart& part, std::vector<std::string>& text, std::vector<std::string>& html,
                         std::vector<MailAttachment>& atts, AttachmentBodies bodies,
                         const std::shared_ptr<const std::string>& source);
+
+private:
+    // The message read from `bytes`, which m.source holds or the caller keeps.
+    static void parseInto(ParsedMessage& m, std::string_view bytes, AttachmentBodies bodies);
 };
 
 }  // namespace bx

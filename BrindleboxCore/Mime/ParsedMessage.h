@@ -15,7 +15,8 @@ namespace bx {
 
 // The parsed form of one .eml; MIMEParser::parse is its only producer.
 struct ParsedMessage {
-    // The message's bytes: the parts' bodies and deferred attachments point into them.
+    // The message's bytes: the parts' bodies and deferred attachments point
+    // into them. Empty where MIMEParser::parseInPlace read the caller's own.
     std::shared_ptr<const std::string> source;
     MIMEHeaders headers;  // the root part's header
     MIMEPart root;

@@ -68,7 +68,9 @@ long maxRSSKiB() {
 }
 
 std::size_t oursParseAndDecode(const std::string& msg, PeerForm form, std::size_t* fields = nullptr) {
-    bx::ParsedMessage m = bx::MIMEParser::parse(msg);
+    // No copy of the bytes, as neither caller makes one: the search index's
+    // bytes outlive the result, the reader hands its buffer over.
+    bx::ParsedMessage m = bx::MIMEParser::parseInPlace(msg);
     std::size_t n = m.subject.size();
     if (form == PeerForm::all) {
         std::size_t count = 0;
@@ -85,7 +87,7 @@ std::size_t oursParseAndDecode(const std::string& msg, PeerForm form, std::size_
 
 // What indexing asks of the parser: attachments are named and counted, not decoded.
 std::size_t oursForIndexing(const std::string& msg) {
-    bx::ParsedMessage m = bx::MIMEParser::parse(msg, bx::MIMEParser::AttachmentBodies::encoded);
+    bx::ParsedMessage m = bx::MIMEParser::parseInPlace(msg, bx::MIMEParser::AttachmentBodies::encoded);
     std::size_t n = m.subject.size();
     for (const auto* list : {&m.from, &m.to, &m.cc})
         for (const auto& a : *list) n += a.name.size() + a.email.size();

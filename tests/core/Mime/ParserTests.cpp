@@ -342,6 +342,39 @@ TEST(MIMEParser, DeferredBodiesAgreeWithTheFullParse) {
     EXPECT_EQ(deferred.source, source);
 }
 
+// Read in place, a message is what the copying parse gives, its parts
+// pointing into the caller's bytes; deferred bodies, read after the caller
+// may be gone, still come from a copy of their own.
+TEST(MIMEParser, ParsingInPlaceReadsTheCallersBytes) {
+    const std::string raw =
+        "Subject: =?iso-8859-1?q?caf=E9?=\r\nFrom: A <a@example.com>\r\n"
+        "Content-Type: multipart/mixed; boundary=m\r\n\r\n"
+        "--m\r\nContent-Type: text/plain; charset=koi8-r\r\n\r\n\xF0\xD2\xC9\xD7\xC5\xD4\r\n"
+        "--m\r\nContent-Type: application/pdf; name=a.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "JVBERi0xLjQK\r\n--m--\r\n";
+    using Bodies = MIMEParser::AttachmentBodies;
+    for (const Bodies bodies : {Bodies::decoded, Bodies::encoded, Bodies::deferred}) {
+        const ParsedMessage copied = MIMEParser::parse(raw, bodies);
+        const ParsedMessage inPlace = MIMEParser::parseInPlace(raw, bodies);
+        const int mode = static_cast<int>(bodies);
+        EXPECT_EQ(inPlace.root, copied.root) << mode;
+        EXPECT_EQ(inPlace.subject, "caf\xC3\xA9") << mode;
+        EXPECT_EQ(inPlace.textBody, copied.textBody) << mode;
+        EXPECT_EQ(inPlace.attachments, copied.attachments) << mode;
+        const std::string_view pdf = inPlace.root.children.at(1).body;
+        const bool inRaw = pdf.data() >= raw.data() && pdf.data() + pdf.size() <= raw.data() + raw.size();
+        EXPECT_EQ(inRaw, bodies != Bodies::deferred) << mode;
+        EXPECT_EQ(inPlace.source == nullptr, bodies != Bodies::deferred) << mode;
+    }
+    ParsedMessage deferred;
+    {
+        const std::string gone = raw;
+        deferred = MIMEParser::parseInPlace(gone, Bodies::deferred);
+    }
+    ASSERT_EQ(deferred.attachments.size(), 1u);
+    EXPECT_EQ(deferred.attachments[0].data(), "%PDF-1.4\n");
+}
+
 // Decoding happens once however many copies of an attachment ask, and from
 // however many threads at once.
 TEST(MIMEParser, DeferredBodyIsDecodedOnce) {
