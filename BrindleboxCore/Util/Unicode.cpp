@@ -257,9 +257,43 @@ __attribute__((target("avx512bw"))) bool validUTF8Wide(const unsigned char* p, s
     return true;
 }
 
+// The same, thirty-two bytes a step, where the processor has AVX2.
+__attribute__((target("avx2"))) bool validUTF8AVX2(const unsigned char* p, size_t n, size_t& at) {
+    size_t i = at;
+    while (i + 32 <= n) {
+        const auto high = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i))));
+        if (high == 0) {
+            i += 32;
+            continue;
+        }
+        const size_t end = i + 32;
+        size_t k = i + static_cast<size_t>(__builtin_ctz(high));
+        for (;;) {
+            const size_t size = sequenceAt(p + k, n - k);
+            if (size == 0) return false;
+            k += size;
+            if (k >= end) break;
+            const std::uint32_t rest = high & (~std::uint32_t(0) << (k - i));
+            if (rest == 0) {
+                k = end;
+                break;
+            }
+            k = i + static_cast<size_t>(__builtin_ctz(rest));
+        }
+        i = k;
+    }
+    at = i;
+    return true;
+}
+
 const bool kHaveAVX512BW = [] {
     __builtin_cpu_init();
     return bx::kAVX512Allowed && __builtin_cpu_supports("avx512bw") != 0;
+}();
+const bool kHaveAVX2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
 }();
 #endif
 
@@ -270,7 +304,11 @@ bool isValidUTF8(std::string_view s) {
     const size_t n = s.size();
     size_t i = 0;
 #if defined(__x86_64__)
-    if (n >= 64 && kHaveAVX512BW && !validUTF8Wide(p, n, i)) return false;
+    if (n >= 64 && kHaveAVX512BW) {
+        if (!validUTF8Wide(p, n, i)) return false;
+    } else if (n >= 32 && kHaveAVX2 && !validUTF8AVX2(p, n, i)) {
+        return false;
+    }
 #endif
     while (i < n) {
         // ASCII runs sixteen bytes at a time.

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "Util/Unicode.h"
 #include "Util/UUID.h"
 #include "support/TempDir.h"
+
+#include <unicode/utf8.h>
 
 namespace fs = std::filesystem;
 using namespace bx;
@@ -299,6 +302,51 @@ TEST(UnicodeText, DecimalNumbers) {
     }
     EXPECT_EQ(parseSignedDecimal<std::uint32_t>("-0"), 0u);
     EXPECT_EQ(parseSignedDecimal<std::uint32_t>("-1"), std::nullopt);
+}
+
+// Long texts are judged a block of 32 or 64 bytes at a time where the
+// processor can: every text, with good and bad sequences on either side of
+// and across the blocks' edges, must be judged as reading it character by
+// character (ICU's U8_NEXT) judges it.
+TEST(UnicodeText, ValidityReadsAsCharacterByCharacter) {
+    auto byCharacters = [](const std::string& s) {
+        const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+        const int32_t n = static_cast<int32_t>(s.size());
+        for (int32_t i = 0; i < n;) {
+            UChar32 c;
+            U8_NEXT(p, i, n, c);
+            if (c < 0) return false;
+        }
+        return true;
+    };
+    const std::string pieces[] = {
+        "a", "plain text ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF",
+        // bad: a lone tail, overlong forms, a surrogate, past U+10FFFF, cut sequences
+        "\x80", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF5", "\xC3", "\xE2\x82",
+        "\xF0\x9F\x98"};
+    std::mt19937 rng(8);
+    int valid = 0, invalid = 0;
+    for (int i = 0; i < 4000; ++i) {
+        // Mostly good, now and then one bad piece, at any place.
+        std::string text;
+        const std::size_t length = rng() % 200;
+        while (text.size() < length) text += pieces[rng() % (i % 3 ? 7 : 16)];
+        const bool expected = byCharacters(text);
+        ++(expected ? valid : invalid);
+        ASSERT_EQ(isValidUTF8(text), expected) << text;
+    }
+    EXPECT_GT(valid, 100);
+    EXPECT_GT(invalid, 100);
+    // One sequence of each kind at every place around the blocks' edges.
+    for (const std::string& piece : pieces)
+        for (std::size_t at = 24; at < 72; ++at) {
+            std::string text(100, 'x');
+            text.replace(at, piece.size(), piece);
+            ASSERT_EQ(isValidUTF8(text), byCharacters(text)) << at << " " << piece;
+            ASSERT_EQ(isValidUTF8(text.substr(0, at + piece.size() - 1)),
+                      byCharacters(text.substr(0, at + piece.size() - 1)))
+                << at << " cut " << piece;
+        }
 }
 
 TEST(UnicodeText, ValidityAndRepair) {
