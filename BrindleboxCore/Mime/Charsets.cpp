@@ -556,6 +556,16 @@ constexpr auto kPairsKept = [] {
     return t;
 }();
 
+// Eight characters' pairs with those not marked cut to their first byte,
+// written at o (sixteen bytes, some past the last kept); where they end.
+__attribute__((target("avx2,popcnt"), always_inline)) inline char* putPairsKept(char* o, __m128i pairs,
+                                                                               unsigned marks) {
+    const __m128i kept =
+        _mm_shuffle_epi8(pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(kPairsKept.at[marks])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), kept);
+    return o + 8 + __builtin_popcount(marks);
+}
+
 // Where the processor has AVX2 (and not the byte permutes of the step
 // above): thirty-two bytes a step, for a table in which every byte below
 // 0x80 is itself. Runs of those are copied as they are. The characters of
@@ -589,6 +599,7 @@ __attribute__((target("avx2,popcnt"))) std::optional<std::size_t> decodeWithTabl
         // Bytes below 0x80 become negative here and read as nothing in every row.
         __m256i index = _mm256_xor_si256(c, _mm256_set1_epi8(static_cast<char>(0x80)));
         __m256i lead = _mm256_setzero_si256(), trail = _mm256_setzero_si256();
+#pragma GCC unroll 8
         for (int row = 0; row < 8; ++row) {
             lead = _mm256_xor_si256(
                 lead, _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(table.leadRows[row])), index));
@@ -601,17 +612,12 @@ __attribute__((target("avx2,popcnt"))) std::optional<std::size_t> decodeWithTabl
         const auto other = static_cast<std::uint32_t>(
             _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(trail, _mm256_setzero_si256()), c)));
         const unsigned goodEights = other ? static_cast<unsigned>(__builtin_ctz(other)) / 8 : 4;
-        // Pairs of bytes 0-7 and 16-23 (low), 8-15 and 24-31 (high).
+        // Pairs of bytes 0-7 and 16-23 (low), 8-15 and 24-31 (upper).
         const __m256i low = _mm256_unpacklo_epi8(first, trail), upper = _mm256_unpackhi_epi8(first, trail);
-        const __m128i pairs[4] = {_mm256_castsi256_si128(low), _mm256_castsi256_si128(upper),
-                                  _mm256_extracti128_si256(low, 1), _mm256_extracti128_si256(upper, 1)};
-        for (unsigned k = 0; k < goodEights; ++k) {
-            const unsigned marks = (high >> (8 * k)) & 0xFF;
-            const __m128i kept =
-                _mm_shuffle_epi8(pairs[k], _mm_load_si128(reinterpret_cast<const __m128i*>(kPairsKept.at[marks])));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), kept);
-            o += 8 + __builtin_popcount(marks);
-        }
+        if (goodEights > 0) o = putPairsKept(o, _mm256_castsi256_si128(low), high & 0xFF);
+        if (goodEights > 1) o = putPairsKept(o, _mm256_castsi256_si128(upper), (high >> 8) & 0xFF);
+        if (goodEights > 2) o = putPairsKept(o, _mm256_extracti128_si256(low, 1), (high >> 16) & 0xFF);
+        if (goodEights > 3) o = putPairsKept(o, _mm256_extracti128_si256(upper, 1), high >> 24);
         i += 8 * goodEights;
         if (goodEights == 4) continue;
         for (const std::size_t stop = i + 8; i < stop; ++i) {
