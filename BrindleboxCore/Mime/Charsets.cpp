@@ -657,8 +657,9 @@ std::optional<std::string> decodeWithTable(std::string_view data, const ByteTabl
         const auto done = decodeWithTableWide(p, n, table, o);
         if (!done) return std::nullopt;
         i = *done;
-    } else if (widest >= Step::wide32 && kHaveAVX2 && table.asciiAsIs && n >= 32) {
+    } else if (widest >= Step::wide32 && kHaveAVX2 && table.asciiAsIs && n >= 64) {
         // As above, with thirty-two bytes of room: a step writes sixteen.
+        // Shorter text (a header's word) reads as fast byte by byte.
         out.resize(data.size() * table.widest + 32);
         o = out.data();
         const auto done = decodeWithTableAVX2(p, n, table, o);

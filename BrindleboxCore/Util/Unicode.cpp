@@ -304,9 +304,10 @@ bool isValidUTF8(std::string_view s) {
     const size_t n = s.size();
     size_t i = 0;
 #if defined(__x86_64__)
+    // Shorter text (most header fields) reads as fast a word at a time.
     if (n >= 64 && kHaveAVX512BW) {
         if (!validUTF8Wide(p, n, i)) return false;
-    } else if (n >= 32 && kHaveAVX2 && !validUTF8AVX2(p, n, i)) {
+    } else if (n >= 64 && kHaveAVX2 && !validUTF8AVX2(p, n, i)) {
         return false;
     }
 #endif
