@@ -518,7 +518,7 @@ TEST(MIMEParser, Base64PartWithAFooter) {
     const std::string note =
         "Hi Ann, the meeting moves to Thursday at ten. I booked the room upstairs, see you there!\r\n";
     std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
-    png += std::string("\0\0\0\x0dIDATx\x9cc\xf8\x0f\0\x01\x01\x01\0\x18\xdd\x8d\xb0\0\0\0\0IEND\xae\x42\x60\x82", 37);
+    png += std::string("\0\0\0\x0dIDATx\x9c" "c\xf8\x0f\0\x01\x01\x01\0\x18\xdd\x8d\x3b\x20\x9a\xad\0\0\0\0IEND\xae\x42\x60\x82", 37);
     ASSERT_EQ(png.size(), 70u);
 
     struct Case {
