@@ -309,9 +309,10 @@ private:
         const bool sameValidity = !isNew && state.uidValidity == info.uidValidity;
         const bool startsAfresh = checkValidity(state, info) || isNew;
         findNewUIDs(state, info);
-        // The search reply of a large folder is parsed into a value per UID,
-        // far more than the UIDs themselves; freed, that would stay resident
-        // in the middle of the heap under the folder's download.
+        // A server that cannot answer in ranges lists every UID of a large
+        // folder, parsed into a value each, far more than the UIDs
+        // themselves; freed, that would stay resident in the middle of the
+        // heap under the folder's download.
         releaseFreedMemory();
 
         if (newUIDs_.empty()) {
@@ -426,7 +427,7 @@ private:
         // to ask for ("UID 0:*" would be refused).
         if (info.exists < 1 || state.highestUID == std::numeric_limits<std::uint32_t>::max()) return;
         const std::uint32_t from = state.highestUID + 1u;
-        for (const auto uid : client_->uidSearch("UID " + std::to_string(from) + ":*"))
+        for (const auto uid : client_->uidSearch("UID " + std::to_string(from) + ":*", /*asRanges=*/true))
             if (uid > state.highestUID) found_.push_back(uid);
         // A server may name a UID twice; each is one message.
         std::sort(found_.begin(), found_.end());
