@@ -33,6 +33,10 @@ namespace {
 
 constexpr std::int64_t kUnknownSizeEstimate = 50000;
 constexpr std::size_t kMetaChunk = 500;
+// Bodies received are written out once they pass this many bytes: the next
+// batch's FETCH is already on its way, so holding the rest of the batch gains
+// nothing and a batch of large messages would sit in memory whole.
+constexpr std::int64_t kHeldBodyBytes = 32 * 1024;
 // "/" + FileNames::messagePath: year, day, a subject of at most 150 bytes,
 // the UID and ".eml", with their separators.
 constexpr std::size_t kLongestMessagePath = 1 + 5 + 11 + 150 + 1 + 10 + 4;
@@ -634,7 +638,7 @@ private:
             // The plan trusts the announced sizes; what is held is bounded by
             // the bytes that really came. Files written here are recorded
             // with the rest of the batch.
-            if (held > r_.batchBytes) writeOut();
+            if (held > std::min(r_.batchBytes, kHeldBodyBytes)) writeOut();
         });
         writeOut();
         return stored;
