@@ -33,6 +33,10 @@ namespace {
 
 constexpr std::int64_t kUnknownSizeEstimate = 50000;
 constexpr std::size_t kMetaChunk = 500;
+// Bodies received are written out once they pass this many bytes: the next
+// batch's FETCH is already on its way, so holding the rest of the batch gains
+// nothing and a batch of large messages would sit in memory whole.
+constexpr std::int64_t kHeldBodyBytes = 32 * 1024;
 // "/" + FileNames::messagePath: year, day, a subject of at most 150 bytes,
 // the UID and ".eml", with their separators.
 constexpr std::size_t kLongestMessagePath = 1 + 5 + 11 + 150 + 1 + 10 + 4;
@@ -52,18 +56,78 @@ void checkCancelled(const std::stop_token& stop) {
     if (stop.stop_requested()) throw CancellationError();
 }
 
-// The server's announced size of each new UID, by UID.
-struct AnnouncedSize {
-    std::uint32_t uid;
-    std::optional<std::int64_t> size;
-};
-using AnnouncedSizes = std::vector<AnnouncedSize>;
+// The server's announced size of each new UID, by UID. A large folder's
+// first backup holds one for every message while it downloads, so each is
+// 8 bytes: sizes that do not fit in 32 bits (a hostile server may announce
+// anything) are kept aside.
+class AnnouncedSizes {
+public:
+    struct Entry {
+        std::uint32_t uid;
+        std::uint32_t size;  // or kNone, or kWide: the size is in wide_
+    };
 
-std::optional<std::int64_t> announced(const AnnouncedSizes& sizes, std::uint32_t uid) {
-    auto it = std::lower_bound(sizes.begin(), sizes.end(), uid,
-                               [](const AnnouncedSize& a, std::uint32_t u) { return a.uid < u; });
-    return it != sizes.end() && it->uid == uid ? it->size : std::nullopt;
-}
+    void reserve(std::size_t n) { entries_.reserve(n); }
+    std::size_t size() const { return entries_.size(); }
+
+    // UIDs are taken in runs given in any order; sortRun() puts the run
+    // since `from` in order, the first word for a UID counting.
+    void push_back(std::uint32_t uid, std::optional<std::int64_t> size) {
+        if (!size) {
+            entries_.push_back({uid, kNone});
+        } else if (*size >= 0 && *size < kWide) {
+            entries_.push_back({uid, static_cast<std::uint32_t>(*size)});
+        } else {
+            entries_.push_back({uid, kWide});
+            wide_.emplace_back(uid, *size);
+        }
+    }
+    void sortRun(std::size_t from) {
+        const auto start = entries_.begin() + static_cast<std::ptrdiff_t>(from);
+        std::stable_sort(start, entries_.end(), [](const Entry& a, const Entry& b) { return a.uid < b.uid; });
+        entries_.erase(std::unique(start, entries_.end(), [](const Entry& a, const Entry& b) { return a.uid == b.uid; }),
+                       entries_.end());
+        // The first wide size given for a UID is the one its entry stands for.
+        std::stable_sort(wide_.begin(), wide_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+
+    std::optional<std::int64_t> of(std::uint32_t uid) const {
+        const auto it = std::lower_bound(entries_.begin(), entries_.end(), uid,
+                                         [](const Entry& e, std::uint32_t u) { return e.uid < u; });
+        if (it == entries_.end() || it->uid != uid) return std::nullopt;
+        return value(*it);
+    }
+
+    // f(uid, size) in UID order.
+    template <class F>
+    void forEach(F&& f) const {
+        for (const auto& e : entries_) f(e.uid, value(e));
+    }
+
+    template <class Pred>
+    void eraseUIDs(Pred&& pred) {
+        std::erase_if(entries_, [&](const Entry& e) { return pred(e.uid); });
+        std::erase_if(wide_, [&](const auto& w) { return pred(w.first); });
+    }
+
+    void release() {
+        std::vector<Entry>().swap(entries_);
+        std::vector<std::pair<std::uint32_t, std::int64_t>>().swap(wide_);
+    }
+
+private:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF, kWide = 0xFFFFFFFE;
+    std::optional<std::int64_t> value(const Entry& e) const {
+        if (e.size == kNone) return std::nullopt;
+        if (e.size != kWide) return e.size;
+        const auto w = std::lower_bound(wide_.begin(), wide_.end(), e.uid,
+                                        [](const auto& a, std::uint32_t u) { return a.first < u; });
+        return w != wide_.end() && w->first == e.uid ? std::optional<std::int64_t>(w->second) : std::nullopt;
+    }
+
+    std::vector<Entry> entries_;
+    std::vector<std::pair<std::uint32_t, std::int64_t>> wide_;  // by UID
+};
 
 // Cuts the UIDs into batches one at a time: a batch is closed before it would
 // exceed `count` UIDs or `bytes` estimated bytes; a single oversized message
@@ -249,6 +313,11 @@ private:
         const bool sameValidity = !isNew && state.uidValidity == info.uidValidity;
         const bool startsAfresh = checkValidity(state, info) || isNew;
         findNewUIDs(state, info);
+        // A server that cannot answer in ranges lists every UID of a large
+        // folder, parsed into a value each, far more than the UIDs
+        // themselves; freed, that would stay resident in the middle of the
+        // heap under the folder's download.
+        releaseFreedMemory();
 
         if (newUIDs_.empty()) {
             if (sameValidity)
@@ -292,6 +361,9 @@ private:
         const std::int64_t stored = download(state, downloading);
         releaseMailboxData();
         finishMailbox(state, stored);
+        // What the folder's download used and let go (its UID lists, the
+        // bodies' buffers) would otherwise add to the next folder's peak.
+        releaseFreedMemory();
     }
 
     // A release killed between flagging and expunging left messages of this
@@ -359,7 +431,7 @@ private:
         // to ask for ("UID 0:*" would be refused).
         if (info.exists < 1 || state.highestUID == std::numeric_limits<std::uint32_t>::max()) return;
         const std::uint32_t from = state.highestUID + 1u;
-        for (const auto uid : client_->uidSearch("UID " + std::to_string(from) + ":*"))
+        for (const auto uid : client_->uidSearch("UID " + std::to_string(from) + ":*", /*asRanges=*/true))
             if (uid > state.highestUID) found_.push_back(uid);
         // A server may name a UID twice; each is one message.
         std::sort(found_.begin(), found_.end());
@@ -380,26 +452,24 @@ private:
     // with the bodies). Only answers for UIDs asked for count: a server may
     // volunteer FETCH replies for other messages.
     void measure() {
-        sizes_.clear();
+        sizes_.release();
         sizes_.reserve(newUIDs_.size());
         for (const auto& asked : chunked(newUIDs_, kMetaChunk)) {
             const std::size_t before = sizes_.size();
             for (const auto& item : client_->fetchSizes(asked))
                 if (item.uid && std::binary_search(asked.begin(), asked.end(), *item.uid))
-                    sizes_.push_back({*item.uid, item.size});
+                    sizes_.push_back(*item.uid, item.size);
             // The first answer for a UID counts.
-            std::stable_sort(sizes_.begin() + static_cast<std::ptrdiff_t>(before), sizes_.end(),
-                             [](const AnnouncedSize& a, const AnnouncedSize& b) { return a.uid < b.uid; });
-            sizes_.erase(std::unique(sizes_.begin() + static_cast<std::ptrdiff_t>(before), sizes_.end(),
-                                     [](const AnnouncedSize& a, const AnnouncedSize& b) { return a.uid == b.uid; }),
-                         sizes_.end());
+            sizes_.sortRun(before);
         }
     }
 
     // The announced sizes of the UIDs still to fetch, summed.
     std::int64_t announcedTotal() const {
         std::int64_t total = 0;
-        for (const auto& s : sizes_) total = addClamped(total, std::max<std::int64_t>(s.size.value_or(0), 0));
+        sizes_.forEach([&](std::uint32_t, std::optional<std::int64_t> size) {
+            total = addClamped(total, std::max<std::int64_t>(size.value_or(0), 0));
+        });
         return total;
     }
 
@@ -409,16 +479,16 @@ private:
     // so a later run finds it again.
     void skipOversized(const IMAPMailbox& entry) {
         std::vector<std::uint32_t> oversized;
-        for (const auto& s : sizes_)
-            if (s.size && *s.size > IMAPResponseReader::maxLiteralLength) oversized.push_back(s.uid);
+        sizes_.forEach([&](std::uint32_t uid, std::optional<std::int64_t> size) {
+            if (size && *size > IMAPResponseReader::maxLiteralLength) oversized.push_back(uid);
+        });
         if (oversized.empty()) return;
-        nameSkipped(entry.name, entry.displayName, oversized,
-                    [&](std::uint32_t uid) { return *announced(sizes_, uid); });
+        nameSkipped(entry.name, entry.displayName, oversized, [&](std::uint32_t uid) { return *sizes_.of(uid); });
         const auto isOversized = [&](std::uint32_t uid) {
             return std::binary_search(oversized.begin(), oversized.end(), uid);
         };
         std::erase_if(newUIDs_, isOversized);
-        std::erase_if(sizes_, [&](const AnnouncedSize& s) { return isOversized(s.uid); });
+        sizes_.eraseUIDs(isOversized);
     }
 
     // Each skipped message goes into the summary by its subject.
@@ -489,7 +559,7 @@ private:
     // unanswered, and the connection is simply closed. Returns the messages
     // stored.
     std::int64_t download(SyncFolder& state, const BackupProgress& downloading) {
-        auto sizeOf = [this](std::uint32_t uid) { return announced(sizes_, uid); };
+        auto sizeOf = [this](std::uint32_t uid) { return sizes_.of(uid); };
         BatchPlanner planner(std::span<const std::uint32_t>(newUIDs_), sizeOf, r_.batchBytes, r_.batchCount);
         std::int64_t messagesDone = 0, bytesDone = 0;
         std::vector<std::uint32_t> batch, nextBatch;
@@ -568,7 +638,7 @@ private:
             // The plan trusts the announced sizes; what is held is bounded by
             // the bytes that really came. Files written here are recorded
             // with the rest of the batch.
-            if (held > r_.batchBytes) writeOut();
+            if (held > std::min(r_.batchBytes, kHeldBodyBytes)) writeOut();
         });
         writeOut();
         return stored;
@@ -615,7 +685,7 @@ private:
         std::vector<std::uint32_t> arrived;
         state.hasSizes = true;
         for (const auto& record : stored) {
-            const std::int64_t size = announced(sizes_, record.uid).value_or(record.length);
+            const std::int64_t size = sizes_.of(record.uid).value_or(record.length);
             state.entries.setPath(record.uid, record.path);
             state.entries.setSize(record.uid, size);
             entries.entries.setPath(record.uid, record.path);
@@ -690,7 +760,7 @@ private:
         reuse_.clear();
         std::vector<std::uint32_t>().swap(found_);
         std::vector<std::uint32_t>().swap(newUIDs_);
-        AnnouncedSizes().swap(sizes_);
+        sizes_.release();
     }
 
     void finishMailbox(SyncFolder& state, std::int64_t stored) {

@@ -14,11 +14,11 @@
 // new UIDs and their announced sizes as arrays, the batch plan made one batch
 // at a time. Only one batch of bodies is held at once.
 //
-// A batch is received whole, then the next batch's FETCH is sent before the
-// batch is written and recorded, so the server works while the files are
-// written. At most about `batchBytes` of bodies (counted as received, not as
-// announced) plus one message are held in memory: beyond that, what came so
-// far is written out while the reply goes on.
+// The next batch's FETCH is sent before a batch's reply is read, so the
+// server works while the files are written. Bodies are written out as they
+// arrive, a few at a time: at most 32 KiB (or `batchBytes`, when smaller) of
+// them (counted as received, not as announced) plus one message are held in
+// memory. A batch is recorded once its reply has ended.
 //
 // run() blocks; call it on a worker thread. Cancellation is cooperative: the
 // stop token is checked before each mailbox and each batch (and a network wait

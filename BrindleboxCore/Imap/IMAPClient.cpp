@@ -444,13 +444,51 @@ SelectInfo IMAPClient::select(const std::string& mailbox, bool readOnly) {
     return info;
 }
 
-std::vector<std::uint32_t> IMAPClient::uidSearch(const std::string& criteria) {
+namespace {
+
+// The UIDs of an ESEARCH reply's ALL set ("3:5,9") appended to `uids`. A set
+// that names more UIDs than a plain SEARCH line could list is refused: a
+// range of four billion would otherwise be spelled out in memory. Parts
+// that are not numbers are passed over, as a plain reply's words are.
+void appendSequenceSet(std::string_view set, std::vector<std::uint32_t>& uids) {
+    constexpr std::size_t kMostUIDs = IMAPResponseReader::maxLineLength / 2;
+    while (!set.empty()) {
+        const std::size_t comma = set.find(',');
+        const std::string_view part = set.substr(0, comma);
+        set = comma == std::string_view::npos ? std::string_view() : set.substr(comma + 1);
+        const std::size_t colon = part.find(':');
+        const auto first = parseDecimal<std::uint32_t>(part.substr(0, colon));
+        const auto last = colon == std::string_view::npos ? first : parseDecimal<std::uint32_t>(part.substr(colon + 1));
+        if (!first || !last) continue;
+        const auto [low, high] = std::minmax(*first, *last);
+        if (std::uint64_t{high} - low + 1 > kMostUIDs - uids.size())
+            throw IMAPError::protocolError("the server's search reply names too many messages");
+        for (std::uint64_t uid = low; uid <= high; ++uid) uids.push_back(static_cast<std::uint32_t>(uid));
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> IMAPClient::uidSearch(const std::string& criteria, bool asRanges) {
     std::vector<std::uint32_t> uids;
-    run("UID SEARCH", {Arg::raw(criteria)}, [&](IMAPResponse& r) {
-        if (!r.isUntagged() || firstText(r) != "SEARCH") return;
-        for (std::size_t i = 1; i < r.values.size(); ++i)
-            if (auto t = r.values[i].text())
-                if (auto n = parseDecimal<std::uint32_t>(*t)) uids.push_back(*n);
+    // A plain reply lists every UID as a word of its own, and each word is
+    // parsed into a value of its own before it is read: a folder of 100,000
+    // messages costs megabytes for a moment.
+    const bool ranges = asRanges && capabilities_.count("ESEARCH") > 0;
+    run("UID SEARCH", {Arg::raw(ranges ? "RETURN (ALL) " + criteria : criteria)}, [&](IMAPResponse& r) {
+        if (!r.isUntagged()) return;
+        const std::string first = firstText(r);
+        if (first == "SEARCH") {
+            for (std::size_t i = 1; i < r.values.size(); ++i)
+                if (auto t = r.values[i].text())
+                    if (auto n = parseDecimal<std::uint32_t>(*t)) uids.push_back(*n);
+        } else if (first == "ESEARCH") {
+            // "* ESEARCH (TAG "B0001") UID ALL 3:5,9": a result without ALL
+            // found nothing.
+            for (std::size_t i = 1; i + 1 < r.values.size(); ++i)
+                if (const std::string* name = r.values[i].atomText(); name && asciiUppercased(*name) == "ALL")
+                    if (const std::string* set = r.values[i + 1].atomText()) appendSequenceSet(*set, uids);
+        }
     });
     std::sort(uids.begin(), uids.end());
     return uids;

@@ -193,7 +193,10 @@ public:
     // READ-ONLY code, and as asked otherwise.
     SelectInfo select(const std::string& mailbox, bool readOnly);
     // UID SEARCH with the criteria written unchanged; ascending, duplicates kept.
-    std::vector<std::uint32_t> uidSearch(const std::string& criteria);
+    // `asRanges`: a server with ESEARCH is asked for RETURN (ALL), the same
+    // UIDs as ranges, which a search that may find a whole large folder
+    // receives in a fraction of the memory.
+    std::vector<std::uint32_t> uidSearch(const std::string& criteria, bool asRanges = false);
     // UID, RFC822.SIZE, INTERNALDATE and FLAGS; items without a UID are left
     // out. Server order. An empty list sends nothing.
     std::vector<IMAPFetchItem> fetchMeta(const std::vector<std::uint32_t>& uids);

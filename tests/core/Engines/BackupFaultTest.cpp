@@ -228,61 +228,67 @@ TEST(BackupFaults, RefusedFolderIsReportedAndTheOthersBackedUp) {
 // server and named by folder and subject; the rest of its folder is backed
 // up, and the mark stays below it so a later run finds it again.
 TEST(BackupFaults, MessageOverTheLiteralLimitIsSkippedAndNamed) {
-    const std::string m1 = "Subject: one\r\n\r\nHello.\r\n";
-    const std::string m3 = "Subject: three\r\n\r\nHello again.\r\n";
-    const std::string header = "Subject: =?utf-8?q?Holiday_video?=\r\nFrom: a@b\r\n\r\n";
-    const std::string huge = "* 2 FETCH (UID 2 RFC822.SIZE 600000000 INTERNALDATE \"07-Mar-2024 09:15:02 +0000\" "
-                             "FLAGS (\\Seen))\r\n";
-    FakeIMAPServer fake;
-    scriptSignInAndList(fake)
-        .expect("{tag} EXAMINE \"INBOX\"")
-        .send("* 3 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n{tag} OK [READ-ONLY] examined\r\n")
-        .expect("{tag} UID SEARCH UID 1:*")
-        .send("* SEARCH 1 2 3\r\n{tag} OK searched\r\n")
-        .expect("{tag} UID FETCH 1:3 (UID RFC822.SIZE)")
-        .send(fetchReply(1, 1, m1, false) + huge + fetchReply(3, 3, m3, false) + "{tag} OK fetched\r\n")
-        .expect("{tag} UID FETCH 2 (UID BODY.PEEK[HEADER])")
-        .send("* 2 FETCH (UID 2 BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header +
-              ")\r\n{tag} OK fetched\r\n")
-        .expect("{tag} UID FETCH 1,3 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
-        .send(fetchReply(1, 1, m1, true) + fetchReply(3, 3, m3, true) + "{tag} OK fetched\r\n")
-        .expect("{tag} LOGOUT")
-        .send("* BYE bye\r\n{tag} OK logged out\r\n");
-    fake.start();
-    TempDir vault;
-    const MailAccount account = fakeAccount(fake);
-    ArchiveLayout layout(vault.path());
-    BackupRunner runner(layout, account, "secret");
-    std::int64_t total = -1, bytesTotal = -1;
-    const BackupSummary summary = runner.run([&](const BackupProgress& p) {
-        if (p.phase == "Downloading" && p.newFiles.empty()) {
-            total = p.messagesTotal;
-            bytesTotal = p.bytesTotal;
-        }
-    });
-    EXPECT_TRUE(fake.waitDone());
-    EXPECT_TRUE(fake.completed()) << fake.failure() << "\n" << fake.received();
+    // Sizes past 32 bits are held apart from the others while the folder is
+    // fetched; the summary still names them exactly.
+    for (const std::int64_t announcedSize : {std::int64_t{600000000}, std::int64_t{5000000000}}) {
+        SCOPED_TRACE(announcedSize);
+        const std::string m1 = "Subject: one\r\n\r\nHello.\r\n";
+        const std::string m3 = "Subject: three\r\n\r\nHello again.\r\n";
+        const std::string header = "Subject: =?utf-8?q?Holiday_video?=\r\nFrom: a@b\r\n\r\n";
+        const std::string huge = "* 2 FETCH (UID 2 RFC822.SIZE " + std::to_string(announcedSize) +
+                                 " INTERNALDATE \"07-Mar-2024 09:15:02 +0000\" FLAGS (\\Seen))\r\n";
+        FakeIMAPServer fake;
+        scriptSignInAndList(fake)
+            .expect("{tag} EXAMINE \"INBOX\"")
+            .send("* 3 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n{tag} OK [READ-ONLY] examined\r\n")
+            .expect("{tag} UID SEARCH UID 1:*")
+            .send("* SEARCH 1 2 3\r\n{tag} OK searched\r\n")
+            .expect("{tag} UID FETCH 1:3 (UID RFC822.SIZE)")
+            .send(fetchReply(1, 1, m1, false) + huge + fetchReply(3, 3, m3, false) + "{tag} OK fetched\r\n")
+            .expect("{tag} UID FETCH 2 (UID BODY.PEEK[HEADER])")
+            .send("* 2 FETCH (UID 2 BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header +
+                  ")\r\n{tag} OK fetched\r\n")
+            .expect("{tag} UID FETCH 1,3 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
+            .send(fetchReply(1, 1, m1, true) + fetchReply(3, 3, m3, true) + "{tag} OK fetched\r\n")
+            .expect("{tag} LOGOUT")
+            .send("* BYE bye\r\n{tag} OK logged out\r\n");
+        fake.start();
+        TempDir vault;
+        const MailAccount account = fakeAccount(fake);
+        ArchiveLayout layout(vault.path());
+        BackupRunner runner(layout, account, "secret");
+        std::int64_t total = -1, bytesTotal = -1;
+        const BackupSummary summary = runner.run([&](const BackupProgress& p) {
+            if (p.phase == "Downloading" && p.newFiles.empty()) {
+                total = p.messagesTotal;
+                bytesTotal = p.bytesTotal;
+            }
+        });
+        EXPECT_TRUE(fake.waitDone());
+        EXPECT_TRUE(fake.completed()) << fake.failure() << "\n" << fake.received();
 
-    EXPECT_EQ(summary.newMessages, 2);
-    EXPECT_EQ(total, 2);
-    EXPECT_EQ(bytesTotal, static_cast<std::int64_t>(m1.size() + m3.size()));
-    ASSERT_EQ(summary.skipped.size(), 1u);
-    const SkippedMessage& skipped = summary.skipped[0];
-    EXPECT_EQ(skipped.mailbox, "INBOX");
-    EXPECT_EQ(skipped.subject, "Holiday video");
-    EXPECT_EQ(skipped.uid, 2u);
-    EXPECT_EQ(skipped.size, 600000000);
-    const auto state = layout.loadSync(account).folders.at("INBOX");
-    EXPECT_EQ(state.highestUID, 1u);
-    EXPECT_EQ(state.files.size(), 2u);
-    EXPECT_EQ(state.files.count("2"), 0u);
+        EXPECT_EQ(summary.newMessages, 2);
+        EXPECT_EQ(total, 2);
+        EXPECT_EQ(bytesTotal, static_cast<std::int64_t>(m1.size() + m3.size()));
+        ASSERT_EQ(summary.skipped.size(), 1u);
+        const SkippedMessage& skipped = summary.skipped[0];
+        EXPECT_EQ(skipped.mailbox, "INBOX");
+        EXPECT_EQ(skipped.subject, "Holiday video");
+        EXPECT_EQ(skipped.uid, 2u);
+        EXPECT_EQ(skipped.size, announcedSize);
+        const auto state = layout.loadSync(account).folders.at("INBOX");
+        EXPECT_EQ(state.highestUID, 1u);
+        EXPECT_EQ(state.files.size(), 2u);
+        EXPECT_EQ(state.files.count("2"), 0u);
 
-    const auto problem = FriendlyError::describe(summary);
-    ASSERT_TRUE(problem);
-    EXPECT_EQ(problem->title, "A message is too large to back up");
-    EXPECT_EQ(problem->advice, "\u201CHoliday video\u201D in " + skipped.folder +
-                                   " is 600 MB; messages over 512 MB stay on the server. Everything else was "
-                                   "backed up.");
+        const auto problem = FriendlyError::describe(summary);
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->title, "A message is too large to back up");
+        if (announcedSize == 600000000)
+            EXPECT_EQ(problem->advice, "\u201CHoliday video\u201D in " + skipped.folder +
+                                           " is 600 MB; messages over 512 MB stay on the server. Everything else was "
+                                           "backed up.");
+    }
 }
 
 // A rerun that finds only the message too large to receive again records

@@ -78,12 +78,18 @@ TEST_P(ClientOverTransport, ReadsAMailboxExactly) {
     ASSERT_TRUE(info.uidNext.has_value());
     EXPECT_EQ(*info.uidNext, uids.back() + 1);
 
-    EXPECT_EQ(client.uidSearch("ALL"), uids);
-    EXPECT_EQ(client.uidSearch("UID " + std::to_string(uids[1]) + ":*"),
-              std::vector<std::uint32_t>(uids.begin() + 1, uids.end()));
-    // n:* above the highest UID still names the last message (RFC 3501).
-    EXPECT_EQ(client.uidSearch("UID " + std::to_string(uids.back() + 100) + ":*"),
-              std::vector<std::uint32_t>{uids.back()});
+    // Asked for as words or as ranges, the same UIDs.
+    ASSERT_TRUE(client.capabilities().count("ESEARCH"));
+    for (const bool asRanges : {false, true}) {
+        SCOPED_TRACE(asRanges);
+        EXPECT_EQ(client.uidSearch("ALL", asRanges), uids);
+        EXPECT_EQ(client.uidSearch("UID " + std::to_string(uids[1]) + ":*", asRanges),
+                  std::vector<std::uint32_t>(uids.begin() + 1, uids.end()));
+        // n:* above the highest UID still names the last message (RFC 3501).
+        EXPECT_EQ(client.uidSearch("UID " + std::to_string(uids.back() + 100) + ":*", asRanges),
+                  std::vector<std::uint32_t>{uids.back()});
+        EXPECT_TRUE(client.uidSearch("DELETED", asRanges).empty());
+    }
 
     auto meta = client.fetchMeta(uids);
     ASSERT_EQ(meta.size(), 3u);

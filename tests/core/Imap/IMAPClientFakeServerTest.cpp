@@ -365,6 +365,39 @@ TEST(IMAPClientFake, UIDCommandsOnTheWire) {
     EXPECT_TRUE(fake.completed()) << fake.failure();
 }
 
+// A server with ESEARCH answers the search with ranges. A range that would
+// spell out billions of UIDs is refused rather than held in memory.
+TEST(IMAPClientFake, SearchWithESEARCHReadsRanges) {
+    struct Case {
+        const char* reply;
+        std::vector<std::uint32_t> uids;
+        bool refused = false;
+    };
+    const std::vector<Case> cases = {
+        {"* ESEARCH (TAG \"B0001\") UID ALL 9,3:5\r\n", {3, 4, 5, 9}},
+        {"* ESEARCH (TAG \"B0001\") UID ALL 7:6,x,8\r\n", {6, 7, 8}},  // reversed; a stray word passed over
+        {"* ESEARCH (TAG \"B0001\") UID\r\n", {}},                      // nothing found
+        {"* SEARCH 4 2\r\n", {2, 4}},                                     // a plain reply all the same
+        {"* ESEARCH (TAG \"B0001\") UID ALL 1:4294967295\r\n", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        FakeIMAPServer fake;
+        fake.send("* OK [CAPABILITY IMAP4rev1 ESEARCH] ready\r\n")
+            .expectExact("B0001 UID SEARCH RETURN (ALL) UID 3:*")
+            .send(std::string(c.reply) + "B0001 OK\r\n");
+        fake.start();
+        IMAPClient client(local(fake), 5);
+        client.connect();
+        if (c.refused)
+            EXPECT_EQ(imapErrorOf([&] { client.uidSearch("UID 3:*", true); }).kind(), IMAPError::Kind::protocolError);
+        else
+            EXPECT_EQ(client.uidSearch("UID 3:*", true), c.uids);
+        EXPECT_TRUE(fake.waitDone());
+        EXPECT_TRUE(fake.completed()) << fake.failure();
+    }
+}
+
 TEST(IMAPClientFake, FetchBodiesDeliversAsItReadsAndStopsOnAHandlerError) {
     FakeIMAPServer fake;
     fake.send("* OK ready\r\n")
