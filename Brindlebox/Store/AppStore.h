@@ -224,6 +224,10 @@ public:
   std::size_t queuedBackups() const;
 
   // ---- Vault scan -----------------------------------------------------------
+  // For tests, which cannot wait for time to pass: while a scan goes on,
+  // a list after every `records` records, each shown before the scan goes
+  // on, instead of as the scan's time allows.
+  void setScanListsEvery(size_t records) { scanListsEvery_ = records; }
   void reloadArchive();
 
   // ---- Browsing ---------------------------------------------------------------
@@ -373,7 +377,7 @@ private:
   int64_t totalBytes_ = 0;
   int scrubToken_ = 0;
   // Path -> record of records_, rebuilt with it.
-  std::unordered_map<std::string_view, const MessageRecord*> byPath_;
+  std::shared_ptr<const PathMap> byPath_;
   // What index.json looked like when index_ and records_ were made from it
   // by a complete scan; empty when they were not. A rescan that finds the
   // same file and the same message files has nothing to read.
@@ -388,6 +392,7 @@ private:
   // while its run number is still the latest of its kind.
   std::shared_ptr<std::stop_source> scanStop_;
   uint64_t scanRun_ = 0;
+  std::optional<size_t> scanListsEvery_;
   uint64_t openRun_ = 0;
 
   // Long work (backup, schedule, free-up, import).
