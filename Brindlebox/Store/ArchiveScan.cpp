@@ -68,6 +68,12 @@ public:
   void letGoOfRecords() {
     std::vector<const MessageRecord*>().swap(pending_);
     records_.reset();
+    letGoOfLists();
+  }
+
+  // No list comes any more: what the lists grew from goes, before the
+  // complete list is made beside it.
+  void letGoOfLists() {
     waitForLastList();
     handover_->list.letGo();
   }
@@ -257,7 +263,10 @@ void ArchiveScan::run() {
   std::shared_ptr<RecordsWithCaches> derived;
   std::jthread finishing;
   events.saving = [&](const SearchIndex& saving) {
-    finishing = std::jthread([&derived, &saving] { derived = completeList(saving); });
+    finishing = std::jthread([&derived, &saving, &lists] {
+      lists.letGoOfLists();
+      derived = completeList(saving);
+    });
   };
   // Once its bytes are written, the save only waits for the disk: the
   // index is made ready for searches meanwhile (it lets go of the records
