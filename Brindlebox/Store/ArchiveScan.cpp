@@ -107,6 +107,10 @@ private:
   // Since the count last went out, alone or with a list.
   QElapsedTimer sinceProgress_;
   static constexpr qint64 kProgressMs = 100;
+  // However cheap a list is to make, showing it lays out and paints the
+  // window anew on the cores the scan needs: a list a second at most (the
+  // count moves meanwhile).
+  static constexpr qint64 kListMs = 1000;
 };
 
 void InterimLists::add(size_t done, size_t total, std::vector<SharedRecord> added) {
@@ -133,7 +137,7 @@ void InterimLists::add(size_t done, size_t total, std::vector<SharedRecord> adde
     while (handover_->busy.load() && !stop_.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const bool due = listEvery_ ? !published_ || sinceListRecords_ >= *listEvery_
-                              : !published_ || sinceList_.elapsed() >= std::max<qint64>(250, 20 * handover_->costMs.load());
+                              : !published_ || sinceList_.elapsed() >= std::max(kListMs, 20 * handover_->costMs.load());
   if (due && !handover_->busy.load()) {
     sinceListRecords_ = 0;
     handover_->busy.store(true);
