@@ -136,8 +136,11 @@ void InterimLists::add(size_t done, size_t total, std::vector<SharedRecord> adde
     // The previous list taken first, so that every one is seen.
     while (handover_->busy.load() && !stop_.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // The last batch is followed by the complete list at once: a list of it
+  // would cost its making and the window's showing it for nothing.
   const bool due = listEvery_ ? !published_ || sinceListRecords_ >= *listEvery_
-                              : !published_ || sinceList_.elapsed() >= std::max(kListMs, 20 * handover_->costMs.load());
+                              : done < total && (!published_ || sinceList_.elapsed() >=
+                                                                    std::max(kListMs, 20 * handover_->costMs.load()));
   if (due && !handover_->busy.load()) {
     sinceListRecords_ = 0;
     handover_->busy.store(true);
@@ -274,8 +277,9 @@ void ArchiveScan::run() {
   };
   // Once its bytes are written, the save only waits for the disk: the
   // index is made ready for searches meanwhile (it lets go of the records
-  // the list holds, and sorts what queries read), and the memory that
-  // frees goes back, so that none of it waits until the disk is done.
+  // the list holds, and sorts what queries read). What that frees goes
+  // back once the list is reported: handing pages back takes a good part
+  // of a second, which the window would wait for here.
   std::jthread thinning;
   bool thinned = false;
   events.written = [&] {
@@ -284,9 +288,6 @@ void ArchiveScan::run() {
       index->dropRecords();
       index->prepareQueries();
       thinned = true;
-#ifdef __GLIBC__
-      malloc_trim(0);
-#endif
     });
   };
   const VaultScan::Result result = VaultScan::run(*index, layout, std::move(onDisk), stop_->get_token(), events);
