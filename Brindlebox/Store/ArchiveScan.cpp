@@ -78,6 +78,17 @@ public:
     handover_->list.letGo();
   }
 
+  // The complete list `list` is made of the records the lists grew from:
+  // a path map of theirs that no list in use holds becomes its map (null
+  // when there is none), rather than a vault's worth mapped anew beside it.
+  // No list comes any more.
+  std::shared_ptr<const PathMap> takeMapFor(const RecordList& list) {
+    waitForLastList();
+    auto map = handover_->list.takeMapFor(list);
+    handover_->list.letGo();
+    return map;
+  }
+
   // Joined before the complete list goes out, so that it comes after any
   // list made before it.
   void waitForLastList() {
@@ -214,8 +225,11 @@ void addResultBuffers(RecordsWithCaches& derived) {
 
 // The complete list with its caches, the slot table and the search
 // buffers: everything the store takes from a finished scan but the index.
-std::shared_ptr<RecordsWithCaches> completeList(const SearchIndex& index) {
-  auto derived = withCaches(indexRecords(index));
+// `lists`, when given, hand over a path map of theirs for it.
+std::shared_ptr<RecordsWithCaches> completeList(const SearchIndex& index, InterimLists* lists = nullptr) {
+  auto records = indexRecords(index);
+  std::shared_ptr<const PathMap> byPath = lists ? lists->takeMapFor(*records) : nullptr;
+  auto derived = withCaches(std::move(records), nullptr, std::move(byPath));
   // The first search after the scan finds its records ready: sorting a
   // vault's tokens and dates would stall the first keys typed.
   derived->slotTable = slotTableOf(index, *derived->records);
@@ -270,10 +284,7 @@ void ArchiveScan::run() {
   std::shared_ptr<RecordsWithCaches> derived;
   std::jthread finishing;
   events.saving = [&](const SearchIndex& saving) {
-    finishing = std::jthread([&derived, &saving, &lists] {
-      lists.letGoOfLists();
-      derived = completeList(saving);
-    });
+    finishing = std::jthread([&derived, &saving, &lists] { derived = completeList(saving, &lists); });
   };
   // Once its bytes are written, the save only waits for the disk: the
   // index is made ready for searches meanwhile (it lets go of the records

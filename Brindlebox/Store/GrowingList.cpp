@@ -42,6 +42,26 @@ GrowingList::HandedMap& GrowingList::freeMap() {
   return maps_.back();
 }
 
+std::shared_ptr<const PathMap> GrowingList::takeMapFor(const RecordList& list) {
+  for (auto m = maps_.begin(); m != maps_.end(); ++m) {
+    if (m->map.use_count() != 1) continue;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    PathMap& map = *m->map;
+    for (const MessageRecord& r : list) {
+      const auto it = map.find(r.path);
+      if (it != map.end() && it->second == &r) continue;
+      mapRecord(map, &r);
+    }
+    // Every path of the list is mapped to its record now: any more are
+    // paths the list does not hold.
+    if (map.size() != list.size()) return nullptr;
+    std::shared_ptr<const PathMap> taken = std::move(m->map);
+    maps_.erase(m);
+    return taken;
+  }
+  return nullptr;
+}
+
 std::shared_ptr<RecordsWithCaches> GrowingList::grow(const std::vector<const MessageRecord*>& added) {
   HandedMap& handed = freeMap();
   PathMap& map = *handed.map;

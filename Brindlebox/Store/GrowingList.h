@@ -32,6 +32,12 @@ public:
   // list and its maps (the lists handed out keep theirs).
   void letGo() { *this = GrowingList(nullptr); }
 
+  // A map that no list in use holds, made to map exactly `list` (whose
+  // paths are distinct), for a list made beside this one of the same
+  // records; null when no map is free or one holds paths `list` lacks.
+  // The map is the caller's then: it is no longer handed out.
+  std::shared_ptr<const PathMap> takeMapFor(const RecordList& list);
+
 private:
   // A path map that no list in use holds, holding every record of the last
   // list (the log so far).

@@ -125,13 +125,18 @@ void SenderCounts::learnInto(RecordsWithCaches& d) const {
     if (domains.size() == 1 && domains.begin()->second >= 2) d.knownNames[name] = domains.begin()->first;
 }
 
-std::shared_ptr<RecordsWithCaches> withCaches(std::shared_ptr<const RecordList> sorted, const SenderCounts* senders) {
+std::shared_ptr<RecordsWithCaches> withCaches(std::shared_ptr<const RecordList> sorted, const SenderCounts* senders,
+                                              std::shared_ptr<const PathMap> byPath) {
   auto d = std::make_shared<RecordsWithCaches>();
   d->records = std::move(sorted);
-  auto byPath = std::make_shared<PathMap>();
-  byPath->reserve(d->records->size());
-  for (const MessageRecord& r : *d->records) byPath->emplace(r.path, &r);
-  d->byPath = std::move(byPath);
+  if (byPath) {
+    d->byPath = std::move(byPath);
+  } else {
+    auto made = std::make_shared<PathMap>();
+    made->reserve(d->records->size());
+    for (const MessageRecord& r : *d->records) made->emplace(r.path, &r);
+    d->byPath = std::move(made);
+  }
   ListCounts counts;
   for (const MessageRecord& r : *d->records) counts.add(r);
   counts.countInto(*d);

@@ -98,9 +98,10 @@ private:
 // accounts that hold records, their total size, the senders learned from
 // them (from `senders`, when given, which must count exactly `sorted`)
 // and the month groups of the whole list (no search buffers, no slot
-// table).
+// table). `byPath`, when given, must map exactly `sorted`.
 std::shared_ptr<RecordsWithCaches> withCaches(std::shared_ptr<const RecordList> sorted,
-                                              const SenderCounts* senders = nullptr);
+                                              const SenderCounts* senders = nullptr,
+                                              std::shared_ptr<const PathMap> byPath = nullptr);
 
 // The slot table of `index` for `records`.
 SlotTable slotTableOf(const SearchIndex& index, const RecordList& records);

@@ -132,5 +132,58 @@ TEST(GrowingListTest, EachListHasTheRecordsAndCachesOfAWholeList) {
   }
 }
 
+// The complete list of a scan is made beside the last list, of the same
+// records and a few the lists never saw: a map no list in use holds is
+// handed to it, mapping exactly its records, and never one a list in use
+// reads or one that maps a record the list lacks.
+TEST(GrowingListTest, AFreeMapIsHandedOverOnlyWhenItCanMapExactlyTheList) {
+  enum class Holding { lastList, everyList };
+  struct Case {
+    const char* name;
+    Holding holding;
+    bool listLacksARecord;
+    bool handed;
+  };
+  const Case cases[] = {
+      {"the earlier lists let go", Holding::lastList, false, true},
+      {"every list held", Holding::everyList, false, false},
+      {"the list lacks a record the map holds", Holding::lastList, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto storage = std::make_shared<std::deque<MessageRecord>>();
+    GrowingList list(storage);
+    std::map<std::string, const MessageRecord*> latest;
+    std::vector<std::shared_ptr<RecordsWithCaches>> held;
+    auto add = [&](const std::vector<std::pair<std::string, int>>& files) {
+      std::vector<const MessageRecord*> added;
+      for (const auto& [path, n] : files) {
+        added.push_back(&storage->emplace_back(record(path, n)));
+        latest[path] = added.back();
+      }
+      return added;
+    };
+    for (const auto& step : {files(0, 50), files(50, 120), files(0, 10, 500), files(120, 160)}) {
+      auto grown = list.grow(add(step));
+      if (c.holding == Holding::lastList) held.clear();
+      held.push_back(grown);
+    }
+    // Added after the last list, and one replaced.
+    add(files(160, 175));
+    add({{file(30), 900}});
+    std::vector<const MessageRecord*> order;
+    for (const auto& [path, r] : latest) order.push_back(r);
+    if (c.listLacksARecord) order.erase(order.begin() + 7);
+    std::stable_sort(order.begin(), order.end(), newerFirst);
+    const RecordList complete(order, storage);
+
+    const auto map = list.takeMapFor(complete);
+    EXPECT_EQ(bool(map), c.handed);
+    if (!map) continue;
+    EXPECT_EQ(*map, *withCaches(std::make_shared<const RecordList>(complete))->byPath);
+    for (const auto& l : held) EXPECT_NE(l->byPath, map);
+  }
+}
+
 }  // namespace
 }  // namespace bx::test
