@@ -374,8 +374,9 @@ void AppStore::publishVisible(const QString& typed) {
 }
 
 const MessageRecord* AppStore::record(std::string_view path) const {
-  const auto it = byPath_.find(path);
-  return it == byPath_.end() ? nullptr : it->second;
+  if (!byPath_) return nullptr;
+  const auto it = byPath_->find(path);
+  return it == byPath_->end() ? nullptr : it->second;
 }
 
 void AppStore::scrub(const MonthKey& key) {
@@ -465,12 +466,12 @@ void AppStore::openSelected() {
     return;
   }
   const std::string path = selectedPath_->toStdString();
-  const auto found = byPath_.find(path);
-  if (found == byPath_.end()) {
+  const MessageRecord* found = record(path);
+  if (!found) {
     setOpenMessage(nullptr);
     return;
   }
-  const MessageRecord record = *found->second;
+  const MessageRecord record = *found;
   const std::optional<std::filesystem::path> file = layout_.resolve(path);
   std::optional<int64_t> serverSize;
   if (const auto it = serverSizes_.find(path); it != serverSizes_.end()) serverSize = it->second;

@@ -377,7 +377,7 @@ private:
   int64_t totalBytes_ = 0;
   int scrubToken_ = 0;
   // Path -> record of records_, rebuilt with it.
-  std::unordered_map<std::string_view, const MessageRecord*> byPath_;
+  std::shared_ptr<const PathMap> byPath_;
   // What index.json looked like when index_ and records_ were made from it
   // by a complete scan; empty when they were not. A rescan that finds the
   // same file and the same message files has nothing to read.

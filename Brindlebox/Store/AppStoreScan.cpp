@@ -4,6 +4,7 @@
 #include "Store/ArchiveScan.h"
 #include "Store/OffThread.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -49,12 +50,15 @@ ArchiveScan::Reports AppStore::scanReports(uint64_t run) {
     });
   };
   reports.interimList = [self, run](std::shared_ptr<RecordsWithCaches> derived, IndexingProgress progress,
-                                    std::optional<IndexingProgress> waitedProgress, std::function<void()> taken) {
+                                    std::optional<IndexingProgress> waitedProgress,
+                                    std::function<void(qint64)> taken) {
     onGuiThread(self, [run, derived, progress, waitedProgress, taken](AppStore& s) {
       if (run != s.scanRun_) return;
+      QElapsedTimer taking;
+      taking.start();
       s.setIndexing(progress);
       s.publishRecords(derived, true);
-      taken();
+      taken(taking.elapsed());
       if (waitedProgress) s.setIndexing(waitedProgress);
     });
   };

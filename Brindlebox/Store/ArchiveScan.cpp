@@ -2,12 +2,12 @@
 #include "Store/ArchiveScan.h"
 
 #include "Index/VaultScan.h"
+#include "Store/GrowingList.h"
 
 #include <QElapsedTimer>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -31,12 +31,10 @@ struct RecordsSoFar {
 
 // What the scan's thread and the thread that makes its lists share.
 struct ListHandover {
-  // The list as last published, newest first; each new list merges
-  // the records added since into it rather than sorting everything.
-  std::vector<const MessageRecord*> shown;
-  // The senders of `shown`, once counted; only the thread that makes the
-  // lists reads them.
-  std::optional<SenderCounts> senders;
+  explicit ListHandover(std::shared_ptr<const void> records) : list(std::move(records)) {}
+  // The list as last published, which each new list grows from; only the
+  // thread that makes the lists touches it.
+  GrowingList list;
   std::atomic<qint64> costMs{0};
   // A list is being made, or waits for the GUI to take it.
   std::atomic<bool> busy{false};
@@ -52,9 +50,9 @@ struct ListHandover {
 // their own, so the index grows meanwhile: the scan only stores each
 // batch, which the lists then share rather than copy. A new list is made
 // only once the GUI has taken the previous one, and no more often than
-// its making can afford (a twentieth of the scan's time on one core: the
-// scan keeps every core busy, and what the lists take it loses); the
-// batches that arrive meanwhile wait for it.
+// its making and the GUI's taking of it can afford (a twentieth of the
+// scan's time on one core: the scan keeps every core busy, and what the
+// lists take it loses); the batches that arrive meanwhile wait for it.
 class InterimLists {
 public:
   InterimLists(const SearchIndex& index, const ArchiveScan::Reports& reports, std::optional<size_t> listEvery,
@@ -70,6 +68,25 @@ public:
   void letGoOfRecords() {
     std::vector<const MessageRecord*>().swap(pending_);
     records_.reset();
+    letGoOfLists();
+  }
+
+  // No list comes any more: what the lists grew from goes, before the
+  // complete list is made beside it.
+  void letGoOfLists() {
+    waitForLastList();
+    handover_->list.letGo();
+  }
+
+  // The complete list `list` is made of the records the lists grew from:
+  // a path map of theirs that no list in use holds becomes its map (null
+  // when there is none), rather than a vault's worth mapped anew beside it.
+  // No list comes any more.
+  std::shared_ptr<const PathMap> takeMapFor(const RecordList& list) {
+    waitForLastList();
+    auto map = handover_->list.takeMapFor(list);
+    handover_->list.letGo();
+    return map;
   }
 
   // Joined before the complete list goes out, so that it comes after any
@@ -81,37 +98,44 @@ public:
 private:
   // On listThread_: the list as last shown with `pending` merged in,
   // reported with its caches.
-  static void make(const ArchiveScan::Reports& reports, const std::shared_ptr<RecordsSoFar>& records,
-                   const std::shared_ptr<ListHandover>& handover, IndexingProgress progress,
-                   std::vector<const MessageRecord*> pending);
+  static void make(const ArchiveScan::Reports& reports, const std::shared_ptr<ListHandover>& handover,
+                   IndexingProgress progress, std::vector<const MessageRecord*> pending);
 
   const SearchIndex& index_;
   const ArchiveScan::Reports& reports_;
-  const std::optional<size_t> listEvery_;
-  const std::stop_token stop_;
-  size_t sinceListRecords_ = 0;
   std::shared_ptr<RecordsSoFar> records_ = std::make_shared<RecordsSoFar>();
-  std::shared_ptr<ListHandover> handover_ = std::make_shared<ListHandover>();
+  std::shared_ptr<ListHandover> handover_ = std::make_shared<ListHandover>(records_);
   std::vector<const MessageRecord*> pending_;
   bool published_ = false;
+  // Set by tests: a list after every so many records, each taken by the
+  // GUI before the scan goes on, whatever the time.
+  std::optional<size_t> listEvery_;
+  std::stop_token stop_;
   // A thread rather than a pool's task, which could wait behind the scan.
   std::jthread listThread_;
   QElapsedTimer sinceList_;
+  size_t sinceListRecords_ = 0;
   // Since the count last went out, alone or with a list.
   QElapsedTimer sinceProgress_;
   static constexpr qint64 kProgressMs = 100;
+  // However cheap a list is to make, showing it lays out and paints the
+  // window anew on the cores the scan needs: a list a second at most (the
+  // count moves meanwhile).
+  static constexpr qint64 kListMs = 1000;
 };
 
 void InterimLists::add(size_t done, size_t total, std::vector<SharedRecord> added) {
   if (!published_) {
-    // Live records before this scan's additions; those it replaced or
-    // added are dropped by the first list and merged in again.
+    // Live records before this scan's additions come first (the index holds
+    // the batch already); those of them it replaces give way to the new
+    // ones.
+    std::unordered_set<const MessageRecord*> batch;
+    for (const SharedRecord& r : added) batch.insert(r.get());
     for (const SharedRecord& r : index_.records()) {
-      if (!r) continue;
+      if (!r || batch.count(r.get())) continue;
       records_->records.push_back(r);
-      handover_->shown.push_back(r.get());
+      pending_.push_back(r.get());
     }
-    std::stable_sort(handover_->shown.begin(), handover_->shown.end(), newerFirst);
   }
   for (SharedRecord& r : added) {
     pending_.push_back(r.get());
@@ -119,10 +143,15 @@ void InterimLists::add(size_t done, size_t total, std::vector<SharedRecord> adde
   }
   const IndexingProgress progress{int(done), int(total)};
   sinceListRecords_ += added.size();
-  if (listEvery_)  // the previous list taken first, so that every one is seen
+  if (listEvery_) {
+    // The previous list taken first, so that every one is seen.
     while (handover_->busy.load() && !stop_.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const bool due = !published_ || (listEvery_ ? sinceListRecords_ >= *listEvery_
-                                              : sinceList_.elapsed() >= std::max<qint64>(250, 20 * handover_->costMs.load()));
+  }
+  // The last batch is followed by the complete list at once: a list of it
+  // would cost its making and the window's showing it for nothing.
+  const bool due = listEvery_ ? !published_ || sinceListRecords_ >= *listEvery_
+                              : done < total && (!published_ || sinceList_.elapsed() >=
+                                                                    std::max(kListMs, 20 * handover_->costMs.load()));
   if (due && !handover_->busy.load()) {
     sinceListRecords_ = 0;
     handover_->busy.store(true);
@@ -135,9 +164,9 @@ void InterimLists::add(size_t done, size_t total, std::vector<SharedRecord> adde
     sinceProgress_.restart();
     // The previous list is made already: the GUI has taken it.
     if (listThread_.joinable()) listThread_.join();
-    listThread_ = std::jthread([reports = reports_, records = records_, handover = handover_, progress,
+    listThread_ = std::jthread([reports = reports_, handover = handover_, progress,
                                 pending = std::exchange(pending_, {})]() mutable {
-      make(reports, records, handover, progress, std::move(pending));
+      make(reports, handover, progress, std::move(pending));
     });
     return;
   }
@@ -156,53 +185,20 @@ void InterimLists::add(size_t done, size_t total, std::vector<SharedRecord> adde
   reports_.progress(progress);
 }
 
-void InterimLists::make(const ArchiveScan::Reports& reports, const std::shared_ptr<RecordsSoFar>& records,
-                        const std::shared_ptr<ListHandover>& handover, IndexingProgress progress,
-                        std::vector<const MessageRecord*> pending) {
+void InterimLists::make(const ArchiveScan::Reports& reports, const std::shared_ptr<ListHandover>& handover,
+                        IndexingProgress progress, std::vector<const MessageRecord*> pending) {
   QElapsedTimer cost;
   cost.start();
-  std::unordered_set<std::string_view> addedPaths;
-  for (const MessageRecord* r : pending) addedPaths.insert(r->path);
-  // Later additions of one path win: keep the last of each.
-  std::vector<const MessageRecord*> fresh;
-  {
-    std::unordered_set<std::string_view> seen;
-    for (auto it = pending.rbegin(); it != pending.rend(); ++it)
-      if (seen.insert((*it)->path).second) fresh.push_back(*it);
-    std::reverse(fresh.begin(), fresh.end());
-  }
-  std::stable_sort(fresh.begin(), fresh.end(), newerFirst);
-  std::vector<const MessageRecord*> merged;
-  merged.reserve(handover->shown.size() + fresh.size());
-  auto k = handover->shown.begin();
-  const auto kEnd = handover->shown.end();
-  bool replaced = false;
-  auto keep = [&](const MessageRecord* r) {
-    if (!addedPaths.count(r->path)) merged.push_back(r);
-    else replaced = true;
-  };
-  for (const MessageRecord* r : fresh) {
-    while (k != kEnd && !newerFirst(r, *k)) keep(*k++);
-    merged.push_back(r);
-  }
-  while (k != kEnd) keep(*k++);
-  handover->shown = merged;
-  // Learning the senders anew reads every record of the list, lists after
-  // lists: each learns from its additions alone, unless it let go of
-  // records the counts hold (a rescan that replaces files).
-  if (replaced || !handover->senders) {
-    handover->senders.emplace();
-    for (const MessageRecord* r : merged) handover->senders->add(*r);
-  } else {
-    for (const MessageRecord* r : fresh) handover->senders->add(*r);
-  }
-  auto derived = withCaches(std::make_shared<const RecordList>(std::move(merged), records), &*handover->senders);
+  auto derived = handover->list.grow(pending);
   handover->costMs.store(cost.elapsed());
   {
     std::lock_guard lock(handover->mutex);
     handover->making = false;
     reports.interimList(derived, progress, std::exchange(handover->waiting, {}),
-                        [handover] { handover->busy.store(false); });
+                        [handover](qint64 takingMs) {
+                          handover->costMs.fetch_add(takingMs);
+                          handover->busy.store(false);
+                        });
   }
 }
 
@@ -229,8 +225,11 @@ void addResultBuffers(RecordsWithCaches& derived) {
 
 // The complete list with its caches, the slot table and the search
 // buffers: everything the store takes from a finished scan but the index.
-std::shared_ptr<RecordsWithCaches> completeList(const SearchIndex& index) {
-  auto derived = withCaches(indexRecords(index));
+// `lists`, when given, hand over a path map of theirs for it.
+std::shared_ptr<RecordsWithCaches> completeList(const SearchIndex& index, InterimLists* lists = nullptr) {
+  auto records = indexRecords(index);
+  std::shared_ptr<const PathMap> byPath = lists ? lists->takeMapFor(*records) : nullptr;
+  auto derived = withCaches(std::move(records), nullptr, std::move(byPath));
   // The first search after the scan finds its records ready: sorting a
   // vault's tokens and dates would stall the first keys typed.
   derived->slotTable = slotTableOf(index, *derived->records);
@@ -285,9 +284,25 @@ void ArchiveScan::run() {
   std::shared_ptr<RecordsWithCaches> derived;
   std::jthread finishing;
   events.saving = [&](const SearchIndex& saving) {
-    finishing = std::jthread([&derived, &saving] { derived = completeList(saving); });
+    finishing = std::jthread([&derived, &saving, &lists] { derived = completeList(saving, &lists); });
+  };
+  // Once its bytes are written, the save only waits for the disk: the
+  // index is made ready for searches meanwhile (it lets go of the records
+  // the list holds, and sorts what queries read). What that frees goes
+  // back once the list is reported: handing pages back takes a good part
+  // of a second, which the window would wait for here.
+  std::jthread thinning;
+  bool thinned = false;
+  events.written = [&] {
+    thinning = std::jthread([&] {
+      if (finishing.joinable()) finishing.join();
+      index->dropRecords();
+      index->prepareQueries();
+      thinned = true;
+    });
   };
   const VaultScan::Result result = VaultScan::run(*index, layout, std::move(onDisk), stop_->get_token(), events);
+  if (thinning.joinable()) thinning.join();
   if (finishing.joinable()) finishing.join();
   if (!result.completed || stop_->stop_requested()) return;
 
@@ -296,8 +311,10 @@ void ArchiveScan::run() {
   lists.letGoOfRecords();
   const std::optional<IndexFileStamp> stamp = IndexFileStamp::of(layout.indexURL());
   if (!derived) derived = completeList(*index);
-  index->dropRecords();
-  index->prepareQueries();
+  if (!thinned) {
+    index->dropRecords();
+    index->prepareQueries();
+  }
   auto sizes = std::make_shared<ServerSizes>(serverSizesOf(layout, start_.accounts));
   lists.waitForLastList();
   reports_.complete(index, derived, sizes, stamp);

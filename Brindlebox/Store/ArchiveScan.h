@@ -43,9 +43,9 @@ public:
     std::function<void(std::optional<IndexingProgress>)> progress;
     // A list made while the scan goes on, with the progress of the batch it
     // was made at and the progress that waited for it meanwhile; `taken`
-    // runs once the GUI thread has it.
+    // runs once the GUI thread has it, with what taking it cost there (ms).
     std::function<void(std::shared_ptr<RecordsWithCaches>, IndexingProgress progress,
-                       std::optional<IndexingProgress> waitedProgress, std::function<void()> taken)>
+                       std::optional<IndexingProgress> waitedProgress, std::function<void(qint64 takingMs)> taken)>
         interimList;
     // Nothing to add or remove: the previous index and list stand, with the
     // server sizes read anew.
@@ -70,8 +70,8 @@ public:
     std::shared_ptr<SearchIndex> previousIndex;
     std::optional<IndexFileStamp> previousStamp;
     // Set by tests, which cannot wait for time to pass: a list after every
-    // so many records while the scan goes on, each taken by the GUI before
-    // the scan goes on, rather than as the scan's time allows.
+    // so many records while the scan goes on, each taken before the scan
+    // goes on, rather than as the scan's time allows.
     std::optional<size_t> listEvery;
   };
 

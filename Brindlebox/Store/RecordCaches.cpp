@@ -49,13 +49,13 @@ int naturalCompare(const QString& a, const QString& b, const QCollator& collator
   return 0;
 }
 
-std::map<QString, std::vector<FolderSummary>> computeFolders(const RecordList& records) {
-  std::map<std::pair<std::string, std::string>, int> counts;
-  for (const MessageRecord& r : records) ++counts[{r.account, r.folder}];
+std::map<QString, std::vector<FolderSummary>> folderRows(
+    const std::map<std::pair<std::string, std::string>, int>& counts) {
   std::map<QString, std::vector<FolderSummary>> out;
   for (const auto& [key, n] : counts)
-    out[QString::fromStdString(key.first)].push_back(
-        FolderSummary{QString::fromStdString(key.first), QString::fromStdString(key.second), n});
+    if (n > 0)
+      out[QString::fromStdString(key.first)].push_back(
+          FolderSummary{QString::fromStdString(key.first), QString::fromStdString(key.second), n});
   QCollator collator;
   collator.setCaseSensitivity(Qt::CaseInsensitive);
   for (auto& [account, rows] : out) {
@@ -67,27 +67,6 @@ std::map<QString, std::vector<FolderSummary>> computeFolders(const RecordList& r
     });
   }
   return out;
-}
-
-void refreshCaches(RecordsWithCaches& d) {
-  const RecordList& records = *d.records;
-  d.folders = computeFolders(records);
-  d.smartCounts.clear();
-  const double now = nowSeconds();
-  for (SmartFilter f : SmartFilters::allCases) {
-    int n = 0;
-    for (const MessageRecord& r : records)
-      if (SmartFilters::contains(f, r, now)) ++n;
-    d.smartCounts[f] = n;
-  }
-  std::set<std::string> accounts;
-  int64_t total = 0;
-  for (const MessageRecord& r : records) {
-    accounts.insert(r.account);
-    total += r.size;
-  }
-  d.recordAccounts.assign(accounts.begin(), accounts.end());
-  d.totalBytes = total;
 }
 
 }  // namespace
@@ -111,6 +90,32 @@ void SenderCounts::add(const MessageRecord& r) {
   if (!r.fromName.empty()) ++nameDomains_[QString::fromStdString(r.fromName).toLower().toStdString()][domain];
 }
 
+void ListCounts::add(const MessageRecord& r) {
+  ++folders_[{r.account, r.folder}];
+  for (SmartFilter f : SmartFilters::allCases)
+    if (f != SmartFilter::recent && SmartFilters::contains(f, r, 0)) ++timeless_[f];
+  accounts_.insert(r.account);
+  totalBytes_ += r.size;
+}
+
+void ListCounts::countInto(RecordsWithCaches& d) const {
+  const RecordList& records = *d.records;
+  d.folders = folderRows(folders_);
+  d.smartCounts.clear();
+  for (SmartFilter f : SmartFilters::allCases) {
+    const auto it = timeless_.find(f);
+    d.smartCounts[f] = it == timeless_.end() ? 0 : it->second;
+  }
+  // Newest first, so the recent ones lead.
+  const double now = nowSeconds();
+  const auto recentEnd = std::partition_point(records.begin(), records.end(), [&](const MessageRecord& r) {
+    return SmartFilters::contains(SmartFilter::recent, r, now);
+  });
+  d.smartCounts[SmartFilter::recent] = int(recentEnd - records.begin());
+  d.recordAccounts.assign(accounts_.begin(), accounts_.end());
+  d.totalBytes = totalBytes_;
+}
+
 void SenderCounts::learnInto(RecordsWithCaches& d) const {
   d.knownDomains.clear();
   for (const auto& [domain, n] : domains_)
@@ -120,12 +125,30 @@ void SenderCounts::learnInto(RecordsWithCaches& d) const {
     if (domains.size() == 1 && domains.begin()->second >= 2) d.knownNames[name] = domains.begin()->first;
 }
 
-std::shared_ptr<RecordsWithCaches> withCaches(std::shared_ptr<const RecordList> sorted, const SenderCounts* senders) {
+std::shared_ptr<RecordsWithCaches> withCaches(std::shared_ptr<const RecordList> sorted, const SenderCounts* senders,
+                                              std::shared_ptr<const PathMap> byPath) {
   auto d = std::make_shared<RecordsWithCaches>();
   d->records = std::move(sorted);
-  d->byPath.reserve(d->records->size());
-  for (const MessageRecord& r : *d->records) d->byPath.emplace(r.path, &r);
-  refreshCaches(*d);
+  if (byPath) {
+    d->byPath = std::move(byPath);
+  } else {
+    auto made = std::make_shared<PathMap>();
+    made->reserve(d->records->size());
+    for (const MessageRecord& r : *d->records) made->emplace(r.path, &r);
+    d->byPath = std::move(made);
+  }
+  ListCounts counts;
+  for (const MessageRecord& r : *d->records) counts.add(r);
+  counts.countInto(*d);
+  // The recent run at the head holds for a list that is newest first; one
+  // in another order is counted one by one.
+  if (!std::is_sorted(d->records->pointers().begin(), d->records->pointers().end(), newerFirst)) {
+    const double now = nowSeconds();
+    int n = 0;
+    for (const MessageRecord& r : *d->records)
+      if (SmartFilters::contains(SmartFilter::recent, r, now)) ++n;
+    d->smartCounts[SmartFilter::recent] = n;
+  }
   if (senders) {
     senders->learnInto(*d);
   } else {

@@ -23,6 +23,9 @@ namespace bx {
 // The order of every list the store shows: newest first.
 inline bool newerFirst(const MessageRecord* a, const MessageRecord* b) { return a->date > b->date; }
 
+// Path -> record of a list.
+using PathMap = std::unordered_map<std::string_view, const MessageRecord*>;
+
 // Slot of an index -> the record of a list with the same path (null when
 // none), so that a search turns its hits into records without a lookup by
 // path each; and that record's date beside it, so that the hits are
@@ -38,8 +41,10 @@ struct SlotTable {
 // publishing it there only swaps it in.
 struct RecordsWithCaches {
   std::shared_ptr<const RecordList> records;
-  // Path -> record of records.
-  std::unordered_map<std::string_view, const MessageRecord*> byPath;
+  // Path -> record of records. Shared, so that the maker of a list that
+  // grows can take the map back once no list in use holds it and add the
+  // newer records to it rather than map a vault's worth again.
+  std::shared_ptr<const PathMap> byPath;
   std::map<QString, std::vector<FolderSummary>> folders;
   std::map<SmartFilter, int> smartCounts;
   std::vector<std::string> recordAccounts;
@@ -72,13 +77,31 @@ private:
   std::map<std::string, std::map<std::string, int>> nameDomains_;
 };
 
+// What a list counts of its records for the sidebar and the status line:
+// kept by a list that grows, like its senders.
+class ListCounts {
+public:
+  void add(const MessageRecord& r);
+  // Into `d`, whose records are what was added, newest first.
+  void countInto(RecordsWithCaches& d) const;
+
+private:
+  std::map<std::pair<std::string, std::string>, int> folders_;
+  // The filters whose answer does not change with the time; the recent
+  // ones are a run at the head of the list.
+  std::map<SmartFilter, int> timeless_;
+  std::set<std::string> accounts_;
+  int64_t totalBytes_ = 0;
+};
+
 // `sorted` with its caches: path lookup, folder rows, shelf counts, the
 // accounts that hold records, their total size, the senders learned from
 // them (from `senders`, when given, which must count exactly `sorted`)
 // and the month groups of the whole list (no search buffers, no slot
-// table).
+// table). `byPath`, when given, must map exactly `sorted`.
 std::shared_ptr<RecordsWithCaches> withCaches(std::shared_ptr<const RecordList> sorted,
-                                              const SenderCounts* senders = nullptr);
+                                              const SenderCounts* senders = nullptr,
+                                              std::shared_ptr<const PathMap> byPath = nullptr);
 
 // The slot table of `index` for `records`.
 SlotTable slotTableOf(const SearchIndex& index, const RecordList& records);

@@ -3,7 +3,11 @@
 // and a path lookup that holds slots rather than second copies of paths.
 // At 100,000 messages the lists hold about ten million entries; as 32-bit
 // vectors with their growth slack they were the bulk of the index's memory.
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,24 +23,52 @@ using Slot = uint32_t;
 
 // Ascending slots, each written as its distance from the one before (the
 // first from 0) in 7-bit groups, low group first, high bit = more follows.
+//
+// The bytes live in a block of the C allocator's rather than a vector's: a
+// list shrinks to its size where it lies (realloc gives the tail back),
+// where a vector copies it into a new block. A finished index shrinks all
+// its lists at once, and with copies a vault's worth of postings would
+// exist twice for a moment, the new ones on whatever thread shrinks them.
 class PostingList {
 public:
+    PostingList() = default;
+    PostingList(const PostingList& other) { *this = other; }
+    PostingList(PostingList&& other) noexcept { swap(other); }
+    PostingList& operator=(const PostingList& other) {
+        if (this == &other) return *this;
+        // Exactly the other's size: a copy is made of a finished list.
+        if (capacity_ != other.size_) resize(other.size_);
+        if (other.size_) std::memcpy(data_, other.data_, other.size_);
+        size_ = other.size_;
+        last_ = other.last_;
+        count_ = other.count_;
+        return *this;
+    }
+    PostingList& operator=(PostingList&& other) noexcept {
+        PostingList gone(std::move(*this));
+        swap(other);
+        return *this;
+    }
+    ~PostingList() { std::free(data_); }
+
     // `slot` must be greater than every slot already in the list.
     void append(Slot slot) {
         uint32_t delta = count_ == 0 ? slot : slot - last_;
+        // A varint of a 32-bit value takes five bytes at most.
+        if (capacity_ - size_ < 5) resize(std::max<size_t>(kFirstCapacity, capacity_ * 2));
         while (delta >= 0x80) {
-            bytes_.push_back(static_cast<uint8_t>(delta | 0x80));
+            data_[size_++] = static_cast<uint8_t>(delta | 0x80);
             delta >>= 7;
         }
-        bytes_.push_back(static_cast<uint8_t>(delta));
+        data_[size_++] = static_cast<uint8_t>(delta);
         last_ = slot;
         ++count_;
     }
 
     template <class F>
     void forEach(F&& f) const {
-        const uint8_t* p = bytes_.data();
-        const uint8_t* end = p + bytes_.size();
+        const uint8_t* p = data_;
+        const uint8_t* end = p + size_;
         Slot slot = 0;
         while (p < end) {
             uint32_t delta = 0;
@@ -64,14 +96,41 @@ public:
     Slot last() const { return last_; }
     // Keeps the capacity: a scratch list is reused.
     void clear() {
-        bytes_.clear();
+        size_ = 0;
         last_ = 0;
         count_ = 0;
     }
-    void shrink() { bytes_.shrink_to_fit(); }
+    // No room beyond its bytes, without moving them.
+    void shrink() {
+        if (capacity_ > size_) resize(size_);
+    }
 
 private:
-    std::vector<uint8_t> bytes_;
+    // What the allocator hands out for its smallest block anyway.
+    static constexpr size_t kFirstCapacity = 24;
+
+    void resize(size_t capacity) {
+        if (capacity == 0) {
+            std::free(data_);
+            data_ = nullptr;
+            capacity_ = 0;
+            return;
+        }
+        void* p = std::realloc(data_, capacity);
+        if (!p) throw std::bad_alloc();
+        data_ = static_cast<uint8_t*>(p);
+        capacity_ = capacity;
+    }
+    void swap(PostingList& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+        std::swap(last_, other.last_);
+        std::swap(count_, other.count_);
+    }
+
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0, capacity_ = 0;
     Slot last_ = 0;
     uint32_t count_ = 0;
 };

@@ -630,9 +630,12 @@ void SearchIndex::encode(const std::function<void(std::string_view)>& sink) cons
     sink(out);
 }
 
-void SearchIndex::save(const std::filesystem::path& file) const {
+void SearchIndex::save(const std::filesystem::path& file, const std::function<void()>& written) const {
     if (file.has_parent_path()) createPrivateDirectories(file.parent_path());
-    writeFileAtomically(file, [this](const std::function<void(std::string_view)>& write) { encode(write); });
+    writeFileAtomically(file, [this, &written](const std::function<void(std::string_view)>& write) {
+        encode(write);
+        if (written) written();
+    });
 }
 
 }  // namespace bx

@@ -40,7 +40,9 @@ public:
     // given) says why it was not read.
     static std::unique_ptr<SearchIndex> load(const std::filesystem::path& file, std::string* error = nullptr);
     // Writes index.json atomically; throws on any failure (the old file stays whole).
-    void save(const std::filesystem::path& file) const;
+    // `written`, when given, runs once every byte is written and before they
+    // are synced to disk: from then on the save reads the index no more.
+    void save(const std::filesystem::path& file, const std::function<void()>& written = {}) const;
     // The exact bytes save writes.
     std::string encode() const;
     // The same bytes handed to `sink` in pieces of about a megabyte, so that

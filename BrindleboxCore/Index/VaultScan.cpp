@@ -300,7 +300,7 @@ VaultScan::Result VaultScan::run(SearchIndex& index, const ArchiveLayout& layout
             // missing root (an unmounted drive) is not created anew.
             std::error_code ec;
             if (std::filesystem::is_directory(layout.root, ec)) layout.ensure();
-            index.save(layout.indexURL());
+            index.save(layout.indexURL(), events.written);
         } catch (...) {
         }
     }

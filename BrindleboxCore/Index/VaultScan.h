@@ -50,6 +50,12 @@ struct VaultScan {
         // thread of its own (never change it) until run() returns. Not
         // called when nothing changed or the scan was stopped.
         std::function<void(const SearchIndex&)> saving;
+        // The index's bytes are written, and only their syncing to disk is
+        // left: from here the scan reads the index no more, so a caller may
+        // change it on a thread of its own, while the disk catches up,
+        // until run() returns. Only after `saving`, and not when the save
+        // fails before.
+        std::function<void()> written;
         // Reads a message file; defaults to reading it whole.
         std::function<std::optional<std::string>(const std::filesystem::path&)> read;
     };

@@ -403,16 +403,17 @@ TEST_F(StoreTest, LearnsSendersOnlyFromRepeatedVerifiedMail) {
   EXPECT_EQ(s.knownNames(), (std::map<std::string, std::string>{{"ann lee", "bank.com"}}));
 }
 
-// The lists published while a scan runs learn the senders of their records
-// as the finished list would, though each learns from its additions: on a
-// first scan whose senders come back batch after batch, and on a rescan
-// whose changed files now come from other senders (what the earlier lists
-// learned from the old files must go).
-TEST_F(StoreTest, ListsDuringAScanLearnTheSendersOfTheirRecords) {
+// The lists published while a scan runs hold what the finished list would
+// hold of their records (senders learned, folder and shelf counts, the
+// lookup by path), though each grows from the last: on a first scan whose
+// senders come back batch after batch, and on a rescan whose changed files
+// now come from other senders (what the earlier lists counted of the old
+// files must go).
+TEST_F(StoreTest, ListsDuringAScanHoldTheCachesOfTheirRecords) {
   const std::string pass = "Authentication-Results: mx.example.org; spf=pass; dkim=pass; dmarc=pass\r\n";
   auto write = [&](int i, int version) {
     char name[32];
-    std::snprintf(name, sizeof name, "Work/INBOX/%04d.eml", i);
+    std::snprintf(name, sizeof name, "%s/%04d.eml", i % 5 ? "Work/INBOX" : "Home/Sent", i);
     // New senders turn up all through the scan; the changed files come
     // from a few senders of their own, under the names of old ones.
     const int who = version ? 100 + i % 3 : i / 60;
@@ -425,29 +426,41 @@ TEST_F(StoreTest, ListsDuringAScanLearnTheSendersOfTheirRecords) {
   const int files = 1200;
   for (int i = 0; i < files; ++i) write(i, 0);
   AppStore& s = makeStore();
-  // A list after every 200 files, so that several grow from the one before.
   s.setScanListsEvery(200);
   struct Seen {
     size_t size;
     std::set<std::string> domains, expectedDomains;
     std::map<std::string, std::string> names, expectedNames;
+    std::map<QString, std::vector<FolderSummary>> folders, expectedFolders;
+    std::map<SmartFilter, int> smart, expectedSmart;
+    int64_t bytes, expectedBytes;
+    std::vector<std::string> notFoundByPath;
   };
   std::vector<Seen> seen;
   QObject::connect(&s, &AppStore::recordsChanged, &s, [&] {
     if (!s.indexing()) return;
     const auto whole = withCaches(std::make_shared<const RecordList>(s.records()));
-    seen.push_back({s.records().size(), s.knownDomains(), whole->knownDomains, s.knownNames(), whole->knownNames});
+    Seen l{s.records().size(), s.knownDomains(), whole->knownDomains, s.knownNames(), whole->knownNames,
+           s.folders(), whole->folders, s.smartCounts(), whole->smartCounts, s.totalBytes(), whole->totalBytes, {}};
+    for (const MessageRecord& r : s.records())
+      if (s.record(r.path) != &r) l.notFoundByPath.push_back(r.path);
+    seen.push_back(std::move(l));
   });
   for (const char* what : {"first scan", "rescan with other senders"}) {
     SCOPED_TRACE(what);
     seen.clear();
     scan(s);
+    // A list after every 200 files: several grow from the one before.
     ASSERT_GE(seen.size(), 3u);
     for (const Seen& l : seen) {
       SCOPED_TRACE(l.size);
       EXPECT_FALSE(l.expectedDomains.empty());
       EXPECT_EQ(l.domains, l.expectedDomains);
       EXPECT_EQ(l.names, l.expectedNames);
+      EXPECT_EQ(l.folders, l.expectedFolders);
+      EXPECT_EQ(l.smart, l.expectedSmart);
+      EXPECT_EQ(l.bytes, l.expectedBytes);
+      EXPECT_EQ(l.notFoundByPath, std::vector<std::string>{});
     }
     for (int i = 0; i < files; i += 2) write(i, 1);
   }

@@ -172,6 +172,30 @@ TEST(VaultScan, SavingHandsOutTheWholeIndexBeforeTheFileIsWritten) {
     }
 }
 
+// Once the index's bytes are written a caller may change the index while
+// the disk catches up: the file is the whole index all the same.
+TEST(VaultScan, AnIndexChangedOnceWrittenIsSavedWhole) {
+    test::TempDir vault;
+    fillVault(vault);
+    const ArchiveLayout layout(vault.path());
+    SearchIndex index;
+    std::string whole;
+    bool savingFirst = false;
+    int written = 0;
+    VaultScan::Events events;
+    events.saving = [&](const SearchIndex& saving) { whole = saving.encode(); };
+    events.written = [&] {
+        ++written;
+        savingFirst = !whole.empty();
+        index.dropRecords();
+    };
+    ASSERT_TRUE(VaultScan::run(index, layout, {}, events).completed);
+    EXPECT_EQ(written, 1);
+    EXPECT_TRUE(savingFirst);
+    EXPECT_EQ(vault.read(layout.indexURL()), whole);
+    EXPECT_TRUE(index.records().empty());
+}
+
 TEST(VaultScan, StopEndsAThreadedBuildWithoutSaving) {
     test::TempDir vault;
     fillVault(vault);
