@@ -62,15 +62,14 @@ void CountText::setCount(const QString& text, bool countsDown) {
 }
 
 void CountText::paintEvent(QPaintEvent* e) {
-  if (opaque_) {
-    QPainter p(this);
-    p.fillRect(e->rect(), background_.resolved());
-  }
   if (!isRolling()) {
+    if (opaque_) QPainter(this).fillRect(e->rect(), background_.resolved());
     TextBlock::paintEvent(e);
     return;
   }
+  // One painter for the frame: beginning one costs about what the glyphs do.
   QPainter p(this);
+  if (opaque_) p.fillRect(e->rect(), background_.resolved());
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setPen(color().resolved());
   // The glyphs of a roll are shaped once for all its frames: shaping each

@@ -524,8 +524,9 @@ TEST_F(MessageListViewTest, ARollingResultCountRedrawsOnlyItself) {
     QCoreApplication::processEvents();
     EXPECT_GT(paints.counts[count], 2) << "the roll draws frames";
     EXPECT_EQ(paints.counts[header], 0);
-    for (TextBlock* t : texts)
+    for (TextBlock* t : texts) {
       if (t != count) EXPECT_EQ(paints.counts[t], 0);
+    }
   }
   Motion::setInstant(true);
 }
