@@ -377,6 +377,9 @@ ResultsHeader::ResultsHeader(AppStore& store, QWidget* parent) : ThemedWidget(pa
   count_ = new CountText(Motion::snappy, this);
   count_->setTextFont(Theme::Font::system(11.5, QFont::DemiBold, true));
   count_->setColor(Theme::ink);
+  // The count rolls for a third of a second after every key: standing on
+  // the header's own paper, each frame of it redraws the count's box alone.
+  count_->setBackground(Theme::paper);
   text_ = new TextBlock(QString(), this);
   text_->setTextFont(Theme::Font::callout());
   text_->setColor(Theme::ink2);

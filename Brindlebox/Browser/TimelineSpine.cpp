@@ -152,21 +152,46 @@ void TimelineSpine::hideEvent(QHideEvent*) {
   if (tip_) tip_->hide();
 }
 
-void TimelineSpine::paintEvent(QPaintEvent* e) {
-  QPainter p(this);
-  p.fillRect(rect(), Theme::paper.resolved());
-  if (geometry_.isEmpty()) return;
-  p.setRenderHint(QPainter::Antialiasing);
-
+const QPixmap& TimelineSpine::backdrop() {
   const std::optional<int> currentYear =
       current_ ? std::optional<int>(SpineGeometry::yearOf(*current_)) : std::nullopt;
+  std::vector<std::pair<int, double>> years;
+  years.reserve(geometry_.years.size());
+  for (const auto& label : geometry_.years) years.emplace_back(label.year, label.y);
+  const QColor paper = Theme::paper.resolved(), ink = Theme::ink.resolved(), ink3 = Theme::ink3.resolved();
+  const qreal dpr = devicePixelRatioF();
+  Backdrop& b = backdrop_;
+  if (!b.pixmap.isNull() && b.size == size() && b.dpr == dpr && b.paper == paper.rgba() && b.ink == ink.rgba() &&
+      b.ink3 == ink3.rgba() && b.currentYear == currentYear && b.years == years)
+    return b.pixmap;
+  b.size = size();
+  b.dpr = dpr;
+  b.paper = paper.rgba();
+  b.ink = ink.rgba();
+  b.ink3 = ink3.rgba();
+  b.currentYear = currentYear;
+  b.years = std::move(years);
+  b.pixmap = QPixmap(size() * dpr);
+  b.pixmap.setDevicePixelRatio(dpr);
+  QPainter p(&b.pixmap);
+  p.fillRect(rect(), paper);
+  if (geometry_.isEmpty()) return b.pixmap;
+  p.setRenderHint(QPainter::Antialiasing);
   for (const auto& label : geometry_.years) {
     const bool isCurrent = currentYear && *currentYear == label.year;
     p.setFont(yearFont(isCurrent));
-    p.setPen((isCurrent ? Theme::ink : Theme::ink3).resolved());
+    p.setPen(isCurrent ? ink : ink3);
     const QRectF at = yearLabelRect(label.year, label.y, isCurrent);
     p.drawText(QPointF(at.left(), at.top() + QFontMetricsF(p.font()).ascent()), QString::number(label.year));
   }
+  return b.pixmap;
+}
+
+void TimelineSpine::paintEvent(QPaintEvent* e) {
+  QPainter p(this);
+  p.drawPixmap(QPointF(0, 0), backdrop());
+  if (geometry_.isEmpty()) return;
+  p.setRenderHint(QPainter::Antialiasing);
 
   const qreal barH = geometry_.barHeight();
   const qreal radius = std::min(barH / 2, 1.5);

@@ -3,6 +3,7 @@
 #include "Browser/SpineGeometry.h"
 #include "Views/ThemedWidget.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <functional>
 #include <optional>
@@ -87,6 +88,19 @@ private:
   void setHover(std::optional<int> month);
   void dragTo(qreal y);
   void updateTip();
+  // The paper and the year labels, drawn once for what they depend on: a
+  // key typed into the search changes every bar but seldom a label.
+  const QPixmap& backdrop();
+
+  struct Backdrop {
+    QPixmap pixmap;
+    QSize size;
+    qreal dpr = 0;
+    QRgb paper = 0, ink = 0, ink3 = 0;
+    std::optional<int> currentYear;
+    std::vector<std::pair<int, double>> years;
+  };
+  Backdrop backdrop_;
 
   std::vector<int> counts_;  // by row, newest first
   int newest_ = 0;

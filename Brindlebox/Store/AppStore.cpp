@@ -298,12 +298,19 @@ void AppStore::refreshVisible() {
     if (slotTableStale_) rebuildSlotTable();
     std::vector<SearchIndex::Slot>& hits = buffers_->hits;
     index_->searchSlots(searchText.toStdString(), hits);
-    base.reserve(hits.size());
-    for (SearchIndex::Slot slot : hits)
-      if (slot < slotTable_.records.size() && slotTable_.records[slot]) {
-        base.push_back(slotTable_.records[slot]);
-        baseDates.push_back(slotTable_.dates[slot]);
-      }
+    // Written in place rather than pushed: tens of thousands of hits a key.
+    base.resize(hits.size());
+    baseDates.resize(hits.size());
+    const std::vector<SlotTable::Entry>& entries = slotTable_.entries;
+    size_t kept = 0;
+    for (SearchIndex::Slot slot : hits) {
+      if (slot >= entries.size() || !entries[slot].record) continue;
+      base[kept] = entries[slot].record;
+      baseDates[kept] = entries[slot].date;
+      ++kept;
+    }
+    base.resize(kept);
+    baseDates.resize(kept);
   }
 
   std::vector<const MessageRecord*> result;

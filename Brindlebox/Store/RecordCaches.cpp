@@ -162,23 +162,19 @@ std::shared_ptr<RecordsWithCaches> withCaches(std::shared_ptr<const RecordList> 
 
 SlotTable slotTableOf(const SearchIndex& index, const RecordList& records) {
   SlotTable table;
-  std::vector<const MessageRecord*>& recordBySlot = table.records;
-  recordBySlot.assign(index.slotCount(), nullptr);
-  table.dates.assign(index.slotCount(), Date{});
+  std::vector<SlotTable::Entry>& bySlot = table.entries;
+  bySlot.assign(index.slotCount(), SlotTable::Entry{});
   for (const MessageRecord& r : records) {
     // A record published from the index in use carries its slot; one from a
     // scan still running was numbered by that scan's index instead.
     std::optional<SearchIndex::Slot> slot;
     const auto id = uint64_t(r.id);
-    if (r.id >= 0 && id < recordBySlot.size() && index.pathAt(SearchIndex::Slot(id)) == std::string_view(r.path))
+    if (r.id >= 0 && id < bySlot.size() && index.pathAt(SearchIndex::Slot(id)) == std::string_view(r.path))
       slot = SearchIndex::Slot(id);
     else
       slot = index.slot(r.path);
     // The first record of a path, as `byPath` keeps it.
-    if (slot && *slot < recordBySlot.size() && !recordBySlot[*slot]) {
-      recordBySlot[*slot] = &r;
-      table.dates[*slot] = r.date;
-    }
+    if (slot && *slot < bySlot.size() && !bySlot[*slot].record) bySlot[*slot] = {&r, r.date};
   }
   return table;
 }

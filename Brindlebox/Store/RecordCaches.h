@@ -32,8 +32,14 @@ using PathMap = std::unordered_map<std::string_view, const MessageRecord*>;
 // grouped by month without a visit to each record, which lie scattered
 // over a vault's worth of memory.
 struct SlotTable {
-  std::vector<const MessageRecord*> records;
-  std::vector<Date> dates;
+  // A slot's record and date side by side: the hits of a search come in
+  // date order, scattered over the slots, and each costs one cache line
+  // rather than one in each of two tables.
+  struct Entry {
+    const MessageRecord* record = nullptr;
+    Date date{};
+  };
+  std::vector<Entry> entries;
 };
 
 // A list of records, newest first, with everything the store derives

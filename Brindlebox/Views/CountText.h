@@ -3,6 +3,9 @@
 #include "Theme/AnimatedValue.h"
 #include "Views/TextBlock.h"
 
+#include <QGlyphRun>
+#include <QList>
+
 namespace bx {
 
 // A one-line text of numbers whose changes roll: each character that
@@ -20,6 +23,10 @@ public:
   bool isRolling() const { return roll_.isRunning(); }
   // The text being replaced while rolling, else empty.
   QString previousText() const { return isRolling() ? previous_ : QString(); }
+  // The colour the count stands on. Once set, the count fills its own box
+  // with it, so a frame of the roll draws the count alone rather than
+  // everything behind it as well.
+  void setBackground(const ThemeColor& color);
 
   // Draws the roll from `from` to `to` at `t` (0…1) in the painter's font
   // and pen, with the first baseline at `origin`; `alignRight` keeps both
@@ -32,10 +39,34 @@ protected:
   void paintEvent(QPaintEvent* e) override;
 
 private:
+  // The pieces of one roll with their glyphs shaped: made once for a change
+  // of text, drawn at every frame of it.
+  struct Roll {
+    struct Piece {
+      QList<QGlyphRun> glyphs;  // baseline at y = 0, left edge at x = 0
+      qreal left = 0;           // from the origin, the texts' left edges aligned
+      qreal right = 0;          // the same with their right edges aligned
+      int moves = 0;            // 0 still, -1 going out, +1 coming in
+    };
+    QList<Piece> pieces;
+    qreal travel = 0;  // how far a piece moves up (down when negative) over the roll
+    // Shaped for `device` (its resolution), as drawText would shape them.
+    static Roll make(const QFont& font, const QPaintDevice* device, const QString& from, const QString& to,
+                     bool down);
+    void paint(QPainter& p, QPointF origin, qreal t, bool alignRight) const;
+  };
+
   Animation animation_;
   AnimatedValue roll_;
   QString previous_;
   bool down_ = false;
+  bool opaque_ = false;
+  ThemeColor background_;
+  // The roll now shown and what it was made for.
+  Roll shaped_;
+  QFont shapedFont_;
+  bool shapedStill_ = false;
+  bool shapedValid_ = false;
 };
 
 } // namespace bx

@@ -509,13 +509,23 @@ void SearchIndex::searchSlots(std::string_view query, std::vector<Slot>& slots) 
     slots.reserve(hits);
     const auto& order = newestFirst();
     if (hits > n / 32) {
-        // Many matches: reading them off the date order is cheaper than sorting.
-        for (Slot s : order) {
-            if ((result[s >> 6] >> (s & 63)) & 1) {
-                slots.push_back(s);
-                if (slots.size() == hits) break;
+        // Many matches: each hit marks its place in the date order, and the
+        // marks are read off in order. Cheaper than sorting, and than walking
+        // the whole date order to test each slot's bit, whose outcome no
+        // branch predictor can guess and which reads the order in full.
+        thread_local std::vector<uint64_t> marked;
+        marked.assign((order.size() + 63) / 64, 0);
+        for (size_t w = 0; w < words; ++w)
+            for (uint64_t bits = result[w]; bits; bits &= bits - 1) {
+                const uint32_t p = placeByDate_[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))];
+                marked[p >> 6] |= uint64_t{1} << (p & 63);
             }
-        }
+        slots.resize(hits);
+        size_t k = 0;
+        for (size_t w = 0; w < marked.size(); ++w)
+            for (uint64_t bits = marked[w]; bits; bits &= bits - 1)
+                slots[k++] = order[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))];
+        slots.resize(k);
         return;
     }
     // A few: sorted by their places in the date order, which lie together,

@@ -18,6 +18,8 @@
 #include "Browser/SpineBinding.h"
 #include "Browser/TimelineSpine.h"
 #include "Theme/Motion.h"
+#include "Theme/Theme.h"
+#include "Views/CountText.h"
 #include "Views/TextBlock.h"
 #include "Views/VaultButton.h"
 #include "Views/VaultEmpty.h"
@@ -34,7 +36,10 @@
 #include <QSignalSpy>
 #include <QThreadPool>
 
+#include <QPainter>
+
 #include <atomic>
+#include <map>
 #include "support/Patience.h"
 
 using namespace bx;
@@ -479,6 +484,90 @@ TEST_F(MessageListViewTest, TheResultsHeaderSlidesInAndOutOrOnlyFades) {
       }
     }
     EXPECT_EQ(header->text(), QStringLiteral("results for “Report”")) << "left with the results it showed";
+  }
+}
+
+// The count of results rolls after every key for a third of a second: each
+// frame of it draws the count's own box, never the header behind it nor the
+// text beside it, and the roll ends on the new count.
+TEST_F(MessageListViewTest, ARollingResultCountRedrawsOnlyItself) {
+  openWith(3, 5);
+  ResultsHeader* header = view->resultsHeader();
+  auto* count = header->findChild<CountText*>();
+  ASSERT_TRUE(count);
+  store->setQuery(QStringLiteral("Report"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return header->graphicsEffect() == nullptr && count->text() == "15"; },
+                              bx::test::patienceMs()));
+  QCoreApplication::processEvents();
+  struct Paints : QObject {
+    std::map<QObject*, int> counts;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++counts[o];
+      return false;
+    }
+  } paints;
+  const auto texts = header->findChildren<TextBlock*>();
+  for (QWidget* w : std::initializer_list<QWidget*>{header, count}) w->installEventFilter(&paints);
+  for (TextBlock* t : texts) t->installEventFilter(&paints);
+  Motion::setInstant(false);
+  for (const char* query : {"Grace", "Report 2"}) {
+    SCOPED_TRACE(query);
+    const QString before = count->text();
+    store->setQuery(QString::fromLatin1(query));
+    ASSERT_TRUE(count->isRolling());
+    ASSERT_NE(count->text(), before);
+    // The key's own frame draws the header's new text; what follows is the roll.
+    paints.counts.clear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.counts[count] > 0; }, bx::test::patienceMs()));
+    paints.counts.clear();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !count->isRolling(); }, bx::test::patienceMs()));
+    QCoreApplication::processEvents();
+    EXPECT_GT(paints.counts[count], 2) << "the roll draws frames";
+    EXPECT_EQ(paints.counts[header], 0);
+    for (TextBlock* t : texts) {
+      if (t != count) EXPECT_EQ(paints.counts[t], 0);
+    }
+  }
+  Motion::setInstant(true);
+}
+
+// A roll drawn from glyphs shaped once for it: at its ends it has the
+// pixels of its old and its new text drawn plainly, wherever it is aligned.
+TEST_F(MessageListViewTest, ARollBeginsAndEndsOnThePlainText) {
+  QFont font = Theme::Font::system(11.5, QFont::DemiBold, true);
+  const struct {
+    const char* from;
+    const char* to;
+    bool down;
+    bool alignRight;
+  } cases[] = {{"15", "10", true, false},   {"1,204", "1,387", false, true},
+               {"9", "12", false, false},   {"12,000", "980", true, true}};
+  for (const auto& c : cases) {
+    for (const qreal t : {0.0, 1.0}) {
+      SCOPED_TRACE(std::string(c.from) + " to " + c.to + " at " + std::to_string(t));
+      QImage rolled(120, 40, QImage::Format_ARGB32_Premultiplied), plain = rolled;
+      const QString from = QString::fromLatin1(c.from), to = QString::fromLatin1(c.to);
+      const QPointF origin(7.25, 24);
+      {
+        rolled.fill(Qt::white);
+        QPainter p(&rolled);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        CountText::paintRoll(p, origin, from, to, t, c.down, c.alignRight);
+      }
+      {
+        plain.fill(Qt::white);
+        QPainter p(&plain);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        const QFontMetricsF fm(p.font());
+        const QString shown = t == 0 ? from : to;
+        const qreal wide = std::max(fm.horizontalAdvance(from), fm.horizontalAdvance(to));
+        const qreal x = origin.x() + (c.alignRight ? wide - fm.horizontalAdvance(shown) : 0);
+        p.drawText(QPointF(x, origin.y()), shown);
+      }
+      EXPECT_EQ(rolled, plain);
+    }
   }
 }
 

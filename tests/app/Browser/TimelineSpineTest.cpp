@@ -5,12 +5,15 @@
 #include "Theme/Theme.h"
 #include "Browser/SpineGeometry.h"
 #include "Browser/TimelineSpine.h"
+#include "Platform/Appearance.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAccessibleValueInterface>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
 
 using namespace bx;
 
@@ -153,6 +156,38 @@ TEST_F(TimelineSpineTest, PaintsTheCurrentMonthInTheSealColour) {
   EXPECT_TRUE(test::near(bar, Theme::seal.resolved(), 8)) << test::describe(bar);
   const QColor marker = img.pixelColor(int(TimelineSpine::labelWidth - 5), int(g.top(idx(2024, 2)) + g.barHeight() / 2));
   EXPECT_TRUE(test::near(marker, Theme::seal.resolved(), 40)) << test::describe(marker);
+}
+
+// The spine keeps its paper and year labels from one frame to the next;
+// after each change it must still draw what a spine made afresh for the
+// same months draws.
+TEST_F(TimelineSpineTest, ASpineKeptAcrossChangesDrawsAsAFreshOne) {
+  const std::vector<std::pair<int, int>> months = {{idx(2024, 3), 4}, {idx(2023, 11), 9}, {idx(2022, 6), 2}};
+  struct Step {
+    const char* name;
+    std::function<void(TimelineSpine&)> change;
+  };
+  const Step steps[] = {
+      {"months", [&](TimelineSpine& s) { s.setMonths(months); }},
+      {"current month", [](TimelineSpine& s) { s.setCurrentMonth(idx(2024, 3)); }},
+      {"current year", [](TimelineSpine& s) { s.setCurrentMonth(idx(2023, 11)); }},
+      {"fewer years", [](TimelineSpine& s) { s.setMonths({{idx(2023, 11), 9}, {idx(2023, 2), 1}}); }},
+      {"dark", [](TimelineSpine&) { Appearance::shared().setOverride(ColorScheme::Dark); }},
+      {"shorter", [](TimelineSpine& s) { s.resize(TimelineSpine::spineWidth, 320); }},
+      {"no months", [](TimelineSpine& s) { s.setMonths({}); }},
+  };
+  std::vector<const Step*> done;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    (void)spine->grab();  // drawn as it was before the change
+    step.change(*spine);
+    done.push_back(&step);
+    TimelineSpine fresh;
+    fresh.resize(TimelineSpine::spineWidth, 500);
+    for (const Step* d : done) d->change(fresh);
+    ASSERT_EQ(fresh.size(), spine->size());
+    EXPECT_EQ(spine->grab().toImage(), fresh.grab().toImage());
+  }
 }
 
 }  // namespace

@@ -403,6 +403,10 @@ TEST_F(ScreenTest, TheMessageListShowsWhatEachKeyFinds) {
     ASSERT_TRUE(messages->verticalScrollBar()->isVisible()) << step.query;
     const QString name = QStringLiteral("search-") + QString::fromLatin1(step.query).simplified();
     expectScreenIsARepaint(messages->viewport(), name);
+    // The count rolled to what the key found and the spine's bars and year
+    // labels follow the months found: neither keeps a stale piece.
+    expectScreenIsARepaint(window().findChild<ResultsHeader*>(), name + QStringLiteral("-header"));
+    expectScreenIsARepaint(window().findChild<TimelineSpine*>(), name + QStringLiteral("-spine"));
   }
 }
 
