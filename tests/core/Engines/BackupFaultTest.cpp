@@ -30,14 +30,22 @@ std::string fetchReply(std::uint32_t seq, std::uint32_t uid, const std::string& 
     return r + ")\r\n";
 }
 
+// A folder of `exists` messages from its EXAMINE to the request for the
+// sizes of `set`, whose reply is the caller's.
+FakeIMAPServer& scriptUntilSizes(FakeIMAPServer& fake, int exists, const std::string& searchReply,
+                                 const std::string& set, const std::string& searchFrom = "1") {
+    return fake.expect("{tag} EXAMINE *")
+        .send("* " + std::to_string(exists) +
+              " EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n{tag} OK [READ-ONLY] examined\r\n")
+        .expect("{tag} UID SEARCH UID " + searchFrom + ":*")
+        .send("* SEARCH " + searchReply + "\r\n{tag} OK searched\r\n")
+        .expect("{tag} UID FETCH " + set + " (UID RFC822.SIZE)");
+}
+
 // One folder from its EXAMINE to its bodies.
 FakeIMAPServer& scriptFolder(FakeIMAPServer& fake, const std::string& searchFrom, const std::string& searchReply,
                              const std::string& set, const std::string& metaReplies, const std::string& bodyReplies) {
-    return fake.expect("{tag} EXAMINE *")
-        .send("* 3 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n{tag} OK [READ-ONLY] examined\r\n")
-        .expect("{tag} UID SEARCH UID " + searchFrom + ":*")
-        .send("* SEARCH " + searchReply + "\r\n{tag} OK searched\r\n")
-        .expect("{tag} UID FETCH " + set + " (UID RFC822.SIZE)")
+    return scriptUntilSizes(fake, 3, searchReply, set, searchFrom)
         .send(metaReplies + "{tag} OK fetched\r\n")
         .expect("{tag} UID FETCH " + set + " (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
         .send(bodyReplies + "{tag} OK fetched\r\n");
@@ -238,12 +246,7 @@ TEST(BackupFaults, MessageOverTheLiteralLimitIsSkippedAndNamed) {
         const std::string huge = "* 2 FETCH (UID 2 RFC822.SIZE " + std::to_string(announcedSize) +
                                  " INTERNALDATE \"07-Mar-2024 09:15:02 +0000\" FLAGS (\\Seen))\r\n";
         FakeIMAPServer fake;
-        scriptSignInAndList(fake)
-            .expect("{tag} EXAMINE \"INBOX\"")
-            .send("* 3 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n{tag} OK [READ-ONLY] examined\r\n")
-            .expect("{tag} UID SEARCH UID 1:*")
-            .send("* SEARCH 1 2 3\r\n{tag} OK searched\r\n")
-            .expect("{tag} UID FETCH 1:3 (UID RFC822.SIZE)")
+        scriptUntilSizes(scriptSignInAndList(fake), 3, "1 2 3", "1:3")
             .send(fetchReply(1, 1, m1, false) + huge + fetchReply(3, 3, m3, false) + "{tag} OK fetched\r\n")
             .expect("{tag} UID FETCH 2 (UID BODY.PEEK[HEADER])")
             .send("* 2 FETCH (UID 2 BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header +
@@ -370,12 +373,7 @@ TEST(BackupFaults, MessageSentLargerThanAnnouncedIsSkippedAndNamed) {
             .send("* 3 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n{tag} OK [READ-ONLY] examined\r\n");
     };
     FakeIMAPServer fake;
-    scriptSignInAndList(fake)
-        .expect("{tag} EXAMINE \"INBOX\"")
-        .send("* 3 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n{tag} OK [READ-ONLY] examined\r\n")
-        .expect("{tag} UID SEARCH UID 1:*")
-        .send("* SEARCH 1 2 3\r\n{tag} OK searched\r\n")
-        .expect("{tag} UID FETCH 1:3 (UID RFC822.SIZE)")
+    scriptUntilSizes(scriptSignInAndList(fake), 3, "1 2 3", "1:3")
         .send(fetchReply(1, 1, m1, false) + liar + fetchReply(3, 3, m3, false) + "{tag} OK fetched\r\n")
         .expect("{tag} UID FETCH 1:3 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
         .send(fetchReply(1, 1, m1, true) + hugeBody);
@@ -539,12 +537,7 @@ TEST(BackupFaults, OnlyTheRequestedUIDsAreStoredEachOnce) {
 TEST(BackupFaults, DuplicateSearchAnswersAndHugeSizes) {
     const std::string m1 = makeMessage("one");
     FakeIMAPServer fake;
-    scriptSignInAndList(fake)
-        .expect("{tag} EXAMINE *")
-        .send("* 2 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n{tag} OK [READ-ONLY] examined\r\n")
-        .expect("{tag} UID SEARCH UID 1:*")
-        .send("* SEARCH 2 1 2 1\r\n{tag} OK searched\r\n")
-        .expect("{tag} UID FETCH 1:2 (UID RFC822.SIZE)")
+    scriptUntilSizes(scriptSignInAndList(fake), 2, "2 1 2 1", "1:2")
         .send(fetchReplySized(1, 1, std::to_string(m1.size()), nullptr) +
               fetchReplySized(2, 2, "9223372036854775806", nullptr) + "{tag} OK fetched\r\n")
         .expect("{tag} UID FETCH 2 (UID BODY.PEEK[HEADER])")
@@ -609,12 +602,7 @@ TEST(BackupFaults, UnderstatedSizesDoNotGrowTheBatch) {
     const std::string m1 = makeMessage("one", pad + "\r\n"), m2 = makeMessage("two", pad + "\r\n"),
                       m3 = makeMessage("three", pad + "\r\n");
     auto session = [&](FakeIMAPServer& fake, bool breakAfterFirst) {
-        auto& s = scriptSignInAndList(fake)
-                      .expect("{tag} EXAMINE *")
-                      .send("* 3 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n{tag} OK [READ-ONLY] examined\r\n")
-                      .expect("{tag} UID SEARCH UID 1:*")
-                      .send("* SEARCH 1 2 3\r\n{tag} OK searched\r\n")
-                      .expect("{tag} UID FETCH 1:3 (UID RFC822.SIZE)")
+        auto& s = scriptUntilSizes(scriptSignInAndList(fake), 3, "1 2 3", "1:3")
                       .send(fetchReplySized(1, 1, "130", nullptr) + fetchReplySized(2, 2, "130", nullptr) +
                             fetchReplySized(3, 3, "130", nullptr) + "{tag} OK fetched\r\n")
                       .expect("{tag} UID FETCH 1:3 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])");
@@ -660,12 +648,7 @@ TEST(BackupFaults, UnderstatedSizesDoNotGrowTheBatch) {
 TEST(BackupFaults, LinkedMailFolderIsNeitherReusedNorWrittenThrough) {
     const std::string m1 = makeMessage("one");
     FakeIMAPServer fake;
-    scriptSignInAndList(fake)
-        .expect("{tag} EXAMINE *")
-        .send("* 1 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n{tag} OK [READ-ONLY] examined\r\n")
-        .expect("{tag} UID SEARCH UID 1:*")
-        .send("* SEARCH 1\r\n{tag} OK searched\r\n")
-        .expect("{tag} UID FETCH 1 (UID RFC822.SIZE)")
+    scriptUntilSizes(scriptSignInAndList(fake), 1, "1", "1")
         .send(fetchReply(1, 1, m1, false) + "{tag} OK fetched\r\n")
         .expect("{tag} UID FETCH 1 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
         .send(fetchReply(1, 1, m1, true) + "{tag} OK fetched\r\n")
