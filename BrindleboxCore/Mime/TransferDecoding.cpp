@@ -141,6 +141,12 @@ inline void judgeOutsideAlphabet(const unsigned char* p, std::size_t size, std::
 // 2006): a body's lines are mostly whole runs of sixteen. False, with
 // nothing written, when any of the sixteen is outside the alphabet. Writes
 // sixteen bytes at `o`, of which twelve are the decoded ones.
+// The length of the line end at p[i]: 2 for CR LF, 1 for a bare LF, else 0,
+// as the line rule of the wide base64 steps reads them.
+inline std::size_t lineEndAt(const unsigned char* p, std::size_t i, std::size_t size) {
+    return p[i] == '\r' && i + 1 < size && p[i + 1] == '\n' ? 2 : p[i] == '\n' ? 1 : 0;
+}
+
 __attribute__((target("ssse3"), always_inline)) inline bool decodeSixteen(const unsigned char* p, char* o) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const auto within = [&](char lo, char hi) {
@@ -256,7 +262,7 @@ __attribute__((target("avx2"))) bool decodeThirtyTwos(const unsigned char* p, st
         }
         i += read;
         o += read / 4 * 3;
-        const std::size_t end = p[i] == '\r' && i + 1 < size && p[i + 1] == '\n' ? 2 : p[i] == '\n' ? 1 : 0;
+        const std::size_t end = lineEndAt(p, i, size);
         if (end) {  // CR LF or a bare LF, as the line rule reads them
             const std::size_t length = i - lineStart;
             carried += end;
@@ -357,7 +363,7 @@ __attribute__((target("avx512bw,avx512vbmi"))) bool decodeSixtyFours(const unsig
         }
         i += read;
         o += read / 4 * 3;
-        const std::size_t end = p[i] == '\r' && i + 1 < size && p[i + 1] == '\n' ? 2 : p[i] == '\n' ? 1 : 0;
+        const std::size_t end = lineEndAt(p, i, size);
         if (end) {  // CR LF or a bare LF, as the line rule reads them
             const std::size_t length = i - lineStart;
             carried += end;
