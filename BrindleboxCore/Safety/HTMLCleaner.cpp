@@ -456,8 +456,8 @@ private:
         }
     }
 
-    // A link in the plain form: its address and the text the checks read.
-    void writeFlatLink(const GumboNode* n, const char* href, const std::string& text) {
+    // A link in the plain form: its address and what of it the checks read.
+    void writeFlatLink(const GumboNode* n, const char* href) {
         ++insideLinks_;
         if (isHTML(n, GUMBO_TAG_AREA)) {
             const char* alt = attribute(n, "alt");
@@ -465,14 +465,75 @@ private:
             escapeInto(out, href, true);
             out += "\" alt=\"";
             escapeInto(out, alt ? alt : "", true);
-            out += "\">";
+            out += '"';
+            writeFlatMarks(n);
+            out += '>';
             return;
         }
         out += "<a href=\"";
         escapeInto(out, href, true);
-        out += "\">";
-        escapeInto(out, text, false);
+        out += '"';
+        writeFlatMarks(n);
+        out += '>';
+        writeFlatLinkText(n);
         out += "</a>";
+    }
+
+    // What of an element inside a link the checks read besides its text:
+    // a title shown on hover, and markup that hides it.
+    void writeFlatMarks(const GumboNode* n) {
+        if (const char* title = attribute(n, "title")) {
+            out += " title=\"";
+            escapeInto(out, title, true);
+            out += '"';
+        }
+        if (markupHides(n)) out += " hidden";
+    }
+
+    // A link's text in the plain form, with each title and hidden run where
+    // it was: the link read again gives the checks the same text pieces,
+    // and the person the same titles, as the tree that was judged.
+    void writeFlatLinkText(const GumboNode* link) {
+        struct Step {
+            const GumboNode* node;
+            bool close;
+        };
+        std::vector<Step> stack;
+        const auto children = [&](const GumboNode* n) {
+            const GumboVector& c = n->v.element.children;
+            for (unsigned i = c.length; i-- > 0;) stack.push_back({static_cast<const GumboNode*>(c.data[i]), false});
+        };
+        children(link);
+        while (!stack.empty()) {
+            const auto [n, close] = stack.back();
+            stack.pop_back();
+            if (close) {
+                out += "</span>";
+                continue;
+            }
+            if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
+                escapeInto(out, n->v.text.text, false);
+                continue;
+            }
+            if (!isElement(n) || isHTML(n, GUMBO_TAG_SCRIPT) || isHTML(n, GUMBO_TAG_STYLE) ||
+                n->type == GUMBO_NODE_TEMPLATE)
+                continue;
+            if (attribute(n, "title") || markupHides(n)) {
+                out += "<span";
+                writeFlatMarks(n);
+                out += '>';
+                stack.push_back({n, true});
+            }
+            if (isHTML(n, GUMBO_TAG_BR)) out += "<br>";
+            // The image itself follows the link; its alt text is read as the link's.
+            if (isHTML(n, GUMBO_TAG_IMG))
+                if (const char* alt = attribute(n, "alt")) {
+                    out += ' ';
+                    escapeInto(out, alt, false);
+                    out += ' ';
+                }
+            children(n);
+        }
     }
 
     // A template's content is inert: it shows nothing and loads nothing.
@@ -541,7 +602,7 @@ private:
                 if (droppedAttribute(n, static_cast<const GumboAttribute*>(e.attributes.data[i])->name)) ++leftOut;
         if (flat_) {
             if (href) {
-                writeFlatLink(n, href, text);
+                writeFlatLink(n, href);
                 return true;
             }
             // Of the rest, only images are written.

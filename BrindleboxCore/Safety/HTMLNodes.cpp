@@ -112,6 +112,19 @@ std::string visibleText(const GumboNode* root) {
     return std::string(trimWhiteSpaceAndNewlines(collapsed));
 }
 
+// Whether markup alone keeps an element from being drawn.
+bool markupHides(const GumboNode* n) {
+    if (attribute(n, "hidden")) return true;
+    const char* style = attribute(n, "style");
+    if (!style) return false;
+    std::string compact;
+    for (const char* p = style; *p; ++p)
+        if (!std::strchr(" \t\n\r\f", *p)) compact += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p);
+    for (const char* hides : {"display:none", "visibility:hidden", "visibility:collapse", "font-size:0;"})
+        if (compact.find(hides) != std::string::npos) return true;
+    return compact.size() >= 11 && compact.compare(compact.size() - 11, 11, "font-size:0") == 0;
+}
+
 // The address of a navigable element, or null when it has none.
 const char* linkAddress(const GumboNode* n) {
     if (!isElement(n)) return nullptr;

@@ -24,6 +24,9 @@ HTMLInspector::Attributes attributesOf(const GumboNode* n);
 const GumboVector* childrenOf(const GumboNode* n);
 // The text a person sees in a link: its text, white space collapsed.
 std::string visibleText(const GumboNode* root);
+// Whether markup alone keeps an element from being drawn (its hidden
+// attribute or its style), as a link's hidden text is judged.
+bool markupHides(const GumboNode* n);
 // The address of a navigable element, or null when it has none.
 const char* linkAddress(const GumboNode* n);
 // The text a person reads for a link: an area's alt text, else its visible text.

@@ -1,8 +1,6 @@
 // A link's text pieces read from its parsed tree, for the inspector's cards.
 #include "Safety/LinkText.h"
 
-#include <cstring>
-
 #include <gumbo.h>
 
 #include "Safety/HTMLNodes.h"
@@ -10,19 +8,6 @@
 namespace bx {
 
 namespace {
-
-// Whether markup alone keeps an element from being drawn.
-bool markupHides(const GumboNode* n) {
-    if (html::attribute(n, "hidden")) return true;
-    const char* style = html::attribute(n, "style");
-    if (!style) return false;
-    std::string compact;
-    for (const char* p = style; *p; ++p)
-        if (!std::strchr(" \t\n\r\f", *p)) compact += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p);
-    for (const char* hides : {"display:none", "visibility:hidden", "visibility:collapse", "font-size:0;"})
-        if (compact.find(hides) != std::string::npos) return true;
-    return compact.size() >= 11 && compact.compare(compact.size() - 11, 11, "font-size:0") == 0;
-}
 
 // The text of a link in one walk: everything, and what markup leaves drawn.
 void collectText(const GumboNode* root, std::string& all, std::string& drawn, std::vector<std::string>& titles) {
@@ -40,7 +25,7 @@ void collectText(const GumboNode* root, std::string& all, std::string& drawn, st
         }
         if (!html::isElement(n)) continue;
         if (html::isHTML(n, GUMBO_TAG_SCRIPT) || html::isHTML(n, GUMBO_TAG_STYLE) || n->type == GUMBO_NODE_TEMPLATE) continue;
-        const bool hides = hidden || markupHides(n);
+        const bool hides = hidden || html::markupHides(n);
         if (const char* title = html::attribute(n, "title")) titles.emplace_back(title);
         if (html::isHTML(n, GUMBO_TAG_BR)) put(" ");
         if (html::isHTML(n, GUMBO_TAG_IMG) || html::isHTML(n, GUMBO_TAG_AREA) || html::isHTML(n, GUMBO_TAG_INPUT))

@@ -90,6 +90,10 @@ TEST(HTMLRoundTrip, HostileShapesShowWhatWasJudged) {
          "<table><a href='https://evil.example/'><img src='https://cdn.example/a.png' alt='www.paypal.com'></a><tr><td>x</table>"},
         {"a noscript", "<noscript><a href='https://evil.example/'>www.paypal.com</a><img src='https://cdn.example/a.png'></noscript>"},
         {"a plaintext", "<a href='https://evil.example/'>www.paypal.com<plaintext><a href='https://x.example/'>y.example</a>"},
+        {"titles and hidden text in a link that does not read back",
+         R"(<a href="https://good.example/"><table><a href="https://evil.example/">hello<span title="www.paypal.com">there</span></a>)"
+         R"(<a href="https://evil.example/" title="x">www.paypal<b style="display:none"> </b>.com<br><img alt="logo"></a></table>)"},
+        {"a NUL in a link's target before a table", std::string("<a href=\"http:\0\"title=e.ae><table><a>e", 38)},
         {"nested forms in a table", "<table><form><tr><td><form><a href='https://evil.example/'>www.paypal.com</a></form></td></tr></form></table>"},
     };
     for (const auto& c : cases) expectShownAsJudged(c.html, c.name);
