@@ -41,7 +41,11 @@ std::optional<HTMLInspector::Shown> readAsJudged(const Walked& written, HTMLInsp
     WalkOptions options;
     options.collect = true;
     Walked read = walk(again.document(), options);
-    if (read.leftOut != 0 || read.report.trackerCount != 0 || read.links != written.links) return std::nullopt;
+    // The links' warnings too: a title or hiding markup on an element the
+    // writer leaves unwrapped is judged in the tree but not shown.
+    if (read.leftOut != 0 || read.report.trackerCount != 0 || read.links != written.links ||
+        read.report.linkWarnings != written.report.linkWarnings)
+        return std::nullopt;
     if (remote == HTMLInspector::RemoteImages::placeholders ? !read.images.empty() : read.images != written.images)
         return std::nullopt;
     return HTMLInspector::Shown{std::move(read.images), std::move(read.links)};

@@ -93,6 +93,7 @@ TEST(HTMLRoundTrip, HostileShapesShowWhatWasJudged) {
         {"titles and hidden text in a link that does not read back",
          R"(<a href="https://good.example/"><table><a href="https://evil.example/">hello<span title="www.paypal.com">there</span></a>)"
          R"(<a href="https://evil.example/" title="x">www.paypal<b style="display:none"> </b>.com<br><img alt="logo"></a></table>)"},
+        {"a title on an element whose name is not written", "<a href=http:d><p;/title=b.ne>"},
         {"a NUL in a link's target before a table", std::string("<a href=\"http:\0\"title=e.ae><table><a>e", 38)},
         {"nested forms in a table", "<table><form><tr><td><form><a href='https://evil.example/'>www.paypal.com</a></form></td></tr></form></table>"},
     };
