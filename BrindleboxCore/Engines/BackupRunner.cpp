@@ -741,7 +741,9 @@ private:
                                                  [&name = mailbox](const auto& later) { return later.first == name; });
             if (!listedAgain) {
                 sync_.erase(folder);
-                releaseFreedMemory();
+                // The list's room was made apart from the heap: the freed
+                // state goes back at once, or both would count at the end.
+                releaseFreedMemory(/*whatever=*/true);
             }
         }
         storedUIDs_.clear();
@@ -750,9 +752,15 @@ private:
     // A folder's entries sit in the middle of the heap, where freeing them
     // returns nothing to the system: the list growing in their place would
     // otherwise add to the run's peak what the states no longer hold.
-    static void releaseFreedMemory() {
+    // A trim hands back every free page of the heap, and the next folder
+    // faults back in those it needs, each hand-back costing the machine a
+    // round of TLB flushes: it is only worth it once much more lies free
+    // than did after the last one.
+    void releaseFreedMemory(bool whatever = false) {
 #if defined(__GLIBC__)
+        if (!whatever && mallinfo2().fordblks < freeAfterTrim_ + kWorthTrimming) return;
         ::malloc_trim(0);
+        freeAfterTrim_ = mallinfo2().fordblks;
 #endif
     }
 
@@ -811,6 +819,10 @@ private:
     std::vector<std::uint32_t> found_, newUIDs_;
     std::size_t markAt_ = 0;
     AnnouncedSizes sizes_;
+#if defined(__GLIBC__)
+    static constexpr std::size_t kWorthTrimming = 512 * 1024;
+    std::size_t freeAfterTrim_ = 0;  // free heap bytes right after the last trim
+#endif
 };
 
 BackupRunner::BackupRunner(ArchiveLayout layout, MailAccount account, std::string password)
