@@ -284,6 +284,9 @@ private:
         auto [slot, isNew] = sync_.try_emplace(name);
         if (isNew) slot->second = SyncFolder(name, accountFolder() + "/" + FileNames::folderDirectory(entry), 0);
         SyncFolder& state = slot->second;
+        // A folder named twice is worked on again: its entries are looked up
+        // one by one.
+        state.entries.thaw();
 
         BackupProgress base;
         base.account = r_.account.label;
@@ -775,6 +778,10 @@ private:
         completed_[state.mailbox] = stored;
         state.lastRun = std::chrono::system_clock::now();
         save();
+        // From here on the folder is only saved and listed, in UID order:
+        // the account's states are all held to the end of the run, and the
+        // packed form costs a third of what the entries do.
+        state.entries.freeze();
         summary_.folders += 1;
     }
 
