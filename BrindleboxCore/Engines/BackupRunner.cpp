@@ -208,29 +208,36 @@ public:
         : r_(runner), progress_(progress), stop_(std::move(stop)) {}
 
     BackupSummary run() {
-        // Every way out closes the connection; only a finished run signs out
-        // first.
-        IMAPSession session(r_.account, r_.password, r_.timeout, stop_);
-        session_ = &session;
-        session.signIn();
-        client_ = &session.client();
-        // A large account's sync file takes a while to read: it is read
-        // while the server lists its folders.
-        // The same LIST asks for each folder's UIDNEXT and UIDVALIDITY where
-        // the server can, so a folder with nothing new needs no command of
-        // its own.
-        IMAPClient::Pending listing = client_->beginList(/*withStatus=*/true);
-        sync_ = r_.layout.loadSyncFolders(r_.account.id, &summary_.syncStateDamaged);
-        mailboxes_ = client_->finishList(listing, &statuses_);
-        if (mailboxes_.empty()) mailboxes_ = r_.account.knownFolders;
-        for (const auto& name : chosenNames()) {
-            checkCancelled(stop_);
-            const auto entry = std::find_if(mailboxes_.begin(), mailboxes_.end(),
-                                            [&](const IMAPMailbox& m) { return m.name == name; });
-            if (entry == mailboxes_.end() || !entry->isSelectable()) continue;
-            backUpMailbox(*entry);
+        {
+            // Every way out closes the connection; only a finished run signs out
+            // first.
+            IMAPSession session(r_.account, r_.password, r_.timeout, stop_);
+            session_ = &session;
+            session.signIn();
+            client_ = &session.client();
+            // A large account's sync file takes a while to read: it is read
+            // while the server lists its folders.
+            // The same LIST asks for each folder's UIDNEXT and UIDVALIDITY where
+            // the server can, so a folder with nothing new needs no command of
+            // its own.
+            IMAPClient::Pending listing = client_->beginList(/*withStatus=*/true);
+            sync_ = r_.layout.loadSyncFolders(r_.account.id, &summary_.syncStateDamaged);
+            mailboxes_ = client_->finishList(listing, &statuses_);
+            if (mailboxes_.empty()) mailboxes_ = r_.account.knownFolders;
+            for (const auto& name : chosenNames()) {
+                checkCancelled(stop_);
+                const auto entry = std::find_if(mailboxes_.begin(), mailboxes_.end(),
+                                                [&](const IMAPMailbox& m) { return m.name == name; });
+                if (entry == mailboxes_.end() || !entry->isSelectable()) continue;
+                backUpMailbox(*entry);
+            }
+            if (journaled_ && r_.layout.syncJournalBytes(r_.account.id) > kFoldJournalAt) save();
+            // Signed out, and the connection with its buffers let go, before
+            // the list of stored files is made: the run's peak is at its end.
+            client_->logout();
+            client_ = nullptr;
+            session_ = nullptr;
         }
-        if (journaled_ && r_.layout.syncJournalBytes(r_.account.id) > kFoldJournalAt) save();
         listStoredFiles();
 
         BackupProgress done = last_;
@@ -239,8 +246,6 @@ public:
         done.newFiles.clear();
         done.completed = completed_;
         report(done);
-
-        client_->logout();
         return std::move(summary_);
     }
 
