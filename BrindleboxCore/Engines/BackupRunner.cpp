@@ -208,29 +208,36 @@ public:
         : r_(runner), progress_(progress), stop_(std::move(stop)) {}
 
     BackupSummary run() {
-        // Every way out closes the connection; only a finished run signs out
-        // first.
-        IMAPSession session(r_.account, r_.password, r_.timeout, stop_);
-        session_ = &session;
-        session.signIn();
-        client_ = &session.client();
-        // A large account's sync file takes a while to read: it is read
-        // while the server lists its folders.
-        // The same LIST asks for each folder's UIDNEXT and UIDVALIDITY where
-        // the server can, so a folder with nothing new needs no command of
-        // its own.
-        IMAPClient::Pending listing = client_->beginList(/*withStatus=*/true);
-        sync_ = r_.layout.loadSyncFolders(r_.account.id, &summary_.syncStateDamaged);
-        mailboxes_ = client_->finishList(listing, &statuses_);
-        if (mailboxes_.empty()) mailboxes_ = r_.account.knownFolders;
-        for (const auto& name : chosenNames()) {
-            checkCancelled(stop_);
-            const auto entry = std::find_if(mailboxes_.begin(), mailboxes_.end(),
-                                            [&](const IMAPMailbox& m) { return m.name == name; });
-            if (entry == mailboxes_.end() || !entry->isSelectable()) continue;
-            backUpMailbox(*entry);
+        {
+            // Every way out closes the connection; only a finished run signs out
+            // first.
+            IMAPSession session(r_.account, r_.password, r_.timeout, stop_);
+            session_ = &session;
+            session.signIn();
+            client_ = &session.client();
+            // A large account's sync file takes a while to read: it is read
+            // while the server lists its folders.
+            // The same LIST asks for each folder's UIDNEXT and UIDVALIDITY where
+            // the server can, so a folder with nothing new needs no command of
+            // its own.
+            IMAPClient::Pending listing = client_->beginList(/*withStatus=*/true);
+            sync_ = r_.layout.loadSyncFolders(r_.account.id, &summary_.syncStateDamaged);
+            mailboxes_ = client_->finishList(listing, &statuses_);
+            if (mailboxes_.empty()) mailboxes_ = r_.account.knownFolders;
+            for (const auto& name : chosenNames()) {
+                checkCancelled(stop_);
+                const auto entry = std::find_if(mailboxes_.begin(), mailboxes_.end(),
+                                                [&](const IMAPMailbox& m) { return m.name == name; });
+                if (entry == mailboxes_.end() || !entry->isSelectable()) continue;
+                backUpMailbox(*entry);
+            }
+            if (journaled_ && r_.layout.syncJournalBytes(r_.account.id) > kFoldJournalAt) save();
+            // Signed out, and the connection with its buffers let go, before
+            // the list of stored files is made: the run's peak is at its end.
+            client_->logout();
+            client_ = nullptr;
+            session_ = nullptr;
         }
-        if (journaled_ && r_.layout.syncJournalBytes(r_.account.id) > kFoldJournalAt) save();
         listStoredFiles();
 
         BackupProgress done = last_;
@@ -239,8 +246,6 @@ public:
         done.newFiles.clear();
         done.completed = completed_;
         report(done);
-
-        client_->logout();
         return std::move(summary_);
     }
 
@@ -284,6 +289,9 @@ private:
         auto [slot, isNew] = sync_.try_emplace(name);
         if (isNew) slot->second = SyncFolder(name, accountFolder() + "/" + FileNames::folderDirectory(entry), 0);
         SyncFolder& state = slot->second;
+        // A folder named twice is worked on again: its entries are looked up
+        // one by one.
+        state.entries.thaw();
 
         BackupProgress base;
         base.account = r_.account.label;
@@ -741,7 +749,9 @@ private:
                                                  [&name = mailbox](const auto& later) { return later.first == name; });
             if (!listedAgain) {
                 sync_.erase(folder);
-                releaseFreedMemory();
+                // The list's room was made apart from the heap: the freed
+                // state goes back at once, or both would count at the end.
+                releaseFreedMemory(/*whatever=*/true);
             }
         }
         storedUIDs_.clear();
@@ -750,9 +760,15 @@ private:
     // A folder's entries sit in the middle of the heap, where freeing them
     // returns nothing to the system: the list growing in their place would
     // otherwise add to the run's peak what the states no longer hold.
-    static void releaseFreedMemory() {
+    // A trim hands back every free page of the heap, and the next folder
+    // faults back in those it needs, each hand-back costing the machine a
+    // round of TLB flushes: it is only worth it once much more lies free
+    // than did after the last one.
+    void releaseFreedMemory(bool whatever = false) {
 #if defined(__GLIBC__)
+        if (!whatever && mallinfo2().fordblks < freeAfterTrim_ + kWorthTrimming) return;
         ::malloc_trim(0);
+        freeAfterTrim_ = mallinfo2().fordblks;
 #endif
     }
 
@@ -767,6 +783,10 @@ private:
         completed_[state.mailbox] = stored;
         state.lastRun = std::chrono::system_clock::now();
         save();
+        // From here on the folder is only saved and listed, in UID order:
+        // the account's states are all held to the end of the run, and the
+        // packed form costs a third of what the entries do.
+        state.entries.freeze();
         summary_.folders += 1;
     }
 
@@ -811,6 +831,10 @@ private:
     std::vector<std::uint32_t> found_, newUIDs_;
     std::size_t markAt_ = 0;
     AnnouncedSizes sizes_;
+#if defined(__GLIBC__)
+    static constexpr std::size_t kWorthTrimming = 512 * 1024;
+    std::size_t freeAfterTrim_ = 0;  // free heap bytes right after the last trim
+#endif
 };
 
 BackupRunner::BackupRunner(ArchiveLayout layout, MailAccount account, std::string password)

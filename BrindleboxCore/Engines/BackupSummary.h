@@ -13,8 +13,9 @@ namespace bx {
 // lists every stored path, and one string object per path would cost more
 // than the paths themselves. Paths stored one after another share most of
 // their beginning (directory, year, day), so each text is kept as the length
-// it shares with the one before it and the rest; every 16th is kept whole,
-// so that any one is found by decoding at most 16.
+// it shares with the one before it and the rest; every 64th is kept whole,
+// so that any one is found by decoding at most 64, and a whole one costs a
+// byte a text rather than a few. Walking the list decodes each text once.
 class TextList {
 public:
     using value_type = std::string;
@@ -24,7 +25,18 @@ public:
         using difference_type = std::ptrdiff_t;
         const_iterator() = default;
         const_iterator(const TextList* list, std::size_t at) : list_(list), at_(at) {}
-        std::string operator*() const { return (*list_)[at_]; }
+        std::string operator*() const {
+            // Going on from the text decoded last when this is the one after it.
+            if (decoded_ && decodedAt_ + 1 == at_) {
+                list_->decodeNext(next_, text_);
+            } else if (!decoded_ || decodedAt_ != at_) {
+                next_ = list_->restarts_[at_ / kRestartEvery];
+                for (std::size_t k = at_ - at_ % kRestartEvery; k <= at_; ++k) list_->decodeNext(next_, text_);
+            }
+            decoded_ = true;
+            decodedAt_ = at_;
+            return text_;
+        }
         const_iterator& operator++() { return ++at_, *this; }
         const_iterator operator++(int) { return const_iterator(list_, at_++); }
         friend bool operator==(const const_iterator& a, const const_iterator& b) {
@@ -34,6 +46,9 @@ public:
     private:
         const TextList* list_ = nullptr;
         std::size_t at_ = 0;
+        mutable bool decoded_ = false;
+        mutable std::size_t decodedAt_ = 0, next_ = 0;  // the text held, and where the one after it starts
+        mutable std::string text_;
     };
     using iterator = const_iterator;
 
@@ -62,13 +77,8 @@ public:
     std::string operator[](std::size_t i) const {
         std::size_t at = restarts_[i / kRestartEvery];
         std::string text;
-        for (std::size_t k = i - i % kRestartEvery;; ++k) {
-            const std::size_t shared = getVarint(at), rest = getVarint(at);
-            text.resize(shared);
-            text.append(block_, at, rest);
-            at += rest;
-            if (k == i) return text;
-        }
+        for (std::size_t k = i - i % kRestartEvery; k <= i; ++k) decodeNext(at, text);
+        return text;
     }
     const_iterator begin() const { return const_iterator(this, 0); }
     const_iterator end() const { return const_iterator(this, size()); }
@@ -84,7 +94,15 @@ public:
     }
 
 private:
-    static constexpr std::size_t kRestartEvery = 16;
+    static constexpr std::size_t kRestartEvery = 64;
+    // `text` holding the text before the one at `at`: makes it that one, and
+    // moves `at` to the next.
+    void decodeNext(std::size_t& at, std::string& text) const {
+        const std::size_t shared = getVarint(at), rest = getVarint(at);
+        text.resize(shared);
+        text.append(block_, at, rest);
+        at += rest;
+    }
     void putVarint(std::size_t v) {
         while (v >= 0x80) {
             block_ += static_cast<char>(static_cast<unsigned char>(v | 0x80));
@@ -102,7 +120,7 @@ private:
     }
 
     std::string block_;
-    std::vector<std::size_t> restarts_;  // where every 16th text starts
+    std::vector<std::size_t> restarts_;  // where every 64th text starts
     std::string last_;                   // the last text pushed
     std::size_t count_ = 0;
 };

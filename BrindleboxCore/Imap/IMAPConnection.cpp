@@ -95,7 +95,11 @@ void checkWait(Wait w) {
 // Some servers hold the last small segment of each reply (Nagle) until the
 // data before it is acknowledged, and a receiver in delayed-ACK mode waits up
 // to 40 ms to acknowledge: every reply then stalls. Linux leaves quick-ACK
-// mode on its own, so it is asked for again after every receive.
+// mode on its own, so it is asked for again whenever the socket has nothing
+// more to read: that sends the acknowledgement still owed before the wait
+// begins. While a long reply streams in, the data is there at every read and
+// the acknowledgements keep their usual pace, without a system call per
+// read.
 void rearmQuickAck(int fd) {
 #ifdef TCP_QUICKACK
     int one = 1;
@@ -123,10 +127,10 @@ int bioRead(BIO* bio, char* data, int size) {
     BIO_clear_retry_flags(bio);
     ssize_t n = ::recv(fd, data, static_cast<size_t>(size), 0);
     if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) rearmQuickAck(fd);
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_read(bio);
         return -1;
     }
-    if (n > 0) rearmQuickAck(fd);
     return static_cast<int>(n);
 }
 
@@ -356,13 +360,11 @@ size_t IMAPConnection::receivePlain(uint8_t* buffer, size_t capacity, double tim
     auto deadline = deadlineAfter(timeoutSeconds);
     for (;;) {
         ssize_t n = ::recv(fd_, buffer, capacity, 0);
-        if (n > 0) {
-            rearmQuickAck(fd_);
-            return static_cast<size_t>(n);
-        }
+        if (n > 0) return static_cast<size_t>(n);
         if (n == 0) fail(TransportError::Kind::closed, "closed");
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) failErrno(errno);
+        rearmQuickAck(fd_);
         checkWait(waitFor(fd_, POLLIN, deadline, cancelFd));
     }
 }

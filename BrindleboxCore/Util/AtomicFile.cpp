@@ -232,6 +232,10 @@ namespace {
 void dropIncompleteLine(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size == 0) return;
+    // Nearly always the file ends with its last line: one byte says so,
+    // where reading the whole tail would cost every append 64 KiB.
+    char last = 0;
+    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last == '\n') return;
     const off_t tail = std::min<off_t>(st.st_size, 65536);
     std::string bytes(static_cast<size_t>(tail), '\0');
     if (::pread(fd, bytes.data(), bytes.size(), st.st_size - tail) != tail || bytes.back() == '\n') return;

@@ -55,6 +55,7 @@ std::size_t getVarint(const std::string& in, std::size_t& at) {
 }  // namespace
 
 SyncEntries::Entry& SyncEntries::slot(std::uint32_t uid) {
+    thaw();
     // Sizes are set in the order their paths were (a sync file lists both
     // by UID): the entry after the last one is tried before a search.
     if (next_ < entries_.size() && entries_[next_].uid == uid) return entries_[next_++];
@@ -186,6 +187,14 @@ void SyncEntries::setSize(std::string_view key, std::int64_t size) {
 }
 
 std::optional<std::string> SyncEntries::path(std::uint32_t uid) const {
+    if (frozen_) {
+        std::optional<std::string> found;
+        walkFrozen([&](std::uint32_t u, std::uint8_t flags, std::int64_t, std::string_view path) {
+            if (u == uid && (flags & kPath)) found = std::string(path);
+            return u < uid;
+        });
+        return found;
+    }
     const Entry* e = find(uid);
     if (!e || !(e->flags & kPath)) return std::nullopt;
     Reader reader(*this);
@@ -193,23 +202,34 @@ std::optional<std::string> SyncEntries::path(std::uint32_t uid) const {
 }
 
 std::optional<std::int64_t> SyncEntries::size(std::uint32_t uid) const {
+    if (frozen_) {
+        std::optional<std::int64_t> found;
+        walkFrozen([&](std::uint32_t u, std::uint8_t flags, std::int64_t size, std::string_view) {
+            if (u == uid && (flags & kSize)) found = size;
+            return u < uid;
+        });
+        return found;
+    }
     const Entry* e = find(uid);
     if (!e || !(e->flags & kSize)) return std::nullopt;
     return sizeOf(*e);
 }
 
 void SyncEntries::clearPaths() {
+    thaw();
     for (auto& e : entries_) e.flags &= static_cast<std::uint8_t>(~kPath);
     for (auto& [key, o] : other_) o.path.reset();
 }
 
 void SyncEntries::clearSizes() {
+    thaw();
     for (auto& e : entries_) e.flags &= static_cast<std::uint8_t>(~(kSize | kWideSize));
     wideSizes_.clear();
     for (auto& [key, o] : other_) o.size.reset();
 }
 
 void SyncEntries::clear() {
+    thaw();
     entries_.clear();
     paths_.clear();
     restarts_.clear();
@@ -220,6 +240,7 @@ void SyncEntries::clear() {
 }
 
 void SyncEntries::dropUnsafePaths() {
+    thaw();
     Reader reader(*this);
     for (auto& e : entries_)
         if ((e.flags & kPath) && !ArchiveLayout::isSafeRelativePath(reader.path(e)))
@@ -230,12 +251,21 @@ void SyncEntries::dropUnsafePaths() {
 
 std::size_t SyncEntries::pathCount() const {
     std::size_t n = 0;
+    if (frozen_) {
+        walkFrozen([&](std::uint32_t, std::uint8_t flags, std::int64_t, std::string_view) {
+            n += (flags & kPath) ? 1 : 0;
+            return true;
+        });
+        for (const auto& [key, o] : other_) n += o.path ? 1 : 0;
+        return n;
+    }
     for (const auto& e : entries_) n += (e.flags & kPath) ? 1 : 0;
     for (const auto& [key, o] : other_) n += o.path ? 1 : 0;
     return n;
 }
 
 void SyncEntries::reserve(std::size_t more, std::size_t pathBytes) {
+    thaw();
     entries_.reserve(entries_.size() + more);
     // A record is never longer than its path and two short lengths.
     paths_.reserve(paths_.size() + more * (pathBytes + 4));
@@ -244,6 +274,7 @@ void SyncEntries::reserve(std::size_t more, std::size_t pathBytes) {
 
 void SyncEntries::appendUnordered(std::string_view key, std::optional<std::string_view> path,
                                   std::optional<std::int64_t> size) {
+    thaw();
     const auto uid = canonicalUID(key);
     if (!uid) {
         Other& o = other_[std::string(key)];
@@ -267,6 +298,7 @@ void SyncEntries::appendUnordered(std::string_view key, std::optional<std::strin
 }
 
 void SyncEntries::finish() {
+    thaw();
     // Keys arrive in the file's order (text order: "10" before "9"), paths
     // and sizes apart: one sort, then one entry per UID, the last word of
     // each kind counting.
@@ -321,6 +353,76 @@ void SyncEntries::finish() {
     }
     paths_.shrink_to_fit();
     restarts_.shrink_to_fit();
+}
+
+// The offset just after the record at `offset`.
+std::size_t SyncEntries::skipRecord(std::size_t offset) const {
+    getVarint(paths_, offset);
+    const std::size_t rest = getVarint(paths_, offset);
+    return offset + rest;
+}
+
+void SyncEntries::freeze() {
+    if (frozen_ || entries_.empty()) return;
+    // The paths must be the block's records one after another in UID order,
+    // the first of them one that is kept whole: a replaced path, or a block
+    // read from a file in another order, leaves the entries as they are.
+    std::size_t record = 0;
+    bool first = true;
+    for (const auto& e : entries_) {
+        if (!(e.flags & kPath)) continue;
+        if (first) {
+            if (!std::binary_search(restarts_.begin(), restarts_.end(), e.pathOffset)) return;
+            first = false;
+        } else if (e.pathOffset != record) {
+            return;
+        }
+        record = skipRecord(e.pathOffset);
+    }
+    std::string packed;
+    packed.reserve(entries_.size() * 4);
+    std::uint32_t previous = 0;
+    packedPathsFrom_ = 0;
+    first = true;
+    for (const auto& e : entries_) {
+        putVarint(packed, (static_cast<std::size_t>(e.uid - previous) << 4) | e.flags);
+        if ((e.flags & kSize) && !(e.flags & kWideSize)) putVarint(packed, e.size);
+        if ((e.flags & kPath) && first) {
+            packedPathsFrom_ = e.pathOffset;
+            first = false;
+        }
+        previous = e.uid;
+    }
+    packed.shrink_to_fit();
+    packed_ = std::move(packed);
+    std::vector<Entry>().swap(entries_);
+    next_ = 0;
+    frozen_ = true;
+    paths_.shrink_to_fit();
+    restarts_.shrink_to_fit();
+}
+
+void SyncEntries::thaw() {
+    if (!frozen_) return;
+    std::vector<Entry> entries;
+    std::size_t at = 0, record = packedPathsFrom_;
+    std::uint32_t uid = 0;
+    while (at < packed_.size()) {
+        const std::size_t head = getVarint(packed_, at);
+        uid += static_cast<std::uint32_t>(head >> 4);
+        Entry e{uid, 0, 0, static_cast<std::uint8_t>(head & 0xF)};
+        if ((e.flags & kSize) && !(e.flags & kWideSize)) e.size = static_cast<std::uint32_t>(getVarint(packed_, at));
+        if (e.flags & kPath) {
+            e.pathOffset = static_cast<std::uint32_t>(record);
+            record = skipRecord(record);
+        }
+        entries.push_back(e);
+    }
+    entries_ = std::move(entries);
+    std::string().swap(packed_);
+    packedPathsFrom_ = 0;
+    next_ = 0;
+    frozen_ = false;
 }
 
 SyncFolder SyncFolder::from(const FolderState& state) {

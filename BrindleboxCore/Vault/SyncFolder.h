@@ -6,6 +6,7 @@
 // rest). A folder's paths share their directory, year and day, so a folder
 // of 100,000 messages costs about 4 MB instead of two maps of strings, which
 // matters because a backup keeps the whole account's state for the run.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -70,6 +71,16 @@ public:
     void appendUnordered(std::string_view key, std::optional<std::string_view> path, std::optional<std::int64_t> size);
     void finish();
 
+    // A folder whose work is done is only read again in UID order (saving,
+    // listing): freeze() packs its entries into a few bytes each, where an
+    // entry otherwise costs 12, and gives back the room its paths were
+    // given. Every reader works on the packed form; the first change, or
+    // thaw(), unpacks it. Entries whose paths do not lie in UID order in the
+    // block stay as they are.
+    void freeze();
+    void thaw();
+    bool frozen() const { return frozen_; }
+
 private:
     // 12 bytes: an account holds one per message, and a first backup holds
     // all of them at once. A size of 256 MiB or more (or a negative one)
@@ -105,12 +116,19 @@ private:
         std::string text_, out_;
     };
 
+    // f(uid, flags, size, path) for each entry of the packed form, in UID
+    // order; the path is empty for an entry without one. Stops when f
+    // returns false.
+    template <class F>
+    void walkFrozen(F&& f) const;
+
     Entry& slot(std::uint32_t uid);
     const Entry* find(std::uint32_t uid) const;
     void storePath(Entry& e, std::string_view path);
     void storeSize(Entry& e, std::int64_t size);
     std::int64_t sizeOf(const Entry& e) const;
     std::string_view decode(std::size_t offset, std::string& text, std::size_t* next) const;
+    std::size_t skipRecord(std::size_t offset) const;
 
     std::vector<Entry> entries_;  // by uid, ascending, once each
     std::size_t next_ = 0;        // the entry after the last slot() found: a hint, checked before use
@@ -123,6 +141,13 @@ private:
     std::uint32_t sinceRestart_ = 0;
     std::map<std::uint32_t, std::int64_t> wideSizes_;
     std::map<std::string, Other> other_;
+    // The packed form, while frozen_: per entry a varint of the UID's step
+    // from the one before, shifted left by four, with the flags in the low
+    // bits, then a varint of the size when it is held in the entry. The
+    // paths are the block's records one after another from packedPathsFrom_.
+    bool frozen_ = false;
+    std::string packed_;
+    std::uint32_t packedPathsFrom_ = 0;
 };
 
 struct SyncFolder {
@@ -145,9 +170,61 @@ struct SyncFolder {
 // Raw mailbox name -> folder: the whole sync state of one account.
 using SyncFolders = std::map<std::string, SyncFolder>;
 
+namespace detail {
+inline std::size_t readVarint(std::string_view in, std::size_t& at) {
+    std::size_t v = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(in[at++]);
+        v |= static_cast<std::size_t>(byte & 0x7F) << shift;
+        if (!(byte & 0x80)) return v;
+    }
+}
+}  // namespace detail
+
+template <class F>
+void SyncEntries::walkFrozen(F&& f) const {
+    std::size_t at = 0, record = packedPathsFrom_;
+    std::uint32_t uid = 0;
+    std::string text, out;
+    char buf[16];
+    while (at < packed_.size()) {
+        const std::size_t head = detail::readVarint(packed_, at);
+        uid += static_cast<std::uint32_t>(head >> 4);
+        const auto flags = static_cast<std::uint8_t>(head & 0xF);
+        std::int64_t size = 0;
+        if (flags & kWideSize) {
+            const auto it = wideSizes_.find(uid);
+            size = it != wideSizes_.end() ? it->second : 0;
+        } else if (flags & kSize) {
+            size = static_cast<std::int64_t>(detail::readVarint(packed_, at));
+        }
+        std::string_view path;
+        if (flags & kPath) {
+            path = decode(record, text, &record);
+            if (flags & kUidTail) {
+                out.assign(path);
+                out += ' ';
+                out += uidKey(uid, buf);
+                out += ".eml";
+                path = out;
+            }
+        }
+        if (!f(uid, flags, size, path)) return;
+    }
+}
+
 template <class F>
 void SyncEntries::forEachPath(F&& f) const {
     char buf[16];
+    if (frozen_) {
+        walkFrozen([&](std::uint32_t uid, std::uint8_t flags, std::int64_t, std::string_view path) {
+            if (flags & kPath) f(uidKey(uid, buf), path);
+            return true;
+        });
+        for (const auto& [key, o] : other_)
+            if (o.path) f(std::string_view(key), std::string_view(*o.path));
+        return;
+    }
     Reader reader(*this);
     for (const auto& e : entries_) {
         if (!(e.flags & kPath)) continue;
@@ -159,6 +236,24 @@ void SyncEntries::forEachPath(F&& f) const {
 
 template <class F>
 void SyncEntries::forEachPathOf(const std::vector<std::uint32_t>& uids, F&& f) const {
+    if (frozen_) {
+        if (!std::is_sorted(uids.begin(), uids.end())) {
+            // Out of order, each would be a walk of its own: an unpacked
+            // copy answers them.
+            SyncEntries copy = *this;
+            copy.thaw();
+            copy.forEachPathOf(uids, f);
+            return;
+        }
+        auto wanted = uids.begin();
+        walkFrozen([&](std::uint32_t uid, std::uint8_t flags, std::int64_t, std::string_view path) {
+            while (wanted != uids.end() && *wanted < uid) ++wanted;
+            for (; wanted != uids.end() && *wanted == uid; ++wanted)
+                if (flags & kPath) f(path);
+            return wanted != uids.end();
+        });
+        return;
+    }
     Reader reader(*this);
     for (const auto uid : uids) {
         const Entry* e = find(uid);
@@ -169,6 +264,15 @@ void SyncEntries::forEachPathOf(const std::vector<std::uint32_t>& uids, F&& f) c
 template <class F>
 void SyncEntries::forEachSize(F&& f) const {
     char buf[16];
+    if (frozen_) {
+        walkFrozen([&](std::uint32_t uid, std::uint8_t flags, std::int64_t size, std::string_view) {
+            if (flags & kSize) f(uidKey(uid, buf), size);
+            return true;
+        });
+        for (const auto& [key, o] : other_)
+            if (o.size) f(std::string_view(key), *o.size);
+        return;
+    }
     for (const auto& e : entries_) {
         if (!(e.flags & kSize)) continue;
         f(uidKey(e.uid, buf), sizeOf(e));

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "Util/Json.h"
 #include "Vault/AccountSyncState.h"
@@ -567,6 +568,16 @@ TEST(SyncEntries, GivesBackWhatWasSetInEveryForm) {
         std::size_t at = 0;
         e.forEachPathOf(uids, [&](std::string_view p) { EXPECT_EQ(p, paths.at(uids[at++])); });
         EXPECT_EQ(at, uids.size());
+        // In UID order, as the backup lists a folder, with a UID named twice
+        // and one that has no entry.
+        std::vector<std::uint32_t> ascending = {0, 3, 3, 50, 99, 100, 5000};
+        std::vector<std::string> got;
+        e.forEachPathOf(ascending, [&](std::string_view p) { got.emplace_back(p); });
+        EXPECT_EQ(got, (std::vector<std::string>{paths.at(3), paths.at(3), paths.at(50), paths.at(99), paths.at(100)}));
+        std::map<std::string, std::int64_t> sized;
+        e.forEachSize([&](std::string_view k, std::int64_t size) { sized.emplace(k, size); });
+        EXPECT_EQ(sized.size(), sizes.size());
+        for (const auto& [uid, size] : sizes) EXPECT_EQ(sized[std::to_string(uid)], size);
         std::map<std::string, std::string> listed;
         e.forEachPath([&](std::string_view k, std::string_view p) { listed.emplace(k, p); });
         EXPECT_EQ(listed.size(), paths.size());
@@ -596,4 +607,31 @@ TEST(SyncEntries, GivesBackWhatWasSetInEveryForm) {
     for (const auto& [key, uid] : byText) decoded.appendUnordered(key, std::nullopt, sizes.at(uid));
     decoded.finish();
     check(decoded, "decoded");
+
+    // Packed, as the backup holds a folder it is done with, every form reads
+    // the same; a change unpacks it, and nothing is lost on the way. A block
+    // whose paths do not lie in UID order (a path replaced) stays unpacked.
+    bx::SyncEntries fresh;  // as a first backup fills a folder
+    for (const auto& [uid, path] : paths) {
+        fresh.setPath(uid, path);
+        fresh.setSize(uid, sizes.at(uid));
+    }
+    const std::tuple<const bx::SyncEntries*, const char*, bool> packings[] = {
+        {&fresh, "fresh, packed", true}, {&decoded, "decoded, packed", true}, {&inOrder, "path replaced", false}};
+    for (const auto& [entries, how, packs] : packings) {
+        bx::SyncEntries packed = *entries;
+        packed.freeze();
+        EXPECT_EQ(packed.frozen(), packs) << how;
+        check(packed, how);
+        packed.setPath(101, "A/INBOX/2024/later 101.eml");
+        packed.setSize(101, 7);
+        EXPECT_FALSE(packed.frozen());
+        paths[101] = "A/INBOX/2024/later 101.eml";
+        sizes[101] = 7;
+        check(packed, how);
+        packed.freeze();  // packed again, with what came after
+        check(packed, how);
+        paths.erase(101);
+        sizes.erase(101);
+    }
 }
