@@ -751,7 +751,7 @@ private:
                 sync_.erase(folder);
                 // The list's room was made apart from the heap: the freed
                 // state goes back at once, or both would count at the end.
-                releaseFreedMemory(/*whatever=*/true);
+                releaseFreedMemory(/*always=*/true);
             }
         }
         storedUIDs_.clear();
@@ -764,9 +764,9 @@ private:
     // faults back in those it needs, each hand-back costing the machine a
     // round of TLB flushes: it is only worth it once much more lies free
     // than did after the last one.
-    void releaseFreedMemory(bool whatever = false) {
+    void releaseFreedMemory(bool always = false) {
 #if defined(__GLIBC__)
-        if (!whatever && mallinfo2().fordblks < freeAfterTrim_ + kWorthTrimming) return;
+        if (!always && mallinfo2().fordblks < freeAfterTrim_ + kWorthTrimming) return;
         ::malloc_trim(0);
         freeAfterTrim_ = mallinfo2().fordblks;
 #endif
