@@ -4,6 +4,7 @@
 #include "Store/MonthGrouping.h"
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 
 namespace bx {
@@ -69,6 +70,7 @@ std::shared_ptr<RecordsWithCaches> GrowingList::grow(const std::vector<const Mes
   bool replaced = false;
   for (const MessageRecord* r : added)
     if (mapRecord(map, r)) replaced = true;
+  replacedAny_ = replacedAny_ || replaced;
   log_.insert(log_.end(), added.begin(), added.end());
   handed.covers = log_.size();
 
@@ -115,6 +117,55 @@ std::shared_ptr<RecordsWithCaches> GrowingList::grow(const std::vector<const Mes
   counts_.countInto(*d);
   senders_.learnInto(*d);
   d->allGroups = std::make_shared<const std::vector<MonthGroup>>(groupByMonth(d->records->pointers()));
+  return d;
+}
+
+std::shared_ptr<RecordsWithCaches> GrowingList::complete(const std::vector<SharedRecord>& all) {
+  if (replacedAny_) return nullptr;
+  HandedMap& handed = freeMap();
+  PathMap& map = *handed.map;
+  // Looked up before anything changes, so that a list that cannot grow
+  // into `all` leaves its map as it was.
+  std::vector<SharedRecord> unseen;
+  size_t shared = 0;
+  for (const SharedRecord& r : all) {
+    if (!r) continue;
+    const auto it = map.find(r->path);
+    if (it == map.end()) unseen.push_back(r);
+    else if (it->second == r.get()) ++shared;
+    else return nullptr;
+  }
+  // Without replacements the map holds exactly the last list's records.
+  if (shared != shown_.size()) return nullptr;
+
+  std::vector<const MessageRecord*> fresh;
+  fresh.reserve(unseen.size());
+  for (const SharedRecord& r : unseen) {
+    map.emplace(r->path, r.get());
+    fresh.push_back(r.get());
+    counts_.add(*r);
+    senders_.add(*r);
+  }
+  // Ties keep the order of `all`, as a list sorted whole from it has them:
+  // the last list's records came before the unseen ones there too.
+  std::stable_sort(fresh.begin(), fresh.end(), newerFirst);
+  std::vector<const MessageRecord*> merged;
+  merged.reserve(shown_.size() + fresh.size());
+  std::merge(shown_.begin(), shown_.end(), fresh.begin(), fresh.end(), std::back_inserter(merged), newerFirst);
+
+  struct Owner {
+    std::shared_ptr<const void> lists;
+    std::vector<SharedRecord> unseen;
+  };
+  auto owner = std::make_shared<const Owner>(Owner{owner_, std::move(unseen)});
+  auto d = std::make_shared<RecordsWithCaches>();
+  d->records = std::make_shared<const RecordList>(std::move(merged), std::move(owner));
+  std::shared_ptr<const PathMap> taken = std::move(handed.map);
+  d->byPath = std::move(taken);
+  counts_.countInto(*d);
+  senders_.learnInto(*d);
+  d->allGroups = std::make_shared<const std::vector<MonthGroup>>(groupByMonth(d->records->pointers()));
+  letGo();
   return d;
 }
 
