@@ -122,26 +122,33 @@ std::shared_ptr<RecordsWithCaches> GrowingList::grow(const std::vector<const Mes
 
 std::shared_ptr<RecordsWithCaches> GrowingList::complete(const std::vector<SharedRecord>& all) {
   if (replacedAny_) return nullptr;
+  // Each record carries its slot in the scan's index, which is where `all`
+  // holds it: the list's records are found there, not looked up by path
+  // (a vault's worth of look-ups would cost most of what this saves).
+  std::vector<bool> listed(all.size());
+  for (const MessageRecord* r : shown_) {
+    const auto slot = uint64_t(r->id);
+    if (r->id < 0 || slot >= all.size() || all[slot].get() != r || listed[slot]) return nullptr;
+    listed[slot] = true;
+  }
+  std::vector<SharedRecord> unseen;
+  for (size_t slot = 0; slot < all.size(); ++slot)
+    if (all[slot] && !listed[slot]) unseen.push_back(all[slot]);
+  std::vector<bool>().swap(listed);
+
   HandedMap& handed = freeMap();
   PathMap& map = *handed.map;
-  // Looked up before anything changes, so that a list that cannot grow
-  // into `all` leaves its map as it was.
-  std::vector<SharedRecord> unseen;
-  size_t shared = 0;
-  for (const SharedRecord& r : all) {
-    if (!r) continue;
-    const auto it = map.find(r->path);
-    if (it == map.end()) unseen.push_back(r);
-    else if (it->second == r.get()) ++shared;
-    else return nullptr;
+  // The map holds exactly the list's records: an unseen record under one
+  // of their paths (or another unseen one's) would stand beside it.
+  for (size_t i = 0; i < unseen.size(); ++i) {
+    if (map.try_emplace(unseen[i]->path, unseen[i].get()).second) continue;
+    for (size_t j = 0; j < i; ++j) map.erase(unseen[j]->path);
+    return nullptr;
   }
-  // Without replacements the map holds exactly the last list's records.
-  if (shared != shown_.size()) return nullptr;
 
   std::vector<const MessageRecord*> fresh;
   fresh.reserve(unseen.size());
   for (const SharedRecord& r : unseen) {
-    map.emplace(r->path, r.get());
     fresh.push_back(r.get());
     counts_.add(*r);
     senders_.add(*r);

@@ -197,9 +197,11 @@ TEST(GrowingListTest, TheCompleteListGrowsFromTheLastOnlyIntoTheSameRecordsAndSo
     std::function<void(std::vector<SharedRecord>& index, std::deque<MessageRecord>& storage)> change;
     bool grows;
   };
+  // A record numbered by its slot, as the index numbers its own.
   auto put = [](std::vector<SharedRecord>& index, std::deque<MessageRecord>& storage, const std::string& path, int n) {
-    const MessageRecord* r = &storage.emplace_back(record(path, n));
-    index.push_back(SharedRecord(SharedRecord(), r));
+    MessageRecord& r = storage.emplace_back(record(path, n));
+    r.id = int64_t(index.size());
+    index.push_back(SharedRecord(SharedRecord(), &r));
   };
   const Case cases[] = {
       {"nothing after the last list", [](auto&, auto&) {}, true},
@@ -210,8 +212,9 @@ TEST(GrowingListTest, TheCompleteListGrowsFromTheLastOnlyIntoTheSameRecordsAndSo
          index.push_back(nullptr);
        },
        true},
-      {"the index lacks a record of the list",
-       [](auto& index, auto&) { index.erase(index.begin() + 12); }, false},
+      {"the index lacks a record of the list", [](auto& index, auto&) { index[12] = nullptr; }, false},
+      {"the index numbers a record of the list anew",
+       [](auto& index, auto&) { std::swap(index[12], index[13]); }, false},
       {"the index holds another record under a path of the list",
        [&](auto& index, auto& storage) { put(index, storage, file(7), 707); }, false},
   };
