@@ -128,10 +128,10 @@ MessageListView::MessageListView(AppStore& store, QWidget* parent) : ThemedWidge
 
   // A new query or list always ends in groupsVersionChanged, which the
   // store sends after visibleChanged: one refresh per key rather than three.
-  for (auto signal : {&AppStore::groupsVersionChanged, &AppStore::sidebarChanged, &AppStore::indexingChanged,
-                      &AppStore::recordsChanged, &AppStore::accountsChanged, &AppStore::backupChanged,
-                      &AppStore::savedSearchesChanged})
+  for (auto signal : {&AppStore::groupsVersionChanged, &AppStore::sidebarChanged, &AppStore::recordsChanged,
+                      &AppStore::accountsChanged, &AppStore::backupChanged, &AppStore::savedSearchesChanged})
     connect(&store_, signal, this, &MessageListView::refresh);
+  connect(&store_, &AppStore::indexingChanged, this, &MessageListView::indexingChanged);
   refresh();
 }
 
@@ -237,6 +237,18 @@ void MessageListView::refresh() {
   }
   rebuildEmptyState();
   stack_->setCurrentWidget(emptyHost_);
+}
+
+void MessageListView::indexingChanged() {
+  // A scan's count alone changes nothing here but the reading state's
+  // progress: the title, the results and the page stay as they are.
+  const bool indexing = store_.indexing().has_value();
+  if (indexing && indexing == shownIndexing_) {
+    if (stack_->currentWidget() == emptyHost_) rebuildEmptyState();
+    return;
+  }
+  shownIndexing_ = indexing;
+  refresh();
 }
 
 void MessageListView::showResults(bool on) {

@@ -55,6 +55,7 @@ private:
   void placeInToolbar();
   void showInToolbar(bool on);
   void refresh();
+  void indexingChanged();
   void showResults(bool on);
   void placeResults();
   void rebuildEmptyState();
@@ -78,6 +79,8 @@ private:
   QPointer<QWidget> empty_;
   QString emptyKey_;
   bool placed_ = false;
+  // Whether a scan ran when the view last refreshed for it.
+  bool shownIndexing_ = false;
   QPointer<QAction> leadAction_, trailAction_;  // the subtitle's and the search field's places in the toolbar
   QString titleBefore_;                         // the window's title while the list is not shown
 };

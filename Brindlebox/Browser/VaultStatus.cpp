@@ -229,6 +229,9 @@ BackupStrip::BackupStrip(AppStore& store, QWidget* parent) : ThemedWidget(parent
   v->addWidget(running_);
 
   indexing_ = line(this, Theme::Font::system(9.5, QFont::Normal, true), Theme::ink3);
+  // A scan's count changes the line several times a second: drawn on the
+  // card's colour, it is drawn alone, not the card under it each time.
+  indexing_->setBackground(Theme::panel);
   v->addWidget(indexing_);
 
   setToolTip(PlatformText::localize(QStringLiteral("Double-click for the backup ledger (⇧⌘0)")));

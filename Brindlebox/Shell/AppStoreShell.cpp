@@ -21,9 +21,16 @@ AppStoreShell::AppStoreShell(AppStore& store, QObject* parent) : ShellStore(pare
       emit commandStateChanged();
     });
   }
-  for (auto signal : {&AppStore::accountsChanged, &AppStore::recordsChanged, &AppStore::indexingChanged,
-                      &AppStore::storageProblemChanged})
+  for (auto signal : {&AppStore::accountsChanged, &AppStore::recordsChanged, &AppStore::storageProblemChanged})
     connect(&store_, signal, this, vault);
+  // A scan reports its count several times a second; the shell reads only
+  // whether one runs, so the pages and the toolbar hear of the turns alone.
+  shownIndexing_ = isIndexing();
+  connect(&store_, &AppStore::indexingChanged, this, [this] {
+    if (isIndexing() == shownIndexing_) return;
+    shownIndexing_ = isIndexing();
+    emit vaultChanged();
+  });
   connect(&store_, &AppStore::backupChanged, this, &ShellStore::backupChanged);
   connect(&store_, &AppStore::importMessageChanged, this, &ShellStore::importMessageChanged);
   connect(&store_, &AppStore::toastChanged, this, &ShellStore::toastChanged);

@@ -57,6 +57,8 @@ private:
   // The selection names a record still in the vault (kept up to date, so
   // the enabled rules never search the records).
   bool selectionLive_ = false;
+  // isIndexing() as vaultChanged last told it.
+  bool shownIndexing_ = false;
 };
 
 } // namespace bx

@@ -78,6 +78,14 @@ public:
     handover_->list.letGo();
   }
 
+  // The complete list of `all`, the index's records, grown from the last
+  // list (null when it cannot be: the caller makes it whole). No list comes
+  // any more.
+  std::shared_ptr<RecordsWithCaches> complete(const std::vector<SharedRecord>& all) {
+    waitForLastList();
+    return handover_->list.complete(all);
+  }
+
   // The complete list `list` is made of the records the lists grew from:
   // a path map of theirs that no list in use holds becomes its map (null
   // when there is none), rather than a vault's worth mapped anew beside it.
@@ -225,11 +233,18 @@ void addResultBuffers(RecordsWithCaches& derived) {
 
 // The complete list with its caches, the slot table and the search
 // buffers: everything the store takes from a finished scan but the index.
-// `lists`, when given, hand over a path map of theirs for it.
+// `lists`, when given, grow into it, or else hand over a path map of theirs
+// for it.
 std::shared_ptr<RecordsWithCaches> completeList(const SearchIndex& index, InterimLists* lists = nullptr) {
-  auto records = indexRecords(index);
-  std::shared_ptr<const PathMap> byPath = lists ? lists->takeMapFor(*records) : nullptr;
-  auto derived = withCaches(std::move(records), nullptr, std::move(byPath));
+  // Most of a first scan's records are counted already, by the lists that
+  // grew during it: sorting, mapping and counting them all again would
+  // keep the cores from the index's save for a good part of a second.
+  std::shared_ptr<RecordsWithCaches> derived = lists ? lists->complete(index.records()) : nullptr;
+  if (!derived) {
+    auto records = indexRecords(index);
+    std::shared_ptr<const PathMap> byPath = lists ? lists->takeMapFor(*records) : nullptr;
+    derived = withCaches(std::move(records), nullptr, std::move(byPath));
+  }
   // The first search after the scan finds its records ready: sorting a
   // vault's tokens and dates would stall the first keys typed.
   derived->slotTable = slotTableOf(index, *derived->records);

@@ -4,6 +4,7 @@
 #include "Store/MonthGrouping.h"
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 
 namespace bx {
@@ -69,6 +70,7 @@ std::shared_ptr<RecordsWithCaches> GrowingList::grow(const std::vector<const Mes
   bool replaced = false;
   for (const MessageRecord* r : added)
     if (mapRecord(map, r)) replaced = true;
+  replacedAny_ = replacedAny_ || replaced;
   log_.insert(log_.end(), added.begin(), added.end());
   handed.covers = log_.size();
 
@@ -115,6 +117,62 @@ std::shared_ptr<RecordsWithCaches> GrowingList::grow(const std::vector<const Mes
   counts_.countInto(*d);
   senders_.learnInto(*d);
   d->allGroups = std::make_shared<const std::vector<MonthGroup>>(groupByMonth(d->records->pointers()));
+  return d;
+}
+
+std::shared_ptr<RecordsWithCaches> GrowingList::complete(const std::vector<SharedRecord>& all) {
+  if (replacedAny_) return nullptr;
+  // Each record carries its slot in the scan's index, which is where `all`
+  // holds it: the list's records are found there, not looked up by path
+  // (a vault's worth of look-ups would cost most of what this saves).
+  std::vector<bool> listed(all.size());
+  for (const MessageRecord* r : shown_) {
+    const auto slot = uint64_t(r->id);
+    if (r->id < 0 || slot >= all.size() || all[slot].get() != r || listed[slot]) return nullptr;
+    listed[slot] = true;
+  }
+  std::vector<SharedRecord> unseen;
+  for (size_t slot = 0; slot < all.size(); ++slot)
+    if (all[slot] && !listed[slot]) unseen.push_back(all[slot]);
+  std::vector<bool>().swap(listed);
+
+  HandedMap& handed = freeMap();
+  PathMap& map = *handed.map;
+  // The map holds exactly the list's records: an unseen record under one
+  // of their paths (or another unseen one's) would stand beside it.
+  for (size_t i = 0; i < unseen.size(); ++i) {
+    if (map.try_emplace(unseen[i]->path, unseen[i].get()).second) continue;
+    for (size_t j = 0; j < i; ++j) map.erase(unseen[j]->path);
+    return nullptr;
+  }
+
+  std::vector<const MessageRecord*> fresh;
+  fresh.reserve(unseen.size());
+  for (const SharedRecord& r : unseen) {
+    fresh.push_back(r.get());
+    counts_.add(*r);
+    senders_.add(*r);
+  }
+  // Ties keep the order of `all`, as a list sorted whole from it has them:
+  // the last list's records came before the unseen ones there too.
+  std::stable_sort(fresh.begin(), fresh.end(), newerFirst);
+  std::vector<const MessageRecord*> merged;
+  merged.reserve(shown_.size() + fresh.size());
+  std::merge(shown_.begin(), shown_.end(), fresh.begin(), fresh.end(), std::back_inserter(merged), newerFirst);
+
+  struct Owner {
+    std::shared_ptr<const void> lists;
+    std::vector<SharedRecord> unseen;
+  };
+  auto owner = std::make_shared<const Owner>(Owner{owner_, std::move(unseen)});
+  auto d = std::make_shared<RecordsWithCaches>();
+  d->records = std::make_shared<const RecordList>(std::move(merged), std::move(owner));
+  std::shared_ptr<const PathMap> taken = std::move(handed.map);
+  d->byPath = std::move(taken);
+  counts_.countInto(*d);
+  senders_.learnInto(*d);
+  d->allGroups = std::make_shared<const std::vector<MonthGroup>>(groupByMonth(d->records->pointers()));
+  letGo();
   return d;
 }
 

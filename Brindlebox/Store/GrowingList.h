@@ -2,6 +2,7 @@
 // A list that grows while a scan goes on, and the caches of each longer list made from the last one's.
 
 #include "Store/RecordCaches.h"
+#include "Index/MessageRecord.h"
 #include "Store/RecordList.h"
 
 #include <cstddef>
@@ -38,6 +39,17 @@ public:
   // The map is the caller's then: it is no longer handed out.
   std::shared_ptr<const PathMap> takeMapFor(const RecordList& list);
 
+  // The complete list of `all` (empty entries skipped), grown from the
+  // last list rather than sorted, mapped and counted anew: it takes the
+  // records of `all` the lists never saw (the scan's last batches) with
+  // the counts of those alone, and a map no list in use holds. `all` must
+  // keep its records alive while the call runs; the list keeps them after.
+  // Null, and nothing changed, when `all` is not the last list and some
+  // records more: it lacks one the list holds, holds another record under
+  // one of its paths, or the lists ever replaced a record (the records
+  // they let go of would stay with the complete list).
+  std::shared_ptr<RecordsWithCaches> complete(const std::vector<SharedRecord>& all);
+
 private:
   // A path map that no list in use holds, holding every record of the last
   // list (the log so far).
@@ -55,6 +67,8 @@ private:
   std::vector<const MessageRecord*> log_;
   ListCounts counts_;
   SenderCounts senders_;
+  // A record was added under the path of one the list held.
+  bool replacedAny_ = false;
   // The maps handed out with lists, which come back once no list holds
   // them: two take turns, one in use while the other grows.
   std::vector<HandedMap> maps_;

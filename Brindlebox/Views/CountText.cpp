@@ -39,13 +39,6 @@ CountText::CountText(const Animation& animation, QWidget* parent)
   connect(&roll_, &AnimatedValue::changed, this, [this] { update(); });
 }
 
-void CountText::setBackground(const ThemeColor& color) {
-  background_ = color;
-  opaque_ = true;
-  setAttribute(Qt::WA_OpaquePaintEvent);
-  update();
-}
-
 void CountText::setCount(const QString& text, bool countsDown) {
   if (text == this->text()) return;
   previous_ = this->text();
@@ -63,13 +56,12 @@ void CountText::setCount(const QString& text, bool countsDown) {
 
 void CountText::paintEvent(QPaintEvent* e) {
   if (!isRolling()) {
-    if (opaque_) QPainter(this).fillRect(e->rect(), background_.resolved());
     TextBlock::paintEvent(e);
     return;
   }
   // One painter for the frame: beginning one costs about what the glyphs do.
   QPainter p(this);
-  if (opaque_) p.fillRect(e->rect(), background_.resolved());
+  fillBackground(p, e->rect());
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setPen(color().resolved());
   // The glyphs of a roll are shaped once for all its frames: shaping each

@@ -23,10 +23,6 @@ public:
   bool isRolling() const { return roll_.isRunning(); }
   // The text being replaced while rolling, else empty.
   QString previousText() const { return isRolling() ? previous_ : QString(); }
-  // The colour the count stands on. Once set, the count fills its own box
-  // with it, so a frame of the roll draws the count alone rather than
-  // everything behind it as well.
-  void setBackground(const ThemeColor& color);
 
   // Draws the roll from `from` to `to` at `t` (0…1) in the painter's font
   // and pen, with the first baseline at `origin`; `alignRight` keeps both
@@ -60,8 +56,6 @@ private:
   AnimatedValue roll_;
   QString previous_;
   bool down_ = false;
-  bool opaque_ = false;
-  ThemeColor background_;
   // The roll now shown and what it was made for.
   Roll shaped_;
   QFont shapedFont_;

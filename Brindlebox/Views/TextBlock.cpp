@@ -5,6 +5,7 @@
 #include "Theme/Theme.h"
 
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTextLayout>
 #include <QVariantAnimation>
@@ -123,6 +124,17 @@ void TextBlock::setStrikeOut(bool on) {
   update();
 }
 
+void TextBlock::setBackground(const ThemeColor& color) {
+  background_ = color;
+  opaque_ = true;
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  update();
+}
+
+void TextBlock::fillBackground(QPainter& p, const QRect& area) const {
+  if (opaque_) p.fillRect(area, background_.resolved());
+}
+
 qreal TextBlock::idealWidth(const QString& text, const QFont& font) {
   QFontMetricsF fm(font);
   qreal w = 0;
@@ -161,8 +173,9 @@ QSize TextBlock::minimumSizeHint() const {
   return QSize(std::min(idealTextWidth(), 40), qCeil(QFontMetricsF(font_).height()));
 }
 
-void TextBlock::paintEvent(QPaintEvent*) {
+void TextBlock::paintEvent(QPaintEvent* e) {
   QPainter p(this);
+  fillBackground(p, e->rect());
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setFont(font_);
   p.setPen(color_.resolved());

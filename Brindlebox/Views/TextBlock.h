@@ -5,6 +5,8 @@
 
 #include <QFont>
 
+class QPainter;
+
 namespace bx {
 
 // Plain text (never rich text) in one font and theme colour, wrapped at word
@@ -28,6 +30,10 @@ public:
   // The widest the text is laid out (its ideal width is never more).
   void setMaxTextWidth(int width);
   void setStrikeOut(bool on);
+  // The colour the block stands on. Once set, the block fills its own box
+  // with it, so that a new text draws the block alone rather than
+  // everything behind it as well.
+  void setBackground(const ThemeColor& color);
 
   // The lines shown at `width`, after the line limit.
   QStringList linesForWidth(int width) const;
@@ -46,6 +52,8 @@ public:
 
 protected:
   void paintEvent(QPaintEvent*) override;
+  // Fills `area` with the background, when one is set.
+  void fillBackground(QPainter& p, const QRect& area) const;
 
 private:
   struct Laid {
@@ -76,6 +84,8 @@ private:
   int maxLines_ = 0;
   Qt::Alignment alignment_ = Qt::AlignLeft;
   int maxTextWidth_ = QWIDGETSIZE_MAX;
+  bool opaque_ = false;
+  ThemeColor background_;
 };
 
 // A symbol drawn tinted in a fixed box; the box is `boxWidth` wide (the

@@ -16,6 +16,12 @@
 // build, the rescans, the regrouping and the opening of messages.
 // BENCH_STORE_SKIP_CORE=1 leaves out the core's build (its figures read 0),
 // for runs that look only at the window.
+// BENCH_STORE_SCAN_PLAIN=1 times the first scan and the core's build with
+// neither carrying instruments: no memory sampler (its walks over /proc cost
+// the application, with its many threads and processes, more than the
+// core's child) and no GUI block meter (a 1 ms timer the child does not
+// have). Their ratio is then the two programs' alone; the memory and block
+// lines read 0.
 // BENCH_STORE_KEY_ROUNDS sets how often each text is typed (3 unless set).
 // BENCH_STORE_KEY_LOG=MS prints each key's times to stderr with every event
 // (paints among them) of at least MS ms (a fraction is fine) that the GUI
@@ -112,11 +118,14 @@ long residentKiB(const std::string& pid) {
 // with the application and with each other) counts once in all, split
 // among them, where the RSS sum counts it once for each. Reading PSS walks
 // each process's page tables, hence the longer period.
+bool plainScan() { return qEnvironmentVariableIntValue("BENCH_STORE_SCAN_PLAIN") != 0; }
+
 class TreeMemory {
 public:
   void start() {
     peakKiB_ = 0;
     peakPssKiB_ = 0;
+    if (plainScan()) return;
     running_ = true;
     thread_ = std::thread([this] {
       for (int i = 0; running_.load(); ++i) {
@@ -127,6 +136,7 @@ public:
     });
   }
   long stopPeakMB() {
+    if (!thread_.joinable()) return 0;
     running_ = false;
     thread_.join();
     peakPssKiB_ = std::max(peakPssKiB_.load(), nowKiB(pssKiB));
@@ -481,13 +491,13 @@ int main(int argc, char** argv) {
     if (eventLogNs >= 0) app.record(eventLogNs);
     TreeMemory tree;
     tree.start();
-    meter.start();
+    if (!plainScan()) meter.start();
     const double guiCpuStart = threadCpuMs();
     const double processCpuStart = processCpuMs();
     const double first = scanMs(store);
     const double guiCpu = threadCpuMs() - guiCpuStart;
     const double processCpu = processCpuMs() - processCpuStart;
-    const double block = meter.stopMs();
+    const double block = plainScan() ? 0 : meter.stopMs();
     const long treeMB = tree.stopPeakMB();
     logEvents("the first scan");
     std::printf("%-34s %9.0f ms  (%zu records; core's own build %.0f ms of %zu, ratio %.2f)\n", "first scan", first,

@@ -14,10 +14,15 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QFile>
+#include <QDir>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
 #include "support/Patience.h"
+
+#include <string>
+#include <vector>
 
 using namespace bx;
 using namespace bx::test;
@@ -140,6 +145,49 @@ TEST_F(AppStoreShellTest, AnEmptyVaultNeverFlashesTheBrowserWhileItIsScanned) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(browserSeen);
   EXPECT_TRUE(window->root()->showsWelcome());
+}
+
+// A scan reports its count many times a second; the pages and the toolbar
+// read only whether one runs, so they hear of its start and its end alone
+// (and of its lists, as of any new records).
+TEST_F(AppStoreShellTest, AScanTellsThePagesWhenItStartsAndEndsNotEachCount) {
+  QDir(vault.path()).mkpath(QStringLiteral("Work/INBOX/2024"));
+  for (int i = 0; i < 200; ++i) {
+    QFile f(vault.path() + QStringLiteral("/Work/INBOX/2024/%1.eml").arg(i));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("From: A <a@example.org>\r\nSubject: m%1\r\nDate: Tue, 05 Mar 2024 10:%2:00 +0000\r\n\r\nhi\r\n")
+                .arg(i)
+                .arg(i % 60, 2, 10, QLatin1Char('0'))
+                .toUtf8());
+  }
+  store->setScanListsEvery(50);
+  // Set by the shell's news, cleared once each report the store sent has
+  // been seen (the shell hears of each before this test does).
+  bool told = false;
+  QObject::connect(shell.get(), &ShellStore::vaultChanged, [&] { told = true; });
+  for (auto signal : {&AppStore::recordsChanged, &AppStore::accountsChanged, &AppStore::storageProblemChanged})
+    QObject::connect(store.get(), signal, [&] { told = false; });
+  bool wasIndexing = shell->isIndexing();
+  int countsAlone = 0, turns = 0;
+  std::vector<std::string> wrong;
+  QObject::connect(store.get(), &AppStore::indexingChanged, [&] {
+    const bool indexing = shell->isIndexing();
+    const bool turned = indexing != wasIndexing;
+    (turned ? turns : countsAlone) += 1;
+    if (told != turned) {
+      const auto ix = store->indexing();
+      wrong.push_back((ix ? std::to_string(ix->done) + " of " + std::to_string(ix->total) : std::string("done")) +
+                      (told ? ": told" : ": not told"));
+    }
+    wasIndexing = indexing;
+    told = false;
+  });
+  store->reloadArchive();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return turns >= 2 && !store->indexing(); }, bx::test::patienceMs()));
+  EXPECT_GE(countsAlone, 3);
+  EXPECT_EQ(turns, 2);
+  EXPECT_EQ(wrong, std::vector<std::string>{});
+  EXPECT_FALSE(window->root()->showsWelcome());
 }
 
 // A click on a toast clears it in the store too, so the other overlay (and

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -182,6 +183,84 @@ TEST(GrowingListTest, AFreeMapIsHandedOverOnlyWhenItCanMapExactlyTheList) {
     if (!map) continue;
     EXPECT_EQ(*map, *withCaches(std::make_shared<const RecordList>(complete))->byPath);
     for (const auto& l : held) EXPECT_NE(l->byPath, map);
+  }
+}
+
+// The complete list of a scan grows from the last list by the records the
+// lists never saw (the last batches), with the same records, order and
+// caches as a list made whole of the index's records; and is refused, the
+// list untouched, whenever the index is not the last list and some more.
+TEST(GrowingListTest, TheCompleteListGrowsFromTheLastOnlyIntoTheSameRecordsAndSomeMore) {
+  struct Case {
+    const char* name;
+    // Changes the index's records after the last list.
+    std::function<void(std::vector<SharedRecord>& index, std::deque<MessageRecord>& storage)> change;
+    bool grows;
+  };
+  // A record numbered by its slot, as the index numbers its own.
+  auto put = [](std::vector<SharedRecord>& index, std::deque<MessageRecord>& storage, const std::string& path, int n) {
+    MessageRecord& r = storage.emplace_back(record(path, n));
+    r.id = int64_t(index.size());
+    index.push_back(SharedRecord(SharedRecord(), &r));
+  };
+  const Case cases[] = {
+      {"nothing after the last list", [](auto&, auto&) {}, true},
+      {"records after the last list, some sharing a date with the list's, and empty slots",
+       [&](auto& index, auto& storage) {
+         index.push_back(nullptr);
+         for (int i = 160; i < 200; ++i) put(index, storage, file(i), i % 3 ? i : i - 150);
+         index.push_back(nullptr);
+       },
+       true},
+      {"the index lacks a record of the list", [](auto& index, auto&) { index[12] = nullptr; }, false},
+      {"the index numbers a record of the list anew",
+       [](auto& index, auto&) { std::swap(index[12], index[13]); }, false},
+      {"the index holds another record under a path of the list",
+       [&](auto& index, auto& storage) { put(index, storage, file(7), 707); }, false},
+  };
+  for (const bool replacedWhileGrowing : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (replacedWhileGrowing ? ", a record replaced while growing" : ""));
+      auto storage = std::make_shared<std::deque<MessageRecord>>();
+      GrowingList list(storage);
+      // The index's records in slot order, as a scan's are: a replaced
+      // record's slot is emptied and the new one comes last.
+      std::vector<SharedRecord> index;
+      std::vector<std::shared_ptr<RecordsWithCaches>> lists;
+      auto steps = std::vector{files(0, 50), files(50, 120), files(120, 160)};
+      if (replacedWhileGrowing) steps.insert(steps.begin() + 2, files(30, 35, 800));
+      for (const auto& step : steps) {
+        std::vector<const MessageRecord*> added;
+        for (const auto& [path, n] : step) {
+          for (SharedRecord& r : index)
+            if (r && r->path == path) r = nullptr;
+          put(index, *storage, path, n);
+          added.push_back(index.back().get());
+        }
+        lists.push_back(list.grow(added));
+        // Only the last list stays in use, as in the store.
+        if (lists.size() > 1) lists.erase(lists.begin());
+      }
+      c.change(index, *storage);
+
+      const auto complete = list.complete(index);
+      ASSERT_EQ(bool(complete), c.grows && !replacedWhileGrowing);
+      std::vector<const MessageRecord*> whole;
+      for (const SharedRecord& r : index)
+        if (r) whole.push_back(r.get());
+      std::stable_sort(whole.begin(), whole.end(), newerFirst);
+      if (!complete) {
+        // Refused, the list's maps still serve a list made whole.
+        const RecordList made(whole, storage);
+        if (const auto map = list.takeMapFor(made)) {
+          EXPECT_EQ(*map, *withCaches(std::make_shared<const RecordList>(made))->byPath);
+        }
+        continue;
+      }
+      EXPECT_EQ(complete->records->pointers(), whole);
+      expectSameCaches(*complete, *withCaches(std::make_shared<const RecordList>(whole, storage)));
+      EXPECT_NE(complete->byPath, lists.back()->byPath);
+    }
   }
 }
 
