@@ -296,21 +296,55 @@ void AppStore::refreshVisible() {
     // Hits of the index as it was at the last finished scan; those that are
     // not among the current records are left out.
     if (slotTableStale_) rebuildSlotTable();
+    const std::string text = searchText.toStdString();
+    std::vector<std::string> words = SearchIndex::tokenize(text);
+    ResultBuffers::LastSearch& last = buffers_->last;
     std::vector<SearchIndex::Slot>& hits = buffers_->hits;
-    index_->searchSlots(searchText.toStdString(), hits);
-    // Written in place rather than pushed: tens of thousands of hits a key.
-    base.resize(hits.size());
-    baseDates.resize(hits.size());
-    const std::vector<SlotTable::Entry>& entries = slotTable_.entries;
-    size_t kept = 0;
-    for (SearchIndex::Slot slot : hits) {
-      if (slot >= entries.size() || !entries[slot].record) continue;
-      base[kept] = entries[slot].record;
-      baseDates[kept] = entries[slot].date;
-      ++kept;
+    if (last.inIndex.lock() == index_ && last.inRecords.lock() == records_ &&
+        SearchIndex::narrows(last.words, words)) {
+      // Every match is among the last search's: those are kept that match
+      // still, in their order, with the records and dates found for them.
+      std::vector<uint64_t>& bits = buffers_->hitBits;
+      index_->hitBits(text, bits);
+      const size_t n = last.hitSlots.size();
+      hits.resize(n);
+      base.resize(n);
+      baseDates.resize(n);
+      size_t kept = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const SearchIndex::Slot slot = last.hitSlots[i];
+        hits[kept] = slot;
+        base[kept] = last.records[i];
+        baseDates[kept] = last.dates[i];
+        kept += (slot >> 6) < bits.size() && (bits[slot >> 6] >> (slot & 63) & 1) != 0;
+      }
+      hits.resize(kept);
+      base.resize(kept);
+      baseDates.resize(kept);
+    } else {
+      index_->searchSlots(text, hits);
+      // Written in place rather than pushed: tens of thousands of hits a key.
+      base.resize(hits.size());
+      baseDates.resize(hits.size());
+      const std::vector<SlotTable::Entry>& entries = slotTable_.entries;
+      size_t kept = 0;
+      for (SearchIndex::Slot slot : hits) {
+        if (slot >= entries.size() || !entries[slot].record) continue;
+        hits[kept] = slot;
+        base[kept] = entries[slot].record;
+        baseDates[kept] = entries[slot].date;
+        ++kept;
+      }
+      hits.resize(kept);
+      base.resize(kept);
+      baseDates.resize(kept);
     }
-    base.resize(kept);
-    baseDates.resize(kept);
+    last.inIndex = index_;
+    last.inRecords = records_;
+    last.words = std::move(words);
+    last.hitSlots.swap(hits);
+    last.records.assign(base.begin(), base.end());
+    last.dates.assign(baseDates.begin(), baseDates.end());
   }
 
   std::vector<const MessageRecord*> result;

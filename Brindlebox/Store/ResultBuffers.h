@@ -50,6 +50,21 @@ struct ResultBuffers {
   // its filtered result.
   std::vector<SearchIndex::Slot> hits;
   std::vector<Date> dates, resultDates;
+  // GUI thread only: the last search's matches among the records, newest
+  // first and before any filter of the sidebar, with the words it looked
+  // for and the index and records it looked in. A key that only adds to
+  // the text keeps those of them that still match instead of searching
+  // the whole index again.
+  struct LastSearch {
+    std::weak_ptr<const SearchIndex> inIndex;
+    std::weak_ptr<const void> inRecords;
+    std::vector<std::string> words;
+    // Side by side: each match's slot, record and date.
+    std::vector<SearchIndex::Slot> hitSlots;
+    List records;
+    std::vector<Date> dates;
+  } last;
+  std::vector<uint64_t> hitBits;
 };
 
 }  // namespace bx
