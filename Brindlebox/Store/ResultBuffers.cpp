@@ -17,10 +17,7 @@ std::shared_ptr<ResultBuffers> ResultBuffers::makeFor(size_t n, const std::vecto
   for (size_t i = 0; i < ResultBuffers::kLists; ++i) b->lists.push_back(touched(n));
   b->hits.resize(n);
   b->hits.clear();
-  b->last.hitSlots.resize(n);
-  b->last.hitSlots.clear();
-  b->last.records = touched(n);
-  for (std::vector<Date>* dates : {&b->dates, &b->resultDates, &b->last.dates}) {
+  for (std::vector<Date>* dates : {&b->dates, &b->resultDates}) {
     dates->resize(n);
     dates->clear();
   }
