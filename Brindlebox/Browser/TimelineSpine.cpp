@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -32,24 +33,47 @@ TimelineSpine::~TimelineSpine() {
 }
 
 void TimelineSpine::setMonths(const std::vector<std::pair<int, int>>& monthCounts) {
-  counts_.clear();
-  hasMonths_ = !monthCounts.empty();
-  topCount_ = 1;
-  if (hasMonths_) {
-    newest_ = monthCounts.front().first;
+  std::vector<int> counts;
+  bool has = !monthCounts.empty();
+  int newest = newest_, top = 1;
+  if (has) {
+    newest = monthCounts.front().first;
     const int oldest = monthCounts.back().first;
-    if (oldest > newest_) {
-      hasMonths_ = false;
+    if (oldest > newest) {
+      has = false;
     } else {
-      counts_.assign(size_t(newest_ - oldest + 1), 0);
+      counts.assign(size_t(newest - oldest + 1), 0);
       for (const auto& [m, c] : monthCounts) {
-        const long long row = (long long)newest_ - m;
-        if (row < 0 || row >= (long long)counts_.size()) continue;
-        counts_[size_t(row)] = c;
-        topCount_ = std::max(topCount_, c);
+        const long long row = (long long)newest - m;
+        if (row < 0 || row >= (long long)counts.size()) continue;
+        counts[size_t(row)] = c;
+        top = std::max(top, c);
       }
     }
   }
+  if (!has) counts.clear();
+  // The same months on the same scale: only the bars whose counts changed
+  // are drawn again (a key that narrows a search often changes none).
+  if (has && hasMonths_ && newest == newest_ && counts.size() == counts_.size() && top == topCount_ &&
+      !geometry_.isEmpty()) {
+    const qreal barH = geometry_.barHeight();
+    QRegion changed;
+    for (size_t row = 0; row < counts.size(); ++row) {
+      if (counts[row] == counts_[row]) continue;
+      // A pixel more each way for the bar's antialiased edges.
+      const qreal y = geometry_.tops[row];
+      changed += QRect(labelWidth - 1, int(std::floor(y)) - 2, width() - labelWidth + 1, int(std::ceil(barH)) + 4);
+    }
+    counts_ = std::move(counts);
+    if (changed.isEmpty()) return;
+    update(changed);
+    updateTip();  // it tells the count of the month under the pointer
+    return;
+  }
+  counts_ = std::move(counts);
+  hasMonths_ = has;
+  newest_ = newest;
+  topCount_ = top;
   relayout();
 }
 

@@ -296,21 +296,80 @@ void AppStore::refreshVisible() {
     // Hits of the index as it was at the last finished scan; those that are
     // not among the current records are left out.
     if (slotTableStale_) rebuildSlotTable();
-    std::vector<SearchIndex::Slot>& hits = buffers_->hits;
-    index_->searchSlots(searchText.toStdString(), hits);
-    // Written in place rather than pushed: tens of thousands of hits a key.
-    base.resize(hits.size());
-    baseDates.resize(hits.size());
-    const std::vector<SlotTable::Entry>& entries = slotTable_.entries;
-    size_t kept = 0;
-    for (SearchIndex::Slot slot : hits) {
-      if (slot >= entries.size() || !entries[slot].record) continue;
-      base[kept] = entries[slot].record;
-      baseDates[kept] = entries[slot].date;
-      ++kept;
+    const std::string text = searchText.toStdString();
+    std::vector<std::string> words = SearchIndex::tokenize(text);
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    ResultBuffers::KeptSearches& searches = buffers_->searches;
+    if (searches.inIndex.lock() != index_ || searches.inRecords.lock() != records_) {
+      searches.kept.clear();
+      searches.inIndex = index_;
+      searches.inRecords = records_;
     }
-    base.resize(kept);
-    baseDates.resize(kept);
+    std::vector<ResultBuffers::KeptSearch>& kept = searches.kept;
+    std::vector<SearchIndex::Slot>& hits = buffers_->hits;
+    const auto same = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.words == words; });
+    if (same != kept.end()) {
+      base.assign(same->records.begin(), same->records.end());
+      baseDates.assign(same->dates.begin(), same->dates.end());
+      std::rotate(same, same + 1, kept.end());
+    } else {
+      const ResultBuffers::KeptSearch* from = nullptr;
+      for (const ResultBuffers::KeptSearch& k : kept)
+        if (SearchIndex::narrows(k.words, words) && (!from || k.hitSlots.size() < from->hitSlots.size())) from = &k;
+      if (from) {
+        // Every match is among that search's: those are kept that match
+        // still, in their order, with the records and dates found for them.
+        std::vector<uint64_t>& bits = buffers_->hitBits;
+        index_->hitBits(text, bits);
+        const size_t n = from->hitSlots.size();
+        hits.resize(n);
+        base.resize(n);
+        baseDates.resize(n);
+        size_t found = 0;
+        for (size_t i = 0; i < n; ++i) {
+          const SearchIndex::Slot slot = from->hitSlots[i];
+          hits[found] = slot;
+          base[found] = from->records[i];
+          baseDates[found] = from->dates[i];
+          found += (slot >> 6) < bits.size() && (bits[slot >> 6] >> (slot & 63) & 1) != 0;
+        }
+        hits.resize(found);
+        base.resize(found);
+        baseDates.resize(found);
+      } else {
+        index_->searchSlots(text, hits);
+        // Written in place rather than pushed: tens of thousands of hits a key.
+        base.resize(hits.size());
+        baseDates.resize(hits.size());
+        const std::vector<SlotTable::Entry>& entries = slotTable_.entries;
+        size_t found = 0;
+        for (SearchIndex::Slot slot : hits) {
+          if (slot >= entries.size() || !entries[slot].record) continue;
+          hits[found] = slot;
+          base[found] = entries[slot].record;
+          baseDates[found] = entries[slot].date;
+          ++found;
+        }
+        hits.resize(found);
+        base.resize(found);
+        baseDates.resize(found);
+      }
+      // The oldest kept search gives its room to this one.
+      if (kept.size() >= ResultBuffers::KeptSearches::kMost) std::rotate(kept.begin(), kept.begin() + 1, kept.end());
+      else kept.emplace_back();
+      ResultBuffers::KeptSearch& k = kept.back();
+      k.words = std::move(words);
+      k.hitSlots.swap(hits);
+      k.records.assign(base.begin(), base.end());
+      k.dates.assign(baseDates.begin(), baseDates.end());
+      size_t total = 0;
+      for (const auto& e : kept) total += e.records.size();
+      const size_t most = ResultBuffers::KeptSearches::kRecordsTimes * std::max<size_t>(records_->size(), 1);
+      size_t drop = 0;
+      while (total > most && drop + 1 < kept.size()) total -= kept[drop++].records.size();
+      kept.erase(kept.begin(), kept.begin() + std::ptrdiff_t(drop));
+    }
   }
 
   std::vector<const MessageRecord*> result;

@@ -50,6 +50,29 @@ struct ResultBuffers {
   // its filtered result.
   std::vector<SearchIndex::Slot> hits;
   std::vector<Date> dates, resultDates;
+  // GUI thread only: the matches of the last few searches among the
+  // records, newest first and before any filter of the sidebar, with the
+  // words each looked for, all in the index and records named here. A key
+  // that only adds to the text keeps those of an earlier search's that
+  // still match, and a key taken back finds its text's matches here,
+  // instead of searching the whole index again.
+  struct KeptSearch {
+    std::vector<std::string> words;  // sorted, each once
+    // Side by side: each match's slot, record and date.
+    std::vector<SearchIndex::Slot> hitSlots;
+    List records;
+    std::vector<Date> dates;
+  };
+  struct KeptSearches {
+    std::weak_ptr<const SearchIndex> inIndex;
+    std::weak_ptr<const void> inRecords;
+    std::vector<KeptSearch> kept;  // the latest last
+    // A word typed and taken back a key at a time; the matches kept in all
+    // at most a few times the vault's records.
+    static constexpr size_t kMost = 8;
+    static constexpr size_t kRecordsTimes = 4;
+  } searches;
+  std::vector<uint64_t> hitBits;
 };
 
 }  // namespace bx

@@ -477,18 +477,14 @@ const std::vector<uint64_t>& SearchIndex::prefixBits(std::string_view prefix, si
     return k.bits;
 }
 
-void SearchIndex::searchSlots(std::string_view query, std::vector<Slot>& slots) const {
-    slots.clear();
-    const auto queryTokens = tokenize(query);
-    if (queryTokens.empty()) return;
-    const size_t n = slotCount();
-    const size_t words = (n + 63) / 64;
-    // Kept per thread from one query to the next: a fresh bitmap of a
-    // large index each time would cost the allocator more than the query.
-    thread_local std::vector<uint64_t> result;
-    result.clear();
+size_t SearchIndex::markHits(const std::vector<std::string>& tokens, std::vector<uint64_t>& result) const {
+    const size_t words = (slotCount() + 63) / 64;
+    if (tokens.empty()) {
+        result.assign(words, 0);
+        return 0;
+    }
     bool firstToken = true;
-    for (const auto& token : queryTokens) {
+    for (const auto& token : tokens) {
         const std::vector<uint64_t>& current = prefixBits(token, words);
         bool any = false;
         if (firstToken) {
@@ -498,13 +494,38 @@ void SearchIndex::searchSlots(std::string_view query, std::vector<Slot>& slots) 
         } else {
             for (size_t w = 0; w < words; ++w) any |= (result[w] &= current[w]) != 0;
         }
-        if (!any) return;
+        // Every word is clear already.
+        if (!any) return 0;
     }
     // Removed records stay in the posting lists (and in kept prefixes) until
     // compact(); they drop out here.
     const auto& live = liveBits();
     size_t hits = 0;
     for (size_t w = 0; w < words; ++w) hits += static_cast<size_t>(__builtin_popcountll(result[w] &= live[w]));
+    return hits;
+}
+
+void SearchIndex::hitBits(std::string_view query, std::vector<uint64_t>& out) const {
+    markHits(tokenize(query), out);
+}
+
+bool SearchIndex::narrows(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+    if (before.empty()) return false;
+    // A longer word begins fewer indexed words: its matches are among those
+    // of every word that begins it.
+    return std::all_of(before.begin(), before.end(), [&](const std::string& b) {
+        return std::any_of(after.begin(), after.end(), [&](const std::string& a) { return a.starts_with(b); });
+    });
+}
+
+void SearchIndex::searchSlots(std::string_view query, std::vector<Slot>& slots) const {
+    slots.clear();
+    const size_t n = slotCount();
+    const size_t words = (n + 63) / 64;
+    // Kept per thread from one query to the next: a fresh bitmap of a
+    // large index each time would cost the allocator more than the query.
+    thread_local std::vector<uint64_t> result;
+    const size_t hits = markHits(tokenize(query), result);
     if (hits == 0) return;
     slots.reserve(hits);
     const auto& order = newestFirst();

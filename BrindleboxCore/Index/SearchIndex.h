@@ -101,6 +101,16 @@ public:
     // The same into `out`, which keeps its capacity: a caller that searches
     // on every key reuses one buffer instead of taking new memory each time.
     void searchSlots(std::string_view query, std::vector<Slot>& out) const;
+    // The same matches as one bit a slot (slot s is bit s % 64 of word
+    // s / 64), in no order: for a caller that has hits of an earlier query
+    // already and keeps those that still match. All clear when nothing
+    // matches; `out` keeps its capacity.
+    void hitBits(std::string_view query, std::vector<uint64_t>& out) const;
+    // Whether every match of the words `after` is a match of the words
+    // `before` in one unchanged index: each word of `before` begins some word
+    // of `after`. Words as tokenize gives them; a query without words finds
+    // nothing, so nothing narrows it.
+    static bool narrows(const std::vector<std::string>& before, const std::vector<std::string>& after);
 
     static std::vector<std::string> tokenize(std::string_view text);
     // The record of one message file and the text to index for it. Never fails.
@@ -133,6 +143,8 @@ private:
     // `words` 64-bit words; the last few are kept per thread, so a key taken
     // back or typed again costs no walk of the posting lists.
     const std::vector<uint64_t>& prefixBits(std::string_view prefix, size_t words) const;
+    // The live matches of `tokens` into `result`, one bit a slot; their count.
+    size_t markHits(const std::vector<std::string>& tokens, std::vector<uint64_t>& result) const;
     void changed();
     bool isLive(Slot s) const { return thin_ ? bool(thin_->live[s]) : bool(records_[s]); }
     std::string_view pathOf(Slot s) const { return thin_ ? thin_->path(s) : std::string_view(records_[s]->path); }

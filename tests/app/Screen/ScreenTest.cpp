@@ -183,19 +183,25 @@ protected:
 
   // The screen over `area` now, against the screen once every widget of the
   // window has been drawn again in the same state.
-  void expectScreenIsARepaint(QWidget* area, const QString& name) {
-    const QRect r = globalRect(area);
-    const QImage shown = settledPixels(r);
+  void expectScreenIsARepaint(QWidget* area, const QString& name) { expectScreenIsARepaint({{area, name}}); }
+  // Every area is read off the screen before the one repaint: a repaint
+  // forced for the first would otherwise hide what is stale in the others.
+  void expectScreenIsARepaint(const std::vector<std::pair<QWidget*, QString>>& areas) {
+    std::vector<QImage> shown;
+    for (const auto& [area, name] : areas) shown.push_back(settledPixels(globalRect(area)));
     for (QWidget* w : window().findChildren<QWidget*>()) w->update();
     window().update();
-    const QImage drawn = settledPixels(r);
-    ASSERT_FALSE(shown.isNull());
-    int differing = 0;
-    for (int y = 0; y < shown.height(); ++y)
-      for (int x = 0; x < shown.width(); ++x)
-        if (shown.pixel(x, y) != drawn.pixel(x, y)) ++differing;
-    if (differing) keep(shown, drawn, name);
-    EXPECT_EQ(differing, 0) << name.toStdString() << ": pixels on screen that a repaint draws otherwise";
+    for (size_t i = 0; i < areas.size(); ++i) {
+      const QString& name = areas[i].second;
+      const QImage drawn = settledPixels(globalRect(areas[i].first));
+      ASSERT_FALSE(shown[i].isNull()) << name.toStdString();
+      int differing = 0;
+      for (int y = 0; y < shown[i].height(); ++y)
+        for (int x = 0; x < shown[i].width(); ++x)
+          if (shown[i].pixel(x, y) != drawn.pixel(x, y)) ++differing;
+      if (differing) keep(shown[i], drawn, name);
+      EXPECT_EQ(differing, 0) << name.toStdString() << ": pixels on screen that a repaint draws otherwise";
+    }
   }
 
   QTemporaryDir vault;
@@ -355,7 +361,8 @@ TEST_F(ScreenTest, TheAttachmentRowScrollsUnderTheWheelAndShowsThatMoreIsThere) 
 // Keys typed into the search, each checked on the screen: a key that keeps
 // the newest row and drops some below it, keys that find the same rows, one
 // that finds nothing and keys that bring rows back, some of them where they
-// were before.
+// were before. The oldest month holds drafts only: "dr" changes the other
+// months' bars but not the largest one, so the spine's scale holds.
 TEST_F(ScreenTest, TheMessageListShowsWhatEachKeyFinds) {
   const QString subjects[] = {"Budget zeta", "Budget draft", "Budget zeta", "Budget draft", "Budget draft",
                               "Budget zeta", "Budget draft", "Budget draft", "Budget zeta", "Budget draft"};
@@ -367,6 +374,12 @@ TEST_F(ScreenTest, TheMessageListShowsWhatEachKeyFinds) {
       mail.date = QDateTime(QDate(2024, 6 - month, 28 - 2 * i), QTime(9, 0), QTimeZone::utc());
       writeMail(vault.path(), mail, serial++);
     }
+  for (int i = 0; i < 10; ++i) {
+    Mail mail;
+    mail.subject = "Budget draft";
+    mail.date = QDateTime(QDate(2024, 1, 28 - 2 * i), QTime(9, 0), QTimeZone::utc());
+    writeMail(vault.path(), mail, serial++);
+  }
   ASSERT_NO_FATAL_FAILURE(launch());
   AppStore& store = session->store();
   QLineEdit* field = nullptr;
@@ -380,14 +393,14 @@ TEST_F(ScreenTest, TheMessageListShowsWhatEachKeyFinds) {
     const char* query;
     size_t found;
   } steps[] = {
-      {"B u d g e t space", "Budget ", 50},
+      {"B u d g e t space", "Budget ", 60},
       {"z e", "Budget ze", 20},
       {"t a", "Budget zeta", 20},
       {"BackSpace BackSpace", "Budget ze", 20},
       {"q", "Budget zeq", 0},
-      {"BackSpace BackSpace BackSpace", "Budget ", 50},
-      {"d r", "Budget dr", 30},
-      {"BackSpace BackSpace", "Budget ", 50},
+      {"BackSpace BackSpace BackSpace", "Budget ", 60},
+      {"d r", "Budget dr", 40},
+      {"BackSpace BackSpace", "Budget ", 60},
   };
   for (const auto& step : steps) {
     QStringList args{"key", "--delay", "40"};
@@ -402,11 +415,11 @@ TEST_F(ScreenTest, TheMessageListShowsWhatEachKeyFinds) {
     // stays: a scroll bar that comes or goes draws every row.
     ASSERT_TRUE(messages->verticalScrollBar()->isVisible()) << step.query;
     const QString name = QStringLiteral("search-") + QString::fromLatin1(step.query).simplified();
-    expectScreenIsARepaint(messages->viewport(), name);
     // The count rolled to what the key found and the spine's bars and year
     // labels follow the months found: neither keeps a stale piece.
-    expectScreenIsARepaint(window().findChild<ResultsHeader*>(), name + QStringLiteral("-header"));
-    expectScreenIsARepaint(window().findChild<TimelineSpine*>(), name + QStringLiteral("-spine"));
+    expectScreenIsARepaint({{messages->viewport(), name},
+                            {window().findChild<ResultsHeader*>(), name + QStringLiteral("-header")},
+                            {window().findChild<TimelineSpine*>(), name + QStringLiteral("-spine")}});
   }
 }
 

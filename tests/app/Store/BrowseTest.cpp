@@ -214,6 +214,68 @@ TEST_F(BrowseTest, ScrubPicksTheMonthOrItsOlderNeighbour) {
   EXPECT_EQ(s.timeline().scrubTarget()->token, token);
 }
 
+// Keys that add to the text filter the last hits rather than search the
+// whole index again; whatever the order of keys, backspaces, pastes, filters
+// and rescans, each step shows what a search of the whole index finds.
+TEST_F(BrowseTest, EachKeyShowsWhatAFreshSearchFinds) {
+  put("Work/INBOX/a.eml", eml("meeting about the project report", "Mon, 04 Mar 2024 10:00:00 +0000"));
+  put("Work/INBOX/b.eml", eml("meetup notes", "Tue, 05 Mar 2024 10:00:00 +0000"));
+  put("Work/INBOX/c.eml", eml("project meeting moved", "Wed, 14 Feb 2024 10:00:00 +0000"));
+  put("Work/Sent/d.eml", eml("invoice payment account", "Thu, 11 Jan 2024 10:00:00 +0000"));
+  put("Work/Sent/e.eml", eml("payment met", "Fri, 12 Jan 2024 10:00:00 +0000"));
+  put("Home/INBOX/f.eml", eml("re: the meeting report", "Sat, 09 Dec 2023 10:00:00 +0000"));
+  put("Home/INBOX/g.eml", eml("projector repair invoice", "Sun, 10 Dec 2023 10:00:00 +0000"));
+  AppStore& s = makeStore();
+  scan(s);
+  const SavedSearch invoices{QUuid::createUuid(), "Invoices", "invoice"};
+  s.setSavedSearches({invoices});
+
+  // The paths a search of the whole index finds for `text`, kept to the sidebar's folder.
+  const auto fresh = [&](const std::string& text, const std::string& folder) {
+    std::vector<std::string> out;
+    for (const std::string& p : paths(s.index().search(text)))
+      if (folder.empty() || p.starts_with(folder)) out.push_back(p);
+    return out;
+  };
+  struct Step {
+    std::string typed;  // the field's whole text after the step
+    SidebarItem item = SidebarItem::makeAll();
+    std::string folder;  // the sidebar's folder, for the oracle
+    std::string saved;   // the saved search's text, for the oracle
+    bool rescanFirst = false;  // a message arrives and a scan runs before the step
+  };
+  const SidebarItem inbox = SidebarItem::makeFolder("Work", "INBOX");
+  std::vector<Step> steps;
+  for (const char* t : {"m", "me", "mee", "meet", "meeti", "meetin", "meeting", "meetin", "meet", "me", "m", ""})
+    steps.push_back({t});
+  for (const char* t : {"project report", "project r", "project re", "project", "project ", "project m", "project mee"})
+    steps.push_back({t});
+  for (const char* t : {"Project MEE", "mee project", "meeting x", "meeting", "!!", "!!m", "!!me", "a b", "ab"})
+    steps.push_back({t});
+  for (const char* t : {"m", "me", "mee", "meet", "me"}) steps.push_back({t, inbox, "Work/INBOX/"});
+  for (const char* t : {"me", "p", "pa", "pay", "pa"}) steps.push_back({t, SidebarItem::makeSaved(invoices.id), "", "invoice"});
+  steps.push_back({"mee"});
+  steps.push_back({"meet", SidebarItem::makeAll(), "", "", true});
+  steps.push_back({"meeti"});
+  steps.push_back({"meetin", SidebarItem::makeAll(), "", "", true});
+
+  int arrived = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.typed + (step.saved.empty() ? "" : " with " + step.saved) + " in " + step.folder);
+    if (step.rescanFirst) {
+      const std::string name = "Work/INBOX/new" + std::to_string(++arrived) + ".eml";
+      put(name, eml("meeting " + std::to_string(arrived), "Mon, 01 Apr 2024 10:00:00 +0000"));
+      scan(s);
+    }
+    s.setSidebar(step.item);
+    s.setQuery(QString::fromStdString(step.typed));
+    const std::string searched = step.saved.empty() ? step.typed : step.saved + " " + step.typed;
+    if (searched.find_first_not_of(' ') == std::string::npos) continue;  // the whole list, no search
+    EXPECT_EQ(paths(s.visible()), fresh(searched, step.folder));
+    expectGroupsHoldTheList(s);
+  }
+}
+
 TEST(Grouping, InterleavedMonthsAreMergedNewestFirst) {
   auto at = [](const char* iso, const char* path) {
     MessageRecord r;

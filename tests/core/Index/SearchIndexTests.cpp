@@ -768,3 +768,61 @@ TEST(SearchIndex, RemovalsAfterQueriesLeaveResultsWholeAndInOrder) {
         }
     }
 }
+
+// A key that adds to the text may keep the last hits that still match
+// instead of searching again: that must find exactly what a search finds,
+// and it must never be taken where the new text can find more.
+TEST(SearchIndex, NarrowedHitsAreTheSearchesOwn) {
+    SearchIndex index;
+    const char* texts[] = {"meeting project report",   "meetup report",       "project meeting",
+                           "invoice payment account",  "payment meet",        "report on the meeting",
+                           "account invoice overdue",  "projector repair",    "caf\u00e9 meeting",
+                           "r\u00e9sum\u00e9 attached"};
+    for (int i = 0; i < int(std::size(texts)); ++i) {
+        char date[32];
+        std::snprintf(date, sizeof date, "2024-%02d-%02dT00:00:00Z", 1 + (i * 7) % 12, 1 + (i * 5) % 28);
+        index.add(rec("m" + std::to_string(i), date), texts[i]);
+    }
+    const auto filtered = [&](const std::string& before, const std::string& after) {
+        std::vector<uint64_t> bits;
+        index.hitBits(after, bits);
+        std::vector<SearchIndex::Slot> kept;
+        for (SearchIndex::Slot s : index.searchSlots(before))
+            if ((s >> 6) < bits.size() && (bits[s >> 6] >> (s & 63) & 1)) kept.push_back(s);
+        return kept;
+    };
+    struct Case {
+        std::string before, after;
+        bool narrows;
+    } cases[] = {
+        {"me", "mee", true},
+        {"m", "me", false},                           // a single letter is no word
+        {"meet", "meeting", true},
+        {"project", "project r", true},
+        {"project rep", "report project", true},      // the same words in another order
+        {"Meet", "MEETING", true},                    // folded alike
+        {"cafe", "caf\u00e9 m", true},
+        {"meeting", "meetin", false},                 // a key taken back
+        {"meeting", "meet", false},
+        {"project report", "project", false},
+        {"me pa", "mepa", false},                     // "pa" begins no word of the new text
+        {"!!", "!!me", false},                        // no words found nothing
+        {"", "m", false},
+        {"invoice", "payment", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before + " -> " + c.after);
+        EXPECT_EQ(SearchIndex::narrows(SearchIndex::tokenize(c.before), SearchIndex::tokenize(c.after)), c.narrows);
+        if (c.narrows) EXPECT_EQ(filtered(c.before, c.after), index.searchSlots(c.after));
+    }
+    // Where it does not narrow, the last hits would lose matches.
+    EXPECT_NE(filtered("meeting", "meet"), index.searchSlots("meet"));
+    EXPECT_NE(filtered("!!", "!!me"), index.searchSlots("!!me"));
+
+    // Removed records drop out of the bits as out of a search.
+    index.remove("m0");
+    EXPECT_EQ(filtered("meet", "meeting"), index.searchSlots("meeting"));
+    std::vector<uint64_t> none;
+    index.hitBits("nowhere", none);
+    EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](uint64_t w) { return w == 0; }));
+}
