@@ -300,38 +300,43 @@ void AppStore::refreshVisible() {
     std::vector<std::string> words = SearchIndex::tokenize(text);
     std::sort(words.begin(), words.end());
     words.erase(std::unique(words.begin(), words.end()), words.end());
-    ResultBuffers::KeptSearches& searches = buffers_->searches;
+    // Buffers not made by a scan have no room for kept searches yet.
+    if (!buffers_->searches) buffers_->searches = std::make_unique<ResultBuffers::KeptSearches>(records_->size());
+    ResultBuffers::KeptSearches& searches = *buffers_->searches;
     if (searches.inIndex.lock() != index_ || searches.inRecords.lock() != records_) {
-      searches.kept.clear();
+      searches.clear();
       searches.inIndex = index_;
       searches.inRecords = records_;
     }
-    std::vector<ResultBuffers::KeptSearch>& kept = searches.kept;
+    const std::vector<ResultBuffers::KeptSearches::Kept>& kept = searches.kept();
     std::vector<SearchIndex::Slot>& hits = buffers_->hits;
     const auto same = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.words == words; });
     if (same != kept.end()) {
-      base.assign(same->records.begin(), same->records.end());
-      baseDates.assign(same->dates.begin(), same->dates.end());
-      std::rotate(same, same + 1, kept.end());
+      base.assign(searches.recordsOf(*same), searches.recordsOf(*same) + same->size);
+      baseDates.assign(searches.datesOf(*same), searches.datesOf(*same) + same->size);
+      searches.touch(*same);
     } else {
-      const ResultBuffers::KeptSearch* from = nullptr;
-      for (const ResultBuffers::KeptSearch& k : kept)
-        if (SearchIndex::narrows(k.words, words) && (!from || k.hitSlots.size() < from->hitSlots.size())) from = &k;
+      const ResultBuffers::KeptSearches::Kept* from = nullptr;
+      for (const auto& k : kept)
+        if (SearchIndex::narrows(k.words, words) && (!from || k.size < from->size)) from = &k;
       if (from) {
         // Every match is among that search's: those are kept that match
         // still, in their order, with the records and dates found for them.
         std::vector<uint64_t>& bits = buffers_->hitBits;
         index_->hitBits(text, bits);
-        const size_t n = from->hitSlots.size();
+        const size_t n = from->size;
+        const SearchIndex::Slot* fromSlots = searches.slotsOf(*from);
+        const MessageRecord* const* fromRecords = searches.recordsOf(*from);
+        const Date* fromDates = searches.datesOf(*from);
         hits.resize(n);
         base.resize(n);
         baseDates.resize(n);
         size_t found = 0;
         for (size_t i = 0; i < n; ++i) {
-          const SearchIndex::Slot slot = from->hitSlots[i];
+          const SearchIndex::Slot slot = fromSlots[i];
           hits[found] = slot;
-          base[found] = from->records[i];
-          baseDates[found] = from->dates[i];
+          base[found] = fromRecords[i];
+          baseDates[found] = fromDates[i];
           found += (slot >> 6) < bits.size() && (bits[slot >> 6] >> (slot & 63) & 1) != 0;
         }
         hits.resize(found);
@@ -355,20 +360,7 @@ void AppStore::refreshVisible() {
         base.resize(found);
         baseDates.resize(found);
       }
-      // The oldest kept search gives its room to this one.
-      if (kept.size() >= ResultBuffers::KeptSearches::kMost) std::rotate(kept.begin(), kept.begin() + 1, kept.end());
-      else kept.emplace_back();
-      ResultBuffers::KeptSearch& k = kept.back();
-      k.words = std::move(words);
-      k.hitSlots.swap(hits);
-      k.records.assign(base.begin(), base.end());
-      k.dates.assign(baseDates.begin(), baseDates.end());
-      size_t total = 0;
-      for (const auto& e : kept) total += e.records.size();
-      const size_t most = ResultBuffers::KeptSearches::kRecordsTimes * std::max<size_t>(records_->size(), 1);
-      size_t drop = 0;
-      while (total > most && drop + 1 < kept.size()) total -= kept[drop++].records.size();
-      kept.erase(kept.begin(), kept.begin() + std::ptrdiff_t(drop));
+      searches.keep(std::move(words), hits.data(), base.data(), baseDates.data(), hits.size());
     }
   }
 

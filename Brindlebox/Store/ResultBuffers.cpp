@@ -1,6 +1,10 @@
 // Room for the results of searches: lists kept between searches with their pages already touched.
 #include "Store/ResultBuffers.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace bx {
@@ -15,6 +19,7 @@ std::shared_ptr<ResultBuffers> ResultBuffers::makeFor(size_t n, const std::vecto
     return v;
   };
   for (size_t i = 0; i < ResultBuffers::kLists; ++i) b->lists.push_back(touched(n));
+  b->searches = std::make_unique<KeptSearches>(n);
   b->hits.resize(n);
   b->hits.clear();
   for (std::vector<Date>* dates : {&b->dates, &b->resultDates}) {
@@ -82,6 +87,59 @@ std::shared_ptr<const std::vector<MonthGroup>> ResultBuffers::keepGroups(const s
     }
     delete groups;
   });
+}
+
+ResultBuffers::KeptSearches::Block::Block(size_t bytes) {
+  if (bytes == 0) return;
+  // Mapped rather than allocated: a trim of the heap never hands its
+  // written pages back to the system.
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return;
+  this->bytes = p;
+  size = bytes;
+}
+
+ResultBuffers::KeptSearches::Block::~Block() {
+  if (bytes) ::munmap(bytes, size);
+}
+
+namespace {
+constexpr size_t kPerMatch = sizeof(SearchIndex::Slot) + sizeof(const MessageRecord*) + sizeof(Date);
+}
+
+ResultBuffers::KeptSearches::KeptSearches(size_t records)
+    : capacity_(kRecordsTimes * std::max<size_t>(records, 1)), block_(capacity_ * kPerMatch) {
+  if (!block_.bytes) {
+    // No room: nothing is kept, and every search looks in the index.
+    capacity_ = 0;
+    return;
+  }
+  // Widest first, so that each array starts aligned for its type.
+  auto* bytes = static_cast<unsigned char*>(block_.bytes);
+  records_ = reinterpret_cast<const MessageRecord**>(bytes);
+  dates_ = reinterpret_cast<Date*>(bytes + capacity_ * sizeof(const MessageRecord*));
+  slots_ = reinterpret_cast<SearchIndex::Slot*>(bytes + capacity_ * (sizeof(const MessageRecord*) + sizeof(Date)));
+  std::memset(block_.bytes, 0, block_.size);
+}
+
+void ResultBuffers::KeptSearches::touch(const Kept& k) {
+  const auto it = kept_.begin() + (&k - kept_.data());
+  std::rotate(it, it + 1, kept_.end());
+}
+
+void ResultBuffers::KeptSearches::keep(std::vector<std::string> words, const SearchIndex::Slot* hitSlots,
+                                       const MessageRecord* const* records, const Date* dates, size_t n) {
+  if (n > capacity_) return;
+  const size_t at = next_ + n <= capacity_ ? next_ : 0;
+  std::erase_if(kept_, [&](const Kept& k) { return k.size != 0 && k.at < at + n && at < k.at + k.size; });
+  if (kept_.size() >= kMost) kept_.erase(kept_.begin());
+  if (n != 0) {
+    std::memcpy(slots_ + at, hitSlots, n * sizeof *hitSlots);
+    std::memcpy(static_cast<void*>(records_ + at), records, n * sizeof *records);
+    std::memcpy(static_cast<void*>(dates_ + at), dates, n * sizeof *dates);
+  }
+  kept_.push_back(Kept{std::move(words), at, n});
+  next_ = at + n;
 }
 
 }  // namespace bx

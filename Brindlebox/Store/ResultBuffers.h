@@ -56,22 +56,65 @@ struct ResultBuffers {
   // that only adds to the text keeps those of an earlier search's that
   // still match, and a key taken back finds its text's matches here,
   // instead of searching the whole index again.
-  struct KeptSearch {
-    std::vector<std::string> words;  // sorted, each once
-    // Side by side: each match's slot, record and date.
-    std::vector<SearchIndex::Slot> hitSlots;
-    List records;
-    std::vector<Date> dates;
-  };
-  struct KeptSearches {
-    std::weak_ptr<const SearchIndex> inIndex;
-    std::weak_ptr<const void> inRecords;
-    std::vector<KeptSearch> kept;  // the latest last
+  //
+  // The matches lie in one block made with the buffers, each search's in a
+  // run of its own, laid out one after the other and starting over at the
+  // front when the block's end is reached; a new run takes the room of the
+  // runs it overlaps. A search on every key would otherwise take new
+  // memory for tens of thousands of matches each time, and fault in its
+  // pages on the key that made it.
+  class KeptSearches {
+  public:
+    struct Kept {
+      std::vector<std::string> words;  // sorted, each once
+      size_t at = 0, size = 0;         // the run in the block
+    };
     // A word typed and taken back a key at a time; the matches kept in all
     // at most a few times the vault's records.
     static constexpr size_t kMost = 8;
     static constexpr size_t kRecordsTimes = 4;
-  } searches;
+
+    // Room for the matches of searches among `records` records, written
+    // once here: a page's first write costs far more than a copy into it (on
+    // a virtual machine it also costs the host a fault, which mapping the
+    // page in advance does not spare), so it is paid where the buffers are
+    // made rather than on a key.
+    explicit KeptSearches(size_t records);
+
+    std::weak_ptr<const SearchIndex> inIndex;
+    std::weak_ptr<const void> inRecords;
+    const std::vector<Kept>& kept() const { return kept_; }  // the latest last
+    void clear() { kept_.clear(); }
+    // `k` becomes the latest.
+    void touch(const Kept& k);
+    // Keeps the `n` matches side by side in `hitSlots`, `records`, `dates` as
+    // the latest search, for `words`. Earlier searches give their room and
+    // the oldest its place as needed; no earlier search's run may be read
+    // past this call but through kept().
+    void keep(std::vector<std::string> words, const SearchIndex::Slot* hitSlots, const MessageRecord* const* records,
+              const Date* dates, size_t n);
+    const SearchIndex::Slot* slotsOf(const Kept& k) const { return slots_ + k.at; }
+    const MessageRecord* const* recordsOf(const Kept& k) const { return records_ + k.at; }
+    const Date* datesOf(const Kept& k) const { return dates_ + k.at; }
+
+  private:
+    struct Block {
+      void* bytes = nullptr;
+      size_t size = 0;
+      explicit Block(size_t bytes);
+      ~Block();
+      Block(const Block&) = delete;
+      Block& operator=(const Block&) = delete;
+    };
+    size_t capacity_;
+    Block block_;
+    SearchIndex::Slot* slots_ = nullptr;
+    const MessageRecord** records_ = nullptr;
+    Date* dates_ = nullptr;
+    size_t next_ = 0;  // where the latest run ends
+    std::vector<Kept> kept_;
+  };
+  std::unique_ptr<KeptSearches> searches;
   std::vector<uint64_t> hitBits;
 };
 
