@@ -268,6 +268,7 @@ void SearchIndex::changed() {
     newestFirst_.reset();
     placeByDate_.clear();
     liveBits_.reset();
+    shortPrefixes_.clear();
     expanded_.reset();
 }
 
@@ -409,6 +410,40 @@ void SearchIndex::prepareQueries() const {
     sortedTokens();
     newestFirst();
     liveBits();
+    buildShortPrefixes();
+}
+
+void SearchIndex::buildShortPrefixes() const {
+    shortPrefixes_.clear();
+    const auto& tokens = sortedTokens();
+    const size_t n = slotCount();
+    const size_t words = (n + 63) / 64;
+    for (const size_t length : {size_t{2}, size_t{3}}) {
+        // A longer prefix names fewer words, so it needs more postings to be
+        // worth its bits.
+        const size_t least = std::max<size_t>(length == 2 ? n / 2 : n, 1);
+        for (size_t i = 0; i < tokens.size();) {
+            const std::string_view token = tokens[i]->first;
+            if (token.size() < length) {
+                ++i;
+                continue;
+            }
+            // The words that begin with one prefix lie together in sorted order.
+            const std::string_view prefix = token.substr(0, length);
+            size_t end = i, postings = 0;
+            for (; end < tokens.size() && std::string_view(tokens[end]->first).starts_with(prefix); ++end)
+                postings += tokens[end]->second.size();
+            if (postings >= least) {
+                std::vector<uint64_t> bits(words, 0);
+                for (size_t t = i; t < end; ++t)
+                    tokens[t]->second.forEach([&](Slot s) {
+                        if (s < n) bits[s >> 6] |= uint64_t{1} << (s & 63);
+                    });
+                shortPrefixes_.emplace(std::string(prefix), std::move(bits));
+            }
+            i = end;
+        }
+    }
 }
 
 std::pair<size_t, size_t> SearchIndex::prefixRange(std::string_view prefix) const {
@@ -450,6 +485,8 @@ const std::vector<uint64_t>& SearchIndex::prefixBits(std::string_view prefix, si
     // A person types a word and takes it back a key at a time: each prefix
     // comes twice, and the short ones, which name the most tokens, again
     // with the next word.
+    if (const auto it = shortPrefixes_.find(prefix); it != shortPrefixes_.end() && it->second.size() == words)
+        return it->second;
     thread_local std::array<Kept, 16> kept;
     thread_local uint64_t clock = 0;
     ++clock;

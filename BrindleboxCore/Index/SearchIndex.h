@@ -119,9 +119,10 @@ public:
     // The contiguous run of sorted tokens that begin with prefix.
     std::vector<std::string_view> tokensWithPrefix(std::string_view prefix) const;
     bool hasSortedTokens() const { return sortedTokens_.has_value(); }
-    // Builds what queries read (the sorted tokens and the slots newest
-    // first) now, on the calling thread, rather than on the first query
-    // after a change. Not concurrently with other calls.
+    // Builds what queries read (the sorted tokens, the slots newest first,
+    // and the slots of the short prefixes that begin many words) now, on
+    // the calling thread, rather than on the first query after a change.
+    // Not concurrently with other calls.
     void prepareQueries() const;
     bool queriesPrepared() const { return sortedTokens_.has_value() && newestFirst_.has_value(); }
 
@@ -143,6 +144,12 @@ private:
     // `words` 64-bit words; the last few are kept per thread, so a key taken
     // back or typed again costs no walk of the posting lists.
     const std::vector<uint64_t>& prefixBits(std::string_view prefix, size_t words) const;
+    // The bits of every two- and three-byte prefix whose words hold many
+    // postings (about half as many as there are slots, or more): the first
+    // keys of a word would otherwise walk thousands of posting lists. What
+    // they take grows with the slots, since the prefixes that qualify are
+    // few in any index; each is one bit a slot.
+    void buildShortPrefixes() const;
     // The live matches of `tokens` into `result`, one bit a slot; their count.
     size_t markHits(const std::vector<std::string>& tokens, std::vector<uint64_t>& result) const;
     void changed();
@@ -176,6 +183,9 @@ private:
     mutable std::vector<uint32_t> placeByDate_;
     // Dropped with newestFirst; a removal clears its bit.
     mutable std::optional<std::vector<uint64_t>> liveBits_;
+    // Built by prepareQueries, dropped with sortedTokens; like the posting
+    // lists, they keep the slots of removed records.
+    mutable std::unordered_map<std::string, std::vector<uint64_t>, StringKeyHash, std::equal_to<>> shortPrefixes_;
     // The expanded copy postings() hands out.
     mutable std::optional<PostingsMap> expanded_;
     // Names this state of the posting lists among all indexes of the

@@ -826,3 +826,50 @@ TEST(SearchIndex, NarrowedHitsAreTheSearchesOwn) {
     index.hitBits("nowhere", none);
     EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](uint64_t w) { return w == 0; }));
 }
+
+// The short prefixes that begin many words answer from bits made when the
+// index is prepared for queries: each must find what a walk of its words'
+// lists finds, also next to words too short to have the prefix, beyond
+// ASCII, and once records are added, removed and renumbered.
+TEST(SearchIndex, PreparedShortPrefixesFindWhatTheirWordsHold) {
+    const char* texts[] = {"pa pay payment paid", "pa pb pbx",       "pay day",        "p\u00e9ch\u00e9 p\u00e9",
+                           "payment due",         "pbx pa",          "ab abc abd",     "abc"};
+    SearchIndex index;
+    for (int i = 0; i < 40; ++i) {
+        char date[32];
+        std::snprintf(date, sizeof date, "2024-%02d-%02dT00:00:00Z", 1 + i % 12, 1 + (i * 3) % 28);
+        index.add(rec("m" + std::to_string(i), date), texts[i % std::size(texts)]);
+    }
+    std::vector<std::string> prefixes;
+    for (const auto& [token, slots] : index.postings())
+        for (size_t length : {2u, 3u})
+            if (token.size() >= length) prefixes.push_back(token.substr(0, length));
+    std::sort(prefixes.begin(), prefixes.end());
+    prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
+
+    // Searched before the index is prepared: by walking the lists.
+    const auto searchAll = [&] {
+        std::vector<std::vector<SearchIndex::Slot>> out;
+        for (const auto& p : prefixes) out.push_back(index.searchSlots(p));
+        return out;
+    };
+    const auto walked = searchAll();
+    index.prepareQueries();
+    EXPECT_EQ(searchAll(), walked);
+
+    // Bits made before a change never answer after it.
+    index.add(rec("new", "2025-01-01T00:00:00Z"), "payload abacus");
+    for (const char* q : {"pa", "pay", "ab", "aba"}) EXPECT_EQ(paths(index.search(q)).front(), "new") << q;
+    index.remove("new");
+    index.remove("m0");
+    for (size_t i = 0; i < prefixes.size(); ++i) {
+        auto expected = walked[i];
+        std::erase(expected, SearchIndex::Slot(0));
+        EXPECT_EQ(index.searchSlots(prefixes[i]), expected) << prefixes[i];
+    }
+    index.compact();
+    index.prepareQueries();
+    EXPECT_TRUE(paths(index.search("payl")).empty());
+    EXPECT_EQ(index.search("pa").size(), index.search("pa pa").size());
+    EXPECT_EQ(paths(index.search("pb")).size(), 10u);
+}
