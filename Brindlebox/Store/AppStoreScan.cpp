@@ -128,13 +128,16 @@ void AppStore::publishRecords(std::shared_ptr<RecordsWithCaches> d, bool scanGoe
   // The list and maps it replaced are freed on a worker once the views hold
   // the new ones: a vault's worth of records takes longer to free than a
   // frame lasts.
-  QThreadPool::globalInstance()->start([old = std::move(old), scanGoesOn]() mutable {
+  // The room for kept searches is written then too, after the old list's
+  // memory is back and before the first key needs it.
+  QThreadPool::globalInstance()->start([old = std::move(old), scanGoesOn, buffers = buffers_]() mutable {
     old.reset();
 #ifdef __GLIBC__
     // Not while a scan goes on: it would hand back pages the index is about
     // to take again, and each page the allocator takes anew costs a fault.
     if (!scanGoesOn) malloc_trim(0);
 #endif
+    if (buffers->searches) buffers->searches->prepare();
   });
 }
 

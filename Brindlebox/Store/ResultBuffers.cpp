@@ -119,7 +119,12 @@ ResultBuffers::KeptSearches::KeptSearches(size_t records)
   records_ = reinterpret_cast<const MessageRecord**>(bytes);
   dates_ = reinterpret_cast<Date*>(bytes + capacity_ * sizeof(const MessageRecord*));
   slots_ = reinterpret_cast<SearchIndex::Slot*>(bytes + capacity_ * (sizeof(const MessageRecord*) + sizeof(Date)));
-  std::memset(block_.bytes, 0, block_.size);
+}
+
+void ResultBuffers::KeptSearches::prepare() {
+  std::call_once(prepared_, [this] {
+    if (block_.bytes) std::memset(block_.bytes, 0, block_.size);
+  });
 }
 
 void ResultBuffers::KeptSearches::touch(const Kept& k) {
@@ -130,6 +135,7 @@ void ResultBuffers::KeptSearches::touch(const Kept& k) {
 void ResultBuffers::KeptSearches::keep(std::vector<std::string> words, const SearchIndex::Slot* hitSlots,
                                        const MessageRecord* const* records, const Date* dates, size_t n) {
   if (n > capacity_) return;
+  prepare();
   const size_t at = next_ + n <= capacity_ ? next_ : 0;
   std::erase_if(kept_, [&](const Kept& k) { return k.size != 0 && k.at < at + n && at < k.at + k.size; });
   if (kept_.size() >= kMost) kept_.erase(kept_.begin());

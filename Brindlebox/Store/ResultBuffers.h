@@ -74,12 +74,15 @@ struct ResultBuffers {
     static constexpr size_t kMost = 8;
     static constexpr size_t kRecordsTimes = 4;
 
-    // Room for the matches of searches among `records` records, written
-    // once here: a page's first write costs far more than a copy into it (on
-    // a virtual machine it also costs the host a fault, which mapping the
-    // page in advance does not spare), so it is paid where the buffers are
-    // made rather than on a key.
+    // Room for the matches of searches among `records` records.
     explicit KeptSearches(size_t records);
+    // Writes the block once, whichever thread comes first; a later caller
+    // waits until it is written. A page's first write costs far more than a
+    // copy into it (on a virtual machine it also costs the host a fault,
+    // which mapping the page in advance does not spare), so a worker pays
+    // it once the list is published, rather than the key that first keeps
+    // a search, and rather than the scan at its peak of memory.
+    void prepare();
 
     std::weak_ptr<const SearchIndex> inIndex;
     std::weak_ptr<const void> inRecords;
@@ -111,6 +114,7 @@ struct ResultBuffers {
     SearchIndex::Slot* slots_ = nullptr;
     const MessageRecord** records_ = nullptr;
     Date* dates_ = nullptr;
+    std::once_flag prepared_;
     size_t next_ = 0;  // where the latest run ends
     std::vector<Kept> kept_;
   };
