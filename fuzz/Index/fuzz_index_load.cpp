@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "Index/SearchIndex.h"
 
@@ -23,6 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)index->search("a");
     (void)index->search("re in");
     if (!records.empty() && records.front()) (void)index->search(records.front()->path);
+    // Prepared, short prefixes answer from bits of their own: they must find
+    // what the lists they stand for hold.
+    std::vector<std::vector<bx::SearchIndex::Slot>> walked;
+    std::vector<std::string> prefixes;
+    for (const auto& [token, list] : index->postings())
+        for (size_t length : {2u, 3u})
+            if (token.size() >= length && prefixes.size() < 16) prefixes.push_back(token.substr(0, length));
+    for (const auto& p : prefixes) walked.push_back(index->searchSlots(p));
+    index->prepareQueries();
+    for (size_t i = 0; i < prefixes.size(); ++i)
+        if (index->searchSlots(prefixes[i]) != walked[i]) std::abort();
     for (const auto& r : index->liveRecords()) (void)index->record(r.path);
 
     // What loads must save, and load again to the same thing.
