@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <random>
@@ -148,6 +149,23 @@ struct FdCloser {
 
 enum class Created { yes, nameTaken, unsupported };
 
+// Names an unnamed file by its descriptor. Kernels before 6.10 allow that
+// only with CAP_DAC_READ_SEARCH (ENOENT otherwise); once refused, it is not
+// asked again, and the caller links through /proc, whose path walk costs
+// several look-ups per file. False with errno set when not linked.
+bool linkByDescriptor(int fd, int dir, const std::string& name) {
+    static std::atomic<bool> refused{false};
+    if (refused.load(std::memory_order_relaxed)) {
+        errno = ENOENT;
+        return false;
+    }
+    if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    const int err = errno;
+    if (err == ENOENT || err == EPERM || err == EINVAL) refused.store(true, std::memory_order_relaxed);
+    errno = err;
+    return false;
+}
+
 Created createUnnamedThenLink(int dir, const std::string& name, std::string_view data, std::optional<Date> mtime,
                               bool flush, const fs::path& shown) {
     const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFileMode);
@@ -162,11 +180,14 @@ Created createUnnamedThenLink(int dir, const std::string& name, std::string_view
         const timespec ts[2] = {toTimespec(*mtime), toTimespec(*mtime)};
         (void)::futimens(fd, ts);
     }
-    const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, procPath.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (!linkByDescriptor(fd, dir, name)) {
         if (errno == EEXIST) return Created::nameTaken;
-        if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return Created::unsupported;
-        throwErrno("cannot create " + shown.string(), errno);
+        const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(AT_FDCWD, procPath.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) return Created::nameTaken;
+            if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return Created::unsupported;
+            throwErrno("cannot create " + shown.string(), errno);
+        }
     }
     if (flush) ::fsync(dir);
     return Created::yes;
