@@ -289,7 +289,6 @@ private:
     std::int64_t bytesRead_ = 0;
     std::stop_token stop_;
     int shieldDepth_ = 0;
-    std::vector<std::uint8_t> receiveBuffer_;
     std::unique_ptr<Wakeup> wakeup_;
     WireLog wireLog_;
 };
