@@ -43,7 +43,7 @@ std::string tempPrefix(const std::string& name) {
 }
 
 // Opens a fresh temp file in `dir` for the file `name`, owner-only; fills tmpName.
-int openTemp(int dir, const std::string& name, std::string& tmpName, const fs::path& shown) {
+int openTemp(int dir, const std::string& name, std::string& tmpName, const ShownPath& shown) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         tmpName = tempPrefix(name) + randomSuffix();
         const int fd =
@@ -54,7 +54,7 @@ int openTemp(int dir, const std::string& name, std::string& tmpName, const fs::p
     throwErrno("cannot create a temp file for " + shown.string(), EEXIST);
 }
 
-void writeAll(int fd, std::string_view data, const fs::path& shown, bool flush = true) {
+void writeAll(int fd, std::string_view data, const ShownPath& shown, bool flush = true) {
     const char* p = data.data();
     size_t left = data.size();
     while (left > 0) {
@@ -83,7 +83,7 @@ timespec toTimespec(Date when) {
 
 // Writes data to a new temp file in `dir` and returns its name; the caller moves it.
 std::string writeTemp(int dir, const std::string& name, const PieceWriter& produce, std::optional<Date> mtime,
-                      bool flush, const fs::path& shown, std::optional<mode_t> mode = std::nullopt) {
+                      bool flush, const ShownPath& shown, std::optional<mode_t> mode = std::nullopt) {
     std::string tmp;
     const int fd = openTemp(dir, name, tmp, shown);
     try {
@@ -167,7 +167,7 @@ bool linkByDescriptor(int fd, int dir, const std::string& name) {
 }
 
 Created createUnnamedThenLink(int dir, const std::string& name, std::string_view data, std::optional<Date> mtime,
-                              bool flush, const fs::path& shown) {
+                              bool flush, const ShownPath& shown) {
     const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return Created::unsupported;
@@ -226,7 +226,7 @@ void writeFileAtomically(const fs::path& path, const PieceWriter& produce) {
 }
 
 bool createFileExclusiveAt(int dir, const std::string& name, std::string_view data,
-                           std::optional<Date> modificationTime, bool flush, const fs::path& shown) {
+                           std::optional<Date> modificationTime, bool flush, const ShownPath& shown) {
     // The link at the end decides whether the name is free: no separate
     // check first, which would only cost a path walk per file.
     switch (createUnnamedThenLink(dir, name, data, modificationTime, flush, shown)) {
