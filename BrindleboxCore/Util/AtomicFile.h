@@ -12,7 +12,8 @@ namespace bx {
 
 // Names a file in error texts. Made into text only when an error is thrown:
 // joining a root and a relative path costs an allocation and a parse, which
-// a write that succeeds never needs.
+// a write that succeeds never needs. It refers to what it is given, so it
+// lives no longer than the call it is passed to.
 class ShownPath {
 public:
     ShownPath(const std::filesystem::path& path) : path_(&path) {}
