@@ -19,9 +19,9 @@ namespace bx {
 namespace {
 
 // At most this much is taken from the socket per receive: four TLS records.
-// The receive buffer is held for the connection's life and every chunk is
-// copied into the reader's buffer, whose size follows the chunks'; larger
-// chunks save no system calls (TLS hands out one record per read).
+// Received straight into the reader's buffer, whose size follows the
+// chunks'; larger chunks save no system calls (TLS hands out one record per
+// read).
 constexpr std::size_t maxReceive = 65536;
 // Reaching the server never waits longer than this, whatever the timeout.
 constexpr double maxReadyWait = 20.0;
@@ -142,17 +142,21 @@ void IMAPClient::logSent(const std::string& bytes) {
 }
 
 std::size_t IMAPClient::receiveChunk() {
-    if (receiveBuffer_.size() < maxReceive) receiveBuffer_.resize(maxReceive);
+    const std::span<std::uint8_t> room = reader_.appendSpace(maxReceive);
+    std::size_t n = 0;
     try {
-        const std::size_t n = connection_->receive(receiveBuffer_.data(), maxReceive, timeout_, cancelFd());
-        if (wireLog_)
-            wireLog_(WireDirection::received,
-                     std::string_view(reinterpret_cast<const char*>(receiveBuffer_.data()), n));
-        return n;
+        n = connection_->receive(room.data(), room.size(), timeout_, cancelFd());
     } catch (const TransportError& e) {
+        reader_.commitAppend(0);
         if (e.kind() == TransportError::Kind::timeout) connection_->cancel();
         rethrowTransport(e);
+    } catch (...) {
+        reader_.commitAppend(0);
+        throw;
     }
+    reader_.commitAppend(n);
+    if (wireLog_) wireLog_(WireDirection::received, std::string_view(reinterpret_cast<const char*>(room.data()), n));
+    return n;
 }
 
 IMAPResponse IMAPClient::readResponse() {
@@ -160,9 +164,7 @@ IMAPResponse IMAPClient::readResponse() {
         if (auto response = reader_.next()) return std::move(*response);
         if (honoursCancellation() && stop_.stop_requested()) throw CancellationError();
         if (!connection_) throw IMAPError::closed();
-        std::size_t n = receiveChunk();
-        bytesRead_ += static_cast<std::int64_t>(n);
-        reader_.append(receiveBuffer_.data(), n);
+        bytesRead_ += static_cast<std::int64_t>(receiveChunk());
     }
 }
 
@@ -539,7 +541,7 @@ void IMAPClient::fetchBodies(const std::vector<std::uint32_t>& uids,
 IMAPClient::Pending IMAPClient::beginFetchBodies(const std::vector<std::uint32_t>& uids) {
     if (uids.empty()) return Pending();
     return issue("UID FETCH",
-                 {Arg::raw(UIDSet::string(uids)), Arg::raw("(UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")},
+                 {Arg::raw(UIDSet::string(uids)), Arg::raw("(UID INTERNALDATE BODY.PEEK[])")},
                  nullptr, &uids);
 }
 

@@ -2,6 +2,7 @@
 
 #include "Imap/IMAPResponseParser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -10,6 +11,19 @@ namespace bx {
 
 void IMAPResponseReader::append(std::span<const std::uint8_t> bytes) {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+std::span<std::uint8_t> IMAPResponseReader::appendSpace(std::size_t count) {
+    commitAppend(0);
+    const std::size_t used = buffer_.size();
+    buffer_.resize(used + count);
+    pendingAppend_ = count;
+    return std::span<std::uint8_t>(buffer_.data() + used, count);
+}
+
+void IMAPResponseReader::commitAppend(std::size_t used) {
+    buffer_.resize(buffer_.size() - pendingAppend_ + std::min(used, pendingAppend_));
+    pendingAppend_ = 0;
 }
 
 std::optional<std::int64_t> IMAPResponseReader::literalLength(std::size_t contentEnd, std::size_t lineStart) const {

@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace bx {
@@ -39,6 +42,14 @@ public:
     }
     void append(const std::uint8_t* bytes, std::size_t count) { append(std::span<const std::uint8_t>(bytes, count)); }
 
+    // Room for up to `count` bytes at the end of the buffer, for a receive to
+    // fill in place: one copy of every byte less than receiving elsewhere
+    // and appending. commitAppend(n) then keeps the first n of them; nothing
+    // else may touch the reader in between. Bytes never committed are never
+    // read.
+    std::span<std::uint8_t> appendSpace(std::size_t count);
+    void commitAppend(std::size_t used);
+
     // Bytes held and not yet consumed.
     std::size_t bufferedByteCount() const { return buffer_.size() - start_; }
 
@@ -67,8 +78,30 @@ private:
     // [lineStart, contentEnd), or absent.
     std::optional<std::int64_t> literalLength(std::size_t contentEnd, std::size_t lineStart) const;
 
-    std::vector<std::uint8_t> buffer_;
+    // Grown without zeroing: the room a receive is given is written before
+    // it is read, and zeroing it would cost as much as the copy it saves.
+    template <class T>
+    struct UninitializedAllocator : std::allocator<T> {
+        template <class U>
+        struct rebind {
+            using other = UninitializedAllocator<U>;
+        };
+        UninitializedAllocator() = default;
+        template <class U>
+        UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+        template <class U>
+        void construct(U* p) noexcept {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <class U, class... Args>
+        void construct(U* p, Args&&... args) {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+
+    std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> buffer_;
     std::size_t start_ = 0;
+    std::size_t pendingAppend_ = 0;  // room handed out by appendSpace and not yet committed
 
     // Where an unfinished scan stopped, so bytes already looked at are not
     // scanned again when more arrive. Only meaningful while scanValid_ is set;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <random>
@@ -42,7 +43,7 @@ std::string tempPrefix(const std::string& name) {
 }
 
 // Opens a fresh temp file in `dir` for the file `name`, owner-only; fills tmpName.
-int openTemp(int dir, const std::string& name, std::string& tmpName, const fs::path& shown) {
+int openTemp(int dir, const std::string& name, std::string& tmpName, const ShownPath& shown) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         tmpName = tempPrefix(name) + randomSuffix();
         const int fd =
@@ -53,7 +54,7 @@ int openTemp(int dir, const std::string& name, std::string& tmpName, const fs::p
     throwErrno("cannot create a temp file for " + shown.string(), EEXIST);
 }
 
-void writeAll(int fd, std::string_view data, const fs::path& shown, bool flush = true) {
+void writeAll(int fd, std::string_view data, const ShownPath& shown, bool flush = true) {
     const char* p = data.data();
     size_t left = data.size();
     while (left > 0) {
@@ -82,7 +83,7 @@ timespec toTimespec(Date when) {
 
 // Writes data to a new temp file in `dir` and returns its name; the caller moves it.
 std::string writeTemp(int dir, const std::string& name, const PieceWriter& produce, std::optional<Date> mtime,
-                      bool flush, const fs::path& shown, std::optional<mode_t> mode = std::nullopt) {
+                      bool flush, const ShownPath& shown, std::optional<mode_t> mode = std::nullopt) {
     std::string tmp;
     const int fd = openTemp(dir, name, tmp, shown);
     try {
@@ -148,8 +149,25 @@ struct FdCloser {
 
 enum class Created { yes, nameTaken, unsupported };
 
+// Names an unnamed file by its descriptor. Kernels before 6.10 allow that
+// only with CAP_DAC_READ_SEARCH (ENOENT otherwise); once refused, it is not
+// asked again, and the caller links through /proc, whose path walk costs
+// several look-ups per file. False with errno set when not linked.
+bool linkByDescriptor(int fd, int dir, const std::string& name) {
+    static std::atomic<bool> refused{false};
+    if (refused.load(std::memory_order_relaxed)) {
+        errno = ENOENT;
+        return false;
+    }
+    if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    const int err = errno;
+    if (err == ENOENT || err == EPERM || err == EINVAL) refused.store(true, std::memory_order_relaxed);
+    errno = err;
+    return false;
+}
+
 Created createUnnamedThenLink(int dir, const std::string& name, std::string_view data, std::optional<Date> mtime,
-                              bool flush, const fs::path& shown) {
+                              bool flush, const ShownPath& shown) {
     const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return Created::unsupported;
@@ -162,11 +180,14 @@ Created createUnnamedThenLink(int dir, const std::string& name, std::string_view
         const timespec ts[2] = {toTimespec(*mtime), toTimespec(*mtime)};
         (void)::futimens(fd, ts);
     }
-    const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, procPath.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (!linkByDescriptor(fd, dir, name)) {
         if (errno == EEXIST) return Created::nameTaken;
-        if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return Created::unsupported;
-        throwErrno("cannot create " + shown.string(), errno);
+        const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(AT_FDCWD, procPath.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) return Created::nameTaken;
+            if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return Created::unsupported;
+            throwErrno("cannot create " + shown.string(), errno);
+        }
     }
     if (flush) ::fsync(dir);
     return Created::yes;
@@ -205,7 +226,7 @@ void writeFileAtomically(const fs::path& path, const PieceWriter& produce) {
 }
 
 bool createFileExclusiveAt(int dir, const std::string& name, std::string_view data,
-                           std::optional<Date> modificationTime, bool flush, const fs::path& shown) {
+                           std::optional<Date> modificationTime, bool flush, const ShownPath& shown) {
     // The link at the end decides whether the name is free: no separate
     // check first, which would only cost a path walk per file.
     switch (createUnnamedThenLink(dir, name, data, modificationTime, flush, shown)) {

@@ -10,6 +10,23 @@
 
 namespace bx {
 
+// Names a file in error texts. Made into text only when an error is thrown:
+// joining a root and a relative path costs an allocation and a parse, which
+// a write that succeeds never needs. It refers to what it is given, so it
+// lives no longer than the call it is passed to.
+class ShownPath {
+public:
+    ShownPath(const std::filesystem::path& path) : path_(&path) {}
+    ShownPath(const std::filesystem::path& root, std::string_view relative)
+        : path_(&root), relative_(relative), joined_(true) {}
+    std::string string() const { return joined_ ? (*path_ / std::filesystem::path(relative_)).string() : path_->string(); }
+
+private:
+    const std::filesystem::path* path_;
+    std::string_view relative_;
+    bool joined_ = false;
+};
+
 // Writes to a temp file in the same folder, fsyncs it, renames it over `path`
 // and fsyncs the folder. Throws std::system_error; on failure the old file,
 // if any, is untouched and no temp file is left behind. Temp files of the same
@@ -40,7 +57,7 @@ bool createFileExclusive(const std::filesystem::path& path, std::string_view dat
                          std::optional<Date> modificationTime = std::nullopt, bool flush = true);
 // The same for the file `name` in the open folder `dir`.
 bool createFileExclusiveAt(int dir, const std::string& name, std::string_view data,
-                           std::optional<Date> modificationTime, bool flush, const std::filesystem::path& shown);
+                           std::optional<Date> modificationTime, bool flush, const ShownPath& shown);
 
 // Appends whole lines (each ending in "\n") to the file `name` in the open
 // folder `dir`, made when missing and never reached through a link. A last

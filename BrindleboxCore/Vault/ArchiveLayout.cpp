@@ -226,13 +226,16 @@ std::string ArchiveLayout::write(std::string_view data, std::string_view relativ
 
 std::string ArchiveLayout::write(std::string_view data, std::string_view relative, Date date, Durability durability,
                                  OpenFolders& open) const {
-    url(relative);  // refuses a path outside the vault
+    // A path outside the vault is refused. The full path is made only for an
+    // error text: joined for every message, it costs more than its check.
+    if (!isSafeRelativePath(relative)) throw UnsafePathError(std::string(relative));
     if (!open.root) open.root = openRoot(root, true);
     std::string candidate(relative);
     const std::string stem = relative.size() >= 4 ? std::string(relative.substr(0, relative.size() - 4)) : "";
     long long counter = 2;
     for (;;) {
-        const fs::path path = url(candidate);
+        if (!isSafeRelativePath(candidate)) throw UnsafePathError(candidate);
+        const ShownPath path(root, candidate);
         const auto [folderPart, name] = splitLast(candidate);
         if (open.path != folderPart) {
             // Every folder on the way is made or opened without following a

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -249,16 +251,40 @@ TEST(IMAPResponseReader, CutsEveryWayTheBytesArrive) {
         "* LIST () \"/\" {5}\r\nIN}OX",
         "A7 OK {7} done",
     };
-    for (std::size_t chunk = 1; chunk <= stream.size(); ++chunk) {
-        SCOPED_TRACE("chunk " + std::to_string(chunk));
-        IMAPResponseReader r;
-        std::vector<std::string> got;
-        for (std::size_t i = 0; i < stream.size(); i += chunk) {
-            r.append(std::string_view(stream).substr(i, chunk));
-            while (auto raw = r.nextRawResponse()) got.push_back(str(*raw));
+    // Received in place, each piece is given more room than it fills, and
+    // the room beyond it holds bytes that would end a line or announce a
+    // literal if the reader ever looked at them.
+    const std::string_view unfilled = "\n{9}\r\n)\r\n";
+    for (const bool inPlace : {false, true})
+        for (std::size_t chunk = 1; chunk <= stream.size(); ++chunk) {
+            SCOPED_TRACE((inPlace ? "in place, chunk " : "chunk ") + std::to_string(chunk));
+            IMAPResponseReader r;
+            std::vector<std::string> got;
+            for (std::size_t i = 0; i < stream.size(); i += chunk) {
+                const std::string_view piece = std::string_view(stream).substr(i, chunk);
+                if (inPlace) {
+                    const std::span<std::uint8_t> room = r.appendSpace(piece.size() + unfilled.size());
+                    std::memcpy(room.data(), piece.data(), piece.size());
+                    std::memcpy(room.data() + piece.size(), unfilled.data(), unfilled.size());
+                    r.commitAppend(piece.size());
+                } else {
+                    r.append(piece);
+                }
+                while (auto raw = r.nextRawResponse()) got.push_back(str(*raw));
+            }
+            EXPECT_EQ(got, expected);
+            EXPECT_EQ(r.bufferedByteCount(), 0u);
         }
-        EXPECT_EQ(got, expected);
-        EXPECT_EQ(r.bufferedByteCount(), 0u);
+    {
+        // Room given and never filled (the receive failed) adds nothing.
+        IMAPResponseReader r;
+        r.append(std::string_view("* 1 EXISTS"));
+        std::memcpy(r.appendSpace(unfilled.size()).data(), unfilled.data(), unfilled.size());
+        r.commitAppend(0);
+        EXPECT_EQ(r.bufferedByteCount(), 10u);
+        EXPECT_FALSE(r.nextRawResponse());
+        r.append(std::string_view("\r\n"));
+        EXPECT_EQ(str(*r.nextRawResponse()), "* 1 EXISTS");
     }
     IMAPResponseReader r;
     r.append(stream);

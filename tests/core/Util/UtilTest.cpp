@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -13,6 +14,7 @@
 
 #include "Util/AtomicFile.h"
 #include "Util/Date.h"
+#include "Util/FileHandle.h"
 #include "Util/Json.h"
 #include "Util/Unicode.h"
 #include "Util/UUID.h"
@@ -167,6 +169,16 @@ TEST(AtomicFile, FailureLeavesNothingBehind) {
     const std::string big(4096, 'x');
     EXPECT_THROW(createFileExclusive(dir / "x.eml", big), std::system_error);
     EXPECT_THROW(writeFileAtomically(dir / "x.json", big), std::system_error);
+    // The error names the whole path, also when it is only made for the
+    // error from a root and a path below it.
+    const FileHandle folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    try {
+        const std::string relative = dir.filename().string() + "/x.eml";
+        createFileExclusiveAt(folder.get(), "x.eml", big, std::nullopt, false, ShownPath(dir.parent_path(), relative));
+        ADD_FAILURE() << "no error";
+    } catch (const std::system_error& e) {
+        EXPECT_NE(std::string(e.what()).find((dir / "x.eml").string()), std::string::npos) << e.what();
+    }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(readFile(dir / "x.json"), "old");
