@@ -541,7 +541,7 @@ void IMAPClient::fetchBodies(const std::vector<std::uint32_t>& uids,
 IMAPClient::Pending IMAPClient::beginFetchBodies(const std::vector<std::uint32_t>& uids) {
     if (uids.empty()) return Pending();
     return issue("UID FETCH",
-                 {Arg::raw(UIDSet::string(uids)), Arg::raw("(UID INTERNALDATE BODY.PEEK[])")},
+                 {Arg::raw(UIDSet::string(uids)), Arg::raw("(UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")},
                  nullptr, &uids);
 }
 

@@ -209,12 +209,10 @@ public:
     // header are left out, and a UID answered twice keeps its last header.
     // An empty list sends nothing.
     std::map<std::uint32_t, std::string> fetchHeaders(const std::vector<std::uint32_t>& uids);
-    // Whole messages (BODY.PEEK[]) with their UID and INTERNALDATE, handed to
-    // onMessage one at a time while the reply is still arriving; items
-    // without a UID or body are skipped. Sizes and flags are not asked for
-    // (fetchSizes and fetchMeta have them): every item asked for is work for
-    // the server per message. An error thrown by onMessage ends the command
-    // with it. An empty list sends nothing.
+    // Whole messages (BODY.PEEK[]), handed to onMessage one at a time while the
+    // reply is still arriving; items without a UID or body are skipped. An
+    // error thrown by onMessage ends the command with it. An empty list sends
+    // nothing.
     void fetchBodies(const std::vector<std::uint32_t>& uids, const std::function<void(IMAPFetchItem&&)>& onMessage);
     // fetchBodies() in two halves (see begin() and finish()): the first
     // writes the command (nothing for an empty list), the second reads the

@@ -47,7 +47,7 @@ FakeIMAPServer& scriptFolder(FakeIMAPServer& fake, const std::string& searchFrom
                              const std::string& set, const std::string& metaReplies, const std::string& bodyReplies) {
     return scriptUntilSizes(fake, 3, searchReply, set, searchFrom)
         .send(metaReplies + "{tag} OK fetched\r\n")
-        .expect("{tag} UID FETCH " + set + " (UID INTERNALDATE BODY.PEEK[])")
+        .expect("{tag} UID FETCH " + set + " (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
         .send(bodyReplies + "{tag} OK fetched\r\n");
 }
 
@@ -251,7 +251,7 @@ TEST(BackupFaults, MessageOverTheLiteralLimitIsSkippedAndNamed) {
             .expect("{tag} UID FETCH 2 (UID BODY.PEEK[HEADER])")
             .send("* 2 FETCH (UID 2 BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header +
                   ")\r\n{tag} OK fetched\r\n")
-            .expect("{tag} UID FETCH 1,3 (UID INTERNALDATE BODY.PEEK[])")
+            .expect("{tag} UID FETCH 1,3 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
             .send(fetchReply(1, 1, m1, true) + fetchReply(3, 3, m3, true) + "{tag} OK fetched\r\n")
             .expect("{tag} LOGOUT")
             .send("* BYE bye\r\n{tag} OK logged out\r\n");
@@ -318,7 +318,7 @@ TEST(BackupFaults, RerunOverAMessageTooLargeLeavesTheSyncFileAlone) {
                 .send(fetchReply(1, 1, m1, false) + huge + "{tag} OK fetched\r\n")
                 .expect("{tag} UID FETCH 2 (UID BODY.PEEK[HEADER])")
                 .send(headerReply + "{tag} OK fetched\r\n")
-                .expect("{tag} UID FETCH 1 (UID INTERNALDATE BODY.PEEK[])")
+                .expect("{tag} UID FETCH 1 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
                 .send(fetchReply(1, 1, m1, true) + "{tag} OK fetched\r\n");
         } else {
             fake.expect("{tag} UID SEARCH UID 2:*")
@@ -375,15 +375,15 @@ TEST(BackupFaults, MessageSentLargerThanAnnouncedIsSkippedAndNamed) {
     FakeIMAPServer fake;
     scriptUntilSizes(scriptSignInAndList(fake), 3, "1 2 3", "1:3")
         .send(fetchReply(1, 1, m1, false) + liar + fetchReply(3, 3, m3, false) + "{tag} OK fetched\r\n")
-        .expect("{tag} UID FETCH 1:3 (UID INTERNALDATE BODY.PEEK[])")
+        .expect("{tag} UID FETCH 1:3 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
         .send(fetchReply(1, 1, m1, true) + hugeBody);
     reconnect(fake)
-        .expect("{tag} UID FETCH 1 (UID INTERNALDATE BODY.PEEK[])")
+        .expect("{tag} UID FETCH 1 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
         .send(fetchReply(1, 1, m1, true) + "{tag} OK fetched\r\n")
-        .expect("{tag} UID FETCH 2 (UID INTERNALDATE BODY.PEEK[])")
+        .expect("{tag} UID FETCH 2 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
         .send(hugeBody);
     reconnect(fake)
-        .expect("{tag} UID FETCH 3 (UID INTERNALDATE BODY.PEEK[])")
+        .expect("{tag} UID FETCH 3 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
         .send(fetchReply(3, 3, m3, true) + "{tag} OK fetched\r\n")
         .expect("{tag} UID FETCH 2 (UID BODY.PEEK[HEADER])")
         .send("* 2 FETCH (UID 2 BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header +
@@ -542,7 +542,7 @@ TEST(BackupFaults, DuplicateSearchAnswersAndHugeSizes) {
               fetchReplySized(2, 2, "9223372036854775806", nullptr) + "{tag} OK fetched\r\n")
         .expect("{tag} UID FETCH 2 (UID BODY.PEEK[HEADER])")
         .send("{tag} OK fetched\r\n")
-        .expect("{tag} UID FETCH 1 (UID INTERNALDATE BODY.PEEK[])")
+        .expect("{tag} UID FETCH 1 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
         .send(fetchReplySized(1, 1, std::to_string(m1.size()), &m1) + "{tag} OK fetched\r\n")
         .expect("{tag} LOGOUT")
         .send("* BYE bye\r\n{tag} OK logged out\r\n");
@@ -605,7 +605,7 @@ TEST(BackupFaults, UnderstatedSizesDoNotGrowTheBatch) {
         auto& s = scriptUntilSizes(scriptSignInAndList(fake), 3, "1 2 3", "1:3")
                       .send(fetchReplySized(1, 1, "130", nullptr) + fetchReplySized(2, 2, "130", nullptr) +
                             fetchReplySized(3, 3, "130", nullptr) + "{tag} OK fetched\r\n")
-                      .expect("{tag} UID FETCH 1:3 (UID INTERNALDATE BODY.PEEK[])");
+                      .expect("{tag} UID FETCH 1:3 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])");
         if (breakAfterFirst) {
             s.send(fetchReplySized(1, 1, "130", &m1)).stall(std::chrono::milliseconds(200)).drop();
             return;
@@ -650,7 +650,7 @@ TEST(BackupFaults, LinkedMailFolderIsNeitherReusedNorWrittenThrough) {
     FakeIMAPServer fake;
     scriptUntilSizes(scriptSignInAndList(fake), 1, "1", "1")
         .send(fetchReply(1, 1, m1, false) + "{tag} OK fetched\r\n")
-        .expect("{tag} UID FETCH 1 (UID INTERNALDATE BODY.PEEK[])")
+        .expect("{tag} UID FETCH 1 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
         .send(fetchReply(1, 1, m1, true) + "{tag} OK fetched\r\n")
         .expectClose();
     fake.start();

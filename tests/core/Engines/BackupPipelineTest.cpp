@@ -17,7 +17,7 @@ using namespace bx::test;
 
 namespace {
 
-const std::string kBodyItems = " (UID INTERNALDATE BODY.PEEK[])";
+const std::string kBodyItems = " (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])";
 
 std::string fetchReply(std::uint32_t uid, const std::string& body, bool withBody) {
     std::string r = "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " RFC822.SIZE " +

@@ -195,7 +195,7 @@ TEST(IMAPClientFake, WritesAfterThePeerLeftFailQuietly) {
 TEST(IMAPClientFake, DropInsideALiteralIsClosed) {
     FakeIMAPServer fake;
     fake.send("* OK ready\r\n")
-        .expectExact("B0001 UID FETCH 7 (UID INTERNALDATE BODY.PEEK[])")
+        .expectExact("B0001 UID FETCH 7 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
         .send("* 1 FETCH (UID 7 BODY[] {100}\r\nabc")
         .drop();
     fake.start();

@@ -27,7 +27,7 @@ IMAPServer local(const FakeIMAPServer& fake) {
     return IMAPServer("127.0.0.1", fake.port(), true);
 }
 
-const std::string bodyItems = " (UID INTERNALDATE BODY.PEEK[])";
+const std::string bodyItems = " (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])";
 
 std::string bodyReply(int seq, std::uint32_t uid, const std::string& body) {
     return "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) + " BODY[] {" +
