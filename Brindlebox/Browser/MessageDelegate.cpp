@@ -245,6 +245,62 @@ int naturalAdvance(const QString& text, const QFont& font) {
   return text.isEmpty() ? 0 : laidOut(text, font, kNatural)->advance;
 }
 
+void paintMonogram(QPainter& p, const QRectF& m, const QString& initials) {
+  p.fillPath(Shapes::roundedRect(m, monogramSide * 0.26), Theme::hover.resolved());
+  Shapes::strokeInside(p, m, monogramSide * 0.26, Theme::rule.resolved(), 1);
+  p.setFont(Theme::Font::system(monogramSide * 0.36, QFont::DemiBold, true));
+  p.setPen(Theme::ink2.resolved());
+  p.drawText(m, Qt::AlignCenter, initials);
+}
+
+// A monogram drawn once over its ground, by everything its pixels follow
+// from. Its outline, its border and its centred initials were a fifth of
+// every row drawn, the same few drawings over and over.
+struct MonogramKey {
+  QString initials;
+  QFont font;
+  QRgb ground = 0, fill = 0, border = 0, ink = 0;
+  QPainter::RenderHints hints;
+  friend bool operator==(const MonogramKey&, const MonogramKey&) = default;
+};
+size_t qHash(const MonogramKey& k, size_t seed = 0) {
+  return qHashMulti(seed, k.initials, k.font, k.ground, k.fill, k.border, k.ink, k.hints.toInt());
+}
+
+// Copies the monogram for `initials` into `box`, drawn over `ground` the
+// first time; false where a copy would not have the pixels a drawing in
+// place has (an unknown ground, a fade, a scale or a fractional offset).
+bool paintKeptMonogram(QPainter& p, const QRect& box, const QString& initials, const QColor& ground) {
+  if (!ground.isValid() || ground.alpha() != 255 || !p.device() || p.device()->devicePixelRatioF() != 1.0 ||
+      p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver)
+    return false;
+  const QTransform& t = p.worldTransform();
+  if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
+    return false;
+  static QHash<MonogramKey, QImage> kept;
+  MonogramKey key{initials,
+                  Theme::Font::system(monogramSide * 0.36, QFont::DemiBold, true),
+                  ground.rgba(),
+                  Theme::hover.resolved().rgba(),
+                  Theme::rule.resolved().rgba(),
+                  Theme::ink2.resolved().rgba(),
+                  p.renderHints()};
+  auto it = kept.constFind(key);
+  if (it == kept.constEnd()) {
+    // Many screens of senders; beyond that they start over.
+    if (kept.size() >= 512) kept.clear();
+    QImage image(box.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(ground);
+    QPainter q(&image);
+    q.setRenderHints(p.renderHints());
+    paintMonogram(q, QRectF(QPointF(0, 0), QSizeF(box.size())), initials);
+    q.end();
+    it = kept.insert(std::move(key), std::move(image));
+  }
+  p.drawImage(box.topLeft(), *it);
+  return true;
+}
+
 } // namespace
 
 void MessageDelegate::forgetLaidOutLines() {
@@ -304,7 +360,7 @@ MessageDelegate::RowLayout MessageDelegate::rowLayout(const QRect& item, const M
 }
 
 void MessageDelegate::paintRow(QPainter& p, const QRect& item, const MessageRecord& r, double selected,
-                               double hover) {
+                               double hover, const QColor& ground) {
   // The date text is worked out once for the row: its room and its text.
   const QString date = dateText(r);
   const RowLayout l = rowLayout(item, r, date);
@@ -323,13 +379,11 @@ void MessageDelegate::paintRow(QPainter& p, const QRect& item, const MessageReco
   }
   p.setOpacity(opacity);
 
-  // Monogram: the same drawing as the shared piece.
-  const QRectF m(l.monogram);
-  p.fillPath(Shapes::roundedRect(m, monogramSide * 0.26), Theme::hover.resolved());
-  Shapes::strokeInside(p, m, monogramSide * 0.26, Theme::rule.resolved(), 1);
-  p.setFont(Theme::Font::system(monogramSide * 0.36, QFont::DemiBold, true));
-  p.setPen(Theme::ink2.resolved());
-  p.drawText(m, Qt::AlignCenter, Monogram::initials(qs(r.fromName), qs(r.fromEmail)));
+  // Monogram: the same drawing as the shared piece. On a plain row over a
+  // known ground it is copied from the one drawn for the same initials.
+  const QString initials = Monogram::initials(qs(r.fromName), qs(r.fromEmail));
+  if (hover * (1 - selected) > 0 || selected > 0 || !paintKeptMonogram(p, l.monogram, initials, ground))
+    paintMonogram(p, QRectF(l.monogram), initials);
 
   const int base1 = l.sender.top() + QFontMetrics(senderFont()).ascent() +
                     (l.sender.height() - QFontMetrics(senderFont()).height()) / 2;
@@ -374,7 +428,8 @@ void MessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   if (!model) return;
   painter->save();
   if (const MessageRecord* r = model->recordAt(index.row())) {
-    paintRow(*painter, option.rect, *r, selectLevel(index.row()), hoverLevel(index.row()));
+    paintRow(*painter, option.rect, *r, selectLevel(index.row()), hoverLevel(index.row()),
+             ground_.isClear() ? QColor() : ground_.resolved());
   } else if (const MonthGroup* g = model->groupAt(index.row())) {
     paintHeader(*painter, option.rect, *g);
   }
