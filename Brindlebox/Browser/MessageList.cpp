@@ -10,6 +10,7 @@
 #include "Theme/AnimatedValue.h"
 #include "Theme/Motion.h"
 #include "Theme/Theme.h"
+#include "Orrery/Bands.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -348,7 +349,10 @@ void MessageList::paintEvent(QPaintEvent* e) {
   } note{this, e->region(), items};
   QPainter painter(viewport());
   const QRect area = e->rect();
-  painter.fillRect(area, Theme::panel.resolved());
+  // In bands: a fill of many rows under a clip of several rectangles is
+  // otherwise handed to the shared thread pool, and the frame waits for it.
+  const QColor ground = Theme::panel.resolved();
+  orrery::Bands::draw(painter, area, [&] { painter.fillRect(area, ground); });
   const int count = model_->rowCount();
   if (count == 0) return;
   int row = rowAtContentsY(std::max(0, area.top() + verticalOffset()));
