@@ -162,47 +162,151 @@ size_t qHash(const LineKey& k, size_t seed = 0) { return qHashMulti(seed, k.text
 struct LaidOutLine {
   QTextLayout layout;
   bool valid = false;
+  int advance = 0;  // a natural line's width as QFontMetrics gives it
 };
 
-// Several screens of rows; beyond that the lines start over rather than
-// keep the text of every row ever shown.
+// A line drawn whole at a point, as QPainter::drawText draws it: no room,
+// no ellipsis. The dates and the headers' texts are such lines; shaping
+// them anew in every frame (once to measure, once to draw) cost a row more
+// than its cut lines did.
+constexpr int kNatural = -1;
+
+// Several screens of rows. The lines are kept in two generations: when the
+// newer is full it becomes the older, and a line found in the older moves
+// back into the newer. Clearing them all at once instead made one frame in
+// many lay out every row on screen anew.
 constexpr qsizetype kMaxLines = 1024;
 
-QHash<LineKey, std::shared_ptr<const LaidOutLine>>& laidOutLines() {
-  static QHash<LineKey, std::shared_ptr<const LaidOutLine>> lines;
+using LineTable = QHash<LineKey, std::shared_ptr<const LaidOutLine>>;
+struct LineTables {
+  LineTable newer, older;
+};
+
+LineTables& laidOutLines() {
+  static LineTables lines;
   return lines;
+}
+
+void keep(LineTables& lines, LineKey&& key, std::shared_ptr<const LaidOutLine> line) {
+  if (lines.newer.size() >= kMaxLines) {
+    lines.older = std::move(lines.newer);
+    lines.newer = LineTable();
+  }
+  lines.newer.insert(std::move(key), std::move(line));
 }
 
 std::shared_ptr<const LaidOutLine> laidOut(const QString& text, const QFont& font, int width) {
   auto& lines = laidOutLines();
   LineKey key{text, font, width};
-  if (const auto it = lines.constFind(key); it != lines.constEnd()) return *it;
+  if (const auto it = lines.newer.constFind(key); it != lines.newer.constEnd()) return *it;
+  if (const auto it = lines.older.constFind(key); it != lines.older.constEnd()) {
+    std::shared_ptr<const LaidOutLine> line = *it;
+    lines.older.erase(it);
+    keep(lines, std::move(key), line);
+    return line;
+  }
   auto line = std::make_shared<LaidOutLine>();
-  const QString shown = MessageDelegate::elided(text, font, width);
+  const bool natural = width == kNatural;
+  const QString shown = natural ? text : MessageDelegate::elided(text, font, width);
   line->layout.setText(shown);
   line->layout.setFont(font);
   QTextOption opt;
   // The text's own direction: an Arabic subject reads right to left and
-  // keeps to the row's leading edge.
-  opt.setTextDirection(shown.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  // keeps to the row's leading edge. A natural line reads as drawText
+  // reads it on a left-to-right painter.
+  opt.setTextDirection(!natural && shown.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
   opt.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
   opt.setWrapMode(QTextOption::NoWrap);
   line->layout.setTextOption(opt);
   line->layout.beginLayout();
   QTextLine first = line->layout.createLine();
   if (first.isValid()) {
-    first.setLineWidth(width);
+    if (natural) first.setNumColumns(int(shown.size()));
+    else first.setLineWidth(width);
     line->valid = true;
   }
   line->layout.endLayout();
-  if (lines.size() >= kMaxLines) lines.clear();
-  lines.insert(std::move(key), line);
+  if (natural) line->advance = QFontMetrics(font).horizontalAdvance(shown);
+  keep(lines, std::move(key), line);
   return line;
+}
+
+// `text` whole in `font`, with its baseline's left end at `at`.
+void drawNatural(QPainter& p, QPointF at, const QString& text, const QFont& font, const QColor& color) {
+  if (text.isEmpty()) return;
+  const std::shared_ptr<const LaidOutLine> laid = laidOut(text, font, kNatural);
+  if (!laid->valid) return;
+  const QTextLine line = laid->layout.lineAt(0);
+  p.setPen(color);
+  line.draw(&p, QPointF(at.x(), at.y() - line.ascent()));
+}
+
+int naturalAdvance(const QString& text, const QFont& font) {
+  return text.isEmpty() ? 0 : laidOut(text, font, kNatural)->advance;
+}
+
+void paintMonogram(QPainter& p, const QRectF& m, const QString& initials) {
+  p.fillPath(Shapes::roundedRect(m, monogramSide * 0.26), Theme::hover.resolved());
+  Shapes::strokeInside(p, m, monogramSide * 0.26, Theme::rule.resolved(), 1);
+  p.setFont(Theme::Font::system(monogramSide * 0.36, QFont::DemiBold, true));
+  p.setPen(Theme::ink2.resolved());
+  p.drawText(m, Qt::AlignCenter, initials);
+}
+
+// A monogram drawn once over its ground, by everything its pixels follow
+// from. Its outline, its border and its centred initials were a fifth of
+// every row drawn, the same few drawings over and over.
+struct MonogramKey {
+  QString initials;
+  QFont font;
+  QRgb ground = 0, fill = 0, border = 0, ink = 0;
+  QPainter::RenderHints hints;
+  friend bool operator==(const MonogramKey&, const MonogramKey&) = default;
+};
+size_t qHash(const MonogramKey& k, size_t seed = 0) {
+  return qHashMulti(seed, k.initials, k.font, k.ground, k.fill, k.border, k.ink, k.hints.toInt());
+}
+
+// Copies the monogram for `initials` into `box`, drawn over `ground` the
+// first time; false where a copy would not have the pixels a drawing in
+// place has (an unknown ground, a fade, a scale or a fractional offset).
+bool paintKeptMonogram(QPainter& p, const QRect& box, const QString& initials, const QColor& ground) {
+  if (!ground.isValid() || ground.alpha() != 255 || !p.device() || p.device()->devicePixelRatioF() != 1.0 ||
+      p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver)
+    return false;
+  const QTransform& t = p.worldTransform();
+  if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
+    return false;
+  static QHash<MonogramKey, QImage> kept;
+  MonogramKey key{initials,
+                  Theme::Font::system(monogramSide * 0.36, QFont::DemiBold, true),
+                  ground.rgba(),
+                  Theme::hover.resolved().rgba(),
+                  Theme::rule.resolved().rgba(),
+                  Theme::ink2.resolved().rgba(),
+                  p.renderHints()};
+  auto it = kept.constFind(key);
+  if (it == kept.constEnd()) {
+    // Many screens of senders; beyond that they start over.
+    if (kept.size() >= 512) kept.clear();
+    QImage image(box.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(ground);
+    QPainter q(&image);
+    q.setRenderHints(p.renderHints());
+    paintMonogram(q, QRectF(QPointF(0, 0), QSizeF(box.size())), initials);
+    q.end();
+    it = kept.insert(std::move(key), std::move(image));
+  }
+  p.drawImage(box.topLeft(), *it);
+  return true;
 }
 
 } // namespace
 
-void MessageDelegate::forgetLaidOutLines() { laidOutLines().clear(); }
+void MessageDelegate::forgetLaidOutLines() {
+  laidOutLines().newer.clear();
+  laidOutLines().older.clear();
+}
 
 void MessageDelegate::drawLine(QPainter& p, const QRect& rect, int baseline, const QString& text, const QFont& font,
                                const QColor& color) {
@@ -233,7 +337,7 @@ MessageDelegate::RowLayout MessageDelegate::rowLayout(const QRect& item, const M
   const int h1 = firstLineHeight();
   const int y1 = content.top();
 
-  const int dateW = QFontMetrics(dateFont()).horizontalAdvance(date);
+  const int dateW = naturalAdvance(date, dateFont());
   l.date = QRect(right - dateW, y1, dateW, h1);
   int x = l.date.left();
   const QList<Glyph> gs = glyphs(record);
@@ -256,7 +360,7 @@ MessageDelegate::RowLayout MessageDelegate::rowLayout(const QRect& item, const M
 }
 
 void MessageDelegate::paintRow(QPainter& p, const QRect& item, const MessageRecord& r, double selected,
-                               double hover) {
+                               double hover, const QColor& ground) {
   // The date text is worked out once for the row: its room and its text.
   const QString date = dateText(r);
   const RowLayout l = rowLayout(item, r, date);
@@ -275,13 +379,11 @@ void MessageDelegate::paintRow(QPainter& p, const QRect& item, const MessageReco
   }
   p.setOpacity(opacity);
 
-  // Monogram: the same drawing as the shared piece.
-  const QRectF m(l.monogram);
-  p.fillPath(Shapes::roundedRect(m, monogramSide * 0.26), Theme::hover.resolved());
-  Shapes::strokeInside(p, m, monogramSide * 0.26, Theme::rule.resolved(), 1);
-  p.setFont(Theme::Font::system(monogramSide * 0.36, QFont::DemiBold, true));
-  p.setPen(Theme::ink2.resolved());
-  p.drawText(m, Qt::AlignCenter, Monogram::initials(qs(r.fromName), qs(r.fromEmail)));
+  // Monogram: the same drawing as the shared piece. On a plain row over a
+  // known ground it is copied from the one drawn for the same initials.
+  const QString initials = Monogram::initials(qs(r.fromName), qs(r.fromEmail));
+  if (hover * (1 - selected) > 0 || selected > 0 || !paintKeptMonogram(p, l.monogram, initials, ground))
+    paintMonogram(p, QRectF(l.monogram), initials);
 
   const int base1 = l.sender.top() + QFontMetrics(senderFont()).ascent() +
                     (l.sender.height() - QFontMetrics(senderFont()).height()) / 2;
@@ -289,9 +391,7 @@ void MessageDelegate::paintRow(QPainter& p, const QRect& item, const MessageReco
   const QList<Glyph> gs = glyphs(r);
   for (int i = 0; i < gs.size(); ++i)
     Icons::paint(p, l.glyphTips[i].first, gs[i].symbol, (gs[i].caution ? Theme::caution : Theme::ink3).resolved());
-  p.setFont(dateFont());
-  p.setPen(Theme::ink3.resolved());
-  p.drawText(QPointF(l.date.left(), base1), date);
+  drawNatural(p, QPointF(l.date.left(), base1), date, dateFont(), Theme::ink3.resolved());
 
   drawLine(p, l.subject, l.subject.top() + QFontMetrics(subjectFont()).ascent(), subjectText(r), subjectFont(),
            Theme::ink.resolved());
@@ -307,25 +407,18 @@ void MessageDelegate::paintHeader(QPainter& p, const QRect& item, const MonthGro
   const QFontMetrics mm(month), ym(yearFont());
   const int baseline = content.top() + std::max(mm.ascent(), ym.ascent());
   const QString name = MonthNames::full(group.key.month);
-  p.setFont(month);
-  p.setPen(Theme::ink.resolved());
-  p.drawText(QPointF(content.left(), baseline), name);
-  p.setFont(yearFont());
-  p.setPen(Theme::ink3.resolved());
-  p.drawText(QPointF(content.left() + mm.horizontalAdvance(name) + 8, baseline), QString::number(group.key.year));
+  drawNatural(p, QPointF(content.left(), baseline), name, month, Theme::ink.resolved());
+  drawNatural(p, QPointF(content.left() + naturalAdvance(name, month) + 8, baseline), QString::number(group.key.year),
+              yearFont(), Theme::ink3.resolved());
 
   const int n = int(group.records.size());
   const QString number = QLocale().toString(n);
   const QString word = headerCountWord(n);
-  const QFontMetrics cm(headerCountFont()), wm(Theme::Font::caption());
-  const int w = cm.horizontalAdvance(number) + wm.horizontalAdvance(word);
-  const int x = content.right() + 1 - w;
-  p.setFont(headerCountFont());
-  p.setPen(Theme::ink2.resolved());
-  p.drawText(QPointF(x, baseline), number);
-  p.setFont(Theme::Font::caption());
-  p.setPen(Theme::ink3.resolved());
-  p.drawText(QPointF(x + cm.horizontalAdvance(number), baseline), word);
+  const QFont countFont = headerCountFont(), wordFont = Theme::Font::caption();
+  const int numberW = naturalAdvance(number, countFont);
+  const int x = content.right() + 1 - numberW - naturalAdvance(word, wordFont);
+  drawNatural(p, QPointF(x, baseline), number, countFont, Theme::ink2.resolved());
+  drawNatural(p, QPointF(x + numberW, baseline), word, wordFont, Theme::ink3.resolved());
 
   p.fillRect(QRect(padded.left(), padded.bottom(), padded.width(), 1), Theme::rule.resolved());
 }
@@ -335,7 +428,8 @@ void MessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   if (!model) return;
   painter->save();
   if (const MessageRecord* r = model->recordAt(index.row())) {
-    paintRow(*painter, option.rect, *r, selectLevel(index.row()), hoverLevel(index.row()));
+    paintRow(*painter, option.rect, *r, selectLevel(index.row()), hoverLevel(index.row()),
+             ground_.isClear() ? QColor() : ground_.resolved());
   } else if (const MonthGroup* g = model->groupAt(index.row())) {
     paintHeader(*painter, option.rect, *g);
   }

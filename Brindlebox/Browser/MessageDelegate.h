@@ -4,6 +4,8 @@
 #include <QStyledItemDelegate>
 #include <QRect>
 
+#include "Theme/ThemeColor.h"
+
 namespace bx {
 
 class MonthListModel;
@@ -69,8 +71,14 @@ public:
 
   static void paintHeader(QPainter& p, const QRect& item, const MonthGroup& group);
   // `selected` and `hover` say how far each look is shown (0…1), so that
-  // both can ease in and out.
-  static void paintRow(QPainter& p, const QRect& item, const MessageRecord& record, double selected, double hover);
+  // both can ease in and out. `ground`, when given, is the opaque colour
+  // the row is drawn over, which lets its pieces be copied from a drawing
+  // kept from before.
+  static void paintRow(QPainter& p, const QRect& item, const MessageRecord& record, double selected, double hover,
+                       const QColor& ground = QColor());
+
+  // The colour the view fills under its items before it draws them.
+  void setGround(const ThemeColor& ground) { ground_ = ground; }
 
   // Whether the mouse is over the item (the view tells the delegate).
   void setHoverRow(int row) { hoverRow_ = row; }
@@ -86,6 +94,7 @@ public:
   double selectLevel(int row) const { return selectFades_.value(row, row == selectedRow_ ? 1.0 : 0.0); }
 
 private:
+  ThemeColor ground_;
   int hoverRow_ = -1;
   int selectedRow_ = -1;
   QHash<int, double> hoverFades_;

@@ -9,6 +9,8 @@
 #include "Store/AppStore.h"
 #include "Theme/AnimatedValue.h"
 #include "Theme/Motion.h"
+#include "Theme/Theme.h"
+#include "Orrery/Bands.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -93,6 +95,11 @@ MessageList::MessageList(AppStore& store, QWidget* parent) : QListView(parent), 
   setAutoScroll(false);
   setTabKeyNavigation(false);
   viewport()->setAutoFillBackground(false);
+  // The list lays its own ground, the colour of the column it stands in:
+  // nothing behind it is drawn for its frames, and its rows know what they
+  // are drawn over.
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  delegate_->setGround(Theme::panel);
   setAttribute(Qt::WA_MacShowFocusRect, false);
   setSpacing(0);
 
@@ -340,9 +347,14 @@ void MessageList::paintEvent(QPaintEvent* e) {
     std::vector<Drawn>& items;
     ~Note() { list->noteDrawn(region, items); }
   } note{this, e->region(), items};
+  QPainter painter(viewport());
+  const QRect area = e->rect();
+  // In bands: a fill of many rows under a clip of several rectangles is
+  // otherwise handed to the shared thread pool, and the frame waits for it.
+  const QColor ground = Theme::panel.resolved();
+  orrery::Bands::draw(painter, area, [&] { painter.fillRect(area, ground); });
   const int count = model_->rowCount();
   if (count == 0) return;
-  const QRect area = e->rect();
   int row = rowAtContentsY(std::max(0, area.top() + verticalOffset()));
   if (row < 0) return;
   QStyleOptionViewItem option;
@@ -350,7 +362,6 @@ void MessageList::paintEvent(QPaintEvent* e) {
   const QStyle::State state = option.state;
   const QModelIndex current = currentIndex();
   const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
-  QPainter painter(viewport());
   for (; row < count; ++row) {
     const QModelIndex index = model_->index(row);
     option.rect = visualRect(index);

@@ -17,6 +17,7 @@
 #include "Views/VaultEmpty.h"
 
 #include "Demo/DemoAnchors.h"
+#include "Orrery/Bands.h"
 
 #include <QAction>
 #include <QEvent>
@@ -76,6 +77,9 @@ std::optional<int> yearOfGroup(const MonthGroup& g) { return g.key.year; }
 } // namespace
 
 MessageListView::MessageListView(AppStore& store, QWidget* parent) : ThemedWidget(parent), store_(store) {
+  // The column fills itself: the window behind it is not drawn for the
+  // frames of its pieces.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   search_ = new QLineEdit(this);
   search_->setPlaceholderText(QStringLiteral("Search subject, people, text, attachments"));
   search_->setClearButtonEnabled(true);
@@ -375,9 +379,12 @@ void MessageListView::rebuildEmptyState() {
   empty_ = w;
 }
 
-void MessageListView::paintEvent(QPaintEvent*) {
+void MessageListView::paintEvent(QPaintEvent* e) {
   QPainter p(this);
-  p.fillRect(rect(), Theme::panel.resolved());
+  const QColor panel = Theme::panel.resolved();
+  const QRect area = e->rect();
+  // In bands, so that the fill stays on this thread (see MessageList).
+  orrery::Bands::draw(p, area, [&] { p.fillRect(area, panel); });
 }
 
 // MARK: results header
@@ -396,6 +403,9 @@ ResultsHeader::ResultsHeader(AppStore& store, QWidget* parent) : ThemedWidget(pa
   text_->setTextFont(Theme::Font::callout());
   text_->setColor(Theme::ink2);
   text_->setMaxLines(1);
+  // A key changes the text every time: on the header's paper it draws
+  // alone, not the header and the window behind it as well.
+  text_->setBackground(Theme::paper);
   text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   save_ = new VaultButton(QStringLiteral("Save to Sidebar"), VaultButtonStyle::Kind::Quiet, true, this);
   save_->setSymbol(QStringLiteral("plus"));

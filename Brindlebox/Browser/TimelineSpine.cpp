@@ -2,6 +2,7 @@
 
 #include "Browser/SpineAccessible.h"
 #include "Demo/DemoAnchors.h"
+#include "Orrery/Bands.h"
 #include "Theme/Shapes.h"
 #include "Theme/Theme.h"
 #include "Views/Hairline.h"
@@ -213,7 +214,11 @@ const QPixmap& TimelineSpine::backdrop() {
 
 void TimelineSpine::paintEvent(QPaintEvent* e) {
   QPainter p(this);
-  p.drawPixmap(QPointF(0, 0), backdrop());
+  // In bands: the changed bars make a clip of many rectangles, and a
+  // picture drawn under it in one piece is handed to the shared thread
+  // pool, which the frame then waits for.
+  const QPixmap& paper = backdrop();
+  orrery::Bands::draw(p, QRectF(e->rect()), [&] { p.drawPixmap(QPointF(0, 0), paper); });
   if (geometry_.isEmpty()) return;
   p.setRenderHint(QPainter::Antialiasing);
 

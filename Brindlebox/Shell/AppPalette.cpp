@@ -10,6 +10,8 @@
 #include <QProxyStyle>
 #include <QStyleOption>
 
+#include <optional>
+
 namespace bx::AppPalette {
 
 namespace {
@@ -48,6 +50,19 @@ public:
       return false;
     const QRect area = world.mapRect(option->rect) & QRect(0, 0, device->width(), device->height());
     if (area.height() <= orrery::Bands::rows) return false;
+    // A key typed into the search changes the list's range, which draws its
+    // bar again; over thousands of rows the handle mostly stays the same
+    // few pixels at the same place. A bar drawn for the same parts at the
+    // same places in the same state is copied from the last such drawing.
+    const std::optional<Drawn> drawn = drawnFor(control, option, painter, widget, area);
+    for (const Kept& k : kept_) {
+      if (!drawn || !(k.drawn == *drawn)) continue;
+      painter->save();
+      painter->resetTransform();
+      orrery::Bands::draw(*painter, QRectF(area), [&] { painter->drawImage(area.topLeft(), k.image); });
+      painter->restore();
+      return true;
+    }
     QImage whole(area.size(), QImage::Format_ARGB32_Premultiplied);
     whole.fill(Qt::transparent);
     for (int top = 0; top < area.height(); top += orrery::Bands::rows) {
@@ -70,8 +85,69 @@ public:
     painter->resetTransform();
     orrery::Bands::draw(*painter, QRectF(area), [&] { painter->drawImage(area.topLeft(), whole); });
     painter->restore();
+    // The last few bars drawn: the list's, the sidebar's, the reader's.
+    if (drawn) {
+      if (kept_.size() >= 4) kept_.removeFirst();
+      kept_.append({*drawn, whole});
+    }
     return true;
   }
+
+  // Everything a bar's pixels follow from: its parts' rectangles rather
+  // than its range and value, which a key changes without moving the handle.
+  struct Drawn {
+    const QWidget* widget = nullptr;
+    QRect rect;
+    QSize size;
+    QPointF offset;  // the bar's origin within its area, fractions and all
+    QTransform::TransformationType transform = QTransform::TxNone;
+    int state = 0, subControls = 0, active = 0, orientation = 0, direction = 0;
+    bool empty = false, atStart = false, atEnd = false, upsideDown = false;
+    qint64 palette = 0;
+    QPen pen;
+    QBrush brush;
+    QPainter::RenderHints hints;
+    QList<QRect> parts;
+    friend bool operator==(const Drawn&, const Drawn&) = default;
+  };
+  struct Kept {
+    Drawn drawn;
+    QImage image;
+  };
+
+  // Nothing for an option that is not a scroll bar's: its range is not
+  // known, so neither is whether it changed.
+  std::optional<Drawn> drawnFor(ComplexControl control, const QStyleOptionComplex* option, const QPainter* painter,
+                                const QWidget* widget, const QRect& area) const {
+    const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+    if (!bar) return std::nullopt;
+    Drawn d;
+    const QTransform world = painter->worldTransform();
+    d.widget = widget;
+    d.rect = option->rect;
+    d.size = area.size();
+    d.offset = QPointF(world.dx() - area.left(), world.dy() - area.top());
+    d.transform = world.type();
+    d.state = int(option->state);
+    d.subControls = int(option->subControls);
+    d.active = int(option->activeSubControls);
+    d.direction = int(option->direction);
+    d.palette = option->palette.cacheKey();
+    d.pen = painter->pen();
+    d.brush = painter->brush();
+    d.hints = painter->renderHints();
+    d.orientation = int(bar->orientation);
+    d.empty = bar->minimum == bar->maximum;
+    d.atStart = bar->sliderValue == bar->minimum;
+    d.atEnd = bar->sliderValue == bar->maximum;
+    d.upsideDown = bar->upsideDown;
+    for (SubControl part : {SC_ScrollBarAddLine, SC_ScrollBarSubLine, SC_ScrollBarAddPage, SC_ScrollBarSubPage,
+                            SC_ScrollBarFirst, SC_ScrollBarLast, SC_ScrollBarSlider, SC_ScrollBarGroove})
+      d.parts.append(subControlRect(control, option, part, widget));
+    return d;
+  }
+
+  mutable QList<Kept> kept_;
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {

@@ -1,5 +1,7 @@
 #include "Views/VaultButton.h"
 
+#include "Orrery/Bands.h"
+
 #include "Platform/ReduceMotion.h"
 #include "Theme/Icons.h"
 #include "Theme/Shapes.h"
@@ -142,15 +144,20 @@ void VaultButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::TextAntialiasing);
     QColor hoverBg = lh.hoverBackground;
     hoverBg.setAlphaF(float(hoverBg.alphaF() * ht));
-    if (!l.hoverBackgroundOverFill && hoverBg.alpha() > 0) p.fillPath(shape, hoverBg);
-    if (l.fillTop.alpha() > 0 || l.fillBottom.alpha() > 0) {
-      QLinearGradient g(r.center().x(), r.top(), r.center().x(), r.bottom());
-      g.setColorAt(0, l.fillTop);
-      g.setColorAt(1, l.fillBottom);
-      p.fillPath(shape, g);
-    }
-    if (l.hoverBackgroundOverFill && hoverBg.alpha() > 0) p.fillPath(shape, hoverBg);
-    Shapes::strokeInside(p, r, VaultButtonStyle::kRadius, l.border, 1);
+    // In bands of a few rows: a smoothed shape of a button's height is
+    // enough runs for the raster engine to hand it to the shared thread
+    // pool and wait (see VaultCard).
+    orrery::Bands::draw(p, r, [&] {
+      if (!l.hoverBackgroundOverFill && hoverBg.alpha() > 0) p.fillPath(shape, hoverBg);
+      if (l.fillTop.alpha() > 0 || l.fillBottom.alpha() > 0) {
+        QLinearGradient g(r.center().x(), r.top(), r.center().x(), r.bottom());
+        g.setColorAt(0, l.fillTop);
+        g.setColorAt(1, l.fillBottom);
+        p.fillPath(shape, g);
+      }
+      if (l.hoverBackgroundOverFill && hoverBg.alpha() > 0) p.fillPath(shape, hoverBg);
+      Shapes::strokeInside(p, r, VaultButtonStyle::kRadius, l.border, 1);
+    }, orrery::Bands::smoothRows);
 
     // Label: symbol then text, centred.
     QFontMetricsF fm(style_.font());

@@ -155,3 +155,47 @@ TEST(AppStyle, ATallScrollBarDoesNotWaitForTheSharedPool) {
   EXPECT_TRUE(test::runsWithThePoolHeld([&] { image = drawn(styles.app, option, bar.size()); }));
   EXPECT_NE(image.pixel(7, 550), qRgb(200, 220, 240)) << "the groove was drawn";
 }
+
+// A bar drawn again for a new range, as every key typed into the search
+// draws the list's, is copied from the last drawing only while its parts
+// stay where they were: a handle that grew, moved or lit up is drawn anew.
+TEST(AppStyle, ABarDrawnAgainShowsItsNewRangeAndState) {
+  const Styles styles = installed();
+  ASSERT_NE(styles.base, nullptr);
+  const struct Step {
+    const char* name;
+    int maximum, value;
+    QStyle::State extra;
+  } steps[] = {
+      {"thousands of rows", 50000, 0, {}},
+      {"fewer rows, the handle as it was", 42000, 0, {}},
+      {"a few pages", 2000, 0, {}},
+      {"scrolled down", 2000, 700, {}},
+      {"at the end", 2000, 2000, {}},
+      {"pointer over the handle", 2000, 2000, QStyle::State_MouseOver},
+      {"thousands of rows again", 50000, 0, {}},
+  };
+  const QSize size(14, 1100);
+  // One bar throughout, as the list keeps its own.
+  Bar bar(Qt::Vertical);
+  bar.resize(size);
+  for (const Step& s : steps) {
+    bar.setRange(0, s.maximum);
+    bar.setPageStep(900);
+    bar.setValue(s.value);
+    QStyleOptionSlider option;
+    bar.initStyleOption(&option);
+    option.rect = QRect(QPoint(0, 0), size);
+    option.subControls = QStyle::SC_All;
+    if (s.extra) {
+      option.state |= s.extra;
+      option.activeSubControls = QStyle::SC_ScrollBarSlider;
+    }
+    const QImage once = drawn(styles.base, option, size);
+    // Twice: the second is the copy where there is one.
+    for (int i = 0; i < 2; ++i) {
+      const QImage app = drawn(styles.app, option, size);
+      EXPECT_TRUE(app == once) << s.name << "; " << firstDifference(app, once);
+    }
+  }
+}

@@ -198,6 +198,80 @@ TEST_F(MessageRowPaint, KeptLinesDrawTheSameAndChangedRowsLayOutAnew) {
   const QImage narrow = paint(260);
   EXPECT_EQ(narrow, fresh(260));
   EXPECT_NE(narrow.copy(0, 0, 260, narrow.height()), first.copy(0, 0, 260, first.height()));
+
+  // Another date is measured and drawn anew: a kept width of the old date
+  // would move the glyphs and cut the sender elsewhere.
+  paint(420);
+  r.date = dateFromSeconds(1'600'000'000);
+  const QImage redated = paint(420);
+  EXPECT_NE(redated, changed);
+  EXPECT_EQ(redated, fresh(420));
+}
+
+// Over a ground the list names, a plain row copies its monogram from one
+// drawn before: the copy has the pixels of a drawing in place, for each
+// sender's initials and over each ground, and a tinted row draws its own.
+TEST_F(MessageRowPaint, AKeptMonogramHasThePixelsOfOneDrawnInPlace) {
+  const QRect item(0, 0, 420, MessageDelegate::rowHeight());
+  auto paint = [&](const MessageRecord& r, const QColor& fill, const QColor& ground, double selected) {
+    QImage img(item.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(fill);
+    QPainter p(&img);
+    MessageDelegate::paintRow(p, item, r, selected, 0, ground);
+    p.end();
+    return img;
+  };
+  MessageRecord grace = record("p");
+  grace.fromName = "Grace Hopper";
+  const struct {
+    MessageRecord r;
+    QColor ground;
+    double selected;
+  } cases[] = {
+      {record("p"), Theme::panel.resolved(), 0},
+      {grace, Theme::panel.resolved(), 0},
+      {record("p"), QColor(0x15, 0x1C, 0x2A), 0},
+      {grace, Theme::panel.resolved(), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.r.fromName + " " + c.ground.name().toStdString());
+    const QImage inPlace = paint(c.r, c.ground, QColor(), c.selected);
+    EXPECT_EQ(paint(c.r, c.ground, c.ground, c.selected), inPlace);
+    EXPECT_EQ(paint(c.r, c.ground, c.ground, c.selected), inPlace) << "copied from the kept one";
+  }
+}
+
+// A month header's name, year and count are kept lines as well: a header
+// whose count changed, or that stands for another month, is drawn as a
+// fresh one would be.
+TEST_F(MessageRowPaint, KeptHeaderTextsFollowTheMonthAndItsCount) {
+  std::vector<MessageRecord> records(12, record("p"));
+  MonthGroup group;
+  group.key = MonthKey{2024, 5};
+  for (const MessageRecord& r : records) group.records.push_back(&r);
+  const QRect item(0, 0, 420, MessageDelegate::headerHeight());
+  auto paint = [&] {
+    QImage img(item.size(), QImage::Format_ARGB32);
+    img.fill(Theme::panel.resolved());
+    QPainter p(&img);
+    MessageDelegate::paintHeader(p, item, group);
+    p.end();
+    return img;
+  };
+  auto fresh = [&] {
+    MessageDelegate::forgetLaidOutLines();
+    return paint();
+  };
+  const QImage first = fresh();
+  EXPECT_EQ(paint(), first);
+  group.records.resize(9);
+  const QImage fewer = paint();
+  EXPECT_NE(fewer, first);
+  EXPECT_EQ(fewer, fresh());
+  group.key = MonthKey{2023, 11};
+  const QImage other = paint();
+  EXPECT_NE(other, fewer);
+  EXPECT_EQ(other, fresh());
 }
 
 }  // namespace
