@@ -382,7 +382,7 @@ void MessageDelegate::paintRow(QPainter& p, const QRect& item, const MessageReco
   // Monogram: the same drawing as the shared piece. On a plain row over a
   // known ground it is copied from the one drawn for the same initials.
   const QString initials = Monogram::initials(qs(r.fromName), qs(r.fromEmail));
-  if (hover * (1 - selected) > 0 || selected > 0 || !paintKeptMonogram(p, l.monogram, initials, ground))
+  if (hover > 0 || selected > 0 || !paintKeptMonogram(p, l.monogram, initials, ground))
     paintMonogram(p, QRectF(l.monogram), initials);
 
   const int base1 = l.sender.top() + QFontMetrics(senderFont()).ascent() +
