@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QEvent>
 #include <QHideEvent>
+#include <QImage>
 #include <QKeyEvent>
 #include <QShortcut>
 #include <QGraphicsOpacityEffect>
@@ -36,6 +37,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace bx {
 
@@ -164,6 +166,49 @@ void MessageListView::showEvent(QShowEvent* e) {
     showInToolbar(isVisible());
     updateTitle();
   });
+  if (!warmed_) {
+    warmed_ = true;
+    // Well after the first frame, long before anyone types.
+    QTimer::singleShot(200, this, &MessageListView::warmFirstSearch);
+  }
+}
+
+void MessageListView::warmFirstSearch() {
+  // The first key of a session would draw pieces nothing has drawn yet:
+  // the results header with its count and button, the empty state of a
+  // search, the digits of a rolling count and the letters of the typed
+  // words in their fonts. Copies of them drawn once into a picture nobody
+  // sees leave their icons, shaped texts and glyphs ready for that frame.
+  // In two turns of the event loop, so neither holds it long.
+  // The pictures are small: each new page of one costs as much as drawing it.
+  QTimer::singleShot(0, this, [this] {
+    results_->ensurePolished();
+    ResultsHeader header(store_);
+    header.setResults(123456789, QStringLiteral("warm"));
+    header.resize(header.sizeHint());
+    header.layout()->activate();
+    QImage picture(header.size().boundedTo(QSize(640, 64)), QImage::Format_ARGB32_Premultiplied);
+    header.render(&picture);
+    QPainter p(&picture);
+    const QString sample = QStringLiteral("0123456789,.“”… abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    for (const QFont& font : {ResultsHeader::countFont(), Theme::Font::callout(), Theme::Font::headline()}) {
+      p.setFont(font);
+      p.drawText(QPointF(0, 20), sample);
+    }
+  });
+  QTimer::singleShot(0, this, [this] {
+    std::unique_ptr<QWidget> empty(makeSearchEmpty());
+    empty->resize(empty->sizeHint());
+    empty->layout()->activate();
+    QImage picture(empty->size().boundedTo(QSize(400, 300)), QImage::Format_ARGB32_Premultiplied);
+    empty->render(&picture);
+  });
+}
+
+QWidget* MessageListView::makeSearchEmpty() const {
+  return new VaultEmpty(QStringLiteral("text.magnifyingglass"), searchEmptyTitle(),
+                        QStringLiteral("Search looks in subjects, people, message text and attachment names. Try "
+                                       "fewer or shorter words."));
 }
 
 void MessageListView::hideEvent(QHideEvent* e) {
@@ -268,8 +313,10 @@ void MessageListView::showResults(bool on) {
 void MessageListView::placeResults() {
   const double shown = resultsShown_->value();
   const bool gone = !resultsWanted_ && shown == resultsShown_->target();
+  // The slot alone comes and goes, the header with it: each widget shown on
+  // its own asks the display server where the pointer is, and the first key
+  // of a search would wait for that answer twice.
   resultsSlot_->setVisible(!gone);
-  results_->setVisible(!gone);
   if (gone) {
     results_->setGraphicsEffect(nullptr);
     return;
@@ -345,9 +392,7 @@ void MessageListView::rebuildEmptyState() {
   if (empty_) delete empty_.data();
   QWidget* w = nullptr;
   if (kind == QLatin1String("search")) {
-    w = new VaultEmpty(QStringLiteral("text.magnifyingglass"), searchEmptyTitle(),
-                       QStringLiteral("Search looks in subjects, people, message text and attachment names. Try "
-                                      "fewer or shorter words."));
+    w = makeSearchEmpty();
   } else if (kind == QLatin1String("reading")) {
     auto* reading = new ReadingView(nullptr);
     reading->setProgress(store_.indexing()->done, store_.indexing()->total);
@@ -394,7 +439,7 @@ ResultsHeader::ResultsHeader(AppStore& store, QWidget* parent) : ThemedWidget(pa
   row->setContentsMargins(16, 7, 16, 7);
   row->setSpacing(6);
   count_ = new CountText(Motion::snappy, this);
-  count_->setTextFont(Theme::Font::system(11.5, QFont::DemiBold, true));
+  count_->setTextFont(countFont());
   count_->setColor(Theme::ink);
   // The count rolls for a third of a second after every key: standing on
   // the header's own paper, each frame of it redraws the count's box alone.
@@ -424,6 +469,8 @@ void ResultsHeader::setResults(int count, const QString& trimmedQuery) {
   shownCount_ = count;
   text_->setText(BrowserText::resultsText(count, trimmedQuery));
 }
+
+QFont ResultsHeader::countFont() { return Theme::Font::system(11.5, QFont::DemiBold, true); }
 
 QString ResultsHeader::countText() const { return count_->text(); }
 QString ResultsHeader::text() const { return text_->text(); }

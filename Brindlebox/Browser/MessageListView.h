@@ -62,6 +62,8 @@ private:
   QString searchEmptyTitle() const;
   void updateTitle();
   void escapeSearch();
+  void warmFirstSearch();
+  QWidget* makeSearchEmpty() const;
 
   AppStore& store_;
   QLineEdit* search_;
@@ -79,6 +81,7 @@ private:
   QPointer<QWidget> empty_;
   QString emptyKey_;
   bool placed_ = false;
+  bool warmed_ = false;
   // Whether a scan ran when the view last refreshed for it.
   bool shownIndexing_ = false;
   QPointer<QAction> leadAction_, trailAction_;  // the subtitle's and the search field's places in the toolbar
@@ -95,6 +98,7 @@ public:
   QString countText() const;
   QString text() const;
   VaultButton* saveButton() const { return save_; }
+  static QFont countFont();
 
 protected:
   void paintEvent(QPaintEvent*) override;

@@ -189,6 +189,14 @@ const QPixmap& TimelineSpine::backdrop() {
   if (!b.pixmap.isNull() && b.size == size() && b.dpr == dpr && b.paper == paper.rgba() && b.ink == ink.rgba() &&
       b.ink3 == ink3.rgba() && b.currentYear == currentYear && b.years == years)
     return b.pixmap;
+  // A new text or current year draws into the picture already there: a new
+  // one is fresh memory, and the first write to each of its pages costs
+  // more than drawing the labels (a key that shows a list after none paid
+  // milliseconds for it).
+  if (b.pixmap.isNull() || b.size != size() || b.dpr != dpr) {
+    b.pixmap = QPixmap(size() * dpr);
+    b.pixmap.setDevicePixelRatio(dpr);
+  }
   b.size = size();
   b.dpr = dpr;
   b.paper = paper.rgba();
@@ -196,10 +204,11 @@ const QPixmap& TimelineSpine::backdrop() {
   b.ink3 = ink3.rgba();
   b.currentYear = currentYear;
   b.years = std::move(years);
-  b.pixmap = QPixmap(size() * dpr);
-  b.pixmap.setDevicePixelRatio(dpr);
   QPainter p(&b.pixmap);
+  // The old picture is replaced, not drawn over, whatever the paper's alpha.
+  p.setCompositionMode(QPainter::CompositionMode_Source);
   p.fillRect(rect(), paper);
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   if (geometry_.isEmpty()) return b.pixmap;
   p.setRenderHint(QPainter::Antialiasing);
   for (const auto& label : geometry_.years) {
