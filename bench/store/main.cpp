@@ -23,9 +23,15 @@
 // have). Their ratio is then the two programs' alone; the memory and block
 // lines read 0.
 // BENCH_STORE_KEY_ROUNDS sets how often each text is typed (3 unless set).
+// BENCH_STORE_KEY_STALLS=0 types the keys without the stall meter (a 1 ms
+// timer on the GUI thread and a 1 ms sleeper beside it), to see what the
+// meter itself costs the keys; the "without stalls" lines then equal the wall.
 // BENCH_STORE_KEY_LOG=MS prints each key's times to stderr with every event
 // (paints among them) of at least MS ms (a fraction is fine) that the GUI
-// thread delivered until the window's last drawing for it; BENCH_EVENT_LOG=MS prints the events of at least
+// thread delivered until the window's last drawing for it, and the
+// CLOCK_MONOTONIC second the key was pressed at (perf record -k
+// CLOCK_MONOTONIC stamps its samples on the same clock, so a profile can be
+// cut to the keys). BENCH_EVENT_LOG=MS prints the events of at least
 // MS ms that the first scan and the rescans delivered on the GUI thread.
 
 #include "Generator.h"
@@ -265,7 +271,8 @@ struct KeyTimes {
   // Keys after which the window drew nothing over the list before the time
   // ran out (their time is that of the window's last drawing, if any).
   int unpainted = 0;
-  std::vector<double> all;  // every key's wall time
+  std::vector<double> all;     // every key's wall time
+  std::vector<double> allCpu;  // and its GUI thread CPU to the list drawn
 };
 
 // How long the window must draw nothing more before a key's frame counts as
@@ -288,7 +295,8 @@ KeyTimes typing(AppStore& s, QLineEdit& field, ScreenDriver& screen, const QRect
   std::vector<std::string> logs;
   int unpainted = 0;
   BlockMeter stalls;
-  stalls.start();
+  const bool metered = qEnvironmentVariable("BENCH_STORE_KEY_STALLS") != QLatin1String("0");
+  if (metered) stalls.start();
   const qint64 logNs = envMsAsNs("BENCH_STORE_KEY_LOG");
   if (logNs >= 0) timedApp().record(logNs);
   const pthread_t gui = pthread_self();
@@ -328,11 +336,11 @@ KeyTimes typing(AppStore& s, QLineEdit& field, ScreenDriver& screen, const QRect
         spans.emplace_back(from, to);
       }
       if (logNs >= 0) {
-        char line[200];
+        char line[240];
         std::snprintf(line, sizeof line,
-                      "key %s: %.2f ms to the list's drawing; %zu drawings from %.2f to %.2f ms; GUI CPU %.2f ms",
+                      "key %s: %.2f ms to the list's drawing; %zu drawings from %.2f to %.2f ms; GUI CPU %.2f ms (pressed at %.6f)",
                       keysym, ms, damage.size(), damage.empty() ? 0.0 : double(damage.front().atNs - from) / 1e6,
-                      damage.empty() ? 0.0 : double(damage.back().atNs - from) / 1e6, keyCpu);
+                      damage.empty() ? 0.0 : double(damage.back().atNs - from) / 1e6, keyCpu, double(from) / 1e9);
         logs.push_back(line);
       }
     };
@@ -345,7 +353,7 @@ KeyTimes typing(AppStore& s, QLineEdit& field, ScreenDriver& screen, const QRect
   });
   loop.exec();
   driver.join();
-  stalls.stopMs();
+  if (metered) stalls.stopMs();
   if (logNs >= 0) {
     timedApp().stop();
     for (size_t i = 0; i < logs.size(); ++i) {
@@ -358,7 +366,7 @@ KeyTimes typing(AppStore& s, QLineEdit& field, ScreenDriver& screen, const QRect
   std::vector<double> own;
   for (size_t i = 0; i < spans.size(); ++i)
     own.push_back(times[i] - double(stalls.sharedStallNs(spans[i].first, spans[i].second)) / 1e6);
-  return {stats(times), stats(cpu), stats(settleCpu), stats(own), unpainted, times};
+  return {stats(times), stats(cpu), stats(settleCpu), stats(own), unpainted, times, cpu};
 }
 
 // The peer of the rescan: `find` walking the vault and reading each file's
@@ -584,7 +592,7 @@ int main(int argc, char** argv) {
       std::printf("%-34s (not timed: %s; run under xvfb-run)\n", "key to painted window", why.c_str());
     } else {
       size_t found = 0;
-      std::vector<double> every;
+      std::vector<double> every, everyCpu;
       for (const QString& text : {QStringLiteral("meeting"), QStringLiteral("project report"),
                                   QStringLiteral("invoice payment account")}) {
         const KeyTimes k = typing(store, field, *screen, area, text, keyRounds, &found);
@@ -596,8 +604,11 @@ int main(int argc, char** argv) {
         print("  without stalls an idle thread shared", k.own);
         if (k.unpainted) std::printf("  %d keys drew nothing over the list\n", k.unpainted);
         every.insert(every.end(), k.all.begin(), k.all.end());
+        everyCpu.insert(everyCpu.end(), k.allCpu.begin(), k.allCpu.end());
       }
       print("key to painted window, every key", stats(every));
+      // Less bound to what else the machine runs than the wall time.
+      print("  GUI thread CPU, every key", stats(everyCpu));
     }
 
     if (keysOnly) return 0;
