@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Runs bench_store's keys again and again and prints each run's p99 with
+the median of the runs: one run's p99 of about 200 keys is its second-worst
+key, so a single figure says more about the machine at that moment than
+about the window.
+
+  bench/store/keys.py [--runs N] [--cores 2,3] [--display-cores LIST]
+                      [--rounds N] [--base OTHER_BENCH_STORE] VAULT_DIR [BENCH_STORE]
+
+VAULT_DIR is a directory bench_store made before (DIR of `bench_store DIR
+100000`); the vault there keeps its index, so each run's first scan is a
+quick rescan. BENCH_STORE defaults to build/bench/store/bench_store.
+--cores pins the benchmark (and, without --display-cores, the X server with
+it, as the benchmark's figures are usually taken). --display-cores puts the
+X server on other cores, to see how much of a key's time is the server's
+share of the same cores. --base alternates another build's bench_store with
+this one, run by run, on the same vault and cores. --rounds sets how often
+each text is typed (BENCH_STORE_KEY_ROUNDS, 3 unless set).
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+
+def one_run(binary, vault, cores, display_cores, rounds):
+    home = tempfile.mkdtemp(prefix="bx-keys-")
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_CACHE_HOME=home + "/cache",
+               XDG_DATA_HOME=home + "/data", TZ="UTC", LC_ALL="C.UTF-8", QTWEBENGINE_DISABLE_SANDBOX="1",
+               BENCH_STORE_KEYS_ONLY="1")
+    if rounds:
+        env["BENCH_STORE_KEY_ROUNDS"] = str(rounds)
+    bench = [binary, vault, "100000"]
+    xvfb = ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24"]
+    if display_cores:
+        command = ["taskset", "-c", display_cores] + xvfb + ["taskset", "-c", cores] + bench
+    else:
+        command = ["taskset", "-c", cores] + xvfb + bench
+    try:
+        out = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             text=True, check=False).stdout
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    figures = {}
+    for name, label in (("wall", "key to painted window, every key"), ("cpu", "GUI thread CPU, every key")):
+        line = next((l for l in out.splitlines() if label in l), None)
+        if line is None:
+            return None
+        figures[name] = {k: float(v) for k, v in re.findall(r"(p50|p99|max)\s+([\d.]+)", line)}
+    with open("/proc/loadavg") as f:
+        figures["load"] = float(f.read().split()[0])
+    return figures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("vault")
+    parser.add_argument("binary", nargs="?", default="build/bench/store/bench_store")
+    parser.add_argument("--runs", type=int, default=6)
+    parser.add_argument("--cores", default="2,3")
+    parser.add_argument("--display-cores")
+    parser.add_argument("--rounds", type=int)
+    parser.add_argument("--base")
+    args = parser.parse_args()
+
+    sides = [("this", args.binary)] + ([("base", args.base)] if args.base else [])
+    p99 = {name: [] for name, _ in sides}
+    for run in range(args.runs):
+        for name, binary in sides:
+            f = one_run(binary, args.vault, args.cores, args.display_cores, args.rounds)
+            if f is None:
+                print(f"{name} run {run + 1}: no key figures (is the vault there, and xvfb-run?)", file=sys.stderr)
+                return 1
+            p99[name].append(f["wall"]["p99"])
+            print(f"{name:4} run {run + 1}: p50 {f['wall']['p50']:6.2f}  p99 {f['wall']['p99']:6.2f}  "
+                  f"max {f['wall']['max']:6.2f} ms; GUI CPU p50 {f['cpu']['p50']:5.2f}  p99 {f['cpu']['p99']:5.2f} ms; "
+                  f"load {f['load']:.2f}", flush=True)
+    for name, _ in sides:
+        print(f"{name}: median p99 {statistics.median(p99[name]):.2f} ms over {len(p99[name])} runs "
+              f"({min(p99[name]):.2f}-{max(p99[name]):.2f})")
+    if args.base:
+        ratio = statistics.median(p99["this"]) / statistics.median(p99["base"])
+        print(f"ratio of medians, this / base: {ratio:.2f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
