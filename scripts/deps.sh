@@ -11,6 +11,8 @@ PACKAGES=(
   libpsl-dev publicsuffix
   # application and kit
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-webengine-dev qt6-svg-dev libqt6svg6 qt6-pdf-dev libsecret-1-dev
+  # Qt's own input context, which the application prepares before the first key
+  qt6-base-private-dev
   bootstrap-icons
   # run: Chinese, Japanese and Korean mail would otherwise draw as boxes
   fonts-noto-cjk

@@ -5,6 +5,7 @@
 #include "Demo/DemoAnchors.h"
 #include "Orrery/Orrery.h"
 #include "Platform/GraphicsPath.h"
+#include "Platform/KeyboardInput.h"
 #include "Platform/PlatformText.h"
 #include "Updater/Bundle.h"
 #include "Shell/AppIcon.h"
@@ -82,6 +83,7 @@ void AppSession::configureApplication() {
   TerminationSignals::install([] { Quitting::begin(); });
   AppPalette::install();
   GraphicsPath::choose();
+  KeyboardInput::readComposeTableOnFirstTextFocus();
   makeOwnFoldersPrivate();
   // Mail's HTML is read in helper processes; the bodies that made one fail
   // are remembered across starts, so that none is tried again and again.
