@@ -117,6 +117,19 @@ std::unique_ptr<ScreenDriver> ScreenDriver::open(unsigned long window, std::stri
     *why = "the X server has no DAMAGE";
     return nullptr;
   }
+  // The server takes this driver's keys from a keyboard device of their
+  // own (XTEST's) and, at the first of them, announces a new keyboard:
+  // every client reads the keyboard map again, Qt with a round trip to the
+  // server for the name of each of the map's atoms. A person's keyboard was
+  // announced long before the first search. So the switch happens here,
+  // with the input focus on no window: the Shift reaches no client, and the
+  // first timed key finds the map read. focus() gives the window the focus.
+  if (const KeyCode shift = XKeysymToKeycode(impl->display, XK_Shift_L)) {
+    XSetInputFocus(impl->display, None, RevertToNone, CurrentTime);
+    impl->fakeKey(impl->display, shift, True, CurrentTime);
+    impl->fakeKey(impl->display, shift, False, CurrentTime);
+    XSync(impl->display, False);
+  }
   impl->damage = createDamage(impl->display, window, kReportRawRectangles);
   XSync(impl->display, False);
   return std::unique_ptr<ScreenDriver>(new ScreenDriver(std::move(impl)));
