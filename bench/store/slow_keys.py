@@ -43,7 +43,10 @@ def run_keys(binary, vault, cores, perf_data=None):
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_CACHE_HOME=home + "/cache",
                XDG_DATA_HOME=home + "/data", TZ="UTC", LC_ALL="C.UTF-8", QTWEBENGINE_DISABLE_SANDBOX="1",
                BENCH_STORE_KEYS_ONLY="1",
-               # Only the key lines: no event is that long.
+               # The key lines come with the event log. No event is this
+               # long, so it keeps none, but it still reads the clocks around
+               # each event: alternating runs with and without it gave the
+               # same p99.
                BENCH_STORE_KEY_LOG="100000")
     bench = [binary, vault, "100000"]
     if perf_data:
