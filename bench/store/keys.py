@@ -27,24 +27,31 @@ import sys
 import tempfile
 
 
-def one_run(binary, vault, cores, display_cores, rounds):
+def run_keys_only(bench, cores, display_cores=None, env=None):
+    """Runs `bench` (bench_store's command line, perhaps behind a profiler)
+    timing only the keys, with a home of its own, under an X server of its
+    own; both are pinned to `cores`, or the server to `display_cores` when
+    given. Returns the run's standard output and error."""
     home = tempfile.mkdtemp(prefix="bx-keys-")
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_CACHE_HOME=home + "/cache",
                XDG_DATA_HOME=home + "/data", TZ="UTC", LC_ALL="C.UTF-8", QTWEBENGINE_DISABLE_SANDBOX="1",
-               BENCH_STORE_KEYS_ONLY="1")
-    if rounds:
-        env["BENCH_STORE_KEY_ROUNDS"] = str(rounds)
-    bench = [binary, vault, "100000"]
+               BENCH_STORE_KEYS_ONLY="1", **(env or {}))
     xvfb = ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24"]
     if display_cores:
         command = ["taskset", "-c", display_cores] + xvfb + ["taskset", "-c", cores] + bench
     else:
         command = ["taskset", "-c", cores] + xvfb + bench
     try:
-        out = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                             text=True, check=False).stdout
+        run = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             check=False)
     finally:
         shutil.rmtree(home, ignore_errors=True)
+    return run.stdout, run.stderr
+
+
+def one_run(binary, vault, cores, display_cores, rounds):
+    env = {"BENCH_STORE_KEY_ROUNDS": str(rounds)} if rounds else {}
+    out, _ = run_keys_only([binary, vault, "100000"], cores, display_cores, env)
     figures = {}
     for name, label in (("wall", "key to painted window, every key"), ("cpu", "GUI thread CPU, every key")):
         line = next((l for l in out.splitlines() if label in l), None)

@@ -34,30 +34,22 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import keys as key_runs  # noqa: E402  (runs made as bench/store/keys.py makes them)
+
 KEY_LINE = re.compile(r"key (\S+): ([\d.]+) ms to the list's drawing; .*GUI CPU ([\d.]+) ms \(pressed at ([\d.]+)\)")
 
 
 def run_keys(binary, vault, cores, perf_data=None):
     """One keys-only run; returns [(text, wall_ms, cpu_ms, pressed_s)]."""
-    home = tempfile.mkdtemp(prefix="bx-slow-keys-")
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_CACHE_HOME=home + "/cache",
-               XDG_DATA_HOME=home + "/data", TZ="UTC", LC_ALL="C.UTF-8", QTWEBENGINE_DISABLE_SANDBOX="1",
-               BENCH_STORE_KEYS_ONLY="1",
-               # The key lines come with the event log. No event is this
-               # long, so it keeps none, but it still reads the clocks around
-               # each event: alternating runs with and without it gave the
-               # same p99.
-               BENCH_STORE_KEY_LOG="100000")
     bench = [binary, vault, "100000"]
     if perf_data:
         bench = ["perf", "record", "-q", "-k", "CLOCK_MONOTONIC", "-F", "2999", "--call-graph", "dwarf,32768",
                  "-o", perf_data, "--"] + bench
-    command = ["taskset", "-c", cores, "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24"] + bench
-    try:
-        err = subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                             check=False).stderr
-    finally:
-        shutil.rmtree(home, ignore_errors=True)
+    # The key lines come with the event log. No event is this long, so it
+    # keeps none, but it still reads the clocks around each event:
+    # alternating runs with and without it gave the same p99.
+    _, err = key_runs.run_keys_only(bench, cores, env={"BENCH_STORE_KEY_LOG": "100000"})
     keys, field = [], ""
     for line in err.splitlines():
         m = KEY_LINE.match(line)
