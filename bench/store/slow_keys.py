@@ -66,9 +66,11 @@ def run_keys(binary, vault, cores, perf_data=None):
     return keys
 
 
-def perf_samples(perf_data, pid):
-    """The GUI thread's samples: (time, frames from the leaf up)."""
-    out = subprocess.run(["perf", "script", "-i", perf_data, "--pid", str(pid), "-F", "tid,pid,time,ip,sym"],
+def perf_samples(perf_data, binary):
+    """The GUI thread's samples (the benchmark's main thread): (time, frames
+    from the leaf up)."""
+    name = os.path.basename(binary)[:15]  # the kernel keeps 15 characters of a name
+    out = subprocess.run(["perf", "script", "-i", perf_data, "--comm", name, "-F", "tid,pid,time,ip,sym"],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=False).stdout
     sample = None
     for line in out.splitlines():
@@ -84,17 +86,6 @@ def perf_samples(perf_data, pid):
             sample[1].append(re.sub(r"\+0x[0-9a-f]+$", "", parts[1] if len(parts) > 1 else parts[0]))
     if sample:
         yield sample
-
-
-def gui_pid(perf_data, binary):
-    out = subprocess.run(["perf", "script", "-i", perf_data, "-F", "comm,pid,tid"], stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, text=True, check=False).stdout
-    name = os.path.basename(binary)[:15]
-    for line in out.splitlines():
-        m = re.match(r"\s*(\S+)\s+(\d+)/(\d+)", line)
-        if m and m.group(1) == name and m.group(2) == m.group(3):
-            return int(m.group(2))
-    return None
 
 
 # Where a sample of a key's frame goes: the outermost paint handler it is
@@ -147,17 +138,16 @@ def main():
     try:
         data = os.path.join(work, "perf.data")
         keys = run_keys(args.binary, args.vault, args.cores, data)
-        pid = gui_pid(data, args.binary)
-        if pid is None:
-            print("perf recorded no GUI thread", file=sys.stderr)
-            return 1
         spans = sorted((pressed, pressed + wall / 1000) for text, wall, _, pressed in keys if text in slow)
         places = collections.Counter()
         samples = 0
-        for at, frames in perf_samples(data, pid):
+        for at, frames in perf_samples(data, args.binary):
             if any(a <= at < b for a, b in spans):
                 samples += 1
                 places[place(frames)] += 1
+        if not samples:
+            print("perf recorded no sample of the GUI thread in those keys", file=sys.stderr)
+            return 1
         # perf samples at 2999 Hz: a sample is a third of a millisecond.
         per_key = lambda n: n / len(spans) / 2.999
         print(f"\nunder perf, {len(spans)} keys leaving {', '.join(sorted(map(repr, slow)))}: "
