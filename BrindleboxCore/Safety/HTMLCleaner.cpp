@@ -532,6 +532,22 @@ private:
                     escapeInto(out, alt, false);
                     out += ' ';
                 }
+            // An area or a field inside the link draws no text of the link's,
+            // but the checks read its words as the link's: they are written
+            // as the same element, with those words and nothing else.
+            if (isHTML(n, GUMBO_TAG_AREA) || isHTML(n, GUMBO_TAG_INPUT)) {
+                out += isHTML(n, GUMBO_TAG_AREA) ? "<area" : "<input";
+                for (const char* name : {"alt", "value"}) {
+                    const char* value = attribute(n, name);
+                    if (!value || (isHTML(n, GUMBO_TAG_AREA) && name[0] == 'v')) continue;
+                    out += ' ';
+                    out += name;
+                    out += "=\"";
+                    escapeInto(out, value, true);
+                    out += '"';
+                }
+                out += '>';
+            }
             children(n);
         }
     }

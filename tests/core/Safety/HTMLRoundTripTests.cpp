@@ -96,6 +96,12 @@ TEST(HTMLRoundTrip, HostileShapesShowWhatWasJudged) {
         {"a title on an element whose name is not written", "<a href=http:d><p;/title=b.ne>"},
         {"a NUL in a link's target before a table", std::string("<a href=\"http:\0\"title=e.ae><table><a>e", 38)},
         {"nested forms in a table", "<table><form><tr><td><form><a href='https://evil.example/'>www.paypal.com</a></form></td></tr></form></table>"},
+        {"an area's words in a link that does not read back",
+         R"(<a href="http://evil.example/"><area alt=bank.example><p>Hi <table><a>)"},
+        {"a field's words in a link that does not read back",
+         R"(<a href="http://evil.example/"><input alt=x value="www.bank.example"><p>Hi <table><a>)"},
+        {"an area link in a link that does not read back",
+         R"(<a href="http://evil.example/">Hi <area href="https://good.example/" alt="www.bank.example"><table><a>)"},
     };
     for (const auto& c : cases) expectShownAsJudged(c.html, c.name);
     for (const auto& c : hostile::shapes()) expectShownAsJudged(c.html, c.name);
