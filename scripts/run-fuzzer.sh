@@ -13,4 +13,7 @@ dict=$(cd "$(dirname "$seeds")/.." 2>/dev/null && pwd)/$(basename "$bin").dict
 extra=()
 if [ -f "$dict" ]; then extra+=(-dict="$dict"); fi
 cd "$work"
+# Undefined behaviour ends the run as a crash does (the build does not
+# recover from it either).
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 exec "$bin" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "${extra[@]}" "$work/corpus"
