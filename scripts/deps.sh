@@ -9,6 +9,8 @@ PACKAGES=(
   # core
   libicu-dev libssl-dev nlohmann-json3-dev openssl ca-certificates libgumbo-dev
   libpsl-dev publicsuffix
+  # the HTML helper's system-call allow-list
+  libseccomp-dev
   # application and kit
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-webengine-dev qt6-svg-dev libqt6svg6 qt6-pdf-dev libsecret-1-dev
   # Qt's own input context, which the application prepares before the first key

@@ -19,6 +19,12 @@
 
 using namespace bx;
 
+#ifdef BX_HELPER_ATTACKS
+// The tests' copy of the helper: tries, once locked down, what a parser
+// exploit would try, and reports what worked.
+int helperAttacks();
+#endif
+
 namespace {
 
 bool readAll(char* into, size_t size) {
@@ -99,8 +105,9 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--lockdown") == 0) {
         // Says what this machine lets the helper take away from itself.
         const auto a = helperlockdown::apply();
-        std::printf("no new privileges: %s\nown network namespace: %s\nno file opens: %s\n",
-                    a.noNewPrivileges ? "yes" : "no", a.ownNetwork ? "yes" : "no", a.noFileOpens ? "yes" : "no");
+        std::printf("no new privileges: %s\nown network namespace: %s\nno file opens: %s\nsystem-call filter: %s\n",
+                    a.noNewPrivileges ? "yes" : "no", a.ownNetwork ? "yes" : "no", a.noFileOpens ? "yes" : "no",
+                    a.filter ? "yes" : "no");
         return 0;
     }
     // A large body's buffers would otherwise each be a fresh mapping, faulted
@@ -109,7 +116,13 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
     warmUp();
-    helperlockdown::apply();
+    // The application sends nothing to a helper that could not lock itself
+    // down, and this one reads nothing either.
+    const auto lockdown = helperlockdown::apply();
+    if (!writeAll(helperlockdown::readyMessage(lockdown)) || !lockdown.complete()) return 3;
+#ifdef BX_HELPER_ATTACKS
+    return helperAttacks();
+#endif
     std::string body;
     for (;;) {
         char header[htmlwire::headerBytes];

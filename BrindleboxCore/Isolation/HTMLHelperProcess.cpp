@@ -15,8 +15,6 @@
 
 #include "Isolation/HTMLWire.h"
 
-extern char** environ;
-
 namespace bx {
 
 namespace {
@@ -89,9 +87,10 @@ HTMLHelperProcess::HTMLHelperProcess(std::string program, IsolatedHTML::Limits l
 
 HTMLHelperProcess::~HTMLHelperProcess() { stop(); }
 
-bool HTMLHelperProcess::start() {
+std::optional<HTMLHelperProcess::Started> HTMLHelperProcess::spawn(const std::string& program,
+                                                                   const IsolatedHTML::Limits& limits) {
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return std::nullopt;
     // A body and its document run to tens of megabytes. With the socket's
     // default room (a few hundred kilobytes) each crossing is a hundred
     // turns of writer and reader, and on a busy machine every turn waits
@@ -104,7 +103,10 @@ bool HTMLHelperProcess::start() {
     // Spawned rather than forked: the application can be large, and a fork
     // would copy its page tables (and make its next writes copy pages) for
     // a child that only execs. The request comes in on 0 and the answer
-    // goes out on 1; nothing else of this process is handed on, and the
+    // goes out on 1; 2 is /dev/null, so that nothing the helper writes there
+    // reaches anyone. No other descriptor and no variable of the
+    // environment is handed on (the environment names the keyring's socket,
+    // the session bus, the display and where the user keeps files), and the
     // helper starts with no signal blocked or ignored, so that its CPU
     // limit ends it.
     posix_spawn_file_actions_t files;
@@ -113,6 +115,7 @@ bool HTMLHelperProcess::start() {
     posix_spawnattr_init(&attributes);
     posix_spawn_file_actions_adddup2(&files, fds[1], 0);
     posix_spawn_file_actions_adddup2(&files, fds[1], 1);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&files, 3);
     sigset_t none, all;
     sigemptyset(&none);
@@ -120,37 +123,54 @@ bool HTMLHelperProcess::start() {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const char* argv[] = {program_.c_str(), nullptr};
+    const char* argv[] = {program.c_str(), nullptr};
+    char* noEnvironment[] = {nullptr};
     pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, argv[0], &files, &attributes, const_cast<char* const*>(argv), environ);
+    const int error = ::posix_spawn(&pid, argv[0], &files, &attributes, const_cast<char* const*>(argv), noEnvironment);
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);
     ::close(fds[1]);
     if (error != 0) {  // no helper: not the fault of any body
         ::close(fds[0]);
-        return false;
+        return std::nullopt;
     }
+    auto refuse = [&] {
+        ::kill(pid, SIGKILL);
+        ::close(fds[0]);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::nullopt;
+    };
     // The limits are set before the first request is written: until then
     // the helper reads no mail.
 #if !defined(__SANITIZE_ADDRESS__)
     // (A sanitizer build reserves terabytes of address space for its
     // shadow memory and could not run under this limit.)
-    const rlimit memory{rlim_t(limits_.memoryBytes), rlim_t(limits_.memoryBytes)};
+    const rlimit memory{rlim_t(limits.memoryBytes), rlim_t(limits.memoryBytes)};
     const bool limited = ::prlimit(pid, RLIMIT_AS, &memory, nullptr) == 0;
 #else
     const bool limited = true;
 #endif
     const rlimit zero{0, 0};
     if (!limited || ::prlimit(pid, RLIMIT_CORE, &zero, nullptr) != 0 ||
-        ::prlimit(pid, RLIMIT_FSIZE, &zero, nullptr) != 0) {
-        ::kill(pid, SIGKILL);
-        ::close(fds[0]);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        return false;
-    }
-    pid_ = pid;
-    fd_ = fds[0];
+        ::prlimit(pid, RLIMIT_FSIZE, &zero, nullptr) != 0)
+        return refuse();
+    // A helper that cannot take every power it does not need away from
+    // itself (an old kernel, a container that forbids system-call filters)
+    // is given no mail: the reader shows such a body as its plain text.
+    char ready[helperlockdown::readyBytes];
+    const auto deadline = Clock::now() + std::chrono::seconds(limits.wallExtraSeconds);
+    if (!receiveAll(fds[0], ready, sizeof ready, deadline)) return refuse();
+    const auto lockdown = helperlockdown::parseReady(std::string_view(ready, sizeof ready));
+    if (!lockdown || !lockdown->complete()) return refuse();
+    return Started{pid, fds[0], *lockdown};
+}
+
+bool HTMLHelperProcess::start() {
+    const auto started = spawn(program_, limits_);
+    if (!started) return false;
+    pid_ = started->pid;
+    fd_ = started->fd;
     return true;
 }
 

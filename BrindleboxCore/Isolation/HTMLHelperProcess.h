@@ -3,9 +3,11 @@
 // request at a time, killed when it overruns its time and started afresh on
 // the next request after it died.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
+#include "Isolation/HelperLockdown.h"
 #include "Isolation/IsolatedHTML.h"
 
 namespace bx {
@@ -26,6 +28,17 @@ public:
     Outcome call(const std::string& frame, uint32_t cpuSeconds, std::string& answer);
 
     pid_t pid() const { return pid_; }
+
+    // A helper started as every helper is: an empty environment, its end of
+    // the pipe as descriptors 0 and 1, /dev/null as 2 and nothing else, its
+    // limits set. Nothing when it could not be started or did not say in
+    // time that its lockdown is complete: such a helper is killed unasked.
+    struct Started {
+        pid_t pid = -1;
+        int fd = -1;
+        helperlockdown::Applied lockdown;
+    };
+    static std::optional<Started> spawn(const std::string& program, const IsolatedHTML::Limits& limits);
 
 private:
     bool start();

@@ -1,8 +1,12 @@
 #pragma once
 // What the HTML helper takes away from itself once it has loaded all it
-// needs, before it reads the first request.
+// needs, before it reads the first request, and how it tells the
+// application that it did.
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace bx::helperlockdown {
 
@@ -10,13 +14,46 @@ struct Applied {
     bool noNewPrivileges = false;
     bool ownNetwork = false;   // an empty network namespace: no interface, no route
     bool noFileOpens = false;  // no descriptor left to open anything with
+    // The system-call allow-list: its pipe, its memory, its own signals and
+    // the clock. It holds on its own where the kernel refuses namespaces.
+    bool filter = false;
+
+    // Namespaces are taken where the kernel gives them; the rest is owed.
+    bool complete() const { return noNewPrivileges && noFileOpens && filter; }
 };
 
-// Call once, with only descriptors 0 to 2 open.
+// Call once, with only descriptors 0 to 2 open, after the last file the
+// helper needs has been read.
 Applied apply();
 
 // The CPU seconds used so far plus `seconds`, as the soft limit: a request
 // that runs past it ends the helper with SIGXCPU.
 void limitCPU(uint32_t seconds);
+
+// The helper's first words on its pipe, before any request: what `apply`
+// took. A fixed-size message of its own, so that it reads the same whatever
+// the frames after it look like.
+constexpr size_t readyBytes = 8;
+constexpr char readyMagic[4] = {'B', 'X', 'L', 'D'};
+
+inline std::string readyMessage(const Applied& a) {
+    std::string out(readyMagic, sizeof readyMagic);
+    out += char((a.noNewPrivileges ? 1 : 0) | (a.ownNetwork ? 2 : 0) | (a.noFileOpens ? 4 : 0) | (a.filter ? 8 : 0));
+    out.append(3, '\0');
+    return out;
+}
+
+// Nothing for anything but a well-formed message.
+inline std::optional<Applied> parseReady(std::string_view bytes) {
+    if (bytes.size() != readyBytes || std::memcmp(bytes.data(), readyMagic, sizeof readyMagic) != 0) return std::nullopt;
+    const auto bits = uint8_t(bytes[4]);
+    if ((bits & ~0xfu) != 0 || bytes.substr(5) != std::string_view("\0\0\0", 3)) return std::nullopt;
+    Applied a;
+    a.noNewPrivileges = bits & 1;
+    a.ownNetwork = bits & 2;
+    a.noFileOpens = bits & 4;
+    a.filter = bits & 8;
+    return a;
+}
 
 }  // namespace bx::helperlockdown

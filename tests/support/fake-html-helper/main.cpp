@@ -44,6 +44,11 @@ bool startsWith(const std::string& s, const char* word) { return s.rfind(word, 0
 }  // namespace
 
 int main() {
+    // Says it is locked down, as the real helper does, without taking the
+    // calls away that its misbehaviours need.
+    helperlockdown::Applied claimed;
+    claimed.noNewPrivileges = claimed.noFileOpens = claimed.filter = true;
+    writeAll(helperlockdown::readyMessage(claimed));
     std::vector<std::string> seen;
     std::string body;
     for (;;) {
