@@ -64,6 +64,10 @@ Applied apply() {
     // be opened even if a call to open got through.
     const rlimit files{3, 3};
     a.noFileOpens = ::setrlimit(RLIMIT_NOFILE, &files) == 0;
+    // No PID namespace: the helper would be its first process, and the
+    // kernel spares such a process the signals it has no handler for,
+    // SIGXCPU of its own CPU limit included. The filter already keeps it
+    // from every other process.
     // Last: the filter forbids what the steps above needed.
     a.filter = installFilter();
     return a;
