@@ -101,15 +101,16 @@ Op opOf(std::string_view frame) { return frame.size() > headerBytes ? Op(uint8_t
 
 uint64_t maxAnswerBytes(Op op, uint64_t requestBytes) {
     // What the inspector writes grows with what it reads: a body of "<"
-    // comes back as "&lt;" and a bare image gains a placeholder, so a page
-    // may run to a few times its body. The reports list parts of the body
-    // (link texts, hosts, addresses), each at most once per element.
+    // comes back as "&lt;", a text of quotes as "&quot;", and a remote
+    // image drawn as a placeholder gains a box (about twelve times a short
+    // tag). The reports list parts of the body (link texts, hosts,
+    // addresses), each at most once per element.
     constexpr uint64_t MiB = uint64_t(1) << 20;
     const uint64_t n = std::min<uint64_t>(requestBytes, uint64_t(1) << 36);
     switch (op) {
         case Op::inspect:
         case Op::shown: return 4 * n + MiB;
-        case Op::prepare:
+        case Op::prepare: return 32 * n + 4 * MiB;
         case Op::plainTextDocument: return 16 * n + 4 * MiB;
         case Op::heads: return 4 * MiB;
     }

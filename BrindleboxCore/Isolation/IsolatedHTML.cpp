@@ -171,7 +171,11 @@ bool askFor(std::string frame, uint32_t cpuSeconds, const IsolatedHTML::Body* bo
         }
         answer.clear();
         answer.shrink_to_fit();
-        giveBack(std::move(helper), ok && !fresh, fresh, generation);
+        // A helper that read a large body keeps part of what it took
+        // (the parser's arenas, a fragmented heap) even after it gives back
+        // what it can: it is ended rather than kept idle.
+        constexpr size_t largeRequest = size_t(1) << 20;
+        giveBack(std::move(helper), ok && !fresh && frame.size() < largeRequest, fresh, generation);
         if (done) return ok;
     }
     return false;

@@ -2,9 +2,12 @@
 // The HTML inspector's work, done in helper processes (brindlebox-html).
 // Mail is hostile and the HTML5 parser can be made to abort, loop or eat
 // memory: here a body that does so costs its own message, not the program.
-// Every call answers nothing (nullopt) when the helper could not finish; a
-// message file whose body made a helper fail is remembered (path, size,
-// modification time) and never handed to a helper again.
+// Every call answers nothing (nullopt) when no helper could finish; a
+// message file whose body ended two helpers in a row by their own doing
+// (abort, fault, CPU or memory limit) is remembered (path, size,
+// modification time) and never handed to a helper again. A helper killed
+// from outside, dead while idle, late on a busy machine or answering out
+// of turn costs a retry and blames no body.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

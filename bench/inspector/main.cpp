@@ -138,6 +138,8 @@ int helpers(int rounds) {
     report("1 KB page", "next page (helper started ahead)", warm, 0);
     IsolatedHTML::configure({});
     printResidence("before any message");
+    if (!IsolatedHTML::inspect("<p>hello</p>")) std::abort();
+    printResidence("a helper warmed up, idle");
     const std::vector<MailAttachment> none;
     for (size_t mb : {20, 40}) {
         const std::string html = paragraphs(mb * 1000 * 1000);
