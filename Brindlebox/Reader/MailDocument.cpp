@@ -9,13 +9,13 @@ namespace bx {
 MailDocument MailDocument::read(std::string_view document) {
   // Read in the HTML helper; a document it could not read offers nothing
   // to follow and nothing to load.
-  return from(IsolatedHTML::shown(document).value_or(HTMLInspector::Shown()));
+  return from(IsolatedHTML::shown(document).value_or(HTMLFacts::Shown()));
 }
 
-MailDocument MailDocument::from(HTMLInspector::Shown shown) {
+MailDocument MailDocument::from(HTMLFacts::Shown shown) {
   MailDocument out;
   for (const std::string& src : shown.images) out.images.insert(MailContent::imageKey(QUrl(QString::fromStdString(src))));
-  for (HTMLInspector::Link& link : shown.links) {
+  for (HTMLFacts::Link& link : shown.links) {
     const QUrl target(QString::fromStdString(link.target));
     if (!target.isValid() || target.isRelative()) continue;
     out.links[linkKey(target)].push_back(std::move(link));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Safety/HTMLInspector.h"
+#include "Safety/HTMLFacts.h"
 
 #include <QHash>
 #include <QSet>
@@ -19,11 +19,11 @@ struct MailDocument {
   // (MailContent::imageKey).
   QSet<QString> images;
   // Every link of the document by its target's key (linkKey).
-  QHash<QString, std::vector<HTMLInspector::Link>> links;
+  QHash<QString, std::vector<HTMLFacts::Link>> links;
 
   static MailDocument read(std::string_view document);
   // From what the helper read of the document when it wrote it.
-  static MailDocument from(HTMLInspector::Shown shown);
+  static MailDocument from(HTMLFacts::Shown shown);
 
   // A link target as the engine reports a click on it: without fragment,
   // dot segments resolved, percent-decoded so that the engine's and our

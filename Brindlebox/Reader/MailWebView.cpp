@@ -180,7 +180,7 @@ size_t MailWebView::contentHash(const std::string& html) {
 
 void MailWebView::update(std::shared_ptr<const std::string> html, bool allowRemote, bool transparent,
                          std::vector<LinkWarning> warnings, std::optional<size_t> hash,
-                         std::shared_ptr<const HTMLInspector::Shown> facts) {
+                         std::shared_ptr<const HTMLFacts::Shown> facts) {
   warnings_ = std::move(warnings);
   page()->setBackgroundColor(transparent ? QColor(Qt::transparent) : QColor(Qt::white));
   // A page over the reader's own background takes its colours from the
@@ -209,17 +209,19 @@ void MailWebView::update(std::shared_ptr<const std::string> html, bool allowRemo
     auto prepare = [html, transparent, scheme, chosen, facts] {
       auto ready = std::make_shared<Ready>();
       // Without a rule list nothing remote may load: the text alone.
-      ready->document =
-          chosen ? ReaderPage::withSheet(*html, transparent, scheme)
-                 : ReaderPage::withSheet(IsolatedHTML::plainTextDocument(HTMLText::toPlain(*html)), true, scheme);
+      std::optional<IsolatedHTML::PlainPage> plain;
+      if (!chosen) plain = IsolatedHTML::plainPageOfHTML(*html);
+      ready->document = plain ? ReaderPage::withSheet(plain->document, true, scheme)
+                              : ReaderPage::withSheet(*html, transparent, scheme);
       // What the engine is given is what is read: links and images come
       // from a parse of exactly this text. The reader's sheet goes into the
       // head written with the document, as a style element's raw text, and
       // so changes no element of it: the helper's reading of the document
       // as it wrote it holds for the page too.
-      ready->facts = chosen && facts ? MailDocument::from(*facts)
-                                     : MailDocument::read(std::string_view(ready->document.constData(),
-                                                                           size_t(ready->document.size())));
+      ready->facts = plain            ? MailDocument::from(std::move(plain->shown))
+                     : chosen && facts ? MailDocument::from(*facts)
+                                       : MailDocument::read(std::string_view(ready->document.constData(),
+                                                                             size_t(ready->document.size())));
       return ready;
     };
     auto publishAndLoad = [self, generation, chosen, allowRemote](const std::shared_ptr<Ready>& ready) {

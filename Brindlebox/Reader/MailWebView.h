@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Safety/HTMLInspector.h"
+#include "Safety/HTMLFacts.h"
 #include "Safety/LinkWarning.h"
 
 #include <QHash>
@@ -63,11 +63,11 @@ public:
   // `hash`, when given, is contentHash(*html) worked out off the GUI
   // thread (tens of milliseconds for such a body). `facts`, when given,
   // are the links and images the helper read back from `html` as it wrote
-  // it (HTMLInspector::Prepared::shown); without them the view has the
+  // it (HTMLFacts::Prepared::shown); without them the view has the
   // document read again.
   void update(std::shared_ptr<const std::string> html, bool allowRemote, bool transparent,
               std::vector<LinkWarning> warnings, std::optional<size_t> hash = std::nullopt,
-              std::shared_ptr<const HTMLInspector::Shown> facts = nullptr);
+              std::shared_ptr<const HTMLFacts::Shown> facts = nullptr);
   void update(std::string html, bool allowRemote, bool transparent, std::vector<LinkWarning> warnings);
   // The next document loaded continues the one on screen (the whole of a
   // message whose first part is shown): it opens where the person had
@@ -165,7 +165,7 @@ private:
   std::optional<QPointF> scrollBackTo_;
   quint64 generation_ = 0;
   QPointer<QMessageBox> alert_;
-  QHash<QString, std::vector<HTMLInspector::Link>> links_;
+  QHash<QString, std::vector<HTMLFacts::Link>> links_;
   QSet<QString> pendingImages_;
   QSet<QString> visibleImages_;
   std::shared_ptr<const std::string> plainText_;  // the page on the reader's background, for an appearance switch

@@ -240,20 +240,23 @@ bool MessageReader::showAuth() const { return trust_ && trust_->showAuth(); }
 
 MessageReader::BodyInputs MessageReader::bodyOf(const OpenMessage& message, bool imagesAllowed) {
   const auto& parsed = message.parsed;
+  // A plain page, with its links from the same answer.
+  auto plain = [](IsolatedHTML::PlainPage page) {
+    return BodyInputs{std::make_shared<const std::string>(std::move(page.document)), false, true, false,
+                      std::make_shared<const HTMLFacts::Shown>(std::move(page.shown))};
+  };
   // Its plain text, for a body whose HTML could not be read safely.
   auto plainOfHTML = [&] {
-    return BodyInputs{message.htmlUnchecked && message.display
-                          ? message.display
-                          : std::make_shared<const std::string>(
-                                IsolatedHTML::plainTextDocument(HTMLText::toPlain(*parsed.htmlBody))),
-                      false, true, false};
+    if (message.htmlUnchecked && message.display)
+      return BodyInputs{message.display, false, true, false, message.displayFacts};
+    return plain(IsolatedHTML::plainPageOfHTML(*parsed.htmlBody));
   };
   if (parsed.htmlBody) {
     if (message.htmlUnchecked) return plainOfHTML();
     const IsolatedHTML::Body body{message.record.path, message.fileSize, message.record.mtime};
     if (imagesAllowed) {
       auto prepared = IsolatedHTML::prepare(*parsed.htmlBody, parsed.attachments,
-                                            HTMLInspector::RemoteImages::allowed, &body);
+                                            HTMLFacts::RemoteImages::allowed, &body);
       if (!prepared) return plainOfHTML();
       return {std::make_shared<const std::string>(std::move(prepared->document)), true, false, true,
               readingOf(*prepared)};
@@ -261,14 +264,12 @@ MessageReader::BodyInputs MessageReader::bodyOf(const OpenMessage& message, bool
     // The store prepares the blocked document with the checks, from the same parse.
     if (message.display) return {message.display, false, false, true, message.displayFacts};
     auto prepared = IsolatedHTML::prepare(*parsed.htmlBody, parsed.attachments,
-                                          HTMLInspector::RemoteImages::placeholders, &body);
+                                          HTMLFacts::RemoteImages::placeholders, &body);
     if (!prepared) return plainOfHTML();
     return {std::make_shared<const std::string>(std::move(prepared->document)), false, false, true,
             readingOf(*prepared)};
   }
-  return {std::make_shared<const std::string>(
-              IsolatedHTML::plainTextDocument(parsed.textBody ? *parsed.textBody : "(This message has no text.)")),
-          false, true, false};
+  return plain(IsolatedHTML::plainPage(parsed.textBody ? *parsed.textBody : "(This message has no text.)"));
 }
 
 void MessageReader::build() {

@@ -54,7 +54,7 @@ public:
     bool isHTML;
     // What `html` holds as the engine reads it, when the helper read it
     // back as it wrote it.
-    std::shared_ptr<const HTMLInspector::Shown> facts = nullptr;
+    std::shared_ptr<const HTMLFacts::Shown> facts = nullptr;
   };
   static BodyInputs bodyOf(const OpenMessage& message, bool imagesAllowed);
 

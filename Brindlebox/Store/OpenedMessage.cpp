@@ -2,7 +2,6 @@
 #include "Store/OpenedMessage.h"
 
 #include "Isolation/IsolatedHTML.h"
-#include "Mime/HTMLText.h"
 #include "Mime/MIMEParser.h"
 #include "Safety/ReplyToCheck.h"
 #include "Safety/SenderCheck.h"
@@ -61,7 +60,7 @@ OpenMessage openedMessage(const MessageRecord& record, std::optional<std::string
   const std::string& html = *m.parsed.htmlBody;
   const IsolatedHTML::Body body{record.path, n, record.mtime};
   auto checked = [&](std::string_view part, OpenMessage& into) {
-    auto prepared = IsolatedHTML::prepare(part, m.parsed.attachments, HTMLInspector::RemoteImages::placeholders, &body);
+    auto prepared = IsolatedHTML::prepare(part, m.parsed.attachments, HTMLFacts::RemoteImages::placeholders, &body);
     if (!prepared) return false;
     into.report = std::move(prepared->report);
     into.display = std::make_shared<const std::string>(std::move(prepared->document));
@@ -77,7 +76,9 @@ OpenMessage openedMessage(const MessageRecord& record, std::optional<std::string
   }
   if (!checked(html, m)) {
     m.htmlUnchecked = true;
-    m.display = std::make_shared<const std::string>(IsolatedHTML::plainTextDocument(HTMLText::toPlain(html)));
+    auto page = IsolatedHTML::plainPageOfHTML(html);
+    m.display = std::make_shared<const std::string>(std::move(page.document));
+    m.displayFacts = std::make_shared<const HTMLFacts::Shown>(std::move(page.shown));
   }
   return m;
 }

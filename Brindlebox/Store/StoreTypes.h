@@ -8,7 +8,7 @@
 #include "Index/MessageRecord.h"
 #include "Mime/MailAddress.h"
 #include "Mime/ParsedMessage.h"
-#include "Safety/HTMLInspector.h"
+#include "Safety/HTMLFacts.h"
 #include "Safety/HTMLReport.h"
 #include "Safety/SenderFlag.h"
 #include "Safety/SenderTrust.h"
@@ -147,9 +147,9 @@ struct CopyStatus {
 
 // The helper's reading of a document it prepared, to hand to the web view
 // with it; none when the view must read the document itself.
-inline std::shared_ptr<const HTMLInspector::Shown> readingOf(HTMLInspector::Prepared& prepared) {
+inline std::shared_ptr<const HTMLFacts::Shown> readingOf(HTMLFacts::Prepared& prepared) {
   if (!prepared.shown) return nullptr;
-  return std::make_shared<const HTMLInspector::Shown>(std::move(*prepared.shown));
+  return std::make_shared<const HTMLFacts::Shown>(std::move(*prepared.shown));
 }
 
 // Everything the reader shows for the opened message.
@@ -163,7 +163,7 @@ struct OpenMessage {
   std::shared_ptr<const std::string> display;
   // The links and images `display` holds as the engine reads it, read by
   // the helper when it wrote `display`; none when not.
-  std::shared_ptr<const HTMLInspector::Shown> displayFacts;
+  std::shared_ptr<const HTMLFacts::Shown> displayFacts;
   SenderTrust trust = SenderTrust::unknown;
   std::map<std::string, std::string> authResults;
   std::optional<MailAddress> replyTo;

@@ -73,8 +73,7 @@ void warmUp() {
 }
 
 std::string answer(const htmlwire::Request& q) {
-    htmlwire::Writer w;
-    w.u8(0);
+    htmlwire::Writer w = htmlwire::answerTo(q.number, htmlwire::Status::answered);
     switch (q.op) {
         case htmlwire::Op::inspect: htmlwire::put(w, HTMLInspector::inspect(q.html)); break;
         case htmlwire::Op::prepare: {
@@ -83,8 +82,14 @@ std::string answer(const htmlwire::Request& q) {
             break;
         }
         case htmlwire::Op::shown: htmlwire::put(w, HTMLInspector::shown(q.html)); break;
-        case htmlwire::Op::linkWarning: htmlwire::put(w, HTMLInspector::linkWarning(q.html, q.text)); break;
-        case htmlwire::Op::plainTextDocument: w.str(HTMLInspector::plainTextDocument(q.html)); break;
+        case htmlwire::Op::plainTextDocument: {
+            // The page and its links in one answer: the reader does not send
+            // the page back to learn what it links.
+            const std::string page = HTMLInspector::plainTextDocument(q.html);
+            w.str(page);
+            htmlwire::put(w, HTMLInspector::shown(page));
+            break;
+        }
         case htmlwire::Op::heads:
             w.str(HTMLInspector::displayHead());
             w.str(HTMLInspector::plainTextHead());
@@ -93,10 +98,15 @@ std::string answer(const htmlwire::Request& q) {
     return std::move(w).frame();
 }
 
-std::string refusal() {
-    htmlwire::Writer w;
-    w.u8(1);
-    return std::move(w).frame();
+std::string refusal(uint64_t number) { return htmlwire::answerTo(number, htmlwire::Status::refused).frame(); }
+
+// An idle helper gives back what a large body took: without this the heap
+// would keep the largest body's pages until the next request.
+void giveBackMemory(std::string& body, size_t answered) {
+    constexpr size_t large = size_t(1) << 20;
+    if (body.size() < large && answered < large) return;
+    std::string().swap(body);
+    ::malloc_trim(0);
 }
 
 }  // namespace
@@ -111,8 +121,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     // A large body's buffers would otherwise each be a fresh mapping, faulted
-    // in page by page and handed back at once; kept in the heap, the next
-    // request reuses pages that are already there.
+    // in page by page and handed back at once; kept in the heap, they are
+    // reused within the request, and given back once it is answered.
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
     warmUp();
@@ -132,16 +142,18 @@ int main(int argc, char** argv) {
         body.resize(size_t(n));
         if (!readAll(body.data(), body.size())) return 0;
         std::string reply;
-        if (const auto request = htmlwire::decodeRequest(body)) {
-            helperlockdown::limitCPU(request->cpuSeconds);
-            try {
-                reply = answer(*request);
-            } catch (const std::exception&) {
-                reply = refusal();  // out of memory under the limit, most likely
-            }
-        } else {
-            reply = refusal();
+        // A request that does not decode has no number to answer to.
+        const auto request = htmlwire::decodeRequest(body);
+        if (!request) return 2;
+        helperlockdown::limitCPU(request->cpuSeconds);
+        try {
+            reply = answer(*request);
+        } catch (const std::exception&) {
+            reply = refusal(request->number);  // out of memory under the limit, most likely
         }
         if (!writeAll(reply)) return 0;
+        const size_t answered = reply.size();
+        std::string().swap(reply);
+        giveBackMemory(body, answered);
     }
 }

@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -20,9 +22,6 @@ namespace bx {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Answers larger than this are no answer of ours.
-constexpr uint64_t maxAnswerBytes = uint64_t(1) << 31;
 
 int remainingMs(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -61,23 +60,52 @@ bool sendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
     return true;
 }
 
-bool receiveAll(int fd, char* into, size_t size, Clock::time_point deadline) {
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, into, size, MSG_DONTWAIT);
-        if (n > 0) {
-            into += n;
-            size -= size_t(n);
-            continue;
-        }
-        if (n == 0) return false;  // the helper is gone
+enum class Received { all, closed, late };
+
+// Reads `size` bytes into `out`, which grows as they arrive: what a helper
+// announces is a claim, and room is set aside only for what it has sent.
+Received receiveInto(int fd, std::string& out, size_t size, Clock::time_point deadline) {
+    out.clear();
+    while (out.size() < size) {
+        const size_t have = out.size();
+        const size_t room = std::min(size - have, std::max(have, size_t(64) << 10));
+        out.resize(have + room);
+        const ssize_t n = ::recv(fd, out.data() + have, room, MSG_DONTWAIT);
+        out.resize(have + (n > 0 ? size_t(n) : 0));
+        if (n > 0) continue;
+        if (n == 0) return Received::closed;  // the helper is gone
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!waitFor(fd, POLLIN, deadline)) return false;
+            if (!waitFor(fd, POLLIN, deadline)) return Clock::now() >= deadline ? Received::late : Received::closed;
             continue;
         }
-        return false;
+        return Received::closed;
     }
-    return true;
+    return Received::all;
+}
+
+// Whether anything waits on the pipe (or it was closed).
+bool somethingWaits(int fd) {
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// The signals by which a helper ends itself: what its own code did (abort,
+// a fault, a seccomp kill) or what its own limits did (CPU, file size).
+bool ownSignal(int signal) {
+    switch (signal) {
+        case SIGABRT:
+        case SIGSEGV:
+        case SIGBUS:
+        case SIGILL:
+        case SIGFPE:
+        case SIGTRAP:
+        case SIGSYS:
+        case SIGXCPU:
+        case SIGXFSZ: return true;
+        default: return false;
+    }
 }
 
 }  // namespace
@@ -183,28 +211,113 @@ void HTMLHelperProcess::stop() {
         }
     }
     pid_ = -1;
+    asked_ = false;
 }
 
-HTMLHelperProcess::Outcome HTMLHelperProcess::call(const std::string& frame, uint32_t cpuSeconds,
-                                                   std::string& answer) {
-    answer.clear();
-    if (fd_ < 0 && !start()) return Outcome::unavailable;
-    const auto deadline =
-        Clock::now() + std::chrono::seconds(uint64_t(cpuSeconds) * limits_.wallFactor + limits_.wallExtraSeconds);
-    char header[htmlwire::headerBytes];
-    bool ok = sendAll(fd_, frame, deadline) && receiveAll(fd_, header, sizeof header, deadline);
-    if (ok) {
-        const uint64_t n = htmlwire::frameLength(std::string_view(header, sizeof header));
-        ok = n <= maxAnswerBytes;
-        if (ok) {
-            answer.resize(size_t(n));
-            ok = receiveAll(fd_, answer.data(), answer.size(), deadline);
+bool HTMLHelperProcess::usable() {
+    if (pid_ <= 0) return false;
+    // Dead while idle, or saying something nobody asked for: either way it
+    // is not asked again.
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        stop();
+        return false;
+    }
+    if (somethingWaits(fd_)) {
+        stop();
+        return false;
+    }
+    return true;
+}
+
+// How a helper that closed its pipe in the middle of a request ended. The
+// rule, since the status alone cannot say who sent a SIGKILL:
+// - a signal the helper raises on itself (abort, a fault, a seccomp kill,
+//   SIGXCPU at its CPU limit) or an exit of its own: the body's doing;
+// - SIGKILL: from outside (a user, a session ending, the machine's OOM
+//   killer), unless the helper had used up the CPU time of the request,
+//   where the kernel's hard CPU limit sends SIGKILL too. The helper's
+//   memory limit is on its address space, where an allocation fails (and
+//   the helper refuses or aborts) long before the OOM killer would choose it;
+// - any other signal (TERM, INT, HUP, PIPE, ALRM): from outside.
+HTMLHelperProcess::Result HTMLHelperProcess::ended(uint32_t cpuSeconds) {
+    ::close(fd_);
+    fd_ = -1;
+    const pid_t pid = std::exchange(pid_, -1);
+    // A helper that closed its pipe is on its way out; one that lingers
+    // is ended here, and blamed for nothing.
+    int status = 0;
+    rusage used{};
+    pid_t got = 0;
+    const auto grace = Clock::now() + std::chrono::seconds(2);
+    const int watch = int(::syscall(SYS_pidfd_open, pid, 0));
+    while ((got = ::wait4(pid, &status, WNOHANG, &used)) == 0 && Clock::now() < grace) {
+        if (watch >= 0) {
+            pollfd p{watch, POLLIN, 0};
+            (void)::poll(&p, 1, remainingMs(grace));
+        } else {
+            ::usleep(1000);
         }
     }
-    if (ok) return Outcome::answered;
+    if (watch >= 0) ::close(watch);
+    if (got == 0) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return {Outcome::notItsFault};
+    }
+    if (got < 0) return {Outcome::notItsFault};
+    if (WIFEXITED(status)) return {Outcome::ownFault, -1};
+    if (!WIFSIGNALED(status)) return {Outcome::notItsFault};
+    const int signal = WTERMSIG(status);
+    if (ownSignal(signal)) return {Outcome::ownFault, signal};
+    if (signal == SIGKILL && uint64_t(used.ru_utime.tv_sec + used.ru_stime.tv_sec) >= cpuSeconds)
+        return {Outcome::ownFault, SIGXCPU};
+    return {Outcome::notItsFault};
+}
+
+HTMLHelperProcess::Result HTMLHelperProcess::call(const std::string& frame, uint64_t number, uint32_t cpuSeconds,
+                                                  std::string& answer) {
     answer.clear();
-    stop();
-    return Outcome::failed;
+    if (fd_ < 0 && !start()) return {Outcome::unavailable};
+    asked_ = true;
+    const auto deadline =
+        Clock::now() + std::chrono::seconds(uint64_t(cpuSeconds) * limits_.wallFactor + limits_.wallExtraSeconds);
+    const auto failed = [&](Received how) -> Result {
+        answer.clear();
+        if (how == Received::late || Clock::now() >= deadline) {
+            // Slow is not guilty: on a busy machine a healthy body misses
+            // its deadline too.
+            stop();
+            return {Outcome::notItsFault};
+        }
+        return ended(cpuSeconds);
+    };
+    const auto misbehaved = [&]() -> Result {
+        answer.clear();
+        answer.shrink_to_fit();
+        stop();
+        return {Outcome::notItsFault};
+    };
+    if (!sendAll(fd_, frame, deadline)) return failed(Received::closed);
+    std::string header;
+    if (const auto r = receiveInto(fd_, header, htmlwire::headerBytes, deadline); r != Received::all) return failed(r);
+    const uint64_t n = htmlwire::frameLength(header);
+    if (n < htmlwire::answerHeadBytes || n > htmlwire::maxAnswerBytes(htmlwire::opOf(frame), frame.size()))
+        return misbehaved();
+    if (const auto r = receiveInto(fd_, answer, size_t(n), deadline); r != Received::all) return failed(r);
+    htmlwire::Reader head(answer);
+    if (head.u64() != number) return misbehaved();
+    const uint8_t status = head.u8();
+    // One answer per request: anything more on the pipe is not ours to read.
+    if (somethingWaits(fd_)) return misbehaved();
+    if (status == uint8_t(htmlwire::Status::refused)) {
+        answer.clear();
+        stop();
+        return {Outcome::ownFault, 0};
+    }
+    if (status != uint8_t(htmlwire::Status::answered)) return misbehaved();
+    return {Outcome::answered};
 }
 
 }  // namespace bx

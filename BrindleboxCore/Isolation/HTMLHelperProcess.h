@@ -1,7 +1,7 @@
 #pragma once
-// One helper process and the pipe to it: started on first use, asked one
-// request at a time, killed when it overruns its time and started afresh on
-// the next request after it died.
+// One helper process and the pipe to it: asked one request at a time, and
+// ended (never asked again) as soon as it fails, overruns its time or says
+// anything that is not the numbered answer to the request in flight.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,14 +20,40 @@ public:
     HTMLHelperProcess& operator=(const HTMLHelperProcess&) = delete;
 
     enum class Outcome {
-        answered,     // `answer` holds the reply's body
-        failed,       // the helper died, overran its limits or answered nonsense: the request's fault
+        answered,     // `answer` holds the answer's fields
+        // The helper ended itself while the request was in flight (it
+        // aborted, faulted, ran out of its CPU time, exited) or refused it
+        // (out of memory under its address-space limit): what the body did.
+        ownFault,
+        // The helper was ended from outside (a kill it did not bring on
+        // itself, the machine's OOM killer), missed its wall deadline, or
+        // answered out of turn, too much or nonsense: it is retired, and
+        // nothing about the body follows from it.
+        notItsFault,
         unavailable,  // no helper could be started
     };
-    // `frame` is a whole request; `cpuSeconds` the budget it carries.
-    Outcome call(const std::string& frame, uint32_t cpuSeconds, std::string& answer);
+    struct Result {
+        Outcome outcome = Outcome::unavailable;
+        // For ownFault: the signal that ended the helper, 0 for a refusal,
+        // -1 for an exit. Two failures "the same way" have the same value.
+        int fault = 0;
+    };
+    // `frame` is a whole request numbered `number`; `cpuSeconds` the budget
+    // it carries. After anything but `answered` the helper is gone.
+    Result call(const std::string& frame, uint64_t number, uint32_t cpuSeconds, std::string& answer);
 
+    // Starts the helper now rather than on the first call.
+    bool start();
+    // Whether the helper is still there with nothing unasked-for on its pipe;
+    // one that is not is ended.
+    bool usable();
+    bool running() const { return pid_ > 0; }
+    // Whether it has been asked anything since it started.
+    bool asked() const { return asked_; }
     pid_t pid() const { return pid_; }
+    const IsolatedHTML::Limits& limits() const { return limits_; }
+    // Ends the helper.
+    void retire() { stop(); }
 
     // A helper started as every helper is: an empty environment, its end of
     // the pipe as descriptors 0 and 1, /dev/null as 2 and nothing else, its
@@ -41,13 +67,15 @@ public:
     static std::optional<Started> spawn(const std::string& program, const IsolatedHTML::Limits& limits);
 
 private:
-    bool start();
     void stop();
+    // Reaps the helper once it has closed its pipe; says how it ended.
+    Result ended(uint32_t cpuSeconds);
 
     std::string program_;
     IsolatedHTML::Limits limits_;
     pid_t pid_ = -1;
     int fd_ = -1;
+    bool asked_ = false;
 };
 
 }  // namespace bx

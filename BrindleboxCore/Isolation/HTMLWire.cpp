@@ -59,13 +59,17 @@ std::string Reader::str() {
 
 namespace {
 
-void putHead(Writer& w, Op op, uint32_t cpuSeconds) {
+void putHead(Writer& w, Op op, uint64_t number, uint32_t cpuSeconds) {
     w.u8(uint8_t(op));
+    w.u64(number);
     w.u64(cpuSeconds);
 }
 
+// Where a request frame holds its number: after the length and the op.
+constexpr size_t numberAt = headerBytes + 1;
+
 // A part travels without its data: the helper leaves each data address's
-// base64 to the application (HTMLInspector::InlineSpot).
+// base64 to the application (HTMLFacts::InlineSpot).
 void putAttachment(Writer& w, const MailAttachment& a) {
     w.u64(uint64_t(a.id));
     w.str(a.filename);
@@ -77,20 +81,55 @@ void putAttachment(Writer& w, const MailAttachment& a) {
 }  // namespace
 
 std::string encode(const Request& r) {
-    if (r.op == Op::prepare) return encodePrepare(r.html, r.attachments, r.remote, r.cpuSeconds);
+    if (r.op == Op::prepare) {
+        std::string frame = encodePrepare(r.html, r.attachments, r.remote, r.cpuSeconds);
+        setNumber(frame, r.number);
+        return frame;
+    }
     Writer w;
-    putHead(w, r.op, r.cpuSeconds);
+    putHead(w, r.op, r.number, r.cpuSeconds);
     w.str(r.html);
-    if (r.op == Op::linkWarning) w.str(r.text);
     return std::move(w).frame();
 }
 
-std::string encodePrepare(std::string_view html, const std::vector<MailAttachment>& attachments,
-                          HTMLInspector::RemoteImages remote, uint32_t cpuSeconds) {
+void setNumber(std::string& frame, uint64_t number) {
+    if (frame.size() < numberAt + 8) return;
+    for (size_t i = 0; i < 8; ++i) frame[numberAt + i] = char((number >> (8 * i)) & 0xff);
+}
+
+Op opOf(std::string_view frame) { return frame.size() > headerBytes ? Op(uint8_t(frame[headerBytes])) : Op::inspect; }
+
+uint64_t maxAnswerBytes(Op op, uint64_t requestBytes) {
+    // What the inspector writes grows with what it reads: a body of "<"
+    // comes back as "&lt;", a text of quotes as "&quot;", and a remote
+    // image drawn as a placeholder gains a box (about twelve times a short
+    // tag). The reports list parts of the body (link texts, hosts,
+    // addresses), each at most once per element.
+    constexpr uint64_t MiB = uint64_t(1) << 20;
+    const uint64_t n = std::min<uint64_t>(requestBytes, uint64_t(1) << 36);
+    switch (op) {
+        case Op::inspect:
+        case Op::shown: return 4 * n + MiB;
+        case Op::prepare: return 32 * n + 4 * MiB;
+        case Op::plainTextDocument: return 16 * n + 4 * MiB;
+        case Op::heads: return 4 * MiB;
+    }
+    return MiB;
+}
+
+Writer answerTo(uint64_t number, Status status) {
     Writer w;
-    putHead(w, Op::prepare, cpuSeconds);
+    w.u64(number);
+    w.u8(uint8_t(status));
+    return w;
+}
+
+std::string encodePrepare(std::string_view html, const std::vector<MailAttachment>& attachments,
+                          HTMLFacts::RemoteImages remote, uint32_t cpuSeconds) {
+    Writer w;
+    putHead(w, Op::prepare, 0, cpuSeconds);
     w.str(html);
-    w.u8(remote == HTMLInspector::RemoteImages::allowed ? 0 : 1);
+    w.u8(remote == HTMLFacts::RemoteImages::allowed ? 0 : 1);
     const std::vector<const MailAttachment*> inlinable = inlinableParts(attachments);
     w.u64(inlinable.size());
     for (const auto* a : inlinable) putAttachment(w, *a);
@@ -101,13 +140,20 @@ std::optional<Request> decodeRequest(std::string_view body) {
     Reader r(body);
     Request out;
     const uint8_t op = r.u8();
-    if (op < uint8_t(Op::inspect) || op > uint8_t(Op::heads)) return std::nullopt;
+    switch (Op(op)) {
+        case Op::inspect:
+        case Op::prepare:
+        case Op::shown:
+        case Op::plainTextDocument:
+        case Op::heads: break;
+        default: return std::nullopt;
+    }
     out.op = Op(op);
+    out.number = r.u64();
     out.cpuSeconds = uint32_t(std::min<uint64_t>(r.u64(), UINT32_MAX));
     out.html = r.str();
-    if (out.op == Op::linkWarning) out.text = r.str();
     if (out.op == Op::prepare) {
-        out.remote = r.u8() ? HTMLInspector::RemoteImages::placeholders : HTMLInspector::RemoteImages::allowed;
+        out.remote = r.u8() ? HTMLFacts::RemoteImages::placeholders : HTMLFacts::RemoteImages::allowed;
         const uint64_t n = r.u64();
         for (uint64_t i = 0; i < n && r.ok(); ++i) {
             MailAttachment a;
@@ -124,6 +170,8 @@ std::optional<Request> decodeRequest(std::string_view body) {
     return out;
 }
 
+namespace {
+
 void put(Writer& w, const std::optional<LinkWarning>& lw) {
     w.u8(lw ? 1 : 0);
     if (!lw) return;
@@ -138,6 +186,8 @@ bool get(Reader& r, std::optional<LinkWarning>& out) {
     if (r.ok()) out = std::move(lw);
     return r.ok();
 }
+
+}  // namespace
 
 void put(Writer& w, const HTMLReport& r) {
     w.u64(uint64_t(r.remoteImageCount));
@@ -161,7 +211,7 @@ bool get(Reader& r, HTMLReport& out) {
     return r.ok();
 }
 
-void put(Writer& w, const HTMLInspector::Prepared& p) {
+void put(Writer& w, const HTMLFacts::Prepared& p) {
     put(w, p.report);
     w.str(p.document);
     w.u64(p.spots.size());
@@ -173,24 +223,24 @@ void put(Writer& w, const HTMLInspector::Prepared& p) {
     if (p.shown) put(w, *p.shown);
 }
 
-bool get(Reader& r, HTMLInspector::Prepared& out) {
-    out = HTMLInspector::Prepared();
+bool get(Reader& r, HTMLFacts::Prepared& out) {
+    out = HTMLFacts::Prepared();
     if (!get(r, out.report)) return false;
     out.document = r.str();
     for (uint64_t i = 0, n = r.u64(); i < n && r.ok(); ++i) {
-        HTMLInspector::InlineSpot spot;
+        HTMLFacts::InlineSpot spot;
         spot.offset = size_t(r.u64());
         spot.part = size_t(r.u64());
         out.spots.push_back(spot);
     }
     if (r.u8()) {
-        HTMLInspector::Shown shown;
+        HTMLFacts::Shown shown;
         if (get(r, shown)) out.shown = std::move(shown);
     }
     return r.ok();
 }
 
-std::optional<std::string> withData(std::string document, const std::vector<HTMLInspector::InlineSpot>& spots,
+std::optional<std::string> withData(std::string document, const std::vector<HTMLFacts::InlineSpot>& spots,
                                     const std::vector<const MailAttachment*>& parts) {
     if (spots.empty()) return document;
     size_t size = document.size(), at = 0;
@@ -215,11 +265,11 @@ std::optional<std::string> withData(std::string document, const std::vector<HTML
 std::vector<const MailAttachment*> inlinableParts(const std::vector<MailAttachment>& attachments) {
     std::vector<const MailAttachment*> out;
     for (const auto& a : attachments)
-        if (a.contentID && !a.contentID->empty() && a.size() <= HTMLInspector::maxInlineBytes) out.push_back(&a);
+        if (a.contentID && !a.contentID->empty() && a.size() <= HTMLFacts::maxInlineBytes) out.push_back(&a);
     return out;
 }
 
-void put(Writer& w, const HTMLInspector::Shown& s) {
+void put(Writer& w, const HTMLFacts::Shown& s) {
     w.u64(s.images.size());
     for (const auto& i : s.images) w.str(i);
     w.u64(s.links.size());
@@ -230,11 +280,11 @@ void put(Writer& w, const HTMLInspector::Shown& s) {
     }
 }
 
-bool get(Reader& r, HTMLInspector::Shown& out) {
-    out = HTMLInspector::Shown();
+bool get(Reader& r, HTMLFacts::Shown& out) {
+    out = HTMLFacts::Shown();
     for (uint64_t i = 0, n = r.u64(); i < n && r.ok(); ++i) out.images.push_back(r.str());
     for (uint64_t i = 0, n = r.u64(); i < n && r.ok(); ++i) {
-        HTMLInspector::Link l;
+        HTMLFacts::Link l;
         l.href = r.str();
         l.target = r.str();
         l.text = r.str();

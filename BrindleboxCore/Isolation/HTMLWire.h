@@ -1,7 +1,9 @@
 #pragma once
 // The bytes that travel between the application and the HTML helper: one
-// request, one answer, each a length-prefixed frame of plain fields. Both
-// sides are built from this one file, so they cannot drift apart.
+// request, one answer, each a length-prefixed frame of plain fields. Every
+// request carries a number and its answer starts with the same number, so
+// an answer can never be taken for another request's. Both sides are built
+// from this one file, so they cannot drift apart.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,7 +11,7 @@
 #include <vector>
 
 #include "Mime/MailAttachment.h"
-#include "Safety/HTMLInspector.h"
+#include "Safety/HTMLFacts.h"
 
 namespace bx::htmlwire {
 
@@ -17,7 +19,6 @@ enum class Op : uint8_t {
     inspect = 1,
     prepare = 2,
     shown = 3,
-    linkWarning = 4,
     plainTextDocument = 5,
     heads = 6,
 };
@@ -57,39 +58,55 @@ private:
 uint64_t frameLength(std::string_view header);
 constexpr size_t headerBytes = 8;
 
-// A request: the operation, the CPU seconds it may use, and its fields.
+// A request: the operation, its number, the CPU seconds it may use, and its
+// fields.
 struct Request {
     Op op = Op::inspect;
+    uint64_t number = 0;
     uint32_t cpuSeconds = 0;
-    std::string html;                         // inspect, prepare, shown, plainTextDocument; href for linkWarning
-    std::string text;                         // linkWarning's visible text
-    HTMLInspector::RemoteImages remote = HTMLInspector::RemoteImages::allowed;
+    std::string html;                         // inspect, prepare, shown, plainTextDocument
+    HTMLFacts::RemoteImages remote = HTMLFacts::RemoteImages::allowed;
     std::vector<MailAttachment> attachments;  // prepare: the parts a "cid:" address may name
 };
 
 std::string encode(const Request& r);
 std::optional<Request> decodeRequest(std::string_view body);
+// Numbers a finished request frame afresh, so that a retry of a large
+// request is not encoded twice.
+void setNumber(std::string& frame, uint64_t number);
+// The op of a finished request frame.
+Op opOf(std::string_view frame);
+
+// The most an honest answer to a request of this op and size can hold: the
+// client reads no more than this, and never sets aside room for more than
+// has arrived.
+uint64_t maxAnswerBytes(Op op, uint64_t requestBytes);
+
+// An answer starts with its request's number and a status: 0 answered (the
+// op's fields follow), 1 refused (the helper could not finish, out of
+// memory under its limit most likely; nothing follows).
+enum class Status : uint8_t { answered = 0, refused = 1 };
+Writer answerTo(uint64_t number, Status status);
+constexpr size_t answerHeadBytes = 9;
 // Only the parts prepare can inline travel (inlinableParts), and only their
 // names and types: the helper answers where their data goes, and the
 // application writes it there (withData).
 std::string encodePrepare(std::string_view html, const std::vector<MailAttachment>& attachments,
-                          HTMLInspector::RemoteImages remote, uint32_t cpuSeconds);
+                          HTMLFacts::RemoteImages remote, uint32_t cpuSeconds);
 
 // The parts of `attachments` a prepared document may inline, in the order
 // the helper numbers them.
 std::vector<const MailAttachment*> inlinableParts(const std::vector<MailAttachment>& attachments);
 // A prepared document with each part's base64 written at its spot, as the
 // helper would have written it; nothing when the spots do not fit it.
-std::optional<std::string> withData(std::string document, const std::vector<HTMLInspector::InlineSpot>& spots,
+std::optional<std::string> withData(std::string document, const std::vector<HTMLFacts::InlineSpot>& spots,
                                     const std::vector<const MailAttachment*>& parts);
 
 void put(Writer& w, const HTMLReport& r);
-void put(Writer& w, const HTMLInspector::Prepared& p);
-bool get(Reader& r, HTMLInspector::Prepared& out);
-void put(Writer& w, const HTMLInspector::Shown& s);
-void put(Writer& w, const std::optional<LinkWarning>& lw);
+void put(Writer& w, const HTMLFacts::Prepared& p);
+bool get(Reader& r, HTMLFacts::Prepared& out);
+void put(Writer& w, const HTMLFacts::Shown& s);
 bool get(Reader& r, HTMLReport& out);
-bool get(Reader& r, HTMLInspector::Shown& out);
-bool get(Reader& r, std::optional<LinkWarning>& out);
+bool get(Reader& r, HTMLFacts::Shown& out);
 
 }  // namespace bx::htmlwire

@@ -3,21 +3,25 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "Isolation/HTMLHelperProcess.h"
 #include "Isolation/HTMLWire.h"
 #include "Isolation/UncheckedBodies.h"
+#include "Mime/HTMLText.h"
 
 namespace bx {
 
 namespace {
 
+// The helper is never chosen by the environment: whoever can set a variable
+// for the application would choose who reads its mail. Tests and
+// benchmarks name theirs through configure().
 std::string defaultHelper() {
-    if (const char* named = std::getenv("BRINDLEBOX_HTML_HELPER"); named && *named) return named;
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
@@ -31,16 +35,21 @@ std::string defaultHelper() {
 #endif
 }
 
-// The helpers that are not busy, shared by every thread: a caller takes
-// one (or starts one when none is free) and gives it back when answered.
+using Helper = std::unique_ptr<HTMLHelperProcess>;
+
+// The helpers, shared by every thread. The scan's inspections reuse the
+// idle ones; everything the reader is shown (a prepared page, its links,
+// a plain page) comes from a helper asked nothing before, which is ended
+// after its answer. One such helper is kept started ahead of need, so that
+// the next message opened does not wait for its start.
 struct Pool {
     std::mutex mutex;
     IsolatedHTML::Options options;
     std::shared_ptr<UncheckedBodies> unchecked = std::make_shared<UncheckedBodies>();
-    std::vector<std::unique_ptr<HTMLHelperProcess>> idle;
+    std::vector<Helper> idle;
+    Helper spare;  // started and never asked
+    size_t busy = 0;
     uint64_t generation = 0;  // helpers of an older configuration are not taken back
-
-    size_t maxIdle() const { return std::max(2u, std::thread::hardware_concurrency()); }
 };
 
 Pool& pool() {
@@ -59,29 +68,51 @@ uint32_t budgetFor(size_t bytes, const IsolatedHTML::Limits& l) {
     return uint32_t(std::min<uint64_t>(l.cpuSeconds + megabytes * l.cpuSecondsPerMB, 3600));
 }
 
-// Sends one request; the answer's body when the helper gave one with status 0.
-HTMLHelperProcess::Outcome ask(const std::string& frame, uint32_t cpuSeconds, std::string& answer) {
+std::atomic<uint64_t> lastNumber{0};
+
+// A helper for one request: an idle one the scan used before when
+// `fresh` is false, else one that has been asked nothing.
+Helper take(bool fresh, uint64_t& generation) {
     Pool& p = pool();
-    std::unique_ptr<HTMLHelperProcess> helper;
-    uint64_t generation;
+    std::vector<Helper> gone;  // ended outside the lock
+    std::lock_guard lock(p.mutex);
+    generation = p.generation;
+    ++p.busy;
+    while (!fresh && !p.idle.empty()) {
+        Helper h = std::move(p.idle.back());
+        p.idle.pop_back();
+        if (h->usable()) return h;
+        gone.push_back(std::move(h));
+    }
+    if (p.spare && p.spare->usable() && !p.spare->asked()) return std::move(p.spare);
+    if (p.spare) gone.push_back(std::move(p.spare));
+    return std::make_unique<HTMLHelperProcess>(p.options.helper, p.options.limits);
+}
+
+// Gives a helper back after a request: the scan's helpers wait for the
+// next one, as many as the callers busy right now could want; the reader's
+// are ended. A spare is started for the next reader.
+void giveBack(Helper helper, bool keep, bool wantSpare, uint64_t generation) {
+    Pool& p = pool();
+    std::vector<Helper> gone;
+    Helper spare;
     {
         std::lock_guard lock(p.mutex);
-        generation = p.generation;
-        if (!p.idle.empty()) {
-            helper = std::move(p.idle.back());
-            p.idle.pop_back();
-        } else {
-            helper = std::make_unique<HTMLHelperProcess>(p.options.helper, p.options.limits);
+        --p.busy;
+        if (keep && helper->running() && generation == p.generation) p.idle.push_back(std::move(helper));
+        while (p.idle.size() > p.busy + 1) {
+            gone.push_back(std::move(p.idle.front()));
+            p.idle.erase(p.idle.begin());
         }
+        if (wantSpare && !p.spare && generation == p.generation)
+            spare = std::make_unique<HTMLHelperProcess>(p.options.helper, p.options.limits);
     }
-    auto outcome = helper->call(frame, cpuSeconds, answer);
-    if (outcome == HTMLHelperProcess::Outcome::answered && (answer.empty() || answer[0] != 0))
-        outcome = HTMLHelperProcess::Outcome::failed;
-    {
+    helper.reset();
+    gone.clear();
+    if (spare && spare->start()) {
         std::lock_guard lock(p.mutex);
-        if (generation == p.generation && p.idle.size() < p.maxIdle()) p.idle.push_back(std::move(helper));
+        if (!p.spare && generation == p.generation) p.spare = std::move(spare);
     }
-    return outcome;
 }
 
 std::shared_ptr<UncheckedBodies> unchecked() {
@@ -89,23 +120,72 @@ std::shared_ptr<UncheckedBodies> unchecked() {
     return pool().unchecked;
 }
 
-// Asks for a message body's check; a body that makes the helper fail is
-// remembered.
-std::optional<std::string> askFor(const std::string& frame, uint32_t cpuSeconds, const IsolatedHTML::Body* body) {
-    if (body && unchecked()->contains(*body)) return std::nullopt;
+// Asks for one request's answer and hands its fields to `accept`, which
+// says whether they parse. A helper that fails is never asked again, and
+// the request goes to a helper asked nothing before. The body is
+// remembered as unchecked only when it ended two helpers by their own
+// doing, the same way; a helper killed from outside, late on a busy
+// machine or talking out of turn costs a retry and blames nothing.
+bool askFor(std::string frame, uint32_t cpuSeconds, const IsolatedHTML::Body* body, bool fresh,
+            const std::function<bool(htmlwire::Reader&)>& accept) {
+    if (body && unchecked()->contains(*body)) return false;
+    // Kills from outside can come in storms (a session ending, a tool
+    // sweeping processes): a body gets several helpers before it goes
+    // unanswered, and a slow machine two deadlines.
+    constexpr int attempts = 10, lateAttempts = 2;
+    int late = 0, lastFault = 0;
+    bool faulted = false;
     std::string answer;
-    const auto outcome = ask(frame, cpuSeconds, answer);
-    if (outcome == HTMLHelperProcess::Outcome::answered) return answer;
-    if (outcome == HTMLHelperProcess::Outcome::failed && body) unchecked()->add(*body);
-    return std::nullopt;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        uint64_t generation = 0;
+        Helper helper = take(fresh || attempt > 0, generation);
+        const uint64_t number = ++lastNumber;
+        htmlwire::setNumber(frame, number);
+        const auto begun = std::chrono::steady_clock::now();
+        const auto result = helper->call(frame, number, cpuSeconds, answer);
+        using Outcome = HTMLHelperProcess::Outcome;
+        bool done = false, ok = false;
+        switch (result.outcome) {
+            case Outcome::answered: {
+                htmlwire::Reader r(std::string_view(answer).substr(htmlwire::answerHeadBytes));
+                ok = accept(r) && r.atEnd();
+                if (!ok) helper->retire();  // an answer that does not parse
+                done = ok;
+                break;
+            }
+            case Outcome::ownFault:
+                if (faulted && result.fault == lastFault) {
+                    if (body) unchecked()->add(*body);
+                    done = true;
+                }
+                faulted = true;
+                lastFault = result.fault;
+                break;
+            case Outcome::notItsFault: {
+                const auto allowed = std::chrono::seconds(uint64_t(cpuSeconds) * helper->limits().wallFactor +
+                                                          helper->limits().wallExtraSeconds);
+                if (std::chrono::steady_clock::now() - begun >= allowed && ++late >= lateAttempts) done = true;
+                break;
+            }
+            case Outcome::unavailable: done = true; break;
+        }
+        answer.clear();
+        answer.shrink_to_fit();
+        // A helper that read a large body keeps part of what it took
+        // (the parser's arenas, a fragmented heap) even after it gives back
+        // what it can: it is ended rather than kept idle.
+        constexpr size_t largeRequest = size_t(1) << 20;
+        giveBack(std::move(helper), ok && !fresh && frame.size() < largeRequest, fresh, generation);
+        if (done) return ok;
+    }
+    return false;
 }
 
-std::string simpleRequest(htmlwire::Op op, std::string_view a, uint32_t cpuSeconds, std::string_view b = {}) {
+std::string simpleRequest(htmlwire::Op op, std::string_view a, uint32_t cpuSeconds) {
     htmlwire::Request r;
     r.op = op;
     r.cpuSeconds = cpuSeconds;
     r.html = std::string(a);
-    r.text = std::string(b);
     return htmlwire::encode(r);
 }
 
@@ -114,13 +194,15 @@ std::string simpleRequest(htmlwire::Op op, std::string_view a, uint32_t cpuSecon
 void IsolatedHTML::configure(Options options) {
     if (options.helper.empty()) options.helper = defaultHelper();
     auto list = std::make_shared<UncheckedBodies>(options.uncheckedFile);
-    std::vector<std::unique_ptr<HTMLHelperProcess>> retired;
+    std::vector<Helper> retired;
+    Helper spare;
     {
         std::lock_guard lock(pool().mutex);
         pool().options = std::move(options);
         pool().unchecked = std::move(list);
         ++pool().generation;
         retired.swap(pool().idle);
+        spare.swap(pool().spare);
     }
 }
 
@@ -133,84 +215,103 @@ bool IsolatedHTML::isUnchecked(const Body& body) { return unchecked()->contains(
 
 std::optional<HTMLReport> IsolatedHTML::inspect(std::string_view html, const Body* body) {
     const uint32_t cpu = budgetFor(html.size(), options().limits);
-    const auto answer = askFor(simpleRequest(htmlwire::Op::inspect, html, cpu), cpu, body);
-    if (!answer) return std::nullopt;
-    htmlwire::Reader r(std::string_view(*answer).substr(1));
     HTMLReport report;
-    if (!htmlwire::get(r, report) || !r.atEnd()) return std::nullopt;
+    if (!askFor(simpleRequest(htmlwire::Op::inspect, html, cpu), cpu, body, false,
+                [&](htmlwire::Reader& r) { return htmlwire::get(r, report); }))
+        return std::nullopt;
     return report;
 }
 
-std::optional<HTMLInspector::Prepared> IsolatedHTML::prepare(std::string_view html,
+std::optional<HTMLFacts::Prepared> IsolatedHTML::prepare(std::string_view html,
                                                              const std::vector<MailAttachment>& attachments,
-                                                             HTMLInspector::RemoteImages remote, const Body* body) {
+                                                             HTMLFacts::RemoteImages remote, const Body* body) {
     const uint32_t cpu = budgetFor(html.size(), options().limits);
-    const auto answer = askFor(htmlwire::encodePrepare(html, attachments, remote, cpu), cpu, body);
-    if (!answer) return std::nullopt;
-    htmlwire::Reader r(std::string_view(*answer).substr(1));
-    HTMLInspector::Prepared out;
-    if (!htmlwire::get(r, out) || !r.atEnd()) return std::nullopt;
-    auto document = htmlwire::withData(std::move(out.document), out.spots, htmlwire::inlinableParts(attachments));
-    if (!document) return std::nullopt;
-    out.document = std::move(*document);
-    out.spots.clear();
+    const auto parts = htmlwire::inlinableParts(attachments);
+    HTMLFacts::Prepared out;
+    if (!askFor(htmlwire::encodePrepare(html, attachments, remote, cpu), cpu, body, true, [&](htmlwire::Reader& r) {
+            if (!htmlwire::get(r, out) || !r.atEnd()) return false;
+            // Spots that do not fit the document are an answer that does not parse.
+            auto document = htmlwire::withData(std::move(out.document), out.spots, parts);
+            if (!document) return false;
+            out.document = std::move(*document);
+            out.spots.clear();
+            return true;
+        }))
+        return std::nullopt;
     return out;
 }
 
-std::optional<HTMLInspector::Shown> IsolatedHTML::shown(std::string_view document) {
+std::optional<HTMLFacts::Shown> IsolatedHTML::shown(std::string_view document) {
     const uint32_t cpu = budgetFor(document.size(), options().limits);
-    const auto answer = askFor(simpleRequest(htmlwire::Op::shown, document, cpu), cpu, nullptr);
-    if (!answer) return std::nullopt;
-    htmlwire::Reader r(std::string_view(*answer).substr(1));
-    HTMLInspector::Shown out;
-    if (!htmlwire::get(r, out) || !r.atEnd()) return std::nullopt;
+    HTMLFacts::Shown out;
+    if (!askFor(simpleRequest(htmlwire::Op::shown, document, cpu), cpu, nullptr, true,
+                [&](htmlwire::Reader& r) { return htmlwire::get(r, out); }))
+        return std::nullopt;
     return out;
 }
 
 std::optional<LinkWarning> IsolatedHTML::linkWarning(std::string_view href, std::string_view text) {
     // Judging a link's text reads no HTML tree, so it runs here: a helper
     // that failed must never turn a deceptive link into one that opens.
-    return HTMLInspector::linkWarning(href, text);
+    return HTMLFacts::linkWarning(href, text);
 }
 
-std::string IsolatedHTML::plainTextDocument(std::string_view text) {
+IsolatedHTML::PlainPage IsolatedHTML::plainPage(std::string_view text) {
     const uint32_t cpu = budgetFor(text.size(), options().limits);
-    if (const auto answer = askFor(simpleRequest(htmlwire::Op::plainTextDocument, text, cpu), cpu, nullptr)) {
-        htmlwire::Reader r(std::string_view(*answer).substr(1));
-        std::string page = r.str();
-        if (r.atEnd()) return page;
-    }
-    std::string page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><pre>";
+    PlainPage page;
+    if (askFor(simpleRequest(htmlwire::Op::plainTextDocument, text, cpu), cpu, nullptr, true,
+               [&](htmlwire::Reader& r) {
+                   page.document = r.str();
+                   return r.ok() && htmlwire::get(r, page.shown);
+               }))
+        return page;
+    page = PlainPage();
+    page.document = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><pre>";
     for (char c : text) {
         switch (c) {
-            case '<': page += "&lt;"; break;
-            case '>': page += "&gt;"; break;
-            case '&': page += "&amp;"; break;
-            case '"': page += "&quot;"; break;
-            default: page += c;
+            case '<': page.document += "&lt;"; break;
+            case '>': page.document += "&gt;"; break;
+            case '&': page.document += "&amp;"; break;
+            case '"': page.document += "&quot;"; break;
+            default: page.document += c;
         }
     }
-    return page + "</pre></body></html>";
+    page.document += "</pre></body></html>";
+    return page;
+}
+
+IsolatedHTML::PlainPage IsolatedHTML::plainPageOfHTML(std::string_view html) {
+    return plainPage(HTMLText::toPlain(html));
 }
 
 namespace {
+
 struct Heads {
     std::string display, plainText;
 };
+
+// The heads once a helper has given them; until then every caller asks
+// again, so that one failure does not stay for the life of the process.
 const Heads& heads() {
-    static const Heads h = [] {
-        Heads out;
-        const auto limits = IsolatedHTML::options().limits;
-        if (const auto answer = askFor(simpleRequest(htmlwire::Op::heads, {}, limits.cpuSeconds), limits.cpuSeconds,
-                                       nullptr)) {
-            htmlwire::Reader r(std::string_view(*answer).substr(1));
-            std::string display = r.str(), plain = r.str();
-            if (r.atEnd()) out = {std::move(display), std::move(plain)};
-        }
-        return out;
-    }();
-    return h;
+    static std::atomic<const Heads*> known{nullptr};
+    static const Heads none;
+    static std::mutex asking;
+    if (const Heads* h = known.load(std::memory_order_acquire)) return *h;
+    std::lock_guard lock(asking);
+    if (const Heads* h = known.load(std::memory_order_acquire)) return *h;
+    const auto limits = IsolatedHTML::options().limits;
+    auto got = std::make_unique<Heads>();
+    if (!askFor(simpleRequest(htmlwire::Op::heads, {}, limits.cpuSeconds), limits.cpuSeconds, nullptr, false,
+                [&](htmlwire::Reader& r) {
+                    got->display = r.str();
+                    got->plainText = r.str();
+                    return r.ok();
+                }))
+        return none;
+    known.store(got.release(), std::memory_order_release);  // kept for the life of the process
+    return *known.load(std::memory_order_acquire);
 }
+
 }  // namespace
 
 const std::string& IsolatedHTML::displayHead() { return heads().display; }

@@ -2,9 +2,12 @@
 // The HTML inspector's work, done in helper processes (brindlebox-html).
 // Mail is hostile and the HTML5 parser can be made to abort, loop or eat
 // memory: here a body that does so costs its own message, not the program.
-// Every call answers nothing (nullopt) when the helper could not finish; a
-// message file whose body made a helper fail is remembered (path, size,
-// modification time) and never handed to a helper again.
+// Every call answers nothing (nullopt) when no helper could finish; a
+// message file whose body ended two helpers in a row by their own doing
+// (abort, fault, CPU or memory limit) is remembered (path, size,
+// modification time) and never handed to a helper again. A helper killed
+// from outside, dead while idle, late on a busy machine or answering out
+// of turn costs a retry and blames no body.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,7 +16,7 @@
 #include <vector>
 
 #include "Mime/MailAttachment.h"
-#include "Safety/HTMLInspector.h"
+#include "Safety/HTMLFacts.h"
 
 namespace bx {
 
@@ -28,8 +31,8 @@ struct IsolatedHTML {
         uint32_t wallExtraSeconds = 10;
     };
     struct Options {
-        // The helper program; empty: BRINDLEBOX_HTML_HELPER, else the one
-        // beside this program, else the one of the build tree.
+        // The helper program; empty: the one beside this program, else the
+        // one of the build tree.
         std::string helper;
         Limits limits;
         // Where the bodies that made a helper fail are remembered; empty:
@@ -51,18 +54,27 @@ struct IsolatedHTML {
     static bool isUnchecked(const Body& body);
 
     static std::optional<HTMLReport> inspect(std::string_view html, const Body* body = nullptr);
-    static std::optional<HTMLInspector::Prepared> prepare(std::string_view html,
+    static std::optional<HTMLFacts::Prepared> prepare(std::string_view html,
                                                           const std::vector<MailAttachment>& attachments,
-                                                          HTMLInspector::RemoteImages remote, const Body* body = nullptr);
+                                                          HTMLFacts::RemoteImages remote, const Body* body = nullptr);
     // The shown document is our own writing, not the body as received.
-    static std::optional<HTMLInspector::Shown> shown(std::string_view document);
+    static std::optional<HTMLFacts::Shown> shown(std::string_view document);
     // Judged in this process (it reads no tree): nothing only when the text
     // names no other site.
     static std::optional<LinkWarning> linkWarning(std::string_view href, std::string_view text);
-    // The inspector's plain-text page; without a helper, the text escaped in
-    // a bare page of its own.
-    static std::string plainTextDocument(std::string_view text);
-    // The heads the inspector writes, asked once; empty without a helper.
+    // A plain text as the reader shows it: the inspector's page and its
+    // links, from one answer; without a helper, the text escaped in a bare
+    // page of its own, which links nothing.
+    struct PlainPage {
+        std::string document;
+        HTMLFacts::Shown shown;
+    };
+    static PlainPage plainPage(std::string_view text);
+    // The page an HTML body is shown as when it is not shown as HTML: its
+    // plain text.
+    static PlainPage plainPageOfHTML(std::string_view html);
+    // The heads the inspector writes, asked until a helper gives them;
+    // empty without one.
     static const std::string& displayHead();
     static const std::string& plainTextHead();
 };

@@ -8,7 +8,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include "Safety/HTMLInspector.h"
+#include "Safety/HTMLFacts.h"
 
 namespace bx {
 
@@ -143,7 +143,7 @@ std::optional<LinkWarning> LinkText::warning(const std::vector<std::string>& pie
 }
 
 std::optional<LinkWarning> LinkText::warning(std::string_view href, const std::vector<std::string>& pieces) {
-    return warning(pieces, [href](std::string_view text) { return HTMLInspector::linkWarning(href, text); });
+    return warning(pieces, [href](std::string_view text) { return HTMLFacts::linkWarning(href, text); });
 }
 
 

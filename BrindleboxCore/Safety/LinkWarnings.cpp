@@ -10,7 +10,7 @@
 
 #include "Safety/Domains.h"
 #include "Safety/HTMLChars.h"
-#include "Safety/HTMLInspector.h"
+#include "Safety/HTMLFacts.h"
 #include "Util/BudgetedRegex.h"
 
 namespace bx::html {
@@ -110,7 +110,7 @@ std::optional<LinkWarning> warningFor(const std::optional<std::string>& target, 
         U8_NEXT(p, i, n, c);
         if (c < 0 || !u_isalpha(c)) return std::nullopt;
     }
-    const auto& extensions = HTMLInspector::fileExtensions();
+    const auto& extensions = HTMLFacts::fileExtensions();
     if (std::find(extensions.begin(), extensions.end(), tld) != extensions.end()) return std::nullopt;
     // Compared as the browser resolves them: one site written in its
     // international and its "xn--" form is one site.
@@ -125,14 +125,14 @@ namespace bx {
 
 using html::warningFor;
 
-const std::array<std::string_view, 14>& HTMLInspector::fileExtensions() {
+const std::array<std::string_view, 14>& HTMLFacts::fileExtensions() {
     static constexpr std::array<std::string_view, 14> ext = {
         "pdf", "png", "jpg", "jpeg", "gif", "doc", "docx", "zip", "html", "htm", "txt", "csv", "xls", "xlsx",
     };
     return ext;
 }
 
-std::optional<LinkWarning> HTMLInspector::linkWarning(std::string_view href, std::string_view text) {
+std::optional<LinkWarning> HTMLFacts::linkWarning(std::string_view href, std::string_view text) {
     return warningFor(Domains::webURL(href), href, text);
 }
 

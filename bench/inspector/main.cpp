@@ -1,4 +1,4 @@
-// Run: bench_inspector [rounds]
+// Run: bench_inspector [rounds] [body]   |   bench_inspector helpers [rounds]
 // One line per body and operation: best and median wall time of the rounds,
 // and the size of what was written out. Where the core has the HTML helper,
 // the same operations through it ("... in helper"), and the re-read of the
@@ -12,10 +12,15 @@
 #include "Isolation/IsolatedHTML.h"
 #endif
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <functional>
 #include <string>
 #include <vector>
@@ -70,9 +75,89 @@ void report(const char* body, const char* op, std::vector<double> times, size_t 
                 times[times.size() / 2] * 1000, bytes);
 }
 
+#ifdef BENCH_ISOLATED
+// Resident kilobytes of a process's "VmRSS:" or "VmHWM:".
+size_t residentKB(const std::string& status, const char* field) {
+    FILE* f = std::fopen(status.c_str(), "r");
+    if (!f) return 0;
+    char line[256];
+    size_t kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, std::strlen(field)) == 0) kb = size_t(std::strtoull(line + std::strlen(field), nullptr, 10));
+    std::fclose(f);
+    return kb;
+}
+
+// This process's children (its helpers) and their resident kilobytes.
+std::vector<size_t> helpersKB() {
+    std::vector<size_t> out;
+    const std::string self = std::to_string(::getpid());
+    DIR* proc = ::opendir("/proc");
+    while (dirent* e = proc ? ::readdir(proc) : nullptr) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const std::string dir = std::string("/proc/") + e->d_name;
+        FILE* f = std::fopen((dir + "/stat").c_str(), "r");
+        if (!f) continue;
+        char buf[512] = {};
+        const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        const char* close = std::strrchr(buf, ')');
+        if (!close || size_t(close - buf) + 4 > n) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(close + 2, "%c %d", &state, &parent) == 2 && std::to_string(parent) == self && state != 'Z')
+            out.push_back(residentKB(dir + "/status", "VmRSS:"));
+    }
+    if (proc) ::closedir(proc);
+    return out;
+}
+
+void printResidence(const char* when) {
+    const auto helpers = helpersKB();
+    size_t sum = 0;
+    for (size_t kb : helpers) sum += kb;
+    std::printf("%-44s application %7.1f MB (peak %7.1f MB), %zu helper(s) %7.1f MB\n", when,
+                residentKB("/proc/self/status", "VmRSS:") / 1024.0, residentKB("/proc/self/status", "VmHWM:") / 1024.0,
+                helpers.size(), sum / 1024.0);
+}
+
+// What a helper costs before its first answer, and what the helpers hold
+// once the application has read large messages and gone idle.
+int helpers(int rounds) {
+    std::vector<double> cold, warm;
+    for (int r = 0; r < rounds; ++r) {
+        IsolatedHTML::configure({});  // no helper running
+        cold.push_back(seconds([] {
+            if (!IsolatedHTML::prepare("<p>hello</p>", {}, HTMLInspector::RemoteImages::placeholders)) std::abort();
+        }));
+        warm.push_back(seconds([] {
+            if (!IsolatedHTML::prepare("<p>hello</p>", {}, HTMLInspector::RemoteImages::placeholders)) std::abort();
+        }));
+    }
+    report("1 KB page", "helper start + first answer", cold, 0);
+    report("1 KB page", "next page (helper started ahead)", warm, 0);
+    IsolatedHTML::configure({});
+    printResidence("before any message");
+    if (!IsolatedHTML::inspect("<p>hello</p>")) std::abort();
+    printResidence("a helper warmed up, idle");
+    const std::vector<MailAttachment> none;
+    for (size_t mb : {20, 40}) {
+        const std::string html = paragraphs(mb * 1000 * 1000);
+        if (!IsolatedHTML::prepare(html, none, HTMLInspector::RemoteImages::placeholders)) std::abort();
+        printResidence((std::to_string(mb) + " MB message opened, idle").c_str());
+        if (!IsolatedHTML::inspect(html)) std::abort();
+        printResidence((std::to_string(mb) + " MB message scanned, idle").c_str());
+    }
+    return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef BENCH_ISOLATED
+    if (argc > 1 && std::string_view(argv[1]) == "helpers") return helpers(argc > 2 ? std::max(1, std::atoi(argv[2])) : 10);
+#endif
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
     std::vector<MailAttachment> images;

@@ -1,14 +1,24 @@
 // The HTML helper seen from the application's side: bodies that end the
 // parser cost their own answer only, the helpers come back after dying,
 // overrunning or hogging, the bodies that failed are remembered and never
-// sent again, and what the helper answers is what the inspector says.
+// sent again, a helper that talks out of turn or is ended from outside
+// blames nobody, and what the helper answers is what the inspector says.
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -16,11 +26,66 @@
 #include "Isolation/IsolatedHTML.h"
 #include "Isolation/UncheckedBodies.h"
 #include "Safety/HTMLInspector.h"
+#include "support/Patience.h"
 #include "support/TempDir.h"
 
 using namespace bx;
 
 namespace {
+
+// This process's children (the helpers), with the state letter of each.
+std::vector<std::pair<pid_t, char>> children() {
+    std::vector<std::pair<pid_t, char>> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // (Read with plain calls: a process that ends in between is no error.)
+        const int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buffer[1024];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        if (n <= 0) continue;
+        const std::string stat(buffer, size_t(n));
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid()) out.emplace_back(pid_t(std::stoi(name)), state);
+    }
+    return out;
+}
+
+size_t kbOf(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return size_t(std::stoull(line.substr(std::strlen(field))));
+    return 0;
+}
+
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto until = std::chrono::steady_clock::now() + test::patience();
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+IsolatedHTML::Limits tightLimits() {
+    IsolatedHTML::Limits tight;
+    tight.cpuSeconds = 1;
+    tight.cpuSecondsPerMB = 0;
+    tight.wallFactor = 2;
+    tight.wallExtraSeconds = 1;
+    tight.memoryBytes = uint64_t(512) << 20;
+    return tight;
+}
 
 std::string fixture(const std::string& name) {
     std::ifstream in(std::string(BX_SOURCE_DIR) + "/tests/data/html-crashers/" + name, std::ios::binary);
@@ -81,8 +146,10 @@ TEST_F(IsolatedHTMLTest, AnswersAsTheInspectorDoes) {
     EXPECT_EQ(IsolatedHTML::linkWarning("https://evil.example/", "paypal.com"),
               HTMLInspector::linkWarning("https://evil.example/", "paypal.com"));
     EXPECT_EQ(IsolatedHTML::linkWarning("https://paypal.com/", "paypal.com"), std::nullopt);
-    EXPECT_EQ(IsolatedHTML::plainTextDocument("a < b, see https://example.com/"),
-              HTMLInspector::plainTextDocument("a < b, see https://example.com/"));
+    const auto plain = IsolatedHTML::plainPage("a < b, see https://example.com/");
+    EXPECT_EQ(plain.document, HTMLInspector::plainTextDocument("a < b, see https://example.com/"));
+    EXPECT_EQ(plain.shown, HTMLInspector::shown(plain.document));
+    ASSERT_EQ(plain.shown.links.size(), 1u);
     EXPECT_EQ(IsolatedHTML::displayHead(), HTMLInspector::displayHead());
     EXPECT_EQ(IsolatedHTML::plainTextHead(), HTMLInspector::plainTextHead());
 }
@@ -112,22 +179,148 @@ TEST_F(IsolatedHTMLTest, ABodyThatEndsTheParserCostsOnlyItsOwnAnswer) {
     EXPECT_FALSE(again.contains({"acct/INBOX/3.eml", int64_t(fixture(crashers[0]).size() + 300), 1.7e9}));
 }
 
+// What a body does to its own helper, twice over, marks it; a helper that
+// only misses its wall deadline (a busy machine looks the same) does not.
 TEST_F(IsolatedHTMLTest, AHelperThatHangsDiesOrHogsIsEndedAndReplaced) {
-    IsolatedHTML::Limits tight;
-    tight.cpuSeconds = 1;
-    tight.cpuSecondsPerMB = 0;
-    tight.wallFactor = 2;
-    tight.wallExtraSeconds = 1;
-    tight.memoryBytes = uint64_t(512) << 20;
-    use(BX_FAKE_HTML_HELPER, tight);
-    for (const char* misbehaviour : {"spin", "sleep", "abort", "hog"}) {
+    // A spinning helper reaches its CPU limit before its wall deadline
+    // however busy the machine; a sleeping one only the deadline.
+    IsolatedHTML::Limits patient = tightLimits();
+    patient.wallExtraSeconds = 600;
+    const struct {
+        const char* misbehaviour;
+        bool marked;
+        IsolatedHTML::Limits limits;
+    } cases[] = {{"spin", true, patient}, {"abort", true, patient}, {"hog", true, patient},
+                 {"sleep", false, tightLimits()}};
+    for (const auto& c : cases) {
+        use(BX_FAKE_HTML_HELPER, c.limits);
+        const IsolatedHTML::Body file{std::string("a/b/") + c.misbehaviour + ".eml", 100, 5};
+        EXPECT_EQ(IsolatedHTML::inspect(c.misbehaviour, &file), std::nullopt) << c.misbehaviour;
+        EXPECT_EQ(IsolatedHTML::isUnchecked(file), c.marked) << c.misbehaviour;
+        const auto next = IsolatedHTML::inspect("<p>next</p>");
+        ASSERT_TRUE(next) << c.misbehaviour;
+        EXPECT_EQ(next->remoteImageCount, 7) << c.misbehaviour;  // the stand-in's mark
+    }
+}
+
+// A helper taken over by its body may say anything on its pipe. Whatever
+// it says beyond the numbered answer to the request in flight, no answer
+// of it counts, the next body is answered by a helper that never saw this
+// one, nobody is marked, and the application sets aside no room for
+// lengths it is merely told.
+TEST_F(IsolatedHTMLTest, AHelperThatTalksOutOfTurnVouchesForNothing) {
+    use(BX_FAKE_HTML_HELPER, tightLimits());
+    const size_t peakBefore = kbOf("VmHWM:");
+    for (const char* misbehaviour : {"twice", "renumber", "huge", "garbage"}) {
         const IsolatedHTML::Body file{std::string("a/b/") + misbehaviour + ".eml", 100, 5};
         EXPECT_EQ(IsolatedHTML::inspect(misbehaviour, &file), std::nullopt) << misbehaviour;
-        EXPECT_TRUE(IsolatedHTML::isUnchecked(file)) << misbehaviour;
-        const auto next = IsolatedHTML::inspect("<p>next</p>");
-        ASSERT_TRUE(next) << misbehaviour;
-        EXPECT_EQ(next->remoteImageCount, 7) << misbehaviour;  // the stand-in's mark
+        EXPECT_FALSE(IsolatedHTML::isUnchecked(file)) << misbehaviour;
+        const IsolatedHTML::Body next{"a/b/next.eml", 100, 5};
+        const auto scanned = IsolatedHTML::inspect("<p>next</p>", &next);
+        ASSERT_TRUE(scanned) << misbehaviour;
+        EXPECT_EQ(scanned->trackerHosts, std::vector<std::string>{"<p>next</p>"}) << misbehaviour;
+        EXPECT_FALSE(IsolatedHTML::isUnchecked(next)) << misbehaviour;
+
+        EXPECT_EQ(IsolatedHTML::prepare(misbehaviour, {}, HTMLInspector::RemoteImages::placeholders, &file),
+                  std::nullopt)
+            << misbehaviour;
+        const auto shown = IsolatedHTML::prepare("<p>shown</p>", {}, HTMLInspector::RemoteImages::placeholders, &next);
+        ASSERT_TRUE(shown) << misbehaviour;
+        EXPECT_EQ(shown->report.trackerHosts, std::vector<std::string>{"<p>shown</p>"}) << misbehaviour;
+        EXPECT_FALSE(IsolatedHTML::isUnchecked(file)) << misbehaviour;
     }
+    EXPECT_LT(kbOf("VmHWM:"), peakBefore + 64 * 1024);
+}
+
+// What the reader shows comes from a helper no other message has been
+// through: the scan's helpers are not asked to prepare a page.
+TEST_F(IsolatedHTMLTest, EachPageShownComesFromAHelperAskedNothingBefore) {
+    use(BX_FAKE_HTML_HELPER);
+    ASSERT_TRUE(IsolatedHTML::inspect("<p>scanned</p>"));
+    for (const char* body : {"<p>first</p>", "<p>second</p>"}) {
+        const auto page = IsolatedHTML::prepare(body, {}, HTMLInspector::RemoteImages::placeholders);
+        ASSERT_TRUE(page) << body;
+        EXPECT_EQ(page->report.trackerHosts, std::vector<std::string>{body});
+    }
+}
+
+// A helper that dies between requests, or is killed from outside in the
+// middle of one, costs a retry and marks no body.
+TEST_F(IsolatedHTMLTest, ADeathTheBodyDidNotCauseMarksNothing) {
+    use(BX_FAKE_HTML_HELPER, tightLimits());
+    const IsolatedHTML::Body first{"a/b/first.eml", 100, 5}, second{"a/b/second.eml", 100, 5},
+        killed{"a/b/killed.eml", 100, 5};
+    ASSERT_TRUE(IsolatedHTML::inspect("die-idle", &first));
+    ASSERT_TRUE(eventually([] {
+        const auto c = children();
+        return std::all_of(c.begin(), c.end(), [](const auto& child) { return child.second == 'Z'; });
+    }));
+    const auto answer = IsolatedHTML::inspect("<p>healthy</p>", &second);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->trackerHosts, std::vector<std::string>{"<p>healthy</p>"});
+
+    auto asked = std::async(std::launch::async, [&] { return IsolatedHTML::inspect("sleep", &killed); });
+    while (asked.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        for (const auto& [pid, state] : children())
+            if (state != 'Z') ::kill(pid, SIGKILL);
+    EXPECT_EQ(asked.get(), std::nullopt);
+    for (const auto* body : {&first, &second, &killed}) EXPECT_FALSE(IsolatedHTML::isUnchecked(*body)) << body->path;
+    EXPECT_TRUE(IsolatedHTML::inspect("<p>after</p>", &second));
+}
+
+// A scan whose helpers are killed from outside at random finishes, marks
+// no healthy message, and still marks the bodies that end the parser.
+TEST_F(IsolatedHTMLTest, AScanWhoseHelpersAreKilledFromOutsideMarksOnlyWhatFails) {
+    use(BX_HTML_HELPER);
+    constexpr int messages = 5000;
+    std::vector<std::string> bodies(messages);
+    std::vector<bool> crasher(messages, false);
+    for (int i = 0; i < messages; ++i) bodies[i] = deceptive + "<p>message " + std::to_string(i) + "</p>";
+    for (int i = 0; i < int(std::size(crashers)); ++i) {
+        const int at = 1000 + 2000 * i;
+        bodies[at] = fixture(crashers[i]) + deceptive;
+        crasher[at] = true;
+    }
+    const auto fileOf = [](int i) {
+        return IsolatedHTML::Body{"acct/INBOX/" + std::to_string(i) + ".eml", 1000 + i, 1.7e9};
+    };
+    std::atomic<int> next{0}, answered{0}, kills{0};
+    // Every hundredth message, its scanner kills one of the helpers at
+    // random, most likely one busy with another scanner's message.
+    const auto killOne = [&kills](std::mt19937& random) {
+        auto c = children();
+        std::erase_if(c, [](const auto& child) { return child.second == 'Z'; });
+        if (!c.empty() && ::kill(c[random() % c.size()].first, SIGKILL) == 0) ++kills;
+    };
+    std::vector<std::thread> scanners;
+    for (int t = 0; t < 4; ++t)
+        scanners.emplace_back([&, t] {
+            std::mt19937 random(64 + t);
+            for (int i; (i = next++) < messages;) {
+                const auto file = fileOf(i);
+                answered += IsolatedHTML::inspect(bodies[i], &file).has_value();
+                if (i % 100 == 99) killOne(random);
+            }
+        });
+    for (auto& t : scanners) t.join();
+    EXPECT_GE(kills.load(), 40);
+    for (int i = 0; i < messages; ++i) EXPECT_EQ(IsolatedHTML::isUnchecked(fileOf(i)), crasher[i]) << i;
+    EXPECT_GT(answered.load(), messages * 9 / 10);
+}
+
+// Idle helpers are kept for the callers there are, not for the cores.
+TEST_F(IsolatedHTMLTest, IdleHelpersAreAsManyAsTheCallersNeed) {
+    use(BX_FAKE_HTML_HELPER);
+    std::vector<std::thread> callers;
+    std::atomic<int> waiting{8};
+    for (int t = 0; t < 8; ++t)
+        callers.emplace_back([&] {
+            --waiting;
+            while (waiting > 0) std::this_thread::yield();  // all ask at once
+            for (int i = 0; i < 20; ++i) EXPECT_TRUE(IsolatedHTML::inspect("<p>x</p>"));
+        });
+    for (auto& t : callers) t.join();
+    EXPECT_LE(children().size(), 1u);
 }
 
 TEST_F(IsolatedHTMLTest, ARememberedBodyIsNeverSentAgain) {
@@ -154,8 +347,14 @@ TEST_F(IsolatedHTMLTest, WithoutAHelperNothingIsRememberedAndPlainTextStillShows
     const IsolatedHTML::Body file{"a/b/c.eml", 100, 5};
     EXPECT_EQ(IsolatedHTML::inspect(deceptive, &file), std::nullopt);
     EXPECT_FALSE(IsolatedHTML::isUnchecked(file));
-    const std::string page = IsolatedHTML::plainTextDocument("a <b> & c");
-    EXPECT_NE(page.find("a &lt;b&gt; &amp; c"), std::string::npos);
+    const auto page = IsolatedHTML::plainPage("a <b> & c https://example.com/");
+    EXPECT_NE(page.document.find("a &lt;b&gt; &amp; c"), std::string::npos);
+    EXPECT_TRUE(page.shown.links.empty());
+    // The heads are asked again once a helper answers.
+    EXPECT_EQ(IsolatedHTML::displayHead(), "");
+    use(BX_HTML_HELPER);
+    EXPECT_EQ(IsolatedHTML::displayHead(), HTMLInspector::displayHead());
+    EXPECT_EQ(IsolatedHTML::plainTextHead(), HTMLInspector::plainTextHead());
 }
 
 // The helper's lockdown, applied in a child as the helper applies it: no

@@ -1,9 +1,13 @@
 // Speaks the HTML helper's protocol without parsing anything. A body that
 // starts with one of these words misbehaves: "spin" burns CPU, "sleep"
-// waits for ever, "abort" dies, "hog" takes memory until refused; any other
-// body gets a fixed answer: an inspect counts 7 remote images and lists, as
-// its tracker hosts, every body this process was sent, in order (files
-// cannot be written under the helper's limits).
+// waits for ever, "abort" dies, "hog" takes memory until refused; as a
+// helper taken over by its body could, "twice" answers twice, "renumber"
+// answers with another request's number, "huge" announces 2^31 bytes and
+// sends a few, "garbage" answers fields that do not parse, and "die-idle"
+// answers and dies a moment later. Any other body gets a fixed answer: an
+// inspect counts 7 remote images and lists, as its tracker hosts, every
+// body this process was sent, in order (files cannot be written under the
+// helper's limits).
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,25 +75,47 @@ int main() {
             std::vector<std::string> held;
             for (;;) held.emplace_back(size_t(64) << 20, 'x');
         }
-        htmlwire::Writer w;
-        w.u8(0);
+        const uint64_t number = startsWith(q->html, "renumber") ? q->number + 1 : q->number;
+        if (startsWith(q->html, "huge")) {
+            std::string head(htmlwire::headerBytes, '\0');
+            head[3] = char(0x80);  // 2^31
+            writeAll(head + "\1\2\3");
+            for (;;) ::pause();
+        }
+        if (startsWith(q->html, "garbage")) {
+            htmlwire::Writer w = htmlwire::answerTo(number, htmlwire::Status::answered);
+            w.u64(uint64_t(1) << 40);  // a count no answer holds
+            writeAll(std::move(w).frame());
+            continue;
+        }
+        htmlwire::Writer w = htmlwire::answerTo(number, htmlwire::Status::answered);
         HTMLReport report;
         report.remoteImageCount = 7;
         report.trackerHosts = seen;
         switch (q->op) {
             case htmlwire::Op::inspect: htmlwire::put(w, report); break;
-            case htmlwire::Op::prepare:
-                htmlwire::put(w, report);
-                w.str("<p>fake</p>");
+            case htmlwire::Op::prepare: {
+                HTMLFacts::Prepared prepared;
+                prepared.report = report;
+                prepared.document = "<p>fake</p>";
+                htmlwire::put(w, prepared);
                 break;
-            case htmlwire::Op::shown: htmlwire::put(w, HTMLInspector::Shown()); break;
-            case htmlwire::Op::linkWarning: htmlwire::put(w, std::optional<LinkWarning>()); break;
-            case htmlwire::Op::plainTextDocument: w.str("plain:" + q->html); break;
+            }
+            case htmlwire::Op::shown: htmlwire::put(w, HTMLFacts::Shown()); break;
+            case htmlwire::Op::plainTextDocument:
+                w.str("plain:" + q->html);
+                htmlwire::put(w, HTMLFacts::Shown());
+                break;
             case htmlwire::Op::heads:
                 w.str("");
                 w.str("");
                 break;
         }
-        writeAll(std::move(w).frame());
+        const std::string frame = std::move(w).frame();
+        writeAll(startsWith(q->html, "twice") ? frame + frame : frame);
+        if (startsWith(q->html, "die-idle")) {
+            ::usleep(100'000);  // long enough for the answer to be taken
+            std::abort();
+        }
     }
 }
