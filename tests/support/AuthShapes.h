@@ -47,7 +47,8 @@ inline std::vector<std::pair<std::string, std::string>> authFields(const AuthSha
     for (auto [name, value] : shape.fields) {
         bool ours = false;
         for (const auto& [mark, with] : {std::pair{std::string("{own}"), own}, std::pair{std::string("{seal}"), seal}})
-            for (size_t at; (at = value.find(mark)) != std::string::npos; ours = true) value.replace(at, mark.size(), with);
+            for (size_t at; (at = value.find(mark)) != std::string::npos; ours = true)
+                value.replace(at, mark.size(), with);
         if (ours && a == AuthAccount::quiet) continue;
         out.emplace_back(name, value);
     }
@@ -94,7 +95,8 @@ inline const std::vector<AuthShape>& authShapes() {
         {"a foreign id above the server's own failure",
          true,
          F{{"Authentication-Results", "mx.evil.example; dmarc=pass header.from=bank.example"},
-           {"Authentication-Results", "{own}; spf=fail smtp.mailfrom=evil.example; dmarc=fail header.from=bank.example"},
+           {"Authentication-Results",
+            "{own}; spf=fail smtp.mailfrom=evil.example; dmarc=fail header.from=bank.example"},
            from},
          {"failed", "failed", "unknown"}},
         {"an ARC field of instance 1 that no trusted chain vouches for",

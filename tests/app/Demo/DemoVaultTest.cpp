@@ -149,7 +149,8 @@ TEST(DemoMail, RowsThroughTheRecordAndSafetyCode) {
                                bx::IMAPServer(bx::ProviderPreset::named(provider).host.toStdString(), 993, false),
                                provider, {}, {});
     };
-    const auto trusted = bx::ProviderPreset::trustByFolder({account("Personal", "icloud"), account("Studio", "fastmail")});
+    const auto trusted =
+        bx::ProviderPreset::trustByFolder({account("Personal", "icloud"), account("Studio", "fastmail")});
     const auto& all = DemoMail::all();
     ASSERT_EQ(all.size(), 26u);
     int newCount = 0;

@@ -106,10 +106,11 @@ TEST_F(SenderVerdictTest, AnOlderIndexIsWorkedOutAgain) {
   }
   const auto indexFile = vault / ".brindlebox/index.json";
   const std::string current = *readFile(indexFile);
-  // What the older reading made of the forged shapes: verified.
+  // What the older reading made of many of the forged shapes: verified.
   std::string old = current;
-  for (const char* from : {"\"trust\":\"partial\"", "\"trust\":\"unknown\""})
-    for (size_t at; (at = old.find(from)) != std::string::npos;) old.replace(at, std::string(from).size(), "\"trust\":\"verified\"");
+  for (const char* from : {"\"trust\":\"partial\"", "\"trust\":\"unknown\"", "\"trust\":\"failed\""})
+    for (size_t at; (at = old.find(from)) != std::string::npos;)
+      old.replace(at, std::string(from).size(), "\"trust\":\"verified\"");
   ASSERT_EQ(old.rfind("{\"version\":4,", 0), 0u);
 
   dir.write(indexFile, old);
