@@ -15,7 +15,9 @@ namespace demo {
 
 namespace {
 constexpr const char* kFallbackDomain = "mail.invalid";
-constexpr const char* kFillerReceiver = "mx1.kestrelmail.com";
+// The account's own provider's receiving servers, the only ones it believes.
+constexpr const char* kFillerReceiverStudio = "mx1.messagingengine.com";
+constexpr const char* kFillerReceiverPersonal = "mx1.mail.me.com";
 }  // namespace
 
 std::string rfc822Date(const QDateTime& date) {
@@ -185,7 +187,9 @@ QByteArray DemoFiller::Msg::eml() const {
     const std::string domain = demo::senderDomain(fromEmail);
     const std::uint64_t h = demo::textHash(subject);
     std::vector<std::string> lines = {
-        std::string("Authentication-Results: ") + demo::kFillerReceiver + "; spf=pass smtp.mailfrom=" + domain +
+        std::string("Authentication-Results: ") +
+            (account == "Studio" ? demo::kFillerReceiverStudio : demo::kFillerReceiverPersonal) +
+            "; spf=pass smtp.mailfrom=" + domain +
             "; dkim=pass header.d=" + domain + "; dmarc=pass header.from=" + domain,
         "From: " + fromName + " <" + fromEmail + ">",
         "To: " + to,

@@ -7,7 +7,11 @@ namespace bx {
 
 namespace {
 
-constexpr const char* kFeaturedReceiver = "mx2.kestrelmail.com";
+// Each account believes only its own provider's receiving servers: the
+// featured messages' results are written by the servers of the account
+// they land in (Studio's Fastmail, Personal's iCloud host).
+constexpr const char* kFeaturedReceiverStudio = "mx2.messagingengine.com";
+constexpr const char* kFeaturedReceiverPersonal = "mx2.mail.me.com";
 constexpr const char* kBody = "font:15px/1.6 -apple-system,sans-serif;color:#1d1d1f";
 
 const demo::Party& personal(int row) { return demo::personalParties()[row]; }
@@ -218,7 +222,8 @@ QByteArray DemoMail::eml(const QDateTime& date) const {
     const bool fails = kind == Kind::phish || kind == Kind::phish2;
 
     std::vector<std::string> lines;
-    std::string auth = std::string("Authentication-Results: ") + kFeaturedReceiver;
+    std::string auth = std::string("Authentication-Results: ") +
+                       (account == "Studio" ? kFeaturedReceiverStudio : kFeaturedReceiverPersonal);
     auth += fails ? "; spf=softfail smtp.mailfrom=" + domain + "; dkim=fail header.d=" + domain +
                         "; dmarc=fail header.from=" + domain
                   : "; spf=pass smtp.mailfrom=" + domain + "; dkim=pass header.d=" + domain +

@@ -5,6 +5,7 @@
 #include "Store/CleanupModel.h"
 #include "Store/OffThread.h"
 #include "Store/OpenedMessage.h"
+#include "Store/ProviderPreset.h"
 #include "Platform/RevealFile.h"
 #include "Theme/Theme.h"
 
@@ -535,6 +536,12 @@ void AppStore::openSelected() {
   if (const auto it = serverSizes_.find(path); it != serverSizes_.end()) serverSize = it->second;
   const std::set<std::string> domains = knownDomains_;
   const std::map<std::string, std::string> names = knownNames_;
+  // The card asks what the index asked: the account's own servers only.
+  AuthservTrust trust;
+  if (!record.account.empty()) {
+    const AuthservTrustByFolder trusted = ProviderPreset::trustByFolder(accounts_);
+    if (const auto it = trusted.find(record.account); it != trusted.end()) trust = it->second;
+  }
   const QString selected = *selectedPath_;
   ++openRun_;
 
@@ -553,8 +560,8 @@ void AppStore::openSelected() {
   QPointer<AppStore> self(this);
   runOffThread(
       this,
-      [file, serverSize, record, domains, names, self, shown]() {
-        return openedMessage(record, file ? readFile(*file) : std::nullopt, serverSize, domains, names,
+      [file, serverSize, record, domains, names, trust, self, shown]() {
+        return openedMessage(record, file ? readFile(*file) : std::nullopt, serverSize, domains, names, trust,
                              [self, shown](OpenMessage first) {
                                onGuiThread(self, [shown, first = std::move(first)](AppStore& s) mutable {
                                  shown(s, std::move(first));

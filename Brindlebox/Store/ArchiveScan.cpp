@@ -3,6 +3,7 @@
 
 #include "Index/VaultScan.h"
 #include "Store/GrowingList.h"
+#include "Store/ProviderPreset.h"
 
 #include <QElapsedTimer>
 
@@ -287,6 +288,7 @@ void ArchiveScan::run() {
   std::shared_ptr<SearchIndex> index = loadIndex(layout);
   InterimLists lists(*index, reports_, start_.listEvery, stop_->get_token());
   VaultScan::Events events;
+  events.trusted = ProviderPreset::trustByFolder(start_.accounts);
   events.planned = [&](size_t total) {
     reports_.progress(total ? std::optional(IndexingProgress{0, int(total)}) : std::nullopt);
   };

@@ -25,7 +25,7 @@ std::string_view firstPartOf(std::string_view html, size_t bytes) {
 
 OpenMessage openedMessage(const MessageRecord& record, std::optional<std::string> read,
                           std::optional<int64_t> serverSize, const std::set<std::string>& knownDomains,
-                          const std::map<std::string, std::string>& knownNames,
+                          const std::map<std::string, std::string>& knownNames, const AuthservTrust& trust,
                           const std::function<void(OpenMessage)>& firstPart) {
   OpenMessage m;
   m.record = record;
@@ -37,8 +37,8 @@ OpenMessage openedMessage(const MessageRecord& record, std::optional<std::string
   // is first used, not before the body can be shown.
   const auto data = std::make_shared<const std::string>(std::move(*read));
   m.parsed = MIMEParser::parse(data, MIMEParser::AttachmentBodies::deferred);
-  auto [trust, auth] = SenderTrust::from(m.parsed.headers);
-  m.trust = trust;
+  auto [verdict, auth] = SenderTrust::from(m.parsed.headers, trust);
+  m.trust = verdict;
   m.authResults = std::move(auth);
   const int64_t n = int64_t(data->size());
   if (!serverSize)

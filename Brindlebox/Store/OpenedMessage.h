@@ -1,6 +1,7 @@
 #pragma once
 // Turns the bytes of a message file into the message the reader shows: parsed, checked, and its copy compared.
 
+#include "Safety/AuthservTrust.h"
 #include "Store/StoreTypes.h"
 
 #include <cstddef>
@@ -28,12 +29,13 @@ std::string_view firstPartOf(std::string_view html, size_t bytes = firstPartByte
 
 // `read` is the file's bytes, none when it could not be read; `serverSize`
 // what the server reported for it; `knownDomains` and `knownNames` what the
-// sender checks compare with. With `firstPart`, a large HTML body's first
+// sender checks compare with; `trust` whose authentication results the
+// message's account believes. With `firstPart`, a large HTML body's first
 // part is handed to it as a message of its own (`firstPartOnly`) before
 // the whole is checked.
 OpenMessage openedMessage(const MessageRecord& record, std::optional<std::string> read,
                           std::optional<int64_t> serverSize, const std::set<std::string>& knownDomains,
-                          const std::map<std::string, std::string>& knownNames,
+                          const std::map<std::string, std::string>& knownNames, const AuthservTrust& trust,
                           const std::function<void(OpenMessage)>& firstPart = {});
 
 }  // namespace bx

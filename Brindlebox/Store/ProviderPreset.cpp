@@ -2,6 +2,8 @@
 
 #include <QHashFunctions>
 
+#include <set>
+
 namespace bx {
 
 const std::vector<ProviderPreset>& ProviderPreset::all() {
@@ -14,7 +16,8 @@ const std::vector<ProviderPreset>& ProviderPreset::all() {
         QStringLiteral("Copy the 16-letter password Google shows and paste it here. Spaces don’t matter.")},
        QUrl(QStringLiteral("https://myaccount.google.com/apppasswords")),
        QStringLiteral("Gmail labels appear as folders. “[Gmail]/All Mail” holds every message once, so backing "
-                      "up just that folder avoids duplicates.")},
+                      "up just that folder avoids duplicates."),
+       AuthservTrust{{"mx.google.com"}, {}, false, false}},
       {QStringLiteral("icloud"), QStringLiteral("iCloud Mail"), QStringLiteral("icloud.fill"),
        QStringLiteral("imap.mail.me.com"), 993,
        {QStringLiteral("Sign in to your Apple Account on the web (two-factor authentication must be on)."),
@@ -22,21 +25,28 @@ const std::vector<ProviderPreset>& ProviderPreset::all() {
         QStringLiteral("Click the + button, name it “Brindlebox” and confirm."),
         QStringLiteral("Paste the password here (four groups of four letters joined by hyphens), with your "
                        "full iCloud address as the user name.")},
-       QUrl(QStringLiteral("https://account.apple.com/account/manage")), std::nullopt},
+       QUrl(QStringLiteral("https://account.apple.com/account/manage")), std::nullopt,
+       // One field per method, each under its own id.
+       AuthservTrust{{"dmarc.icloud.com", "dkim-verifier.icloud.com", "spf.icloud.com", "bimi.icloud.com"}, {}, false,
+                     true}},
       {QStringLiteral("yahoo"), QStringLiteral("Yahoo Mail"), QStringLiteral("y.circle.fill"),
        QStringLiteral("imap.mail.yahoo.com"), 993,
        {QStringLiteral("Open Yahoo Account Info › Account Security."),
         QStringLiteral("Choose “Generate app password” (sometimes under “Other ways to sign in”)."),
         QStringLiteral("Name it “Brindlebox” and click Generate."),
         QStringLiteral("Paste the password here, with your full Yahoo address as the user name.")},
-       QUrl(QStringLiteral("https://login.yahoo.com/account/security")), std::nullopt},
+       QUrl(QStringLiteral("https://login.yahoo.com/account/security")), std::nullopt,
+       // Each receiving host writes its own name ("atlas-….mail-production.yahoo.com").
+       AuthservTrust{{}, {"yahoo.com"}, false, false}},
       {QStringLiteral("fastmail"), QStringLiteral("Fastmail"), QStringLiteral("bolt.fill"),
        QStringLiteral("imap.fastmail.com"), 993,
        {QStringLiteral("In Fastmail open Settings › Privacy & Security › Manage app passwords and access."),
         QStringLiteral("Click “New app password”, name it “Brindlebox”."),
         QStringLiteral("Give it access to “Mail (IMAP/POP/SMTP)” — read access is enough."),
         QStringLiteral("Paste the password here with your Fastmail address as the user name.")},
-       QUrl(QStringLiteral("https://app.fastmail.com/settings/security/apppasswords")), std::nullopt},
+       QUrl(QStringLiteral("https://app.fastmail.com/settings/security/apppasswords")), std::nullopt,
+       // Its MX hosts ("mx3.messagingengine.com") write their own names.
+       AuthservTrust{{}, {"messagingengine.com"}, false, false}},
       {QStringLiteral("outlook"), QStringLiteral("Outlook"), QStringLiteral("envelope.badge.fill"),
        QStringLiteral("outlook.office365.com"), 993,
        {QStringLiteral("Turn on two-step verification in your Microsoft account’s security settings."),
@@ -44,7 +54,9 @@ const std::vector<ProviderPreset>& ProviderPreset::all() {
         QStringLiteral("Paste the password here, with your full Outlook or Hotmail address as the user name.")},
        QUrl(QStringLiteral("https://account.microsoft.com/security")),
        QStringLiteral("Microsoft is phasing out password sign-in for IMAP. If your account refuses the app "
-                      "password it needs modern (OAuth) sign-in, which Brindlebox doesn’t support yet.")},
+                      "password it needs modern (OAuth) sign-in, which Brindlebox doesn’t support yet."),
+       // Its receiving servers write the field with no authserv-id.
+       AuthservTrust{{}, {}, true, false}},
       {QStringLiteral("custom"), QStringLiteral("Other IMAP"), QStringLiteral("server.rack"), QString(), 993,
        {QStringLiteral("Look up your provider’s IMAP server name in its help pages; it is often your mail "
                        "domain with “imap.” in front."),
@@ -69,6 +81,27 @@ QString ProviderPreset::needs() const {
   if (id == QLatin1String("fastmail")) return QStringLiteral("App password with IMAP access");
   if (id == QLatin1String("outlook")) return QStringLiteral("App password · two-step verification");
   return QStringLiteral("Server name + password · TLS on 993");
+}
+
+AuthservTrust ProviderPreset::trustFor(const MailAccount& account) {
+  // An account of no known preset has only its own host to go by.
+  AuthservTrust own;
+  for (const auto& p : all())
+    if (p.id.toStdString() == account.provider) own = p.authserv;
+  return AuthservTrust::forAccount(std::move(own), account.server.host);
+}
+
+AuthservTrustByFolder ProviderPreset::trustByFolder(const std::vector<MailAccount>& accounts) {
+  AuthservTrustByFolder out;
+  std::set<std::string> shared;
+  for (const auto& account : accounts) {
+    const std::string folder = account.directoryName();
+    AuthservTrust trust = trustFor(account);
+    const auto [it, added] = out.try_emplace(folder, trust);
+    if (!added && !(it->second == trust)) shared.insert(folder);
+  }
+  for (const auto& folder : shared) out[folder] = AuthservTrust();
+  return out;
 }
 
 size_t qHash(const ProviderPreset& p, size_t seed) {

@@ -7,6 +7,9 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "Safety/AuthservTrust.h"
+#include "Vault/MailAccount.h"
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -22,6 +25,9 @@ struct ProviderPreset {
   QStringList steps;
   std::optional<QUrl> helpURL;
   std::optional<QString> note;
+  // The authserv-ids the provider's receiving servers write into
+  // Authentication-Results: the only such fields an account of it believes.
+  AuthservTrust authserv;
 
   friend bool operator==(const ProviderPreset&, const ProviderPreset&) = default;
 
@@ -30,6 +36,13 @@ struct ProviderPreset {
   static const ProviderPreset& named(const QString& id);
   // The requirement line of the provider card.
   QString needs() const;
+
+  // What an account believes: its preset's ids and the domain of its IMAP host.
+  static AuthservTrust trustFor(const MailAccount& account);
+  // The same for every account's vault folder. A folder that accounts
+  // trusting differently share trusts nothing: which one's server wrote
+  // a message's fields cannot be told.
+  static AuthservTrustByFolder trustByFolder(const std::vector<MailAccount>& accounts);
 };
 
 size_t qHash(const ProviderPreset& preset, size_t seed = 0);

@@ -217,7 +217,7 @@ public:
         haveRecords = s == State::records;
         havePostings = s == State::postings;
     }
-    bool versionIsThree() const { return !versionBad_ && version && *version == 3; }
+    bool versionIsCurrent() const { return !versionBad_ && version && *version == SearchIndex::fileVersion; }
 
     // Why the last event was refused, for the caller's log.
     const std::string& error() const { return error_; }

@@ -416,7 +416,7 @@ std::unique_ptr<SearchIndex> joinIndexPieces(std::vector<std::unique_ptr<IndexPi
     }
 
     IndexDecoder& whole = pieces[0]->d;
-    whole.version = 3;
+    whole.version = SearchIndex::fileVersion;
     for (size_t k = 1; k < pieces.size(); ++k) {
         IndexDecoder& d = pieces[k]->d;
         whole.havePostings |= d.havePostings;
@@ -445,8 +445,8 @@ std::unique_ptr<SearchIndex> IndexFileReader::fromDecoded(IndexDecoder& d, std::
         if (error) *error = why;
         return nullptr;
     };
-    if (!d.versionIsThree()) {
-        if (error) *error = "not version 3";
+    if (!d.versionIsCurrent()) {
+        if (error) *error = "not the current version";
         return std::make_unique<SearchIndex>();
     }
     if (!d.haveRecords) return fail("no \"records\"");

@@ -55,7 +55,7 @@ struct IndexJSONReader {
 // read again the ordinary way, which also says what is wrong with it.
 
 // How every file the index writes begins.
-constexpr std::string_view writtenIndexHead = R"({"version":3,"records":[)";
+constexpr std::string_view writtenIndexHead = R"({"version":4,"records":[)";
 
 // The first place in `window` (the file's bytes from `at`) where a record or
 // a posting list begins just after a comma, with its part.

@@ -73,7 +73,7 @@ std::string firstCharacters(std::string_view s, size_t n) {
 // ---- records --------------------------------------------------------------
 
 std::pair<MessageRecord, std::string> SearchIndex::makeRecord(std::string_view data, std::string_view path,
-                                                              double mtime) {
+                                                              double mtime, const AuthservTrustByFolder& trusted) {
     // Attachments count and lend their names to the search text; their
     // bytes are never read here, so they are not decoded either. The message
     // is gone before `data` is: it reads the bytes where they are.
@@ -95,7 +95,6 @@ std::pair<MessageRecord, std::string> SearchIndex::makeRecord(std::string_view d
         const IsolatedHTML::Body body{std::string(path), static_cast<int64_t>(data.size()), mtime};
         report = IsolatedHTML::inspect(*msg.htmlBody, &body);
     }
-    const SenderTrust trust = SenderTrust::from(msg.headers).first;
     std::optional<MailAddress> sender;
     if (!msg.from.empty()) sender = msg.from.front();
     const bool replyToMismatch = ReplyToCheck::mismatch(msg.from, msg.replyTo).has_value();
@@ -131,7 +130,10 @@ std::pair<MessageRecord, std::string> SearchIndex::makeRecord(std::string_view d
     if (!report) report = HTMLReport();
     r.trackers = report->trackerCount;
     r.remoteImages = report->remoteImageCount;
-    r.trust = trust;
+    if (!r.account.empty()) {
+        if (const auto it = trusted.find(r.account); it != trusted.end())
+            r.trust = SenderTrust::from(msg.headers, it->second).first;
+    }
     r.replyToMismatch = replyToMismatch;
     r.linkWarnings = static_cast<int64_t>(report->linkWarnings.size());
     r.mtime = mtime;
@@ -672,7 +674,7 @@ void SearchIndex::encode(const std::function<void(std::string_view)>& sink) cons
     JSONWriter w(out);
     w.beginObject();
     w.key("version");
-    w.integer(3);
+    w.integer(fileVersion);
     w.key("records");
     w.beginArray();
     for (const auto& r : records_) {

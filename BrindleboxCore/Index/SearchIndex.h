@@ -18,6 +18,7 @@
 
 #include "Index/IndexStorage.h"
 #include "Index/MessageRecord.h"
+#include "Safety/AuthservTrust.h"
 
 namespace bx {
 
@@ -48,8 +49,12 @@ public:
     // The same bytes handed to `sink` in pieces of about a megabyte, so that
     // saving never holds the whole text beside the index.
     void encode(const std::function<void(std::string_view)>& sink) const;
+    // The version index.json is written with. It goes up whenever what a
+    // record holds is worked out anew (4: sender verdicts believe only the
+    // account's own receiving servers), so that an older file is rebuilt.
+    static constexpr int64_t fileVersion = 4;
     // Decodes index.json text; nullopt when it is damaged or inconsistent.
-    // A version other than 3 gives an empty index.
+    // A version other than fileVersion gives an empty index.
     static std::unique_ptr<SearchIndex> decode(std::string_view json, std::string* error = nullptr);
 
     // Every slot, empty where a record was removed. Empty altogether once
@@ -113,8 +118,12 @@ public:
     static bool narrows(const std::vector<std::string>& before, const std::vector<std::string>& after);
 
     static std::vector<std::string> tokenize(std::string_view text);
-    // The record of one message file and the text to index for it. Never fails.
-    static std::pair<MessageRecord, std::string> makeRecord(std::string_view data, std::string_view path, double mtime);
+    // The record of one message file and the text to index for it. Never
+    // fails. `trusted` says whose authentication results each account's
+    // folder believes; a message in no folder named there has an `unknown`
+    // sender verdict.
+    static std::pair<MessageRecord, std::string> makeRecord(std::string_view data, std::string_view path, double mtime,
+                                                            const AuthservTrustByFolder& trusted);
 
     // The contiguous run of sorted tokens that begin with prefix.
     std::vector<std::string_view> tokensWithPrefix(std::string_view prefix) const;

@@ -263,7 +263,7 @@ VaultScan::Result VaultScan::run(SearchIndex& index, const ArchiveLayout& layout
                 if (!file) return std::nullopt;
                 std::optional<std::string> data = events.read ? events.read(*file) : readFile(*file);
                 if (!data) return std::nullopt;
-                auto [record, text] = SearchIndex::makeRecord(*data, path, mtime);
+                auto [record, text] = SearchIndex::makeRecord(*data, path, mtime, events.trusted);
                 return Prepared{std::move(record), SearchIndex::distinctTokens(text)};
             });
         size_t i = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Index/MessageRecord.h"
+#include "Safety/AuthservTrust.h"
 #include "Vault/ArchiveLayout.h"
 
 namespace bx {
@@ -56,6 +57,9 @@ struct VaultScan {
         // until run() returns. Only after `saving`, and not when the save
         // fails before.
         std::function<void()> written;
+        // Whose authentication results each account's folder believes
+        // (read by the indexing threads, never changed meanwhile).
+        AuthservTrustByFolder trusted;
         // Reads a message file; defaults to reading it whole.
         std::function<std::optional<std::string>(const std::filesystem::path&)> read;
     };

@@ -1,5 +1,7 @@
 #include "Safety/SenderTrust.h"
 
+#include <algorithm>
+#include <set>
 #include <vector>
 
 #include "Mime/AddressParser.h"
@@ -14,6 +16,15 @@ namespace {
 struct Finding {
     std::string method, result;
     std::map<std::string, std::string> domains;  // "ptype.property" (lower case) to the domain it names
+    std::set<std::string> repeated;              // properties the entry names more than once
+};
+
+// One Authentication-Results field as read: who wrote it (none when the
+// field names no authserv-id), the instance of an ARC field, and its results.
+struct AuthField {
+    std::optional<std::string> authservID;
+    std::optional<long> instance;
+    std::vector<Finding> findings;
 };
 
 bool isKeywordChar(char c) {
@@ -37,10 +48,13 @@ class AuthResultsReader {
 public:
     explicit AuthResultsReader(std::string_view text) : s_(text) {}
 
-    std::vector<Finding> read(bool arc) {
-        std::vector<Finding> out;
-        if (arc) skipInstanceTag();
-        if (auto f = readAuthservID()) out.push_back(std::move(*f));
+    AuthField read(bool arc) {
+        AuthField field;
+        std::vector<Finding>& out = field.findings;
+        if (arc) field.instance = readInstanceTag();
+        std::optional<Finding> first;
+        field.authservID = readAuthservID(first);
+        if (first) out.push_back(std::move(*first));
         while (true) {
             skipCFWS();
             if (atEnd()) break;
@@ -52,7 +66,7 @@ public:
             if (auto f = readResinfo()) out.push_back(std::move(*f));
             else skipEntry();
         }
-        return out;
+        return field;
     }
 
 private:
@@ -120,7 +134,7 @@ private:
     }
 
     // An ARC field starts with its instance, "i=1;", before the authserv-id.
-    void skipInstanceTag() {
+    std::optional<long> readInstanceTag() {
         skipCFWS();
         const size_t start = i_;
         if (asciiLower(keyword()) == "i") {
@@ -128,39 +142,52 @@ private:
             if (peek() == '=') {
                 ++i_;
                 skipCFWS();
-                while (!atEnd() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+                long n = 0;
+                bool digits = false;
+                while (!atEnd() && s_[i_] >= '0' && s_[i_] <= '9') {
+                    if (n < 1000) n = n * 10 + (s_[i_] - '0');
+                    digits = true;
+                    ++i_;
+                }
                 skipCFWS();
                 if (peek() == ';') {
                     ++i_;
-                    return;
+                    if (digits) return n;
+                    return std::nullopt;
                 }
             }
         }
         i_ = start;
+        return std::nullopt;
     }
 
-    // The authserv-id and an optional version. Some servers leave the id
-    // out and begin with the first result: that result is returned.
-    std::optional<Finding> readAuthservID() {
+    // The authserv-id (lower-cased) and an optional version. Some servers
+    // leave the id out and begin with the first result: that result goes
+    // to `first`, and there is no id.
+    std::optional<std::string> readAuthservID(std::optional<Finding>& first) {
         skipCFWS();
         const size_t start = i_;
+        std::string id;
         if (peek() == '"') {
-            skipQuoted(nullptr);
+            skipQuoted(&id);
         } else {
             static constexpr std::string_view specials = "()<>@,;:\\\"/[]?=";
             while (!atEnd() && static_cast<unsigned char>(s_[i_]) > 0x20 && s_[i_] != 0x7F &&
                    specials.find(s_[i_]) == std::string_view::npos)
                 ++i_;
             const size_t end = i_;
+            id = std::string(s_.substr(start, end - start));
             skipCFWS();
             if (end > start && (peek() == '=' || peek() == '/')) {
                 i_ = start;
-                return readResinfo();
+                first = readResinfo();
+                return std::nullopt;
             }
         }
         skipCFWS();
         while (!atEnd() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;  // authres-version
-        return std::nullopt;
+        if (id.empty()) return std::nullopt;
+        return asciiLower(id);
     }
 
     // One entry after its ";": nullopt when it is not "method=result".
@@ -185,7 +212,7 @@ private:
         // "pass@evil.example" is part of some value, not a result.
         if (result.empty() || !atDelimiter()) return std::nullopt;
 
-        Finding f{asciiLower(method), asciiLower(result), {}};
+        Finding f{asciiLower(method), asciiLower(result), {}, {}};
         while (true) {
             skipCFWS();
             if (atEnd() || peek() == ';') break;
@@ -203,7 +230,7 @@ private:
                 ++i_;
                 std::string domain = readDomainOfValue();
                 const std::string key = asciiLower(ptype) + "." + asciiLower(property);
-                if (!f.domains.count(key)) f.domains.emplace(key, std::move(domain));
+                if (!f.domains.emplace(key, std::move(domain)).second) f.repeated.insert(key);
             } else if (!ptype.empty() && peek() == '=') {
                 // "reason=..." and the extensions some servers add
                 // ("action=none"): their values name nothing here.
@@ -280,7 +307,8 @@ std::optional<std::string> property(const Finding& f, const char* key) {
 // another one says nothing about this sender, while one that names none
 // was evaluated on this message's own From.
 bool vouchesFor(const Finding& f, const std::string& fromDomain) {
-    if (f.result != "pass" || fromDomain.empty()) return false;
+    // A property named twice leaves open which value the server checked.
+    if (f.result != "pass" || fromDomain.empty() || !f.repeated.empty()) return false;
     std::optional<std::string> named;
     if (f.method == "dkim") {
         named = property(f, "header.d");
@@ -301,7 +329,129 @@ bool anyVouches(const std::vector<Finding>& findings, std::string_view method, c
     return false;
 }
 
+// Every DMARC entry passed for this very From domain: a second entry for
+// another domain leaves open which one the pass was for.
+bool dmarcVouches(const std::vector<Finding>& findings, const std::string& fromDomain) {
+    bool any = false;
+    for (const auto& f : findings) {
+        if (f.method != "dmarc") continue;
+        if (!vouchesFor(f, fromDomain)) return false;
+        any = true;
+    }
+    return any;
+}
+
+bool underDomain(std::string_view host, std::string_view domain) {
+    if (domain.empty() || host.size() < domain.size()) return false;
+    if (host.size() == domain.size()) return host == domain;
+    return host.substr(host.size() - domain.size()) == domain && host[host.size() - domain.size() - 1] == '.';
+}
+
+std::string hostForm(std::string_view s) {
+    std::string h = asciiLower(s);
+    while (!h.empty() && h.back() == '.') h.pop_back();
+    return h;
+}
+
+// The tags of an ARC-Seal ("i=2; a=...; cv=pass; d=example.com; ..."), by
+// lower-cased name; empty when a tag is named twice.
+std::map<std::string, std::string> sealTags(std::string_view value) {
+    std::map<std::string, std::string> tags;
+    auto trim = [](std::string_view t) {
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
+            t.remove_prefix(1);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n'))
+            t.remove_suffix(1);
+        return t;
+    };
+    for (size_t start = 0; start <= value.size();) {
+        size_t semi = value.find(';', start);
+        if (semi == std::string_view::npos) semi = value.size();
+        const std::string_view tag = value.substr(start, semi - start);
+        start = semi + 1;
+        const size_t eq = tag.find('=');
+        if (eq == std::string_view::npos) continue;
+        if (!tags.emplace(asciiLower(trim(tag.substr(0, eq))), std::string(trim(tag.substr(eq + 1)))).second)
+            return {};
+    }
+    return tags;
+}
+
+// The results of the ARC set that the receiving server's arc=pass vouches
+// for: the chain's last instance, when one seal of that instance was made
+// by the account's own servers and one ARC-Authentication-Results field
+// carries it. Any other chain names nothing: a sender can seal a chain of
+// its own that passes.
+std::vector<Finding> vouchedARCFindings(const MIMEHeaders& headers, const AuthservTrust& trust) {
+    long top = 0;
+    std::vector<std::pair<long, std::string>> seals;
+    for (const auto& v : headers.all("ARC-Seal")) {
+        const auto tags = sealTags(v);
+        const auto i = tags.find("i");
+        const auto d = tags.find("d");
+        if (i == tags.end() || d == tags.end() || i->second.empty() || i->second.size() > 3 ||
+            i->second.find_first_not_of("0123456789") != std::string::npos)
+            return {};
+        const long n = std::stol(i->second);
+        top = std::max(top, n);
+        seals.emplace_back(n, d->second);
+    }
+    if (top == 0) return {};
+    const std::string* sealer = nullptr;
+    for (const auto& [n, d] : seals) {
+        if (n != top) continue;
+        if (sealer) return {};
+        sealer = &d;
+    }
+    if (!sealer || !trust.sealedBy(*sealer)) return {};
+    std::optional<AuthField> chosen;
+    for (const auto& v : headers.all("ARC-Authentication-Results")) {
+        AuthField f = AuthResultsReader(v).read(true);
+        if (f.instance != top) continue;
+        if (chosen) return {};
+        chosen = std::move(f);
+    }
+    return chosen ? std::move(chosen->findings) : std::vector<Finding>();
+}
+
+bool isMethod(const Finding& f) { return f.method == "spf" || f.method == "dkim" || f.method == "dmarc"; }
+
 }  // namespace
+
+bool AuthservTrust::trusts(std::string_view authservID) const {
+    const std::string id = hostForm(authservID);
+    if (id.empty()) return false;
+    for (const auto& i : ids)
+        if (hostForm(i) == id) return true;
+    for (const auto& d : domains)
+        if (underDomain(id, hostForm(d))) return true;
+    return false;
+}
+
+bool AuthservTrust::sealedBy(std::string_view domain) const {
+    const std::string d = hostForm(domain);
+    if (d.empty()) return false;
+    for (const auto& own : domains)
+        if (underDomain(d, hostForm(own))) return true;
+    for (const auto& i : ids) {
+        const std::string r = Domains::registrable(hostForm(i));
+        if (r.find('.') != std::string::npos && underDomain(d, r)) return true;
+    }
+    return false;
+}
+
+AuthservTrust AuthservTrust::forAccount(AuthservTrust provider, std::string_view imapHost) {
+    const std::string host = hostForm(imapHost);
+    if (host.empty() || Domains::isIPAddress(host)) return provider;
+    const std::string domain = Domains::registrable(host);
+    // A public suffix ("co.uk", "s3.amazonaws.com") or a bare name is no
+    // one's domain: a name under it has a registrable domain of its own.
+    if (domain.find('.') == std::string::npos || Domains::registrable("x." + domain) != domain) return provider;
+    for (const auto& d : provider.domains)
+        if (hostForm(d) == domain) return provider;
+    provider.domains.push_back(domain);
+    return provider;
+}
 
 std::optional<SenderTrust> SenderTrust::fromRawValue(std::string_view raw) {
     if (raw == "verified") return SenderTrust(verified);
@@ -325,17 +475,45 @@ bool SenderTrust::isFailingResult(std::string_view r) {
     return r == "fail" || r == "softfail" || r == "permerror" || r == "hardfail";
 }
 
-std::pair<SenderTrust, std::map<std::string, std::string>> SenderTrust::from(const MIMEHeaders& headers) {
+std::pair<SenderTrust, std::map<std::string, std::string>> SenderTrust::from(const MIMEHeaders& headers,
+                                                                         const AuthservTrust& trust) {
     std::map<std::string, std::string> results;
-    auto values = headers.all("Authentication-Results");
-    const bool arc = values.empty();
-    if (arc) values = headers.all("ARC-Authentication-Results");
-    if (values.empty()) return {SenderTrust(unknown), results};
+    if (trust.empty()) return {SenderTrust(unknown), results};
 
-    // Only the topmost field counts: it is the one the receiving server
-    // added; anything below it may have come with the message.
-    std::vector<Finding> findings = AuthResultsReader(values.front()).read(arc);
-    std::erase_if(findings, [](const Finding& f) { return f.method != "spf" && f.method != "dkim" && f.method != "dmarc"; });
+    // The receiving server adds its field above every field the message
+    // came with, and a sender can write any id into its own: the topmost
+    // field that the account's servers write is theirs, and nothing below
+    // it counts.
+    std::vector<Finding> findings;
+    std::set<std::string> idsRead;
+    bool read = false, topmost = true;
+    for (const auto& field : headers.fields) {
+        if (!MIMEHeaders::namesEqual(field.name, "Authentication-Results")) continue;
+        const bool first = topmost;
+        topmost = false;
+        AuthField f = AuthResultsReader(field.value).read(false);
+        bool counts = false;
+        if (!read) {
+            counts = f.authservID ? trust.trusts(*f.authservID) : trust.idless && first;
+        } else if (f.authservID && !idsRead.count(*f.authservID)) {
+            for (const auto& id : trust.ids)
+                if (hostForm(id) == *f.authservID) counts = true;
+        }
+        if (!counts) continue;
+        read = true;
+        if (f.authservID) idsRead.insert(*f.authservID);
+        for (auto& finding : f.findings) findings.push_back(std::move(finding));
+        if (!trust.fieldPerMethod) break;
+    }
+    if (!read) return {SenderTrust(unknown), results};
+
+    const bool arcPass = std::any_of(findings.begin(), findings.end(),
+                                     [](const Finding& f) { return f.method == "arc" && f.result == "pass"; });
+    std::erase_if(findings, [](const Finding& f) { return !isMethod(f); });
+    if (findings.empty() && arcPass) {
+        findings = vouchedARCFindings(headers, trust);
+        std::erase_if(findings, [](const Finding& f) { return !isMethod(f); });
+    }
     for (const auto& f : findings) {
         auto it = results.find(f.method);
         if (it == results.end()) results.emplace(f.method, f.result);
@@ -348,12 +526,17 @@ std::pair<SenderTrust, std::map<std::string, std::string>> SenderTrust::from(con
         auto it = results.find(k);
         return it == results.end() ? std::string_view() : std::string_view(it->second);
     };
-    const auto from = AddressParser::senders(headers["From"].value_or(""));
-    const std::string fromDomain = from.empty() ? std::string() : from.front().domain();
+    // One From field with one address: with two, or none, which sender the
+    // results were for is anyone's guess.
+    std::string fromDomain;
+    if (const auto fields = headers.all("From"); fields.size() == 1) {
+        const auto from = AddressParser::senders(fields.front());
+        if (from.size() == 1) fromDomain = from.front().domain();
+    }
 
     const std::string_view spf = get("spf"), dkim = get("dkim"), dmarc = get("dmarc");
     // Passing for some other domain says nothing about the sender.
-    const bool dmarcPass = dmarc == "pass" && anyVouches(findings, "dmarc", fromDomain);
+    const bool dmarcPass = dmarc == "pass" && dmarcVouches(findings, fromDomain);
     SenderTrust verdict(partial);
     if (isFailingResult(dmarc))
         verdict = failed;

@@ -76,8 +76,14 @@ int build(const fs::path& dir, bool check) {
     std::error_code ec;
     fs::remove(layout.indexURL(), ec);
     bx::SearchIndex index;
+    // The generator's accounts fetch from a server whose receiving side
+    // writes "mx.example.org": every message's verdict is read, as the
+    // application reads it for an account it knows.
+    bx::VaultScan::Events events;
+    const auto own = bx::AuthservTrust::forAccount({}, "imap.example.org");
+    events.trusted = {{"work", own}, {"home", own}};
     const auto t0 = Clock::now();
-    const auto result = bx::VaultScan::run(index, layout, {}, {});
+    const auto result = bx::VaultScan::run(index, layout, {}, events);
     const auto t1 = Clock::now();
     const fs::path out = dir / "index.json";
     fs::rename(layout.indexURL(), out);
@@ -92,9 +98,10 @@ int build(const fs::path& dir, bool check) {
     std::printf("build_peak_rss_mb %.0f\n", static_cast<double>(peakRSSKiB()) / 1024);
     if (check) {
         bx::SearchIndex oneThread;
-        bx::VaultScan::Events events;
-        events.read = [](const fs::path& p) { return bx::readFile(p); };  // a reader of its own: one thread
-        bx::VaultScan::run(oneThread, layout, {}, events);
+        bx::VaultScan::Events oneEvents;
+        oneEvents.trusted = events.trusted;
+        oneEvents.read = [](const fs::path& p) { return bx::readFile(p); };  // a reader of its own: one thread
+        bx::VaultScan::run(oneThread, layout, {}, oneEvents);
         fs::remove(layout.indexURL(), ec);
         std::printf("same_as_one_thread %s\n", oneThread.encode() == *bx::readFile(out) ? "yes" : "NO");
     }

@@ -53,7 +53,7 @@ fs::path prepareVault(const fs::path& dir, int count) {
     std::stringstream buffer;
     buffer << in.rdbuf();
     const std::string relative = fs::relative(entry.path(), vault).generic_string();
-    auto [record, text] = bx::SearchIndex::makeRecord(buffer.str(), relative, fileTime(entry.path()));
+    auto [record, text] = bx::SearchIndex::makeRecord(buffer.str(), relative, fileTime(entry.path()), {});
     index.add(std::move(record), text);
   }
   fs::create_directories(layout.metaDirectory());

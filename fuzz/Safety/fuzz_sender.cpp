@@ -23,11 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     const std::string_view from = line(), replyTo = line();
 
+    // Trusts whatever id the field names, and fields with none.
+    const bx::AuthservTrust trust{{}, {"example", "com", "net", "org"}, true, false};
     for (const char* name : {"Authentication-Results", "ARC-Authentication-Results"}) {
         bx::MIMEHeaders h;
         h.fields.push_back({"From", std::string(from)});
         h.fields.push_back({name, std::string(in)});
-        const auto [verdict, results] = bx::SenderTrust::from(h);
+        const auto [verdict, results] = bx::SenderTrust::from(h, trust);
         if ((verdict == bx::SenderTrust::unknown) != results.empty()) std::abort();
     }
 

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "Store/CoreIndex.h"
+#include "Store/ProviderPreset.h"
 #include "Mime/MIMEParser.h"
 #include "Util/AtomicFile.h"
 #include "Util/Json.h"
@@ -142,6 +143,14 @@ TEST(DemoFiller, DomainRules) {
 }
 
 TEST(DemoMail, RowsThroughTheRecordAndSafetyCode) {
+    // The demo's accounts, of the presets the demo gives them.
+    auto account = [](const char* label, const char* provider) {
+        return bx::MailAccount(bx::UUID::random(), label, "owner",
+                               bx::IMAPServer(bx::ProviderPreset::named(provider).host.toStdString(), 993, false),
+                               provider, {}, {});
+    };
+    const auto trusted =
+        bx::ProviderPreset::trustByFolder({account("Personal", "icloud"), account("Studio", "fastmail")});
     const auto& all = DemoMail::all();
     ASSERT_EQ(all.size(), 26u);
     int newCount = 0;
@@ -158,9 +167,10 @@ TEST(DemoMail, RowsThroughTheRecordAndSafetyCode) {
             EXPECT_EQ(files[a].filename, m.attachments[a].name);
             EXPECT_EQ(files[a].data(), str(DemoMail::attachmentContent(m.attachments[a].size)));
         }
-        const auto rec = bx::SearchIndex::makeRecord(data, m.account + "/" + m.folder + "/x.eml", 0).first;
+        const auto rec = bx::SearchIndex::makeRecord(data, m.account + "/" + m.folder + "/x.eml", 0, trusted).first;
         const bool phishing = i == 3 || i == 7;
         EXPECT_EQ(rec.trust == bx::SenderTrust::failed, phishing);
+        EXPECT_EQ(rec.trust == bx::SenderTrust::verified, !phishing);
         EXPECT_EQ(rec.replyToMismatch, i == 3);
         EXPECT_EQ(rec.linkWarnings > 0, phishing);
         EXPECT_EQ(rec.isSuspicious(), phishing);

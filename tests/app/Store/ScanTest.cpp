@@ -6,6 +6,7 @@
 #include "Store/CoreIndex.h"
 #include "Store/RecordCaches.h"
 #include "Util/AtomicFile.h"
+#include "Util/Json.h"
 
 #include <map>
 #include <set>
@@ -397,6 +398,9 @@ TEST_F(StoreTest, LearnsSendersOnlyFromRepeatedVerifiedMail) {
   send("Pat <pat@two.example>", true);
   send("Eve <eve@unverified.example>", false);
   send("Eve <eve@unverified.example>", false);
+  // The account whose receiving server wrote the results.
+  dir.write(vault / ".brindlebox/accounts.json",
+            encodeJSON(std::vector<MailAccount>{account("Work", "ann@example.org", "imap.example.org")}).dump());
   AppStore& s = makeStore();
   scan(s);
   EXPECT_EQ(s.knownDomains(), (std::set<std::string>{"bank.com", "one.example", "two.example"}));
@@ -425,6 +429,10 @@ TEST_F(StoreTest, ListsDuringAScanHoldTheCachesOfTheirRecords) {
   };
   const int files = 1200;
   for (int i = 0; i < files; ++i) write(i, 0);
+  dir.write(vault / ".brindlebox/accounts.json",
+            encodeJSON(std::vector<MailAccount>{account("Work", "ann@example.org", "imap.example.org"),
+                                                account("Home", "ann@example.org", "imap.example.org")})
+                .dump());
   AppStore& s = makeStore();
   s.setScanListsEvery(200);
   struct Seen {

@@ -17,9 +17,18 @@ namespace {
 
 const fs::path vaultData = fs::path(BX_SOURCE_DIR) / "tests/data/safety/vault";
 
+// The fixture's accounts: "home" is a Gmail account, "work" fetches from a
+// server whose receiving side writes "mx.example.org"; "Imported" is no
+// account.
+const bx::AuthservTrustByFolder vaultAccounts = [] {
+    const auto own = bx::AuthservTrust::forAccount({}, "imap.example.org");
+    const auto gmail = bx::AuthservTrust::forAccount({{"mx.google.com"}, {}, false, false}, "imap.gmail.com");
+    return bx::AuthservTrustByFolder{{"acct", own}, {"home", gmail}, {"work", own}};
+}();
+
 std::pair<MessageRecord, std::string> make(const std::string& eml, const std::string& path = "acct/INBOX/x.eml",
                                            double mtime = 1700000000) {
-    return SearchIndex::makeRecord(eml, path, mtime);
+    return SearchIndex::makeRecord(eml, path, mtime, vaultAccounts);
 }
 
 std::string fixture(const std::string& rel) { return *bx::readFile(vaultData / rel); }
@@ -32,7 +41,7 @@ void indexFolder(SearchIndex& index, const fs::path& root) {
     std::sort(files.begin(), files.end());
     for (const auto& f : files) {
         const std::string rel = fs::relative(f, root).generic_string();
-        auto [record, text] = SearchIndex::makeRecord(*bx::readFile(f), rel, 1700000000.0);
+        auto [record, text] = SearchIndex::makeRecord(*bx::readFile(f), rel, 1700000000.0, vaultAccounts);
         index.add(std::move(record), text);
     }
 }
@@ -145,7 +154,8 @@ TEST(MakeRecord, RealMessages) {
         auto [r, text] = make(fixture("Imported/2022/2022-07-01 Bank notice.eml"), "Imported/2022/n.eml");
         EXPECT_EQ(r.account, "Imported");
         EXPECT_EQ(r.folder, "2022");
-        EXPECT_EQ(r.trust, bx::SenderTrust::verified);
+        // Imported mail has no receiving server of its own to believe.
+        EXPECT_EQ(r.trust, bx::SenderTrust::unknown);
         EXPECT_EQ(r.senderFlag, "paypa1.com imitates paypal.com");
         EXPECT_TRUE(r.isSuspicious());
     }

@@ -411,7 +411,7 @@ TEST(SearchIndex, SaveAndLoad) {
     const auto file = dir / "vault/.brindlebox/index.json";
     index.save(file);
     const std::string bytes = dir.read(file);
-    EXPECT_EQ(bytes.rfind("{\"version\":3,\"records\":[{", 0), 0u) << bytes.substr(0, 40);
+    EXPECT_EQ(bytes.rfind("{\"version\":4,\"records\":[{", 0), 0u) << bytes.substr(0, 40);
     EXPECT_NE(bytes.find("\"path\":\"acct\\/INBOX\\/2024\\/x.eml\""), std::string::npos);
     EXPECT_NE(bytes.find("\"date\":\"2024-03-05T14:07:09Z\""), std::string::npos);
     EXPECT_NE(bytes.find(",null],\"postings\":{"), std::string::npos);
@@ -455,12 +455,14 @@ TEST(SearchIndex, LoadNeverFails) {
         {"not json", "version 3, honestly"},
         {"array", "[" + good + "]"},
         {"trailing garbage", good + "x"},
-        {"version 2", replaced("\"version\":3", "\"version\":2")},
-        {"version as string", replaced("\"version\":3", "\"version\":\"3\"")},
-        {"version missing", replaced("\"version\":3,", "")},
-        {"records missing", "{\"version\":3,\"postings\":{}}"},
-        {"postings missing", "{\"version\":3,\"records\":[]}"},
-        {"records null", "{\"version\":3,\"records\":null,\"postings\":{}}"},
+        {"version 2", replaced("\"version\":4", "\"version\":2")},
+        // Written before the sender verdicts were worked out anew.
+        {"version 3", replaced("\"version\":4", "\"version\":3")},
+        {"version as string", replaced("\"version\":4", "\"version\":\"4\"")},
+        {"version missing", replaced("\"version\":4,", "")},
+        {"records missing", "{\"version\":4,\"postings\":{}}"},
+        {"postings missing", "{\"version\":4,\"records\":[]}"},
+        {"records null", "{\"version\":4,\"records\":null,\"postings\":{}}"},
         {"record lacks subject", replaced("\"subject\":\"s\",", "")},
         {"record unknown trust", replaced("\"trust\":\"unknown\"", "\"trust\":\"Unknown\"")},
         {"record date with fraction", replaced("2024-01-01T00:00:00Z", "2024-01-01T00:00:00.5Z")},
@@ -478,7 +480,7 @@ TEST(SearchIndex, LoadNeverFails) {
         {"id past the records", replaced("\"id\":1", "\"id\":7")},
         {"id negative", replaced("\"id\":0", "\"id\":-1")},
         // Malformed JSON in every way the reader must refuse.
-        {"deeply nested", replaced("{\"version\":3,", "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"version\":3,")},
+        {"deeply nested", replaced("{\"version\":4,", "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"version\":4,")},
         {"lone surrogate", replaced("\"subject\":\"s\"", "\"subject\":\"\\ud800\"")},
         {"raw control character", replaced("\"subject\":\"s\"", "\"subject\":\"a\tb\"")},
         {"invalid UTF-8", replaced("\"subject\":\"s\"", "\"subject\":\"\xc3\x28\"")},
@@ -512,7 +514,7 @@ TEST(SearchIndex, LoadNeverFails) {
         "\"fromName\": \"\", \"fromEmail\": \"\", \"to\": \"\", \"date\": \"2024-01-01T01:00:00+01:00\", "
         "\"size\": 1, \"snippet\": \"\", \"attachments\": 0, \"trackers\": 0, \"remoteImages\": 0, "
         "\"trust\": \"failed\", \"replyToMismatch\": true, \"linkWarnings\": 0, \"senderFlag\": null, "
-        "\"unknown\": [[]] } ], \"version\" : 3 }";
+        "\"unknown\": [[]] } ], \"version\" : 4 }";
     std::string why;
     auto loaded = SearchIndex::decode(other, &why);
     ASSERT_TRUE(loaded) << why;

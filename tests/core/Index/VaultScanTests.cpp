@@ -93,7 +93,7 @@ TEST(VaultScan, ThreadedBuildIsTheOneThreadBuild) {
     for (const auto& [path, mtime] : VaultScan::walk(vault.path())) {
         const auto data = readFile(vault / path);
         ASSERT_TRUE(data) << path;
-        auto [record, text] = SearchIndex::makeRecord(*data, path, mtime);
+        auto [record, text] = SearchIndex::makeRecord(*data, path, mtime, {});
         byHand.add(std::move(record), text);
     }
     EXPECT_EQ(byHand.encode(), threaded.indexText);

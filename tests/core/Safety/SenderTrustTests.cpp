@@ -1,11 +1,25 @@
 #include <gtest/gtest.h>
 
 #include "Safety/SenderTrust.h"
+#include "support/AuthShapes.h"
 
+using bx::AuthservTrust;
 using bx::MIMEHeaders;
 using bx::SenderTrust;
 
 namespace {
+
+// For the tests of how a field is read: every id these tests' fields are
+// written under is trusted, and so is a field with none.
+const AuthservTrust readingTrust{
+    {"mx", "mx.google.com", "mx.example.net", "mail.example.net", "example.com", "example.org"},
+    {"messagingengine.com", "yahoo.com"},
+    true,
+    false};
+
+std::pair<SenderTrust, std::map<std::string, std::string>> from(const MIMEHeaders& h) {
+    return SenderTrust::from(h, readingTrust);
+}
 
 MIMEHeaders headers(std::initializer_list<std::pair<const char*, const char*>> fields) {
     MIMEHeaders h;
@@ -53,7 +67,7 @@ TEST(SenderTrust, VerdictTable) {
         {"mx; xspf=fail; sub_dkim=fail; 1dmarc=fail", SenderTrust::unknown},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SenderTrust::from(auth(c.value)).first, c.verdict) << c.value;
+        EXPECT_EQ(from(auth(c.value)).first, c.verdict) << c.value;
     }
 }
 
@@ -70,11 +84,11 @@ TEST(SenderTrust, ResultsMapKeepsFirstNonPassPerMethod) {
         {"mx; dkim = pass(ok)", "pass"},
     };
     for (const auto& c : cases) {
-        auto [verdict, results] = SenderTrust::from(auth(c.value));
+        auto [verdict, results] = from(auth(c.value));
         ASSERT_EQ(results.count("dkim"), 1u) << c.value;
         EXPECT_EQ(results["dkim"], c.dkim) << c.value;
     }
-    auto [verdict, results] = SenderTrust::from(auth("mx; spf=pass"));
+    auto [verdict, results] = from(auth("mx; spf=pass"));
     EXPECT_EQ(verdict, SenderTrust::partial);
     EXPECT_EQ(results, (std::map<std::string, std::string>{{"spf", "pass"}}));
 }
@@ -121,7 +135,7 @@ TEST(SenderTrust, RealProviderHeaders) {
          {{"dkim", "perm_fail"}, {"spf", "pass"}, {"dmarc", "unknown"}}},
     };
     for (const auto& c : cases) {
-        auto [verdict, results] = SenderTrust::from(headers({{"From", c.from}, {"Authentication-Results", c.value}}));
+        auto [verdict, results] = from(headers({{"From", c.from}, {"Authentication-Results", c.value}}));
         EXPECT_EQ(verdict, c.verdict) << c.provider;
         EXPECT_EQ(results, c.results) << c.provider;
     }
@@ -133,36 +147,36 @@ TEST(SenderTrust, OnlyTheTopmostHeaderCounts) {
         {"Authentication-Results", "mx.google.com; spf=softfail smtp.mailfrom=x@paypal.com; dkim=none; dmarc=fail"},
         {"Authentication-Results", "mx.google.com; spf=pass; dkim=pass; dmarc=pass"},
     });
-    EXPECT_EQ(SenderTrust::from(h).first, SenderTrust::failed);
+    EXPECT_EQ(from(h).first, SenderTrust::failed);
 
     auto forgedBelow = headers({
         {"From", "x@a.example"},
         {"Authentication-Results", "mx.example.net; spf=pass smtp.mailfrom=a.example; dkim=pass; dmarc=pass"},
         {"authentication-results", "mx.example.net; dmarc=fail"},
     });
-    EXPECT_EQ(SenderTrust::from(forgedBelow).first, SenderTrust::verified);
+    EXPECT_EQ(from(forgedBelow).first, SenderTrust::verified);
 }
 
-TEST(SenderTrust, ARCOnlyWhenNoAuthenticationResults) {
+TEST(SenderTrust, ARCNeverCountsOnItsOwn) {
     auto both = headers({
         {"ARC-Authentication-Results", "i=1; mx.google.com; dmarc=fail"},
         {"Authentication-Results", "mx.google.com; spf=pass"},
     });
-    auto [v1, r1] = SenderTrust::from(both);
+    auto [v1, r1] = from(both);
     EXPECT_EQ(v1, SenderTrust::partial);
     EXPECT_EQ(r1.count("dmarc"), 0u);
 
     auto arcOnly = headers({{"From", "x@b.example"},
                             {"arc-authentication-results",
                              "i=1; mx.google.com; dkim=pass header.d=b.example; spf=pass smtp.mailfrom=b.example"}});
-    EXPECT_EQ(SenderTrust::from(arcOnly).first, SenderTrust::verified);
+    EXPECT_EQ(from(arcOnly).first, SenderTrust::unknown);
 
     auto emptyFirst = headers({{"Authentication-Results", ""}, {"ARC-Authentication-Results", "i=1; dmarc=pass"}});
-    auto [v3, r3] = SenderTrust::from(emptyFirst);
+    auto [v3, r3] = from(emptyFirst);
     EXPECT_EQ(v3, SenderTrust::unknown);
     EXPECT_TRUE(r3.empty());
 
-    EXPECT_EQ(SenderTrust::from(headers({{"Subject", "hi"}})).first, SenderTrust::unknown);
+    EXPECT_EQ(from(headers({{"Subject", "hi"}})).first, SenderTrust::unknown);
 }
 
 // Without DMARC, SPF and DKIM passing vouch for the sender only when the
@@ -208,7 +222,7 @@ TEST(SenderTrust, SPFAndDKIMMustNameTheSendersDomain) {
     };
     for (const auto& c : cases) {
         auto h = headers({{"From", c.from}, {"Authentication-Results", c.value}});
-        EXPECT_EQ(SenderTrust::from(h).first, c.verdict) << c.from << " | " << c.value;
+        EXPECT_EQ(from(h).first, c.verdict) << c.from << " | " << c.value;
     }
     EXPECT_TRUE(SenderTrust::isFailingResult("hardfail"));
 }
@@ -280,15 +294,130 @@ TEST(SenderTrust, ForgedAndHonestShapes) {
     };
     for (const auto& c : cases) {
         auto h = headers({{"From", c.from}, {"Authentication-Results", c.value}});
-        EXPECT_EQ(SenderTrust::from(h).first, c.verdict) << c.from << " | " << c.value;
+        EXPECT_EQ(from(h).first, c.verdict) << c.from << " | " << c.value;
     }
 }
 
 // What the map holds is what the server recorded at each entry's method.
 TEST(SenderTrust, ResultsAreReadOnlyAtTheMethod) {
-    auto [verdict, results] = SenderTrust::from(
+    auto [verdict, results] = from(
         auth("mx (spf=fail); spf=pass smtp.mailfrom=\"dkim=fail\"@evil.example (dmarc=fail) reason=\"dmarc=fail\"; "
              "iprev=pass policy.iprev=192.0.2.1; ; garbage; dkim=@x"));
     EXPECT_EQ(verdict, SenderTrust::partial);
     EXPECT_EQ(results, (std::map<std::string, std::string>{{"spf", "pass"}}));
+}
+
+namespace {
+
+AuthservTrust trustOf(bx::test::AuthAccount a) {
+    // The Gmail preset's id, as the application keeps it beside the preset.
+    AuthservTrust provider;
+    if (a == bx::test::AuthAccount::preset) provider.ids = {"mx.google.com"};
+    return AuthservTrust::forAccount(provider, bx::test::authHost(a));
+}
+
+MIMEHeaders headersOf(const std::vector<std::pair<std::string, std::string>>& fields) {
+    MIMEHeaders h;
+    for (const auto& [n, v] : fields) h.fields.push_back({n, v});
+    return h;
+}
+
+}  // namespace
+
+// Only what the account's own receiving server wrote is believed: forged
+// fields never make a sender verified, honest ones from the account's own
+// server do, and the same honest field under an id the account does not
+// trust says nothing.
+TEST(SenderTrust, BelievesOnlyTheAccountsOwnServer) {
+    for (const auto& shape : bx::test::authShapes()) {
+        for (size_t k = 0; k < bx::test::authAccounts.size(); ++k) {
+            const auto account = bx::test::authAccounts[k];
+            const auto [verdict, results] = SenderTrust::from(headersOf(authFields(shape, account)), trustOf(account));
+            EXPECT_EQ(verdict.rawValue(), shape.verdict[k]) << shape.name << " (account " << k << ")";
+            if (shape.forged) {
+                EXPECT_NE(verdict, SenderTrust::verified) << shape.name;
+            }
+            if (verdict == SenderTrust::unknown) {
+                EXPECT_TRUE(results.empty()) << shape.name;
+            }
+        }
+    }
+}
+
+// Providers write their fields in their own ways: without an id (the
+// topmost field alone counts), or one field per method, each under an id
+// of its own.
+TEST(SenderTrust, ProviderFieldShapes) {
+    const char* pass = "spf=pass smtp.mailfrom=bank.example; dkim=pass header.d=bank.example;"
+                       "dmarc=pass action=none header.from=bank.example";
+    const AuthservTrust idless{{}, {}, true, false};
+    const auto with = [](std::initializer_list<std::pair<std::string, std::string>> f) {
+        std::vector<std::pair<std::string, std::string>> v{{"From", "ceo@bank.example"}};
+        v.insert(v.begin(), f.begin(), f.end());
+        return headersOf(v);
+    };
+    EXPECT_EQ(SenderTrust::from(with({{"Authentication-Results", pass}}), idless).first, SenderTrust::verified);
+    // A field with no id further down was the sender's.
+    EXPECT_EQ(SenderTrust::from(with({{"Authentication-Results", "spf=softfail smtp.mailfrom=evil.example"},
+                                      {"Authentication-Results", pass}}),
+                                idless)
+                  .first,
+              SenderTrust::partial);
+    EXPECT_EQ(SenderTrust::from(with({{"Authentication-Results", "mx.google.com; dmarc=none"},
+                                      {"Authentication-Results", pass}}),
+                                idless)
+                  .first,
+              SenderTrust::unknown);
+    // No id is believed where the provider always writes one.
+    EXPECT_EQ(SenderTrust::from(with({{"Authentication-Results", pass}}), trustOf(bx::test::AuthAccount::preset)).first,
+              SenderTrust::unknown);
+
+    const AuthservTrust perMethod{{"dmarc.icloud.com", "dkim-verifier.icloud.com", "spf.icloud.com"}, {}, false, true};
+    const auto split = with({
+        {"Authentication-Results", "dmarc.icloud.com; dmarc=pass header.from=bank.example"},
+        {"Authentication-Results", "dkim-verifier.icloud.com; dkim=pass header.d=bank.example"},
+        {"Authentication-Results", "spf.icloud.com; spf=pass smtp.mailfrom=bank.example"},
+        // the sender's, below: an id read once already
+        {"Authentication-Results", "dmarc.icloud.com; dmarc=fail header.from=bank.example"},
+    });
+    const auto [verdict, results] = SenderTrust::from(split, perMethod);
+    EXPECT_EQ(verdict, SenderTrust::verified);
+    EXPECT_EQ(results, (std::map<std::string, std::string>{{"dmarc", "pass"}, {"dkim", "pass"}, {"spf", "pass"}}));
+    // Where the server's own fields fail, a sender's pass for an id of
+    // another method is not read as the server's.
+    const auto failing = with({
+        {"Authentication-Results", "dmarc.icloud.com; dmarc=fail header.from=bank.example"},
+        {"Authentication-Results", "dmarc.icloud.com; dmarc=pass header.from=bank.example"},
+    });
+    EXPECT_EQ(SenderTrust::from(failing, perMethod).first, SenderTrust::failed);
+}
+
+TEST(AuthservTrust, AccountsOwnHost) {
+    struct Case {
+        const char* host;
+        const char* id;
+        bool trusted;
+    } cases[] = {
+        {"imap.receiver.example", "mx.receiver.example", true},
+        {"imap.receiver.example", "RECEIVER.EXAMPLE.", true},
+        {"imap.receiver.example", "mx.receiver.example.evil.example", false},
+        {"imap.receiver.example", "xreceiver.example", false},
+        {"mail.bigcorp.com.ar", "mx.bigcorp.com.ar", true},
+        // a host that is no one's own domain trusts nothing under it
+        {"mail.bigcorp.com.ar", "mx.evil.com.ar", false},
+        {"com.ar", "mx.evil.com.ar", false},
+        {"s3.amazonaws.com", "x.s3.amazonaws.com", false},
+        {"localhost", "mx.localhost", false},
+        {"127.0.0.1", "127.0.0.1", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AuthservTrust::forAccount({}, c.host).trusts(c.id), c.trusted) << c.host << " | " << c.id;
+
+    const AuthservTrust gmail = AuthservTrust::forAccount({{"mx.google.com"}, {}, false, false}, "imap.gmail.com");
+    EXPECT_TRUE(gmail.trusts("MX.Google.com"));
+    EXPECT_FALSE(gmail.trusts("mx2.google.com.evil.example"));
+    EXPECT_TRUE(gmail.sealedBy("google.com"));
+    EXPECT_FALSE(gmail.sealedBy("evil.example"));
+    EXPECT_TRUE(AuthservTrust().empty());
 }
