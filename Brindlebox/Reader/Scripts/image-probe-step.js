@@ -35,15 +35,24 @@
     });
   };
   // The engine styles an image that shows its alternative text a little
-  // differently: inline-block where it is inline, and in quirks mode a
-  // missing side as long as the given one. Those differences are no rule's.
-  var D = styled.indexOf('display'), W = styled.indexOf('width'), H = styled.indexOf('height');
-  var sameStyle = function (real, now) {
+  // differently: inline-block where it is inline, without the sizes its
+  // attributes give, and in quirks mode a missing side as long as the
+  // given one. Those differences are no rule's.
+  var D = styled.indexOf('display'), W = styled.indexOf('width'), H = styled.indexOf('height'),
+      A = styled.indexOf('aspect-ratio');
+  var attributeSize = function (v) {
+    var m = /^[ \t\n\f\r]*(\d+(?:\.\d+)?)(\s*%)?/.exec(v || '');
+    return m ? parseFloat(m[1]) + (m[2] ? '%' : 'px') : null;
+  };
+  var sameStyle = function (el, real, now) {
     for (var k = 0; k < styled.length; ++k) {
       if (real[k] === now[k]) continue;
       if (k === D && real[k] === 'inline-block' && now[k] === 'inline') continue;
       if (k === H && now[k] === 'auto' && real[H] === real[W]) continue;
       if (k === W && now[k] === 'auto' && real[W] === real[H]) continue;
+      if (real[k] === 'auto' && (k === W || k === H) &&
+          now[k] === attributeSize(el.getAttribute(k === W ? 'width' : 'height'))) continue;
+      if (k === A && real[k] === 'auto' && /^auto /.test(now[k])) continue;
       return false;
     }
     return true;
@@ -241,7 +250,7 @@
   st.pending.forEach(function (el) {
     var e = st.seen.get(el);
     if (!e || !e.isIntersecting || e.isVisible !== true) return;
-    if (!el.isConnected || !sameStyle(el.__bx.real, signature(el)) || !visibleOf(el)) return;
+    if (!el.isConnected || !sameStyle(el, el.__bx.real, signature(el)) || !visibleOf(el)) return;
     el.__bx.visible = true;
     st.pending.delete(el);
     st.io.unobserve(el);
