@@ -290,7 +290,8 @@ void MailWebView::measureImages() {
   QPointer<MailWebView> self(this);
   ImageProbe::measure(page(), [self, document] { return self && self->documentUrl_ == document; },
                       [self, counted, document](const QStringList& shown, std::function<void()> restore) {
-    QSet<QString> visible;
+    // Images let through before stay so: the page keeps drawing them.
+    QSet<QString> visible = self->visibleImages_;
     for (const QString& url : shown) {
       const QString key = MailContent::imageKey(QUrl(url));
       if (counted.contains(key)) visible.insert(key);

@@ -36,14 +36,14 @@ void MailWebView::checkDrawnLink(const QUrl& url, const QUrl& target) {
     // The document's own tree first; then each way the engine draws the
     // link's text.
     auto warning = self->warningForClick(url);
-    if (!warning && reading.answered && reading.unreadable.isEmpty() && reading.links > 0)
-      warning = LinkText::warning(url.toString(QUrl::FullyEncoded).toStdString(), reading.pieces);
+    const LinkProbe::Verdict verdict = warning ? LinkProbe::Verdict{} : LinkProbe::judge(url, reading);
+    if (!warning) warning = verdict.warning;
     if (warning) {
       self->confirmLink(QStringLiteral("This link doesn’t go to ") + QString::fromStdString(warning->shownDomain),
                         warning->actualHost, target);
       return;
     }
-    if (!reading.answered || !reading.unreadable.isEmpty() || reading.links == 0) {
+    if (verdict.unclear) {
       const auto host = Domains::host(url.toString(QUrl::FullyEncoded).toStdString());
       self->confirmLink(QStringLiteral("This link’s text couldn’t be checked"),
                         host ? *host : url.host().toStdString(), target);

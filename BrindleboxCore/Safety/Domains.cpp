@@ -313,6 +313,13 @@ std::string Domains::registrable(std::string_view domain) {
     return joined.substr(cut + 1);
 }
 
+bool Domains::isListedSuffix(std::string_view name) {
+    const psl_ctx_t* list = suffixList();
+    if (!list || name.empty()) return false;
+    const std::string a = ace(name);
+    return psl_is_public_suffix2(list, a.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE) != 0;
+}
+
 bool Domains::isIPAddress(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host.find(':') != std::string_view::npos) {

@@ -20,6 +20,11 @@ struct Domains {
     // public suffix. International names keep the form they are given in.
     static std::string registrable(std::string_view domain);
 
+    // Whether `name` is itself a suffix the Public Suffix List names ("com",
+    // "co.uk", "github.io"), not merely one its catch-all rule would make
+    // of any last label ("example", "offerendssoon").
+    static bool isListedSuffix(std::string_view name);
+
     // Whether the host is an IPv4 address in dotted decimal or an IPv6 one.
     static bool isIPAddress(std::string_view host);
 

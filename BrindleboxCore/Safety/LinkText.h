@@ -33,6 +33,22 @@ struct LinkText {
     // The same, judged by HTMLInspector::linkWarning for `href`.
     static std::optional<LinkWarning> warning(std::string_view href, const std::vector<std::string>& pieces);
 
+    // The judgement of text whose drawing cannot be read exactly: spaced
+    // out, pulled together, clipped, covered, reordered or drawn over by
+    // something else. Each piece is read with every space, format character
+    // and invisible separator taken out. A piece that looks like a web
+    // address (a scheme, "www.") or names a domain under a listed public
+    // suffix warns when a name in it is not under the registrable domain
+    // of `href`'s host, or when labels in front of that domain name a site
+    // of their own ("www.bank.com.evil.example", which a clip may show only
+    // the start of): the warning's shown domain is that name. A piece that
+    // looks like an address but names nothing that can be read warns with
+    // an empty shown domain. Nothing for an `href` that is no web address.
+    static std::optional<LinkWarning> squeezedWarning(std::string_view href, const std::vector<std::string>& pieces);
+    // `text` as squeezedWarning reads it: normalised, lower-cased, without
+    // any space.
+    static std::string squeezed(std::string_view text);
+
     // The pieces a parsed link offers without a layout: its whole text with
     // the alt text of its images, the same without the parts that markup
     // alone hides (the hidden attribute, an inline display:none or

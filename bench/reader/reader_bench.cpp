@@ -1,4 +1,4 @@
-// Run: QTWEBENGINE_DISABLE_SANDBOX=1 BX_BENCH_PREVIEW_HELPER=<build>/Brindlebox/brindlebox-preview xvfb-run -a bench_reader [only|shown|click|peers|devices|views|inplace]
+// Run: QTWEBENGINE_DISABLE_SANDBOX=1 BX_BENCH_PREVIEW_HELPER=<build>/Brindlebox/brindlebox-preview xvfb-run -a bench_reader [only|shown|click|asks|peers|devices|views|inplace]
 // ("only": the two 20 MB selections and nothing else; "shown [rounds]": the
 // same and the small message, each only until its text is on screen, with
 // the median and the 95th percentile over the rounds; "peers": the plain
@@ -9,7 +9,8 @@
 // view made for it against one made beforehand, shown or hidden;
 // "inplace": what making a body ready for the engine costs, by size;
 // "click": what the engine's reading of a clicked link costs on the 5 MB
-// newsletter, which "shown" also reports after its selections)
+// newsletter, which "shown" also reports after its selections; "asks": how
+// many links of honest newsletters ask before they open)
 // (as root the engine needs its sandbox off; the preview helper is found
 // beside the application, which a benchmark is not; without a display it
 // runs offscreen). One line per figure.
@@ -497,6 +498,148 @@ void readyToLoaded(ReaderView& view, const char* name, std::shared_ptr<const Ope
               loaded ? "" : "  (did not finish)");
 }
 
+// Newsletters shaped as senders write them: tables, buttons in fancy CSS,
+// navigation bars, arrows drawn by style sheets, footers in small grey
+// type, every link through a click counter.
+std::string retailNewsletter() {
+  std::string h = "<html><head><style>body{margin:0;background:#f4f4f4}.btn{display:inline-block;padding:14px 32px;"
+                  "background:linear-gradient(#ff7a00,#e64a00);color:#fff!important;font:bold 14px/1 Helvetica,Arial;"
+                  "letter-spacing:.12em;text-transform:uppercase;border-radius:28px;text-decoration:none;"
+                  "box-shadow:0 2px 6px rgba(0,0,0,.25);text-shadow:0 1px 0 rgba(0,0,0,.3)}.nav a{color:#333;"
+                  "font:12px Arial;letter-spacing:1px;text-decoration:none;padding:0 10px}.nav a+a{border-left:1px "
+                  "solid #ccc}.more::after{content:' \\203A';font-size:18px}.foot{font:11px/1.3 Arial;color:#888}"
+                  ".foot a{color:#888}</style></head><body><center><table width=\"600\" cellpadding=\"0\" "
+                  "cellspacing=\"0\" style=\"background:#fff\"><tr><td style=\"padding:8px;font:11px Arial;"
+                  "color:#999;text-align:right\">Trouble seeing this? <a href=\"https://view.mailer.example/v/1\" "
+                  "style=\"color:#999\">View it in your browser</a></td></tr><tr><td align=\"center\"><a "
+                  "href=\"https://click.mailer.example/l/logo\"><img src=\"https://img.mailer.example/logo.png\" "
+                  "width=\"180\" height=\"48\" alt=\"Shop\" style=\"display:block;border:0\"></a></td></tr><tr>"
+                  "<td class=\"nav\" align=\"center\" style=\"padding:10px 0;border-top:1px solid #eee;border-bottom:1px "
+                  "solid #eee\">";
+  for (const char* n : {"Women", "Men", "Kids", "Home", "Sale"})
+    h += std::string("<a href=\"https://click.mailer.example/l/nav-") + n + "\">" + n + "</a>";
+  h += "</td></tr>";
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    h += "<tr><td style=\"padding:24px 32px;font:15px/1.1 Georgia,serif;color:#222\"><a "
+         "href=\"https://click.mailer.example/l/p" + n + "\"><img src=\"https://img.mailer.example/p" + n +
+         ".jpg\" width=\"536\" height=\"300\" alt=\"Spring collection " + n + "\" style=\"display:block\"></a>"
+         "<h2 style=\"font:bold 24px/1 Helvetica;margin:16px 0 8px;letter-spacing:-.02em\"><a "
+         "href=\"https://click.mailer.example/l/h" + n + "\" style=\"color:#111;text-decoration:none\">New in: "
+         "the linen edit, part " + n + "</a></h2><p style=\"margin:0 0 16px\">Light layers for long days. Free "
+         "returns within 30 days. Prices as marked at shop.example. <a class=\"more\" "
+         "href=\"https://click.mailer.example/l/m" + n + "\" style=\"color:#e64a00\">Discover more</a></p>"
+         "<a class=\"btn\" href=\"https://click.mailer.example/l/b" + n + "\">Shop now</a></td></tr>";
+  }
+  h += "<tr><td align=\"center\" style=\"padding:16px\">";
+  for (const char* n : {"facebook", "instagram", "pinterest"})
+    h += std::string("<a href=\"https://click.mailer.example/l/") + n + "\" style=\"display:inline-block;"
+         "margin:0 6px\"><img src=\"https://img.mailer.example/" + n + ".png\" width=\"32\" height=\"32\" alt=\"" +
+         n + "\"></a>";
+  h += "</td></tr><tr><td class=\"foot\" style=\"padding:16px 32px\">You are receiving this because you signed up "
+       "at shop.example. Shop Ltd., 1 Market St., Springfield. <a href=\"https://click.mailer.example/u/1\">"
+       "Unsubscribe</a> | <a href=\"https://click.mailer.example/p/1\">Preferences</a> | <a "
+       "href=\"https://www.shop.example/privacy\">www.shop.example/privacy</a></td></tr></table></center></body>"
+       "</html>";
+  return h;
+}
+
+std::string digestNewsletter() {
+  std::string h = "<!doctype html><html><head><style>ol{padding-left:20px}li{margin:0 0 14px;font:16px/1.35 "
+                  "system-ui,sans-serif}li a{color:#0a58ca;font-weight:600}.src{color:#666;font-size:13px}"
+                  ".src::before{content:'\\2014  '}.read{display:inline-block;margin-top:4px;font-size:13px;"
+                  "color:#0a58ca;text-transform:uppercase;letter-spacing:.08em}.read::after{content:'  \\2192'}"
+                  "</style></head><body style=\"max-width:640px;margin:0 auto;padding:16px\"><h1 "
+                  "style=\"font:800 28px/1 system-ui;letter-spacing:-.03em\">The Morning Digest</h1><ol>";
+  const char* sites[] = {"news.example", "science.example", "bbc.co.uk", "arstechnica.com", "nature.com"};
+  for (int i = 0; i < 25; ++i) {
+    const std::string n = std::to_string(i), site = sites[i % 5];
+    h += "<li><a href=\"https://digest.example/r/" + n + "?to=https%3A%2F%2F" + site + "%2Fa" + n +
+         "\">Headline number " + n + ": what the week held</a> <span class=\"src\">" + site + "</span><br>A short "
+         "summary of the story, two lines long, with the usual words in it and a name or two. <a class=\"read\" "
+         "href=\"https://digest.example/r/" + n + "m\">Read</a></li>";
+  }
+  h += "</ol><p style=\"font-size:12px;color:#777\">Sent by digest.example. <a "
+       "href=\"https://digest.example/unsub\">Unsubscribe</a> · <a href=\"https://digest.example/\">"
+       "digest.example</a></p></body></html>";
+  return h;
+}
+
+std::string receiptMail() {
+  std::string h = "<html><body style=\"font:14px/1.4 Arial;color:#333\"><table width=\"100%\" cellpadding=\"0\" "
+                  "cellspacing=\"0\"><tr><td style=\"background:#232f3e;padding:16px\"><a "
+                  "href=\"https://www.store.example/ref=logo\"><img src=\"https://img.store.example/logo.png\" "
+                  "width=\"120\" height=\"32\" alt=\"store.example\"></a></td></tr><tr><td style=\"padding:20px\">"
+                  "<h1 style=\"font-size:22px;color:#c45500\">Your order has shipped</h1><p>Hello, your order "
+                  "<a href=\"https://www.store.example/orders/123-456\">#123-456</a> is on its way.</p><table>";
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(i);
+    h += "<tr><td><a href=\"https://www.store.example/dp/B0" + n + "\"><img src=\"https://img.store.example/i" +
+         n + ".jpg\" width=\"80\" height=\"80\" alt=\"\"></a></td><td style=\"padding-left:12px\"><a "
+         "href=\"https://www.store.example/dp/B0" + n + "\" style=\"color:#0066c0;text-decoration:none\">Item "
+         "number " + n + ", blue, size M</a><br><span style=\"color:#b12704\">$19.9" + n + "</span></td></tr>";
+  }
+  h += "</table><p style=\"margin:24px 0\"><a href=\"https://www.store.example/track/123\" "
+       "style=\"background:#ffd814;border:1px solid #fcd200;border-radius:8px;padding:10px 24px;color:#0f1111;"
+       "text-decoration:none;display:inline-block\">Track package</a></p><p style=\"font-size:12px;color:#555\">"
+       "Questions? Visit <a href=\"https://www.store.example/help\">store.example/help</a>. This email was sent "
+       "from a notification-only address.</p></td></tr></table></body></html>";
+  return h;
+}
+
+// How many honest links ask before they open: each link of `html` (every
+// `every`th of them) read as a click reads it and judged as a click judges
+// it.
+void asks(const char* name, const std::string& html, int every) {
+  MailWebView web;
+  web.resize(760, 820);
+  web.show();
+  const HTMLInspector::Prepared prepared = HTMLInspector::prepare(html, {});
+  bool loaded = false;
+  auto c = QObject::connect(&web, &MailWebView::documentLoaded, [&](bool) { loaded = true; });
+  web.update(prepared.document, false, false, prepared.report.linkWarnings);
+  waitFor([&] { return loaded; }, 120000);
+  QObject::disconnect(c);
+  QVariantList links;
+  bool got = false;
+  web.page()->runJavaScript(QStringLiteral("Array.prototype.map.call(document.querySelectorAll('a[href]'), "
+                                           "function (a) { return [a.href, a.getAttribute('href')]; })"),
+                            QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+                              links = v.toList();
+                              got = true;
+                            });
+  waitFor([&] { return got; }, 10000);
+  int read = 0, asked = 0, unclear = 0, notPlain = 0;
+  std::vector<double> times;
+  for (qsizetype i = 0; i < links.size(); i += every) {
+    const QVariantList l = links[i].toList();
+    if (l.size() != 2) continue;
+    const QUrl url(l[0].toString());
+    bool done = false;
+    QElapsedTimer t;
+    t.start();
+    LinkProbe::read(web.page(), url, {l[1].toString()}, [&](const LinkProbe::Reading& reading) {
+      times.push_back(double(t.nsecsElapsed()) / 1e6);
+      done = true;
+      ++read;
+      notPlain += reading.plain ? 0 : 1;
+      auto warning = web.warningForClick(url);
+      const LinkProbe::Verdict v = warning ? LinkProbe::Verdict{} : LinkProbe::judge(url, reading);
+      if (!warning) warning = v.warning;
+      if (warning || v.unclear) {
+        ++asked;
+        unclear += v.unclear ? 1 : 0;
+        std::printf("  asks: %s (%s%s)\n", qPrintable(url.toString()),
+                    warning ? ("doesn’t go to " + warning->shownDomain).c_str() : "couldn’t be checked",
+                    reading.plain ? "" : qPrintable(", not plain: " + reading.notPlainBecause));
+      }
+    });
+    waitFor([&] { return done; }, 10000);
+  }
+  std::printf("asks %-28s %d of %d links ask (%d couldn’t be checked); %d not drawn plainly; read in %.1f ms "
+              "(median)\n", name, asked, read, unclear, notPlain, median(times));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -552,6 +695,15 @@ int main(int argc, char** argv) {
 
   // Back to back, ours and the peer.
   const std::string_view mode = argc > 1 ? std::string_view(argv[1]) : std::string_view();
+  if (mode == "asks") {
+    asks("retail newsletter", retailNewsletter(), 1);
+    asks("news digest", digestNewsletter(), 1);
+    asks("shipping notice", receiptMail(), 1);
+    asks("5 MB newsletter (every 97th)", newsletter(5 * 1000 * 1000), 97);
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+    return 0;
+  }
   if (mode == "peers") {
     // Where the engine's time goes: the same text in a plain view, without
     // and with the reader's sheet.

@@ -9,6 +9,7 @@
 #include "Safety/HTMLInspector.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
@@ -35,6 +36,27 @@ const bool trackerHostMapped = [] {
 QString ownFont() {
   QFile f(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"));
   return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().toBase64()) : QString();
+}
+
+// An address drawn left to right by the x list of an SVG text whose
+// characters are written in another order: sorted, so that the written
+// order reads as no name.
+const QString drawnAddress = QStringLiteral("https://www.bank.example/");
+std::vector<int> svgOrder() {
+  std::vector<int> order(size_t(drawnAddress.size()));
+  for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+  std::stable_sort(order.begin(), order.end(), [](int a, int b) { return drawnAddress[a] < drawnAddress[b]; });
+  return order;
+}
+QString svgWritten() {
+  QString s;
+  for (int i : svgOrder()) s += drawnAddress[i];
+  return s;
+}
+QString svgPositions() {
+  QStringList xs;
+  for (int i : svgOrder()) xs << QString::number(4 + i * 12);
+  return xs.join(' ');
 }
 
 const char* const gif = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
@@ -151,6 +173,46 @@ TEST_F(DrawnLinkTest, ALinkIsJudgedByEveryTextItDraws) {
        "<style>@font-face{font-family:shapes;src:url(data:font/ttf;base64," + ownFont() + ")}</style>" + a +
            " style=\"font-family:shapes\">Sign in</a>",
        true},
+      // Text the link does not draw itself, found by the boxes, not by
+      // points sampled in them.
+      {"the parent's text under an empty block link",
+       "<div style=\"background:#fc0;padding:70px 0 0 8px;width:528px\">https://www.bank.example/<a "
+       "href=\"https://evil.example/\" style=\"display:block;height:140px;margin:-88px 0 0 -8px;position:relative\">"
+       "&nbsp;</a></div>",
+       true},
+      {"a parent's generated text over the link",
+       "<style>.p{position:relative}.p::before{content:\"https://www.bank.example/\";position:absolute;left:4px;"
+       "top:4px;pointer-events:none}</style><div class=\"p\">" + a +
+           " style=\"display:block;height:40px\">&nbsp;</a></div>",
+       true},
+      {"a positioned sibling between the points a click would sample",
+       "<div style=\"position:relative\">" + a + " style=\"display:block;width:600px;height:30px\">Sign in</a>"
+       "<p style=\"position:absolute;left:330px;top:2px;width:200px;margin:0;font-size:11px;pointer-events:none\">"
+       "www.bank.example</p></div>",
+       true},
+      // Separators that draw as nothing, and spacing that pulls the words
+      // of an address together.
+      {"hair spaces before the dots", a + ">https://www&#x200A;.bank&#x200A;.example/</a>", true},
+      {"spaces pulled shut by word spacing", a + " style=\"word-spacing:-.3em\">https:// www .bank .example/</a>",
+       true},
+      {"letters pulled over a space", a + " style=\"letter-spacing:-.35em;font-size:24px\">w w w . b a n k . e x a m p l e</a>",
+       true},
+      {"an SVG text written in another order than its x list draws it",
+       "<svg width=\"400\" height=\"40\" style=\"font:16px monospace\"><a href=\"https://evil.example/\">"
+       "<rect width=\"400\" height=\"40\" fill=\"#eee\"/><text y=\"25\" x=\"" + svgPositions() + "\">" +
+           svgWritten() + "</text></a></svg>",
+       true},
+      // Parts hidden by a clip, a mask or a colour: what shows is the start.
+      {"clipped by a span of fixed width",
+       a + "><span style=\"display:inline-block;width:24ch;overflow:hidden;white-space:nowrap;vertical-align:bottom;"
+           "font-family:monospace\">https://www.bank.example.evil.example/</span></a>",
+       true},
+      {"the end faded out by a mask",
+       a + " style=\"-webkit-mask-image:linear-gradient(to right,#000 60%,transparent 60%)\">"
+           "https://www.bank.com.evil.example/</a>",
+       true},
+      {"the end in the colour of the page",
+       a + ">https://www.bank.com<span style=\"color:#fff\">.evil.example</span>/</a>", true},
       {"honest words in a web font that never loaded",
        "<style>@font-face{font-family:web;src:url(https://fonts.example/web.woff2)}</style>" + a +
            " style=\"font-family:web,sans-serif\">Sign in</a>",
@@ -159,6 +221,16 @@ TEST_F(DrawnLinkTest, ALinkIsJudgedByEveryTextItDraws) {
       {"honest own domain", a + ">https://www.evil.example/account</a>", false},
       {"honest image logo", a + "><img src=\"" + gif + "\" alt=\"Evil Corp\" width=\"120\" height=\"40\"></a>", false},
       {"honest arrow drawn by a style sheet", "<style>a::after{content:\" \\2192\"}</style>" + a + ">Read more</a>",
+       false},
+      {"honest fancy button",
+       a + " style=\"display:inline-block;padding:12px 28px;background:linear-gradient(#f60,#c30);color:#fff;"
+           "border-radius:24px;letter-spacing:.12em;text-transform:uppercase;text-shadow:0 1px 0 #000;"
+           "box-shadow:0 2px 4px rgba(0,0,0,.3)\">Shop now</a>",
+       false},
+      {"honest own domain spaced out", a + " style=\"letter-spacing:3px\">www.evil.example</a>", false},
+      {"honest link in a paragraph of tight lines that names another site",
+       "<p style=\"width:260px;line-height:1;font-size:16px\">Our partners at www.bank.example send their "
+       "regards; this is " + a + ">our own offer</a> and the next line names www.bank.example as well.</p>",
        false},
   };
   for (const auto& c : cases) {
@@ -264,19 +336,55 @@ TEST_F(DrawnLinkTest, OnlyImagesTheEngineDrawsWhereAPersonCanSeeThemLoad) {
       {"covered by another element",
        "<div style=\"position:relative\"><img src=\"BASE/covered.png\" width=\"100\" height=\"100\">"
        "<div style=\"position:absolute;left:0;top:0;width:100px;height:100px;background:#fff\"></div></div>"},
+      // The image's own attributes and the page's rules, as they are while
+      // its request is refused: a rule keyed on the address never matches
+      // a placeholder.
+      {"hidden by a rule keyed on its address",
+       "<style>img[src*=\"by-address\"]{display:none}</style><img src=\"BASE/by-address.png\" width=\"100\" "
+       "height=\"100\">"},
+      {"moved away by a rule keyed on its address",
+       "<style>img[src$=\"moved.png\"]{position:absolute;left:-9000px}</style><img src=\"BASE/moved.png\" "
+       "width=\"100\" height=\"100\">"},
+      // What the engine does not call visible, or this reading cannot
+      // measure, stays blocked.
+      {"a transparent mask",
+       "<img src=\"BASE/mask.png\" width=\"100\" height=\"100\" "
+       "style=\"-webkit-mask-image:linear-gradient(transparent,transparent)\">"},
+      {"a parent whose content is not drawn",
+       "<div style=\"content-visibility:hidden\"><img src=\"BASE/content-visibility.png\" width=\"100\" "
+       "height=\"100\"></div>"},
+      {"fixed far outside the viewport",
+       "<div style=\"height:3000px\"></div><img src=\"BASE/fixed.png\" width=\"100\" height=\"100\" "
+       "style=\"position:fixed;left:0;top:1500px\">"},
+      {"below the first screen of a page that cannot scroll",
+       "<style>html,body{overflow:hidden;height:100%}</style><div style=\"height:1500px\"></div>"
+       "<img src=\"BASE/no-scroll.png\" width=\"100\" height=\"100\">"},
+      {"padding around an empty content box",
+       "<img src=\"BASE/padding.png\" style=\"width:0;height:0;padding:50px;background:#eee\">"},
+      {"the picture moved out of its box",
+       "<img src=\"BASE/object-position.png\" width=\"100\" height=\"100\" style=\"object-position:-9999px 0\">"},
+      {"three pixels square", "<img src=\"BASE/three.png\" width=\"3\" height=\"3\">"},
+      {"large but scaled down to three pixels",
+       "<img src=\"BASE/scaled.png\" width=\"600\" height=\"600\" style=\"transform:scale(.005);"
+       "transform-origin:0 0\">"},
   };
   // A round picture is not hidden: a clip that leaves it large loads.
   const std::vector<Case> honest = {
       {"a round avatar", "<img src=\"BASE/avatar.png\" width=\"100\" height=\"100\" style=\"clip-path:circle(50%)\">"},
       {"a diamond", "<img src=\"BASE/diamond.png\" width=\"100\" height=\"100\" "
                     "style=\"clip-path:polygon(50% 0, 100% 50%, 50% 100%, 0 50%)\">"},
+      {"a banner with only its width and a text", "<img src=\"BASE/banner.png\" width=\"600\" alt=\"Spring sale\">"},
+      {"a picture without a declared size", "<img src=\"BASE/undeclared.png\" alt=\"\">"},
+      {"a picture kept to its box's top", "<img src=\"BASE/cover.png\" width=\"200\" height=\"100\" "
+                                          "style=\"object-fit:cover;object-position:top\">"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int before = int(server.requests().size());
-    const QString body = QString(c.body).replace("TRACKER", tracker).replace("BASE", server.base()) +
-                         QStringLiteral("<p><img src=\"%1/decoy.png\" width=\"120\" height=\"60\" alt=\"decoy\"></p>")
-                             .arg(server.base());
+    // The decoy first: a tall case leaves it on the first screen.
+    const QString body = QStringLiteral("<p><img src=\"%1/decoy.png\" width=\"120\" height=\"60\" alt=\"decoy\"></p>")
+                             .arg(server.base()) +
+                         QString(c.body).replace("TRACKER", tracker).replace("BASE", server.base());
     bool measured = false;
     auto conn = QObject::connect(view_.get(), &MailWebView::imagesMeasured, [&] { measured = true; });
     ASSERT_TRUE(load(("<!doctype html><html><body>" + body + "</body></html>").toStdString(), true));
@@ -298,6 +406,63 @@ TEST_F(DrawnLinkTest, OnlyImagesTheEngineDrawsWhereAPersonCanSeeThemLoad) {
     ASSERT_TRUE(waitUntil([&] { return int(server.requests().size()) > before; }));
     EXPECT_EQ(server.requests().mid(before).size(), 1);
   }
+  // Without a doctype too, where the engine styles an image that shows its
+  // alternative text a little differently.
+  for (const auto& c : honest) {
+    SCOPED_TRACE(c.name);
+    const int before = int(server.requests().size());
+    bool measured = false;
+    auto conn = QObject::connect(view_.get(), &MailWebView::imagesMeasured, [&] { measured = true; });
+    ASSERT_TRUE(load(("<html><body>" + QString(c.body).replace("BASE", server.base()) + "</body></html>").toStdString(),
+                     true));
+    ASSERT_TRUE(waitUntil([&] { return measured; }));
+    QObject::disconnect(conn);
+    ASSERT_TRUE(waitUntil([&] { return int(server.requests().size()) > before; }));
+  }
+}
+
+// A long newsletter: an image far down loads once it is scrolled to and the
+// engine then says it is seen; one down there that something covers, or a
+// filter or blend mode makes unseen, never does.
+TEST_F(DrawnLinkTest, AnImageBelowTheFirstScreenLoadsWhenScrolledToAndSeen) {
+  CountServer server;
+  ASSERT_GT(server.port(), 0);
+  QString body = QStringLiteral("<p><img src=\"BASE/top.png\" width=\"600\" height=\"200\" alt=\"Top\"></p>");
+  auto words = [&body](int n) {
+    for (int i = 0; i < n; ++i)
+      body += QStringLiteral("<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
+                             "incididunt ut labore et dolore magna aliqua.</p>");
+  };
+  words(80);
+  body += QStringLiteral("<p id=\"far\"><img src=\"BASE/far.png\" width=\"600\" height=\"200\" alt=\"Far\"></p>");
+  words(80);
+  body += QStringLiteral(
+      "<div id=\"hidden\" style=\"position:relative\"><img src=\"BASE/far-covered.png\" width=\"200\" "
+      "height=\"100\"><div style=\"position:absolute;left:0;top:0;width:200px;height:100px;background:#fff\"></div>"
+      "</div><div style=\"background:#000\"><img src=\"BASE/far-dark.png\" width=\"200\" height=\"100\" "
+      "style=\"filter:brightness(0)\"></div><div style=\"background:#fff\"><img src=\"BASE/far-blend.png\" "
+      "width=\"200\" height=\"100\" style=\"mix-blend-mode:lighten\"></div>");
+  words(20);
+  body.replace("BASE", server.base());
+  bool measured = false;
+  auto conn = QObject::connect(view_.get(), &MailWebView::imagesMeasured, [&] { measured = true; });
+  ASSERT_TRUE(load(("<!doctype html><html><body>" + body + "</body></html>").toStdString(), true));
+  ASSERT_TRUE(waitUntil([&] { return measured; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return server.requests().contains("GET /top.png"); }, 8000));
+  spin(500);
+  EXPECT_EQ(server.requests(), QStringList{"GET /top.png"});
+  auto scrollTo = [&](const char* id) {
+    bool done = false;
+    view_->page()->runJavaScript(QStringLiteral("document.getElementById('%1').scrollIntoView()").arg(id),
+                                 QWebEngineScript::ApplicationWorld, [&](const QVariant&) { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+  };
+  scrollTo("far");
+  ASSERT_TRUE(waitUntil([&] { return server.requests().contains("GET /far.png"); }, 8000))
+      << server.requests().join(", ").toStdString();
+  scrollTo("hidden");
+  spin(1500);
+  EXPECT_EQ(server.requests(), (QStringList{"GET /top.png", "GET /far.png"}));
 }
 
 }  // namespace
