@@ -245,9 +245,6 @@ public:
                 if (summary_.releaseNoteDamaged) summary_.releaseNoteFolders.push_back(entry->displayName);
                 backUpMailbox(*entry);
             }
-            // Said in this run's summary; kept beside, out of the way of the
-            // next release's note.
-            if (summary_.releaseNoteDamaged) ReleaseJournal::setAsideDamaged(r_.layout, r_.account.id);
             if (journaled_ && r_.layout.syncJournalBytes(r_.account.id) > kFoldJournalAt) save();
             // Signed out, and the connection with its buffers let go, before
             // the list of stored files is made: the run's peak is at its end.
@@ -263,6 +260,9 @@ public:
         done.newFiles.clear();
         done.completed = completed_;
         report(done);
+        // Said in this run's summary; kept beside, out of the way of the
+        // next release's note.
+        if (summary_.releaseNoteDamaged) ReleaseJournal::setAsideDamaged(r_.layout, r_.account.id);
         return std::move(summary_);
     }
 
