@@ -626,6 +626,7 @@ TEST(BackupFaults, FolderAtTheTopUIDAsksForNothing) {
     top.files["4294967295"] = "Fake/INBOX/2024/2024-03-07 last 4294967295.eml";
     sync.folders["INBOX"] = top;
     layout.saveSync(sync, account);
+    vault.write(top.files.begin()->second, makeMessage("last"));  // a missing copy would be fetched again
 
     const auto summary = BackupRunner(layout, account, "secret").run();
     EXPECT_TRUE(fake.waitDone());
@@ -773,6 +774,8 @@ TEST(BackupFaults, ListingStatusSkipsAFolderOnlyWhenItSaysNothingIsNew) {
             inbox.files[std::to_string(uid)] = "Fake/INBOX/2024/03-07/m " + std::to_string(uid) + ".eml";
         sync.folders["INBOX"] = inbox;
         layout.saveSync(sync, account);
+        // The copies the record names are there: a missing one would be fetched again.
+        for (const auto& [uid, path] : inbox.files) vault.write(path, makeMessage("m " + uid));
 
         const auto summary = BackupRunner(layout, account, "secret").run();
         EXPECT_TRUE(fake.waitDone());
