@@ -438,7 +438,6 @@ private:
         if (!*vaultRoot_) return lost;
         const int root = vaultRoot_->get();
         std::shared_ptr<const MessageDigests::Table> digests;
-        std::string buffer;
         state.entries.forEachPath([&](std::string_view key, std::string_view path) {
             const auto uid = parseDecimal<std::uint32_t>(key);
             if (!uid || !ArchiveLayout::isSafeRelativePath(path)) return;
