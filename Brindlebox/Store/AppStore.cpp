@@ -45,6 +45,28 @@ QString trimSpacesAndTabs(const QString& s) {
   return s.mid(b, e - b);
 }
 
+// A settings file that holds something and still names no vault: a key bent
+// out of shape (one flipped character, a damaged section line) would
+// otherwise open the default vault as if none had ever been chosen, and a
+// backup there would fetch every account again. Keys this program writes
+// are known; one it never writes means the file is not what it wrote.
+bool holdsSomethingButNoVault(const QSettings& settings) {
+  const auto text = readFile(settings.fileName().toStdString());
+  if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos) return false;
+  const QStringList keys = settings.allKeys();
+  if (keys.isEmpty()) return true;
+  for (const QString& key : keys) {
+    // Called only when no vault came of it: a vault key that is there is
+    // one that does not read as a folder.
+    if (key == QLatin1String("archiveRoot")) return true;
+    const bool known = key == QLatin1String("scheduleEnabled") ||
+                       key == QLatin1String("scheduleHours") || key.startsWith(QLatin1String("bx.")) ||
+                       key.startsWith(QLatin1String("Orrery"));
+    if (!known) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 AppStore::AppStore(QObject* parent)
@@ -87,6 +109,13 @@ AppStore::AppStore(QObject* parent)
           settings.fileName().toStdString() + " could not be read (" +
               (settings.status() == QSettings::FormatError ? "it is damaged" : "no access") +
               "), so the vault folder chosen there is not known and " + root.string() +
+              " is shown instead. Brindlebox leaves the file as it is: repair it, or move it aside, then open "
+              "Brindlebox again."};
+    else if (!rootFromSettings_ && holdsSomethingButNoVault(settings))
+      settingsProblem_ = FriendlyError::Message{
+          "The settings can\u2019t be read",
+          settings.fileName().toStdString() + " could not be read (it names no vault folder), so the vault folder "
+              "chosen there is not known and " + root.string() +
               " is shown instead. Brindlebox leaves the file as it is: repair it, or move it aside, then open "
               "Brindlebox again."};
   }

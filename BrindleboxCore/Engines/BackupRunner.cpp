@@ -1,7 +1,13 @@
 #include "Engines/BackupRunner.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <span>
@@ -12,6 +18,7 @@
 #endif
 
 #include "Engines/Chunked.h"
+#include "Engines/FolderRenumberedError.h"
 #include "Engines/FriendlyError.h"
 #include "Engines/IMAPSession.h"
 #include "Engines/ReleaseJournal.h"
@@ -19,6 +26,7 @@
 #include "Imap/IMAPClient.h"
 #include "Imap/IMAPError.h"
 #include "Imap/IMAPParseError.h"
+#include "Imap/UIDSet.h"
 #include "Mime/EncodedWords.h"
 #include "Mime/MIMEParser.h"
 #include "Mime/MailDate.h"
@@ -221,14 +229,20 @@ public:
             // the server can, so a folder with nothing new needs no command of
             // its own.
             IMAPClient::Pending listing = client_->beginList(/*withStatus=*/true);
-            sync_ = r_.layout.loadSyncFolders(r_.account.id, &summary_.syncStateDamaged);
+            r_.layout.removeStaleSyncTemporaries(r_.account.id);
+            sync_ = r_.layout.loadSyncFolders(r_.account.id, &summary_.syncStateDamaged, &summary_.syncJournalDamaged);
+            summary_.releaseNoteDamaged = ReleaseJournal::isDamaged(r_.layout, r_.account.id);
             mailboxes_ = client_->finishList(listing, &statuses_);
+            // The damaged lines are said once: the record without them is
+            // written whole now, journal gone, marks held where they are.
+            if (summary_.syncJournalDamaged) save();
             if (mailboxes_.empty()) mailboxes_ = r_.account.knownFolders;
             for (const auto& name : chosenNames()) {
                 checkCancelled(stop_);
                 const auto entry = std::find_if(mailboxes_.begin(), mailboxes_.end(),
                                                 [&](const IMAPMailbox& m) { return m.name == name; });
                 if (entry == mailboxes_.end() || !entry->isSelectable()) continue;
+                if (summary_.releaseNoteDamaged) summary_.releaseNoteFolders.push_back(entry->displayName);
                 backUpMailbox(*entry);
             }
             if (journaled_ && r_.layout.syncJournalBytes(r_.account.id) > kFoldJournalAt) save();
@@ -246,6 +260,9 @@ public:
         done.newFiles.clear();
         done.completed = completed_;
         report(done);
+        // Said in this run's summary; kept beside, out of the way of the
+        // next release's note.
+        if (summary_.releaseNoteDamaged) ReleaseJournal::setAsideDamaged(r_.layout, r_.account.id);
         return std::move(summary_);
     }
 
@@ -302,7 +319,8 @@ private:
         report(base);
 
         unflagReleaseLeftovers(entry);
-        if (!isNew && nothingAboveMark(name, state)) {
+        std::vector<std::uint32_t> lost = isNew ? std::vector<std::uint32_t>() : lostCopies(state);
+        if (!isNew && lost.empty() && nothingAboveMark(name, state)) {
             finishUnchangedMailbox(state);
             return;
         }
@@ -321,6 +339,7 @@ private:
         const bool sameValidity = !isNew && state.uidValidity == info.uidValidity;
         const bool startsAfresh = checkValidity(state, info) || isNew;
         findNewUIDs(state, info);
+        if (sameValidity) addLostCopies(lost);
         // A server that cannot answer in ranges lists every UID of a large
         // folder, parsed into a value each, far more than the UIDs
         // themselves; freed, that would stay resident in the middle of the
@@ -404,6 +423,66 @@ private:
         if (status == statuses_.end() || !status->second.uidNext || !status->second.uidValidity) return false;
         return state.uidValidity != 0 && *status->second.uidValidity == state.uidValidity &&
                std::uint64_t{*status->second.uidNext} == std::uint64_t{state.highestUID} + 1;
+    }
+
+    // The recorded copies that are gone from the vault or changed since they
+    // were stored, ascending: the backup fetches those messages again. A
+    // copy counts as changed when its length is not the size recorded for
+    // it and its bytes are not those the backup wrote (its recorded digest;
+    // a server may announce sizes other than what it sends). One lstat per
+    // recorded copy; only the copies whose length is off are read. A change
+    // that keeps the length is the copy check's to find.
+    std::vector<std::uint32_t> lostCopies(const SyncFolder& state) {
+        std::vector<std::uint32_t> lost;
+        if (!vaultRoot_) vaultRoot_ = FileHandle(::open(r_.layout.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!*vaultRoot_) return lost;
+        const int root = vaultRoot_->get();
+        std::shared_ptr<const MessageDigests::Table> digests;
+        state.entries.forEachPath([&](std::string_view key, std::string_view path) {
+            const auto uid = parseDecimal<std::uint32_t>(key);
+            if (!uid || !ArchiveLayout::isSafeRelativePath(path)) return;
+            struct stat st {};
+            const std::string relative(path);
+            if (::fstatat(root, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT || errno == ENOTDIR) lost.push_back(*uid);
+                return;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                lost.push_back(*uid);
+                return;
+            }
+            const std::optional<std::int64_t> size = state.entries.size(*uid);
+            if (!size || *size == static_cast<std::int64_t>(st.st_size)) return;
+            if (!digests) digests = MessageDigests::table(r_.layout, state.directory);
+            const auto recorded = digests->find(path);
+            if (recorded) {
+                const auto bytes = r_.layout.readRegularFile(path);
+                if (bytes && MessageDigests::sha256(*bytes) == *recorded) return;
+            }
+            lost.push_back(*uid);
+        });
+        std::sort(lost.begin(), lost.end());
+        return lost;
+    }
+
+    // The lost copies the server still holds join the UIDs to fetch; they
+    // all lie at or below the mark, so the mark does not move for them. The
+    // copy of one that is there but changed is kept: the server's bytes go
+    // beside it (ArchiveLayout::write never replaces a file), and the entry
+    // names the new one.
+    void addLostCopies(const std::vector<std::uint32_t>& lost) {
+        if (lost.empty()) return;
+        std::vector<std::uint32_t> present;
+        for (const auto& run : chunked(lost, kMetaChunk))
+            for (const auto uid : client_->uidSearch("UID " + UIDSet::string(run)))
+                if (std::binary_search(run.begin(), run.end(), uid)) present.push_back(uid);
+        std::sort(present.begin(), present.end());
+        present.erase(std::unique(present.begin(), present.end()), present.end());
+        std::vector<std::uint32_t> merged;
+        merged.reserve(present.size() + newUIDs_.size());
+        std::merge(present.begin(), present.end(), newUIDs_.begin(), newUIDs_.end(), std::back_inserter(merged));
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        newUIDs_.swap(merged);
     }
 
     // A renumbered mailbox (another UIDVALIDITY) starts afresh; files already
@@ -519,8 +598,13 @@ private:
         *session_ = IMAPSession(r_.account, r_.password, r_.timeout, stop_);
         client_ = &session_->client();
         const SelectInfo info = session_->open(state.mailbox, true);
-        if (info.uidValidity != state.uidValidity)
-            throw IMAPError::protocolError("the folder was renumbered while it was being backed up");
+        if (info.uidValidity != state.uidValidity) throw FolderRenumberedError(folderName(state.mailbox));
+    }
+
+    std::string folderName(const std::string& mailbox) const {
+        for (const auto& m : mailboxes_)
+            if (m.name == mailbox) return m.displayName;
+        return mailbox;
     }
 
     // A server that announced a message small and then sends it larger than
@@ -819,6 +903,7 @@ private:
     std::chrono::steady_clock::time_point lastReportAt_;
     BackupProgress* writing_ = nullptr;  // the batch being written: what it has stored so far
     std::optional<std::string> accountFolder_;
+    std::optional<FileHandle> vaultRoot_;  // opened for the first look at recorded copies
     // Each downloaded folder and the UIDs stored from it, in the order stored.
     std::vector<std::pair<std::string, UIDRuns>> storedUIDs_;
     bool journaled_ = false;  // a folder was recorded in the journal alone

@@ -170,6 +170,15 @@ struct BackupSummary {
     // The account's record of what was backed up could not be read: every
     // folder started afresh, and the record was written anew.
     bool syncStateDamaged = false;
+    // Lines of the record's journal could not be read: the folders' marks
+    // were held where nothing was missing, the messages those lines named
+    // were looked for again, and the record was written anew.
+    bool syncJournalDamaged = false;
+    // The account's note of an interrupted release was there but could not
+    // be read: messages in these folders (display names) may still be marked
+    // for deletion. The note was set aside, kept, and releases run again.
+    bool releaseNoteDamaged = false;
+    std::vector<std::string> releaseNoteFolders;
 };
 
 }  // namespace bx

@@ -85,9 +85,30 @@ std::vector<std::uint32_t> without(const std::vector<std::uint32_t>& run, const 
 Cleaner::Cleaner(ArchiveLayout layout, MailAccount account, std::string password)
     : layout(std::move(layout)), account(std::move(account)), password(std::move(password)) {}
 
+namespace {
+
+// A note of an interrupted release that cannot be read may name marked
+// messages in any folder of the account; a release now would write its own
+// note beside it and go on as if there were none.
+void refuseWhileReleaseNoteDamaged(const ArchiveLayout& layout, const MailAccount& account) {
+    if (!ReleaseJournal::isDamaged(layout, account.id)) return;
+    std::vector<std::string> folders;
+    const std::vector<std::string> chosen = account.folders.empty() ? std::vector<std::string>{"INBOX"} : account.folders;
+    for (const auto& name : chosen) {
+        std::string shown = name;
+        for (const auto& known : account.knownFolders)
+            if (known.name == name) shown = known.displayName;
+        folders.push_back(shown);
+    }
+    throw CleanupError::releaseNoteDamaged(folders);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- survey
 
 CleanupPlan Cleaner::survey(const std::string& mailbox, Date before, std::stop_token stop) {
+    refuseWhileReleaseNoteDamaged(layout, account);
     IMAPSession session(account, password, timeout, stop);
     IMAPClient& client = session.client();
     const SelectInfo info = session.open(mailbox, /*readOnly=*/true);
@@ -107,7 +128,11 @@ CleanupPlan Cleaner::survey(const std::string& mailbox, Date before, std::stop_t
     // when the server's header of that UID is the file's header.
     std::map<std::uint32_t, std::string> paths;
     std::set<std::uint32_t> fromScan;
-    const AccountSyncState sync = layout.loadSync(account);
+    // A record that cannot be read would make every message look never
+    // backed up; the backup rebuilds it.
+    bool recordDamaged = false;
+    const AccountSyncState sync = AccountSyncState::from(layout.loadSyncFolders(account.id, &recordDamaged));
+    if (recordDamaged) throw CleanupError::backupRecordDamaged();
     auto state = sync.folders.find(mailbox);
     // A server that reports no UIDVALIDITY gives UIDs no lasting meaning.
     if (state != sync.folders.end() && info.uidValidity != 0 && state->second.uidValidity == info.uidValidity) {
@@ -393,6 +418,7 @@ std::int64_t Cleaner::execute(const CleanupPlan& plan, const Progress& progress,
     if (releasedUIDs) releasedUIDs->clear();
     leftoversUnflagged = 0;
     leftoversReleased = 0;
+    refuseWhileReleaseNoteDamaged(layout, account);
     // The copy check again, just before anything happens.
     const std::vector<CleanupItem> candidates = plan.verified();
     std::vector<std::uint32_t> recheck;

@@ -4,12 +4,21 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace bx {
 
 class CleanupError : public std::exception {
 public:
-    enum class Kind { otherDeletedMessages, stopped, uidValidityChanged, nothingVerified, goneFromServer };
+    enum class Kind {
+        otherDeletedMessages,
+        stopped,
+        uidValidityChanged,
+        nothingVerified,
+        goneFromServer,
+        releaseNoteDamaged,
+        backupRecordDamaged
+    };
     // Where the problem that stopped a release arose.
     enum class Where { server, thisComputer };
 
@@ -31,6 +40,13 @@ public:
     // None of the messages whose copies still verify is on the server any
     // more (an earlier release, or another mail program, took them).
     static CleanupError goneFromServer();
+    // The account's note of an interrupted release is there but cannot be
+    // read: messages in `folders` (display names) may still carry the mark,
+    // and no release runs until a backup has said so and set the note aside.
+    static CleanupError releaseNoteDamaged(const std::vector<std::string>& folders);
+    // The account's record of what was backed up cannot be read: no copy can
+    // be matched to its message until a backup has written it anew.
+    static CleanupError backupRecordDamaged();
 
     Kind kind() const { return kind_; }
     std::int64_t otherDeleted() const { return count_; }                    // otherDeletedMessages

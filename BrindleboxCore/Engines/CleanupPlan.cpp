@@ -82,6 +82,21 @@ CleanupError CleanupError::goneFromServer() {
     return e;
 }
 
+CleanupError CleanupError::releaseNoteDamaged(const std::vector<std::string>& folders) {
+    CleanupError e(Kind::releaseNoteDamaged);
+    e.describe();
+    std::string named;
+    for (const auto& folder : folders) named += (named.empty() ? "" : ", ") + folder;
+    if (!named.empty()) e.description_.insert(e.description_.find('.'), ": " + named);
+    return e;
+}
+
+CleanupError CleanupError::backupRecordDamaged() {
+    CleanupError e(Kind::backupRecordDamaged);
+    e.describe();
+    return e;
+}
+
 CleanupError CleanupError::nothingVerified() {
     CleanupError e(Kind::nothingVerified);
     e.describe();
@@ -133,6 +148,15 @@ void CleanupError::describe() {
             break;
         case Kind::nothingVerified:
             description_ = "No message in the selection has a verified copy in your vault. Nothing was deleted.";
+            break;
+        case Kind::releaseNoteDamaged:
+            description_ =
+                "A record of an interrupted Free Up Space is damaged; messages in these folders may still be marked "
+                "for deletion. Back up this account once before freeing up space in it. Nothing was deleted.";
+            break;
+        case Kind::backupRecordDamaged:
+            description_ =
+                "The backup record couldn\u2019t be read; back up once to rebuild it. Nothing was deleted.";
             break;
     }
 }

@@ -6,6 +6,7 @@
 
 #include "Engines/BackupSummary.h"
 #include "Engines/CleanupError.h"
+#include "Engines/FolderRenumberedError.h"
 #include "Imap/CancellationError.h"
 #include "Imap/IMAPError.h"
 #include "Imap/IMAPParseError.h"
@@ -118,8 +119,11 @@ FriendlyError::Message describeIMAP(const IMAPError& e, const std::optional<std:
     return {"Something went wrong", e.what()};
 }
 
+// Rounded to the nearest megabyte; a size near the largest there is must
+// not overflow on the way.
 std::string megabytes(std::int64_t bytes) {
-    return std::to_string((bytes + 500000) / 1000000) + " MB";
+    if (bytes < 0) bytes = 0;
+    return std::to_string(bytes / 1000000 + (bytes % 1000000 >= 500000 ? 1 : 0)) + " MB";
 }
 
 // A reply the reader would not take in: the limits are this program's, so
@@ -170,6 +174,10 @@ FriendlyError::Message FriendlyError::describe(const std::exception& error, cons
     if (const auto* c = dynamic_cast<const CleanupError*>(&error))
         return {"Nothing more was changed", c->errorDescription()};
     if (const auto* i = dynamic_cast<const IMAPError*>(&error)) return describeIMAP(*i, host);
+    if (const auto* r = dynamic_cast<const FolderRenumberedError*>(&error))
+        return {"\u201C" + r->folder() + "\u201D was renumbered during the backup",
+                "The server renumbered the folder while it was being backed up. The next backup checks it again; "
+                "anything already saved stays saved."};
     if (const auto* p = dynamic_cast<const IMAPParseError*>(&error)) return describeParse(*p, host);
     if (const auto* s = dynamic_cast<const std::system_error*>(&error)) {
         if (auto m = describeSystem(*s)) return *m;
@@ -192,12 +200,29 @@ std::optional<FriendlyError::Message> FriendlyError::describe(const BackupSummar
     std::vector<std::string> lines;
     std::string title;
     // Said first: it explains a run that took far longer than usual.
-    const bool damaged = summary.syncStateDamaged;
-    if (damaged) {
-        title = "The backup record couldn\u2019t be read";
+    std::size_t told = 0;
+    if (summary.releaseNoteDamaged) {
+        title = "A record of Free Up Space couldn\u2019t be read";
+        std::string line =
+            "A record of an interrupted Free Up Space is damaged; messages in these folders may still be marked for "
+            "deletion";
+        std::string named;
+        for (const auto& folder : summary.releaseNoteFolders) named += (named.empty() ? "" : ", ") + folder;
+        lines.push_back(line + (named.empty() ? "" : ": " + named) + ".");
+        ++told;
+    }
+    if (summary.syncStateDamaged) {
+        if (title.empty()) title = "The backup record couldn\u2019t be read";
         lines.push_back(
             "The record of what was already backed up was damaged, so every message was fetched again; copies "
             "already in the vault were recognised, not stored twice.");
+        ++told;
+    } else if (summary.syncJournalDamaged) {
+        if (title.empty()) title = "The backup record couldn\u2019t be read";
+        lines.push_back(
+            "Part of the record of what was already backed up was damaged, so the messages it named were looked "
+            "for again; copies already in the vault were recognised, not stored twice.");
+        ++told;
     }
     for (const auto& folder : summary.refused) {
         if (title.empty()) title = folder.title;
@@ -213,7 +238,7 @@ std::optional<FriendlyError::Message> FriendlyError::describe(const BackupSummar
         lines.push_back("\u201C" + subject + "\u201D in " + message.folder + " is " + megabytes(message.size) +
                         "; messages over 512 MB stay on the server.");
     }
-    const bool leftOut = lines.size() > (damaged ? 1u : 0u);
+    const bool leftOut = lines.size() > told;
     for (const auto& folder : summary.unflagged) {
         if (title.empty()) title = "Marks for deletion were taken off";
         lines.push_back(std::to_string(folder.count) + (folder.count == 1 ? " message" : " messages") + " in " +

@@ -1,6 +1,10 @@
 #include "Engines/ReleaseJournal.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <stdexcept>
 #include <set>
 #include <system_error>
 
@@ -41,12 +45,26 @@ void writeAll(const ArchiveLayout& layout, const UUID& account, const std::vecto
     writeFileAtomically(fileFor(layout, account), json{{"folders", folders}}.dump());
 }
 
+std::filesystem::path setAsideName(const ArchiveLayout& layout, const UUID& account, int n) {
+    return layout.metaDirectory() / ("release-" + account.string() + ".damaged" +
+                                     (n > 1 ? "-" + std::to_string(n) : std::string()) + ".json");
+}
+
 }  // namespace
 
-std::vector<ReleaseJournal> ReleaseJournal::readAll(const ArchiveLayout& layout, const UUID& account) {
+std::vector<ReleaseJournal> ReleaseJournal::readAll(const ArchiveLayout& layout, const UUID& account,
+                                                    bool* damaged) {
+    if (damaged) *damaged = false;
+    const std::filesystem::path file = fileFor(layout, account);
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(file, ec).type();
+    if (type == std::filesystem::file_type::not_found) return {};
     try {
-        const auto text = readFile(fileFor(layout, account));
-        if (!text) return {};
+        // The state folder cannot be looked into: nothing can be said about
+        // the note, so it counts as one that cannot be read.
+        if (type == std::filesystem::file_type::none) throw std::runtime_error("unreadable");
+        const auto text = readFile(file);
+        if (!text) throw std::runtime_error("unreadable");
         const json j = json::parse(*text);
         // Notes written before there was one per folder are a single note.
         if (!j.contains("folders")) return {decodeNote(j, "$")};
@@ -55,8 +73,32 @@ std::vector<ReleaseJournal> ReleaseJournal::readAll(const ArchiveLayout& layout,
             out.push_back(decodeNote(j.at("folders").at(i), "$.folders[" + std::to_string(i) + "]"));
         return out;
     } catch (...) {
+        if (damaged) *damaged = true;
         return {};
     }
+}
+
+bool ReleaseJournal::isDamaged(const ArchiveLayout& layout, const UUID& account) {
+    bool damaged = false;
+    readAll(layout, account, &damaged);
+    return damaged;
+}
+
+bool ReleaseJournal::setAsideDamaged(const ArchiveLayout& layout, const UUID& account) {
+    if (!isDamaged(layout, account)) return false;
+    std::error_code ec;
+    for (int n = 1; n < 1000; ++n) {
+        const std::filesystem::path aside = setAsideName(layout, account, n);
+        if (std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found) continue;
+        // link, then unlink: a name already taken meanwhile is never replaced.
+        if (::link(fileFor(layout, account).c_str(), aside.c_str()) != 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        std::filesystem::remove(fileFor(layout, account), ec);
+        return !ec;
+    }
+    return false;
 }
 
 std::optional<ReleaseJournal> ReleaseJournal::read(const ArchiveLayout& layout, const UUID& account,
@@ -67,7 +109,11 @@ std::optional<ReleaseJournal> ReleaseJournal::read(const ArchiveLayout& layout, 
 }
 
 void ReleaseJournal::write(const ArchiveLayout& layout, const UUID& account, const ReleaseJournal& journal) {
-    std::vector<ReleaseJournal> notes = readAll(layout, account);
+    bool damaged = false;
+    std::vector<ReleaseJournal> notes = readAll(layout, account, &damaged);
+    if (damaged && !setAsideDamaged(layout, account))
+        throw std::system_error(std::make_error_code(std::errc::file_exists),
+                                "cannot set aside " + fileFor(layout, account).string());
     const auto same = std::find_if(notes.begin(), notes.end(),
                                    [&](const ReleaseJournal& n) { return n.mailbox == journal.mailbox; });
     if (same != notes.end())
@@ -78,7 +124,9 @@ void ReleaseJournal::write(const ArchiveLayout& layout, const UUID& account, con
 }
 
 void ReleaseJournal::clear(const ArchiveLayout& layout, const UUID& account, const std::string& mailbox) {
-    std::vector<ReleaseJournal> notes = readAll(layout, account);
+    bool damaged = false;
+    std::vector<ReleaseJournal> notes = readAll(layout, account, &damaged);
+    if (damaged) return;
     const auto before = notes.size();
     std::erase_if(notes, [&](const ReleaseJournal& n) { return n.mailbox == mailbox; });
     if (notes.size() == before && !notes.empty()) return;

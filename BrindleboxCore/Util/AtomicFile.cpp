@@ -391,4 +391,8 @@ fs::path privateTempDirectory() {
     return dir;
 }
 
+void removeStaleTemporaries(int dir, const std::string& name) {
+    removeStaleTemps(dir, name);
+}
+
 }  // namespace bx

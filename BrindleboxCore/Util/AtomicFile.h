@@ -68,6 +68,10 @@ void appendLines(int dir, const std::string& name, std::string_view lines, bool 
 // The complete lines of such a file; empty when it is missing or unreadable.
 std::string readCompleteLines(int dir, const std::string& name);
 
+// Removes the temp files of `name` in the open folder `dir` that a writer
+// killed between creating and renaming them left behind. Never throws.
+void removeStaleTemporaries(int dir, const std::string& name);
+
 // Whole file contents; nullopt when the file is missing or unreadable.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 

@@ -114,9 +114,10 @@ AccountSyncState ArchiveLayout::loadSync(const UUID& accountID) const {
     return AccountSyncState::from(loadSyncFolders(accountID));
 }
 
-SyncFolders ArchiveLayout::loadSyncFolders(const UUID& accountID, bool* damaged) const {
+SyncFolders ArchiveLayout::loadSyncFolders(const UUID& accountID, bool* damaged, bool* journalDamaged) const {
     SyncFolders folders;
     if (damaged) *damaged = false;
+    if (journalDamaged) *journalDamaged = false;
     if (const FileHandle file(::open(syncURL(accountID).c_str(), O_RDONLY | O_CLOEXEC)); file) {
         try {
             folders = readSyncFile(file.get());
@@ -129,8 +130,14 @@ SyncFolders ArchiveLayout::loadSyncFolders(const UUID& accountID, bool* damaged)
         }
     }
     const FileHandle meta(::open(metaDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (meta) applySyncJournal(folders, readCompleteLines(meta.get(), syncJournalURL(accountID).filename().string()));
+    if (meta && !applySyncJournal(folders, readCompleteLines(meta.get(), syncJournalURL(accountID).filename().string())))
+        if (journalDamaged) *journalDamaged = true;
     return folders;
+}
+
+void ArchiveLayout::removeStaleSyncTemporaries(const UUID& accountID) const {
+    const FileHandle meta(::open(metaDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (meta) removeStaleTemporaries(meta.get(), syncURL(accountID).filename().string());
 }
 
 void ArchiveLayout::saveSync(const AccountSyncState& state, const MailAccount& account) const {

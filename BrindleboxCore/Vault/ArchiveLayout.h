@@ -60,8 +60,14 @@ struct ArchiveLayout {
     AccountSyncState loadSync(const MailAccount& account) const;
     AccountSyncState loadSync(const UUID& accountID) const;
     // The same in the compact form the backup works on. `damaged`, when
-    // given, is set when a sync file was there and could not be decoded.
-    SyncFolders loadSyncFolders(const UUID& accountID, bool* damaged = nullptr) const;
+    // given, is set when a sync file was there and could not be decoded;
+    // `journalDamaged` when a complete journal line could not be (see
+    // applySyncJournal: the marks are held where nothing is missing).
+    SyncFolders loadSyncFolders(const UUID& accountID, bool* damaged = nullptr,
+                                bool* journalDamaged = nullptr) const;
+    // Removes the temp files a save of the account's sync file killed before
+    // its rename left in the state folder. Never throws.
+    void removeStaleSyncTemporaries(const UUID& accountID) const;
 
     // Written to a temp file beside it, synced, then renamed. Throws std::system_error.
     // Given the account, the file also names its server and login (SyncOwner).

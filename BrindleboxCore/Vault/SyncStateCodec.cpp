@@ -830,7 +830,8 @@ void writeSyncFile(const SyncFolders& folders, const std::function<void(std::str
     write(out);
 }
 
-void applySyncJournal(SyncFolders& folders, std::string_view lines) {
+bool applySyncJournal(SyncFolders& folders, std::string_view lines) {
+    bool intact = true;
     std::size_t start = 0;
     while (start < lines.size()) {
         const std::size_t end = lines.find('\n', start);
@@ -841,6 +842,11 @@ void applySyncJournal(SyncFolders& folders, std::string_view lines) {
         try {
             entry = decodeSyncFolder(line);
         } catch (const std::exception&) {
+            // A whole line that does not decode lost a batch's entries, of a
+            // folder no one can tell. A later line's mark would pass over
+            // those UIDs, which no record names, and no backup would ask for
+            // them again: from here on no mark moves.
+            intact = false;
             continue;
         }
         auto [slot, isNew] = folders.try_emplace(entry.mailbox, entry.mailbox, entry.directory, entry.uidValidity);
@@ -850,7 +856,7 @@ void applySyncJournal(SyncFolders& folders, std::string_view lines) {
             folder.hasSizes = true;
         }
         folder.directory = entry.directory;
-        folder.highestUID = std::max(folder.highestUID, entry.highestUID);
+        if (intact) folder.highestUID = std::max(folder.highestUID, entry.highestUID);
         if (entry.lastRun && (!folder.lastRun || *folder.lastRun < *entry.lastRun)) folder.lastRun = entry.lastRun;
         entry.entries.forEachPath(
             [&](std::string_view key, std::string_view path) { folder.entries.setPath(key, path); });
@@ -860,6 +866,7 @@ void applySyncJournal(SyncFolders& folders, std::string_view lines) {
                 [&](std::string_view key, std::int64_t size) { folder.entries.setSize(key, size); });
         }
     }
+    return intact;
 }
 
 }  // namespace bx

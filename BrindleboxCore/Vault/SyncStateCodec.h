@@ -81,7 +81,10 @@ std::optional<SyncOwner> readSyncOwner(std::istream& in);
 // the entries one batch added. Its mailbox, directory and UIDVALIDITY replace
 // the folder's (a different UIDVALIDITY starts the folder afresh), its
 // highest UID and last run count when later, and its files and sizes are
-// added. Lines that do not decode are skipped.
-void applySyncJournal(SyncFolders& folders, std::string_view lines);
+// added. A line that does not decode is damage: it is skipped, and from
+// there on no folder's highest UID moves (the UIDs of the lost batch lie
+// above the marks held, so they are asked for again; the entries of later
+// lines are still added, so their files are not). False when there was one.
+bool applySyncJournal(SyncFolders& folders, std::string_view lines);
 
 }  // namespace bx

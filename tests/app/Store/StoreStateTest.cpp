@@ -347,6 +347,49 @@ TEST_F(StoreTest, SettingsThatCannotBeReadAreSaidAndKept) {
   std::filesystem::remove(file.toStdString());
 }
 
+// A settings file that holds something yet names no vault (one flipped
+// character in the key, a damaged section line, garbage) is said as one
+// that cannot be read, is kept as it is, and no backup runs: the default
+// vault shown instead would fetch every account again. Settings this
+// program wrote without a vault choice, or with one, are no problem.
+TEST_F(StoreTest, SettingsThatNameNoVaultAreSaidAndKept) {
+  qunsetenv("BRINDLEBOX_ARCHIVE_DIR");
+  const std::string file = QSettings().fileName().toStdString();
+  const std::string chosen = (dir / "Chosen Vault").string();
+  std::filesystem::create_directories(chosen);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool problem;
+  };
+  // Neighbours differ in length: the settings cache notices a rewritten file by it.
+  const Case cases[] = {
+      {"flipped key", "[General]\narchiveRoou=" + chosen + "\nscheduleEnabled=true\n", true},
+      {"damaged section", "[Genxral]\narchiveRoot=" + chosen + "\n", true},
+      {"garbage", "\x01\x02 not settings at all\n", true},
+      {"no vault chosen", "[General]\nscheduleEnabled=true\nscheduleHours=6\nbx.didShowWelcome=true\n", false},
+      {"vault chosen", "[General]\narchiveRoot=" + chosen + "\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.reset();
+    dir.write(file, c.text);
+    AppStore& s = makeStore();
+    AppStoreShell shell(s);
+    const bool said = s.storageProblem() && s.storageProblem()->title == "The settings can\u2019t be read";
+    EXPECT_EQ(said, c.problem) << (s.storageProblem() ? s.storageProblem()->advice : std::string());
+    if (c.problem) {
+      EXPECT_FALSE(shell.isEmptyVault());
+      s.setAccounts({account("Work")});
+      s.backUpNow();
+      EXPECT_FALSE(s.backup().running);
+    } else if (std::string(c.name) == "vault chosen") {
+      EXPECT_EQ(s.layout().root, std::filesystem::path(chosen));
+    }
+    EXPECT_EQ(readFile(file), c.text);
+  }
+}
+
 TEST_F(StoreTest, VaultSummaryAndArchiveAccounts) {
   put("Imported/Loose Messages/1.eml", eml("one"));
   AppStore& s = makeStore();

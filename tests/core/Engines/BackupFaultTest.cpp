@@ -415,6 +415,43 @@ TEST(BackupFaults, MessageSentLargerThanAnnouncedIsSkippedAndNamed) {
                                    "backed up.");
 }
 
+// The folder is renumbered between the connection a reply too large for the
+// reader ended and the new one: the run ends there and says what happened,
+// not that the server might not speak IMAP. What was stored stays recorded.
+TEST(BackupFaults, FolderRenumberedDuringTheBackupIsSaidSo) {
+    const std::string m1 = "Subject: one\r\n\r\nHello.\r\n";
+    const std::string m2 = "Subject: two\r\n\r\nHello again.\r\n";
+    const std::string hugeBody = "* 2 FETCH (UID 2 RFC822.SIZE 120 BODY[] {600000000}\r\n";
+    FakeIMAPServer fake;
+    scriptUntilSizes(scriptSignInAndList(fake), 2, "1 2", "1:2")
+        .send(fetchReply(1, 1, m1, false) + fetchReply(2, 2, m2, false) + "{tag} OK fetched\r\n")
+        .expect("{tag} UID FETCH 1:2 (UID RFC822.SIZE INTERNALDATE FLAGS BODY.PEEK[])")
+        .send(fetchReply(1, 1, m1, true) + hugeBody);
+    fake.acceptNext()
+        .send("* OK [CAPABILITY IMAP4rev1] fake ready\r\n")
+        .expect("{tag} LOGIN *")
+        .send("{tag} OK logged in\r\n")
+        .expect("{tag} EXAMINE \"INBOX\"")
+        .send("* 2 EXISTS\r\n* OK [UIDVALIDITY 6] ok\r\n{tag} OK [READ-ONLY] examined\r\n");
+    fake.start();
+    TempDir vault;
+    const MailAccount account = fakeAccount(fake);
+    ArchiveLayout layout(vault.path());
+    try {
+        BackupRunner(layout, account, "secret").run();
+        FAIL() << "the run went on";
+    } catch (const std::exception& e) {
+        const FriendlyError::Message m = FriendlyError::describe(e, std::string("127.0.0.1"));
+        EXPECT_EQ(m.title, "\u201CINBOX\u201D was renumbered during the backup");
+        EXPECT_EQ(m.advice,
+                  "The server renumbered the folder while it was being backed up. The next backup checks it again; "
+                  "anything already saved stays saved.");
+    }
+    EXPECT_TRUE(fake.waitDone());
+    EXPECT_TRUE(fake.completed()) << fake.failure() << "\n" << fake.received();
+    EXPECT_EQ(layout.loadSync(account).folders.at("INBOX").uidValidity, 5u);
+}
+
 TEST(BackupFaults, FullDiskGivesAClearErrorAndNothingHalfWritten) {
     trustTestCA();
     TempDir dir;
@@ -563,6 +600,10 @@ TEST(BackupFaults, DuplicateSearchAnswersAndHugeSizes) {
     ASSERT_EQ(summary.skipped.size(), 1u);  // named once, without a subject the server did not send
     EXPECT_EQ(summary.skipped[0].size, 9223372036854775806);
     EXPECT_EQ(summary.skipped[0].subject, "");
+    // Said in whole megabytes, rounded, without overflowing on the way.
+    const auto problem = FriendlyError::describe(summary);
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->advice.find(" is 9223372036855 MB;"), std::string::npos) << problem->advice;
 }
 
 // A folder whose mark is the largest UID there is has nothing newer: no
@@ -585,6 +626,7 @@ TEST(BackupFaults, FolderAtTheTopUIDAsksForNothing) {
     top.files["4294967295"] = "Fake/INBOX/2024/2024-03-07 last 4294967295.eml";
     sync.folders["INBOX"] = top;
     layout.saveSync(sync, account);
+    vault.write(top.files.begin()->second, makeMessage("last"));  // a missing copy would be fetched again
 
     const auto summary = BackupRunner(layout, account, "secret").run();
     EXPECT_TRUE(fake.waitDone());
@@ -732,6 +774,8 @@ TEST(BackupFaults, ListingStatusSkipsAFolderOnlyWhenItSaysNothingIsNew) {
             inbox.files[std::to_string(uid)] = "Fake/INBOX/2024/03-07/m " + std::to_string(uid) + ".eml";
         sync.folders["INBOX"] = inbox;
         layout.saveSync(sync, account);
+        // The copies the record names are there: a missing one would be fetched again.
+        for (const auto& [uid, path] : inbox.files) vault.write(path, makeMessage("m " + uid));
 
         const auto summary = BackupRunner(layout, account, "secret").run();
         EXPECT_TRUE(fake.waitDone());

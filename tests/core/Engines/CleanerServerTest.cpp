@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "Engines/BackupRunner.h"
 #include "Engines/Cleaner.h"
+#include "Engines/FriendlyError.h"
 #include "Engines/ReleaseJournal.h"
 #include "Imap/CancellationError.h"
 #include "Imap/IMAPError.h"
@@ -603,6 +605,93 @@ TEST(CleanerRelease, AKilledReleaseKeepsItsNoteWhileAnotherFolderIsReleased) {
     EXPECT_EQ(f.serverUIDs(), inbox);
     EXPECT_FALSE(fs::exists(releaseNoteFile(f)));
     (void)archive;
+}
+
+// The note of a killed release, damaged afterwards, is never taken for no
+// note: Free Up Space refuses every folder of the account and says why, a
+// release elsewhere never writes over it, the next backup says it once and
+// sets the file aside as it is, and Free Up Space runs again after that.
+TEST(CleanerRelease, ADamagedNoteOfAKilledReleaseIsSaidAndKept) {
+    const std::vector<std::pair<std::string, std::function<std::string(std::string)>>> damages = {
+        {"cut in half", [](std::string t) { return t.substr(0, t.size() / 2); }},
+        {"two bytes overwritten", [](std::string t) { return t.replace(0, 2, "\x01\x02"); }},
+        {"emptied", [](std::string) { return std::string(); }},
+    };
+    for (const auto& [how, damage] : damages) {
+        SCOPED_TRACE(how);
+        FreeUp f;
+        f.dovecot.createMailbox(test::users::alice, "Archive");
+        f.account.folders = {"INBOX", "Archive"};
+        f.account.knownFolders.push_back(IMAPMailbox("Archive", "Archive", std::string("/")));
+        const auto inbox = f.seedAges({2000, 1990, 1980});
+        f.mailbox = "Archive";
+        f.seedAges({2000, 1990});
+        f.mailbox = "INBOX";
+        BackupRunner backup(f.layout, f.account, test::users::alice.password);
+        ASSERT_EQ(backup.run().newMessages, 5);
+        killReleaseAfterTheStore(f, "INBOX", 3);
+        ASSERT_EQ(f.flaggedDeleted(), inbox);
+        const std::string damaged = damage(*readFile(releaseNoteFile(f)));
+        writeFileAtomically(releaseNoteFile(f), damaged);
+
+        bool flagged = false;
+        EXPECT_TRUE(ReleaseJournal::readAll(f.layout, f.account.id, &flagged).empty());
+        EXPECT_TRUE(flagged);
+        Cleaner cleaner = f.cleaner();
+        const CleanupError refused = expectCleanupError([&] { cleaner.plan("Archive", daysAgo(730)); });
+        EXPECT_EQ(refused.kind(), CleanupError::Kind::releaseNoteDamaged);
+        EXPECT_EQ(refused.errorDescription(),
+                  "A record of an interrupted Free Up Space is damaged; messages in these folders may still be "
+                  "marked for deletion: Inbox, Archive. Back up this account once before freeing up space in it. "
+                  "Nothing was deleted.");
+        // A plan made before the damage does not get past it either.
+        EXPECT_EQ(expectCleanupError([&] {
+                      CleanupPlan plan("Archive", "Archive", daysAgo(730), 1, {});
+                      cleaner.execute(plan);
+                  }).kind(),
+                  CleanupError::Kind::releaseNoteDamaged);
+        ReleaseJournal::clear(f.layout, f.account.id, "INBOX");
+        EXPECT_EQ(readFile(releaseNoteFile(f)), damaged);
+        EXPECT_EQ(f.dovecot.uids(test::users::alice, "Archive").size(), 2u);
+
+        const BackupSummary summary = backup.run();
+        EXPECT_TRUE(summary.releaseNoteDamaged);
+        const auto told = FriendlyError::describe(summary);
+        ASSERT_TRUE(told);
+        EXPECT_NE(told->advice.find("A record of an interrupted Free Up Space is damaged; messages in these folders "
+                                    "may still be marked for deletion: INBOX, Archive."),
+                  std::string::npos)
+            << told->advice;
+        EXPECT_FALSE(fs::exists(releaseNoteFile(f)));
+        const fs::path aside = f.layout.metaDirectory() / ("release-" + f.account.id.string() + ".damaged.json");
+        EXPECT_EQ(readFile(aside), damaged);
+        EXPECT_FALSE(backup.run().releaseNoteDamaged);  // said once
+
+        Cleaner after = f.cleaner();
+        EXPECT_EQ(after.execute(after.plan("Archive", daysAgo(730))), 2);
+        EXPECT_EQ(readFile(aside), damaged);
+    }
+}
+
+// A record of what was backed up that cannot be read would make every
+// message look never backed up; the survey says so instead, and after one
+// backup (which writes the record anew) the copies verify again.
+TEST(CleanerSurvey, ADamagedBackupRecordIsSaidNotTakenForNoCopies) {
+    FreeUp f;
+    f.seedAges({2000, 1990});
+    BackupRunner backup(f.layout, f.account, test::users::alice.password);
+    ASSERT_EQ(backup.run().newMessages, 2);
+    const std::string record = *readFile(f.layout.syncURL(f.account));
+    writeFileAtomically(f.layout.syncURL(f.account), record.substr(0, record.size() / 2));
+
+    Cleaner cleaner = f.cleaner();
+    const CleanupError e = expectCleanupError([&] { cleaner.plan("INBOX", daysAgo(730)); });
+    EXPECT_EQ(e.kind(), CleanupError::Kind::backupRecordDamaged);
+    EXPECT_EQ(e.errorDescription(),
+              "The backup record couldn\u2019t be read; back up once to rebuild it. Nothing was deleted.");
+
+    EXPECT_TRUE(backup.run().syncStateDamaged);
+    EXPECT_EQ(cleaner.plan("INBOX", daysAgo(730)).verified().size(), 2u);
 }
 
 // A note written before there was one per folder is still read, and a note

@@ -158,6 +158,9 @@ TEST(FriendlyError, RepliesLargerThanTheReaderTakes) {
     } cases[] = {
         {"a literal", refusal("* 1 FETCH (UID 2 BODY[] {99999999999}\r\n"),
          "One item of its reply was 100000 MB; Brindlebox takes at most 512 MB at once." + saved},
+        // Rounded without overflowing on the way.
+        {"the largest literal", refusal("* 1 FETCH (UID 2 BODY[] {9223372036854775807}\r\n"),
+         "One item of its reply was 9223372036855 MB; Brindlebox takes at most 512 MB at once." + saved},
         {"a line", refusal(std::string(1 << 20, 'a'), 70),
          "One line of its reply was longer than 64 MB, more than Brindlebox takes at once." + saved},
     };

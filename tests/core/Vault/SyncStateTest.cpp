@@ -150,7 +150,8 @@ TEST(SyncState, JournalAddsToTheFileUntilTheNextSave) {
         // a batch of INBOX
         R"({"mailbox":"INBOX","directory":"Work/INBOX","uidValidity":7,"highestUID":4,)"
         R"("files":{"3":"Work/INBOX/2024/c 3.eml","4":"Work/INBOX/2024/d 4.eml"},"sizes":{"3":30,"4":40}})" "\n"
-        // not JSON: skipped
+        // not JSON: its entries are lost, so from here on no mark moves
+        // (entries still count)
         "{\"mailbox\":\n"
         // an older mark never lowers the folder's; a path leaving the vault is dropped
         R"({"mailbox":"INBOX","directory":"Work/INBOX","uidValidity":7,"highestUID":1,)"
@@ -173,12 +174,12 @@ TEST(SyncState, JournalAddsToTheFileUntilTheNextSave) {
     (*in.sizes)["4"] = 40;
     (*in.sizes)["5"] = 50;
     FolderState old("Old", "Work/Old", 4);
-    old.highestUID = 9;
+    old.highestUID = 0;
     old.files["9"] = "Work/Old/2024/e 9.eml";
     old.sizes = std::map<std::string, std::int64_t>{{"9", 90}};
     expected.folders["Old"] = old;
     FolderState added("New", "Work/New", 1);
-    added.highestUID = 1;
+    added.highestUID = 0;
     added.files["1"] = "Work/New/2024/f 1.eml";
     added.sizes = std::map<std::string, std::int64_t>{{"1", 11}};
     expected.folders["New"] = added;
@@ -190,7 +191,6 @@ TEST(SyncState, JournalAddsToTheFileUntilTheNextSave) {
         R"({"mailbox":"New","directory":"Work/New","uidValidity":1,"highestUID":2,)"
         R"("files":{"2":"Work/New/2024/g 2.eml"},"sizes":{"2":22}})" "\n",
         account);
-    expected.folders.at("New").highestUID = 2;
     expected.folders.at("New").files["2"] = "Work/New/2024/g 2.eml";
     (*expected.folders.at("New").sizes)["2"] = 22;
     const auto loaded = layout.loadSync(kAccount);
