@@ -50,6 +50,8 @@ QWidget* promise(const QString& numeral, const QString& title, const QString& bo
   style.detailFont = Theme::Font::callout();
   style.detailColor = Theme::ink2;
   auto* row = new StatusLine(num, style, title, body, parent);
+  row->setAccessibleName(title);
+  row->setAccessibleDescription(body);
   hairline(row, Qt::BottomEdge, Theme::rule);
   return row;
 }
