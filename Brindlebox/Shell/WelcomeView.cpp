@@ -78,6 +78,7 @@ WelcomeView::WelcomeView(QWidget* parent) : ThemedWidget(parent) {
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setAccessibleName(QStringLiteral("Brindlebox \u00B7 an empty vault"));
   scroll_->viewport()->setAutoFillBackground(false);
   row->addWidget(scroll_, 1);
 

@@ -2,13 +2,16 @@
 // server with a window manager: keys are sent by the X server (xdotool),
 // the focus ring is read back from the screen's pixels, and the
 // accessibility tree is walked as a screen reader walks it.
-//   xvfb-run -a -s "-screen 0 1600x1000x24" tests/app/Screen/with-window-manager.sh \
+//   xvfb-run -a -s "-screen 0 1600x1000x24" tests/app/Screen/with-window-manager.sh
 //     env QT_QPA_PLATFORM=xcb test_app_focus
 
 #include "AppTestSupport.h"
 #include "Browser/BrowserFixture.h"
 #include "Browser/MessageList.h"
 #include "Reader/MailContent.h"
+#include "Reader/MailWebView.h"
+#include "Reader/MessageReader.h"
+#include "Reader/ReaderView.h"
 #include "Shell/AppPalette.h"
 #include "Shell/AppSession.h"
 #include "Shell/BrindleboxCommands.h"
@@ -34,6 +37,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
+#include <QWebEnginePage>
 
 #include <optional>
 #include <set>
@@ -107,16 +111,6 @@ QImage settledPixels(const QRect& global) {
 }
 
 QRect globalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
-
-// Pixels of the focus colour (within what smoothing leaves of it).
-int focusPixels(const QImage& image) {
-  const QColor focus = Theme::focus.resolved();
-  int n = 0;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x)
-      if (near(QColor(image.pixel(x, y)), focus, 12)) ++n;
-  return n;
-}
 
 class KeyboardUseTest : public PinnedLook {
 protected:
@@ -378,12 +372,29 @@ TEST_F(KeyboardUseTest, TheFocusShowsAsARingOnScreen) {
     for (auto* b : window().findChildren<ToolbarButton*>())
       if (b->isVisible() && b->isEnabled()) targets << b;
     ASSERT_FALSE(targets.isEmpty());
+    // The whole screen before and after Tab reaches the target: the pixels
+    // that took the focus colour make a ring the target's size. (Where a
+    // sheet is on screen is the window manager's say; the ring is found
+    // wherever it is drawn.)
     auto expectRing = [&](QWidget* target) {
       const std::string name = describeWidget(target).toStdString();
-      const int without = focusPixels(settledPixels(globalRect(target)));
+      const QRect screen = QGuiApplication::primaryScreen()->geometry();
+      const QImage before = settledPixels(screen);
       ASSERT_TRUE(tabTo(target)) << "Tab does not reach " << name;
-      const int with = focusPixels(settledPixels(globalRect(target)));
-      EXPECT_GT(with, without + 2 * target->height()) << name << ": no ring of the focus colour on screen";
+      const QImage after = settledPixels(screen);
+      const QColor focus = Theme::focus.resolved();
+      int came = 0;
+      QRect box;
+      for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+          if (near(QColor(after.pixel(x, y)), focus, 12) && !near(QColor(before.pixel(x, y)), focus, 12)) {
+            ++came;
+            box |= QRect(x, y, 1, 1);
+          }
+      EXPECT_GT(came, 2 * target->height()) << name << ": no ring of the focus colour on screen";
+      EXPECT_LE(std::abs(box.width() - target->width()), 6) << name << ": the ring is " << box.width() << " wide";
+      EXPECT_LE(std::abs(box.height() - target->height()), 6) << name << ": the ring is " << box.height() << " tall";
+      if (HasFailure()) after.save(QDir::tempPath() + QStringLiteral("/focus-ring-%1.png").arg(target->metaObject()->className()));
     };
     for (QWidget* t : targets) ASSERT_NO_FATAL_FAILURE(expectRing(t));
 
@@ -538,6 +549,45 @@ TEST_F(KeyboardUseTest, Pictures) {
       session.reset();
     }
   }
+}
+
+} // namespace
+
+namespace {
+
+// Everything a screen reader can read under `a`: names, values and text.
+void readAll(QAccessibleInterface* a, QString& out, int depth = 0) {
+  if (!a || !a->isValid() || depth > 60) return;
+  out += a->text(QAccessible::Name) + QLatin1Char('\n') + a->text(QAccessible::Value) + QLatin1Char('\n');
+  if (QAccessibleTextInterface* t = a->textInterface()) out += t->text(0, t->characterCount()) + QLatin1Char('\n');
+  for (int i = 0; i < std::min(a->childCount(), 200); ++i) readAll(a->child(i), out, depth + 1);
+}
+
+// With a screen reader listening, the message body is more than an empty
+// document: its text is in the tree under the reader's web view.
+TEST_F(KeyboardUseTest, TheMessageBodyIsReadByAScreenReader) {
+  Mail mail;
+  mail.subject = QStringLiteral("Figures");
+  mail.body = QStringLiteral("The quarterly figures came in on Thursday.\r\n");
+  mail.date = QDateTime(QDate(2024, 5, 2), QTime(9, 0), QTimeZone::utc());
+  const QString path = writeMail(vault.path(), mail, serial++);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  QAccessible::setActive(true);
+  session->store().setSelectedPath(path);
+  MailWebView* web = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    auto* reader = window().findChild<ReaderView*>()->reader();
+    web = reader ? reader->webView() : nullptr;
+    return web && web->isVisible() && web->loadsStarted() > 0 && !web->page()->isLoading();
+  }, 30000));
+  QString read;
+  const bool found = waitUntil([&] {
+    read.clear();
+    readAll(QAccessible::queryAccessibleInterface(web), read);
+    return read.contains(QStringLiteral("quarterly figures came in"));
+  }, 20000);
+  QAccessible::setActive(false);
+  EXPECT_TRUE(found) << "the body's text is not in the tree: " << read.simplified().left(400).toStdString();
 }
 
 } // namespace
