@@ -79,6 +79,7 @@ private:
 };
 
 MessageList::MessageList(AppStore& store, QWidget* parent) : QListView(parent), store_(store) {
+  setAccessibleName(QStringLiteral("Messages"));
   model_ = new MonthListModel(this);
   delegate_ = new MessageDelegate(this);
   setModel(model_);

@@ -86,6 +86,7 @@ MessageListView::MessageListView(AppStore& store, QWidget* parent) : ThemedWidge
   search_->setPlaceholderText(QStringLiteral("Search subject, people, text, attachments"));
   search_->setClearButtonEnabled(true);
   search_->setObjectName(QStringLiteral("searchField"));
+  search_->setAccessibleName(QStringLiteral("Search"));
   search_->setText(store_.query());
   connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { store_.setQuery(text); });
   search_->hide();  // the root window moves it into the toolbar

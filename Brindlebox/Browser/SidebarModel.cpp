@@ -131,7 +131,10 @@ bool SidebarModel::sync(bool keepLeaving) {
 
 void SidebarModel::rebuild(bool keepLeaving) {
   std::vector<QStandardItem*> rows;
-  rows.push_back(makeRow(Kind::VaultHeader, QString(), QString()));
+  auto* header = makeRow(Kind::VaultHeader, QString(), QString());
+  // Read by its caption; the header widget in the row reads its figures.
+  header->setData(QStringLiteral("The Vault"), Qt::AccessibleTextRole);
+  rows.push_back(header);
   rows.push_back(makeRow(Kind::Section, QStringLiteral("Shelves"), QString()));
   auto* everything = makeRow(Kind::Everything, QStringLiteral("Everything"), QStringLiteral("archivebox"));
   everything->setData(QStringLiteral("allMessages"), AnchorRole);

@@ -371,6 +371,7 @@ SidebarView::SidebarView(AppStore& store, QWidget* parent) : ThemedWidget(parent
   v->setSpacing(0);
   model_ = new SidebarModel(store_, this);
   tree_ = new SidebarTree(this);
+  tree_->setAccessibleName(QStringLiteral("Sidebar"));
   tree_->setModel(model_);
   rows_ = new SidebarDelegate(tree_);
   tree_->setItemDelegate(rows_);

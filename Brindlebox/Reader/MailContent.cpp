@@ -102,6 +102,11 @@ void MailContent::registerScheme() {
     if (!flags.contains(flag)) flags += QByteArray(" ") + flag;
   }
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+  // On Linux the engine keeps a page's content from assistive technology
+  // unless told otherwise: a screen reader would find the message body an
+  // empty document. The tree is only built while one is listening.
+  if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
+    qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
 }
 
 MailContent& MailContent::shared() {

@@ -443,6 +443,7 @@ QWidget* MessageReader::attachmentRow() {
   const OpenMessage& m = *message_;
   auto* scroll = new ChipRow(header_);
   scroll->setObjectName(QStringLiteral("attachments"));
+  scroll->setAccessibleName(QStringLiteral("Attachments"));
   auto* strip = new QWidget(scroll);
   strip->setAutoFillBackground(false);
   auto* chips = new QHBoxLayout(strip);

@@ -86,7 +86,28 @@ QWidget* field(const QString& label, QWidget* control, QWidget* parent) {
   l->setSpacing(5);
   l->addWidget(text(label, Theme::Font::weighted(Theme::Font::caption(), QFont::Medium), Theme::ink2, box));
   l->addWidget(control);
+  // The caption is the control's name to a screen reader (a placeholder is
+  // only an example of what to type).
+  control->setAccessibleName(label);
   return box;
+}
+
+// Puts the cursor where the person types next: the step's first control,
+// or on the provider step the provider chosen so far. Tab follows the
+// reading order: the step's controls as they were laid out, then the
+// footer. The step is built after the footer, so without this its controls
+// would come last.
+void focusStep(QWidget* page, const QList<QWidget*>& footer) {
+  if (!page) return;
+  QList<QWidget*> chain;
+  for (QWidget* w : page->findChildren<QWidget*>())
+    if (w->focusPolicy() & Qt::TabFocus) chain << w;
+  QWidget* first = chain.isEmpty() ? nullptr : chain.front();
+  for (auto* card : page->findChildren<ProviderCard*>())
+    if (card->isSelected()) first = card;
+  chain << footer;
+  for (int i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+  if (first) first->setFocus(Qt::OtherFocusReason);
 }
 
 // A small busy spinner: an arc that turns.
@@ -366,6 +387,7 @@ bool AddAccountSheet::eventFilter(QObject* watched, QEvent* event) {
 void AddAccountSheet::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   stage();
+  focusStep(page_, {back_, cancel_, forward_button_});
 }
 
 void AddAccountSheet::stage() {
@@ -411,6 +433,9 @@ void AddAccountSheet::showStep() {
   page->show();
   page_ = page;
   refreshFooter();
+  // Before the step going out is disabled: that would hand the focus on to
+  // whatever follows it, the footer's Cancel, where a space closes the sheet.
+  focusStep(page_, {back_, cancel_, forward_button_});
 
   if (!old) return;
   old->setEnabled(false);

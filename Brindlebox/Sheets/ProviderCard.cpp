@@ -1,5 +1,6 @@
 #include "Sheets/ProviderCard.h"
 
+#include "Theme/FocusRing.h"
 #include "Theme/Shapes.h"
 #include "Theme/Theme.h"
 #include "Views/TextBlock.h"
@@ -39,7 +40,7 @@ protected:
 ProviderCard::ProviderCard(const ProviderPreset& preset, bool selected, QWidget* parent)
     : QAbstractButton(parent), preset_(preset), selected_(selected) {
   // Reachable with Tab and chosen with Space or Return; focus shows as the
-  // hover look, without a ring.
+  // hover look and the focus ring.
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
   setToolTip(QStringLiteral("Set up ") + preset.name);
@@ -143,6 +144,7 @@ void ProviderCard::paintEvent(QPaintEvent*) {
   }
   p.fillPath(Shapes::roundedRect(r, Theme::rCard), fill);
   Shapes::strokeInside(p, r, Theme::rCard, stroke, width);
+  if (hasFocus()) FocusRing::paint(p, r, Theme::rCard);
 }
 
 } // namespace bx

@@ -1,6 +1,7 @@
 #include "Shell/ToolbarButton.h"
 
 #include "Theme/Icons.h"
+#include "Theme/FocusRing.h"
 #include "Theme/Shapes.h"
 #include "Theme/Theme.h"
 
@@ -102,6 +103,7 @@ void ToolbarButton::paintEvent(QPaintEvent*) {
     p.setPen(QPen(Theme::ink2.resolved(), 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPath(chevron);
   }
+  if (hasFocus()) FocusRing::paint(p, QRectF(rect()).adjusted(0, 2, 0, -2), 6);
 }
 
 } // namespace bx

@@ -50,6 +50,8 @@ QWidget* promise(const QString& numeral, const QString& title, const QString& bo
   style.detailFont = Theme::Font::callout();
   style.detailColor = Theme::ink2;
   auto* row = new StatusLine(num, style, title, body, parent);
+  row->setAccessibleName(title);
+  row->setAccessibleDescription(body);
   hairline(row, Qt::BottomEdge, Theme::rule);
   return row;
 }
@@ -76,6 +78,7 @@ WelcomeView::WelcomeView(QWidget* parent) : ThemedWidget(parent) {
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setAccessibleName(QStringLiteral("Brindlebox \u00B7 an empty vault"));
   scroll_->viewport()->setAutoFillBackground(false);
   row->addWidget(scroll_, 1);
 

@@ -4,6 +4,7 @@
 #include "Theme/Motion.h"
 #include "Theme/Theme.h"
 
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
@@ -53,8 +54,37 @@ TextBlock::Laid TextBlock::layoutText(const QString& text, const QFont& font, in
   return out;
 }
 
+namespace {
+
+// A block is drawn text: to a screen reader it is static text reading the
+// whole text (not the lines cut short with an ellipsis).
+class TextBlockAccessible : public QAccessibleWidget {
+public:
+  explicit TextBlockAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::StaticText) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) {
+      const QString own = widget()->accessibleName();
+      return own.isEmpty() ? static_cast<const TextBlock*>(widget())->text().simplified() : own;
+    }
+    return QAccessibleWidget::text(t);
+  }
+};
+
+QAccessibleInterface* textBlockAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String("bx::TextBlock") && object && object->isWidgetType())
+    return new TextBlockAccessible(static_cast<QWidget*>(object));
+  return nullptr;
+}
+
+} // namespace
+
 TextBlock::TextBlock(const QString& text, QWidget* parent)
     : ThemedWidget(parent), text_(text), font_(Theme::Font::body()), color_(Theme::ink) {
+  static const bool named = [] {
+    QAccessible::installFactory(textBlockAccessible);
+    return true;
+  }();
+  Q_UNUSED(named);
   QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
   sp.setHeightForWidth(true);
   setSizePolicy(sp);

@@ -4,6 +4,7 @@
 
 #include "Platform/ReduceMotion.h"
 #include "Theme/Icons.h"
+#include "Theme/FocusRing.h"
 #include "Theme/Shapes.h"
 #include "Theme/Theme.h"
 
@@ -193,6 +194,7 @@ void VaultButton::paintEvent(QPaintEvent*) {
     p.translate(-r.center());
   }
   p.drawImage(QPointF(0, 0), layer);
+  if (hasFocus()) FocusRing::paint(p, r, VaultButtonStyle::kRadius);
 }
 
 } // namespace bx
