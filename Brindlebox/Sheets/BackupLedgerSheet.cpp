@@ -6,6 +6,7 @@
 #include "Sheets/SheetHeader.h"
 #include "Sheets/SheetTransitions.h"
 #include "Sheets/VaultPathNotice.h"
+#include "Store/FolderTitle.h"
 #include "Sheets/FreeUpText.h"
 #include "Theme/Motion.h"
 #include "Theme/Theme.h"
@@ -163,13 +164,7 @@ LedgerAccountCard::LedgerAccountCard(SheetStore* store, const MailAccount& accou
   lines_->setSpacing(0);
   col->addLayout(lines_);
   for (const auto& name : account.folders) {
-    QString shown = toQString(name);
-    for (const auto& k : account.knownFolders)
-      if (k.name == name) {
-        shown = toQString(k.displayName);
-        break;
-      }
-    auto* line = new LedgerFolderLine(shown, this);
+    auto* line = new LedgerFolderLine(FolderTitle::of(account, name), this);
     lineByName_[name] = line;
     lines_->addWidget(line);
   }

@@ -3,7 +3,11 @@
 // the ledger, the vault files and the message list.
 #include "Store/StoreFixture.h"
 
+#include "Browser/SidebarModel.h"
 #include "Browser/VaultStatus.h"
+#include "Imap/IMAPClient.h"
+#include "Reader/ReaderPieces.h"
+#include "Store/OpenedMessage.h"
 #include "Views/TextBlock.h"
 
 #include "Sheets/AppSheetStore.h"
@@ -22,6 +26,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <QLabel>
 #include <QTimer>
 
 #include <fstream>
@@ -375,6 +380,50 @@ TEST_F(AccountsOnDovecot, AStoppedRunSaysItStopped) {
   EXPECT_EQ(strip.statusTitle(), QStringLiteral("No accounts yet"));
   EXPECT_NE(strip.shield()->symbol(), QStringLiteral("checkmark.shield.fill"));
   EXPECT_NE(strip.shield()->color(), Theme::seal);
+}
+
+// A folder below another: the server lists "Work/R&-D" (modified UTF-7),
+// the vault files it as "Work - R&D". Every view names it as the server's
+// display name, "Work/R&D".
+TEST_F(AccountsOnDovecot, AFolderHasOneNameInEveryView) {
+  const std::string shown = dovecot->path({"Work", "R&D"});
+  dovecot->createMailbox(users::alice, shown);
+  dovecot->append(users::alice, shown, oldMessages(2));
+  AppStore& s = makeStore();
+  MailAccount a = login("Harbour", users::alice);
+  {
+    IMAPClient client(a.server, 10);
+    client.connect();
+    client.login(users::alice.name, users::alice.password);
+    a.knownFolders = client.list();
+  }
+  std::string raw;
+  for (const auto& m : a.knownFolders)
+    if (m.displayName == shown) raw = m.name;
+  ASSERT_EQ(raw, dovecot->path({"Work", "R&-D"}));
+  a.folders = {raw};
+  s.addAccount(a, QString::fromStdString(users::alice.password));
+  BackupLedgerSheet ledger(AppSheetStore::of(s));
+  backUp(s);
+  ASSERT_EQ(s.records().size(), 2u);
+  ASSERT_EQ(s.records().front().folder, "Work - R&D");
+
+  SidebarModel sidebar(s);
+  sidebar.sync();
+  QStringList sidebarFolders;
+  for (int r = 0; r < sidebar.rowCount(); ++r)
+    for (int c = 0; c < sidebar.item(r)->rowCount(); ++c) sidebarFolders << sidebar.item(r)->child(c)->text();
+  s.setSelectedPath(QString::fromStdString(s.records().front().path));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s.openMessage() != nullptr; }, bx::test::patienceMs()));
+  CatalogueLabel catalogue(&s, *s.openMessage());
+  QStringList catalogueTexts;
+  for (auto* l : catalogue.findChildren<QLabel*>()) catalogueTexts << l->text();
+
+  const QString name = QString::fromStdString(shown);
+  EXPECT_EQ(sidebarFolders, QStringList{name});
+  EXPECT_TRUE(catalogueTexts.contains(name)) << catalogueTexts.join(QStringLiteral(" | ")).toStdString();
+  ASSERT_TRUE(ledger.card(a.id)->line(raw));
+  EXPECT_EQ(ledger.card(a.id)->line(raw)->shownName(), name);
 }
 
 TEST_F(AccountsOnDovecot, APasswordChangedAtTheProviderLeavesSavedMailSaid) {
