@@ -98,11 +98,10 @@ QString BrowserText::statusTitle(bool problems, bool noAccounts, bool everBacked
   return QStringLiteral("Not backed up yet");
 }
 
-QString BrowserText::stoppedDetail(const BackupStop& stop, const std::optional<QString>& ago) {
+QString BrowserText::stoppedDetail(const BackupStop& stop) {
   QString saved = count(stop.saved);
   if (stop.everyFolderReached && stop.found > 0) saved += QStringLiteral(" of ") + count(stop.found);
-  saved += QStringLiteral(" saved");
-  return ago ? saved + QStringLiteral(" · ") + *ago : saved;
+  return saved + QStringLiteral(" saved");
 }
 
 QString BrowserText::statusDetail(const std::optional<QString>& ago, bool scheduleEnabled,

@@ -312,9 +312,7 @@ QString BackupStrip::statusTitle() const {
 
 QString BackupStrip::statusDetail() const {
   const auto d = lastCheckDate(store_.backup(), store_.accounts());
-  if (statusTitle() == QStringLiteral("Stopped"))
-    return BrowserText::stoppedDetail(*store_.backup().stopped,
-                                      d ? std::optional<QString>(Fmt::ago(*d)) : std::nullopt);
+  if (statusTitle() == QStringLiteral("Stopped")) return BrowserText::stoppedDetail(*store_.backup().stopped);
   return BrowserText::statusDetail(d ? std::optional<QString>(Fmt::ago(*d)) : std::nullopt, ScheduleSettings::enabled(),
                                    ScheduleSettings::hours(),
                                    store_.accountsProblem() ? std::nullopt

@@ -308,8 +308,8 @@ TEST_F(AccountsOnDovecot, AStoppedRunSaysItStopped) {
   BackupStrip strip(s);
   BackupLedgerSheet ledger(AppSheetStore::of(s));
 
-  // The third batch of bodies waits at the server's door until the user
-  // has pressed stop; by then two batches are in the vault.
+  // Bodies come in batches of 40: the third batch waits at the server's
+  // door until the user has pressed stop, with two batches in the vault.
   std::mutex m;
   std::condition_variable cv;
   bool held = false, released = false;
@@ -329,7 +329,12 @@ TEST_F(AccountsOnDovecot, AStoppedRunSaysItStopped) {
   a.folders = {"INBOX", "Old"};
   s.addAccount(a, QString::fromStdString(users::alice.password));
   s.backUpNow();
-  ASSERT_TRUE(QTest::qWaitFor([&] { std::lock_guard lock(m); return held; }, bx::test::patienceMs()));
+  const auto inboxLine = [&] { return s.ledger().value(BackupRules::ledgerKey(a, "INBOX")); };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return inboxLine().done == 80; }, bx::test::patienceMs()));
+  {
+    std::lock_guard lock(m);
+    ASSERT_TRUE(held);
+  }
   s.stopBackup();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !s.backup().running; }, bx::test::patienceMs()));
   {
@@ -339,16 +344,14 @@ TEST_F(AccountsOnDovecot, AStoppedRunSaysItStopped) {
   cv.notify_all();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !s.indexing(); }, bx::test::patienceMs()));
 
-  const auto inbox = s.ledger().value(BackupRules::ledgerKey(a, "INBOX"));
-  ASSERT_GT(inbox.done, 0);
-  ASSERT_LT(inbox.done, 100);
-  EXPECT_EQ(emlFilesUnder(s.layout().root), inbox.done);
-  const QString saved = QString::number(inbox.done);
+  EXPECT_EQ(inboxLine().done, 80);
+  EXPECT_EQ(emlFilesUnder(s.layout().root), 80);
+  const QString saved = QStringLiteral("80");
 
   // The strip: stopped, with what was saved, under a neutral symbol. The
   // run never reached "Old", so the total to fetch is not known.
   EXPECT_EQ(strip.statusTitle(), QStringLiteral("Stopped"));
-  EXPECT_EQ(strip.statusDetail(), saved + QStringLiteral(" saved · just now"));
+  EXPECT_EQ(strip.statusDetail(), saved + QStringLiteral(" saved"));
   EXPECT_EQ(strip.shield()->symbol(), QStringLiteral("stop.circle.fill"));
   EXPECT_EQ(strip.shield()->color(), Theme::ink2);
   // The ledger: the same headline and symbol; the folder it was in tells
