@@ -90,11 +90,18 @@ QString BrowserText::headerDetail(long long totalBytes, std::optional<int> oldes
   return s;
 }
 
-QString BrowserText::statusTitle(bool problems, bool noAccounts, bool everBackedUp) {
+QString BrowserText::statusTitle(bool problems, bool noAccounts, bool everBackedUp, bool stopped) {
   if (problems) return QStringLiteral("Needs attention");
   if (noAccounts) return QStringLiteral("No accounts yet");
+  if (stopped) return QStringLiteral("Stopped");
   if (everBackedUp) return QStringLiteral("Backed up");
   return QStringLiteral("Not backed up yet");
+}
+
+QString BrowserText::stoppedDetail(const BackupStop& stop) {
+  QString saved = count(stop.saved);
+  if (stop.everyFolderReached && stop.found > 0) saved += QStringLiteral(" of ") + count(stop.found);
+  return saved + QStringLiteral(" saved");
 }
 
 QString BrowserText::statusDetail(const std::optional<QString>& ago, bool scheduleEnabled,

@@ -37,7 +37,12 @@ struct BrowserText {
   static QString headerDetail(long long totalBytes, std::optional<int> oldestYear, std::optional<int> newestYear);
 
   // Backup strip.
-  static QString statusTitle(bool problems, bool noAccounts, bool everBackedUp);
+  // A stopped last run reads "Stopped", never "Backed up".
+  static QString statusTitle(bool problems, bool noAccounts, bool everBackedUp, bool stopped = false);
+  // The detail after a stop: "760 of 6,000 saved"; "760 saved" when the run
+  // stopped before it had looked at every folder, as the total is not
+  // known. (When it stopped, the header's "checked" line says.)
+  static QString stoppedDetail(const BackupStop& stop);
   // `ago` is the age text when there is a last-check date. An unset
   // `scheduleHours` (nullopt) and anything below 1 show as 1 h, the
   // scheduler's own floor. No `accountCount` means the account list could

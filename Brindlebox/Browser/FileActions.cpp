@@ -1,28 +1,28 @@
 #include "Browser/FileActions.h"
 
+#include "Platform/RevealFile.h"
+#include "Sheets/VaultPathNotice.h"
+
 #include <QClipboard>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDesktopServices>
-#include <QFileInfo>
+#include <QPointer>
+#include <QWidget>
 #include <QGuiApplication>
-#include <QUrl>
 
 namespace bx {
 
-void FileActions::reveal(const QString& file) {
-  const QUrl url = QUrl::fromLocalFile(file);
-  QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                     QStringLiteral("/org/freedesktop/FileManager1"),
-                                                     QStringLiteral("org.freedesktop.FileManager1"),
-                                                     QStringLiteral("ShowItems"));
-  call << QStringList{url.toString()} << QString();
-  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-  if (reply.type() == QDBusMessage::ReplyMessage) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
+void FileActions::reveal(const QString& file, QWidget* window) {
+  QPointer<QWidget> w = window;
+  RevealFile::showFile(file, window, [w, file](bool shown) {
+    if (!shown && w) showMessagePathNotice(w, file, false);
+  });
 }
 
-void FileActions::open(const QString& file) { QDesktopServices::openUrl(QUrl::fromLocalFile(file)); }
+void FileActions::open(const QString& file, QWidget* window) {
+  QPointer<QWidget> w = window;
+  RevealFile::openFile(file, window, [w, file](bool opened) {
+    if (!opened && w) showMessagePathNotice(w, file, true);
+  });
+}
 
 void FileActions::copyPath(const QString& file) {
   if (QClipboard* c = QGuiApplication::clipboard()) c->setText(file, QClipboard::Clipboard);

@@ -612,8 +612,9 @@ void MessageList::showRowMenu(int row, const QPoint& globalPos) {
   }
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->addAction(PlatformText::localize(QStringLiteral("Show in Finder")), this, [file] { FileActions::reveal(file); });
-  menu->addAction(QStringLiteral("Open in Default Mail App"), this, [file] { FileActions::open(file); });
+  menu->addAction(PlatformText::localize(QStringLiteral("Show in Finder")), this,
+                  [this, file] { FileActions::reveal(file, window()); });
+  menu->addAction(QStringLiteral("Open in Default Mail App"), this, [this, file] { FileActions::open(file, window()); });
   menu->addAction(QStringLiteral("Copy File Path"), this, [file] { FileActions::copyPath(file); });
   menu->popup(globalPos);
 }

@@ -1,5 +1,6 @@
 #include "Browser/SidebarModel.h"
 
+#include "Store/FolderTitle.h"
 #include "Browser/BrowserText.h"
 #include "Store/AppStore.h"
 #include "Store/ProviderPreset.h"
@@ -96,7 +97,8 @@ QString SidebarModel::structureKey() const {
       k += qs(a->username) + QChar(2) + qs(a->provider) + QChar(2) + qs(a->id.string()) + QChar(3);
     const auto it = store_.folders().find(d);
     if (it != store_.folders().end())
-      for (const auto& f : it->second) k += QStringLiteral("F") + f.folder + QChar(1);
+      for (const auto& f : it->second)
+        k += QStringLiteral("F") + f.folder + QChar(0) + FolderTitle::ofDirectory(accountsFor(d), f.folder) + QChar(1);
   }
   return k;
 }
@@ -175,7 +177,7 @@ void SidebarModel::rebuild(bool keepLeaving) {
     const auto it = d.isEmpty() ? store_.folders().end() : store_.folders().find(d);
     if (it != store_.folders().end()) {
       for (const auto& f : it->second) {
-        auto* row = makeRow(Kind::Folder, f.folder, folderSymbol(f.folder));
+        auto* row = makeRow(Kind::Folder, FolderTitle::ofDirectory(accounts, f.folder), folderSymbol(f.folder));
         row->setData(d, DirectoryRole);
         row->setData(f.folder, FolderRole);
         row->setData(BrowserText::sidebarKey(SidebarItem::makeFolder(d, f.folder)), KeyRole);

@@ -307,11 +307,12 @@ QString BackupStrip::statusTitle() const {
   // An account list that cannot be read hides accounts: that needs the
   // user as much as a failed backup does.
   const bool problems = !store_.backupProblems().isEmpty() || store_.storageProblem();
-  return BrowserText::statusTitle(problems, store_.accounts().empty(), ever);
+  return BrowserText::statusTitle(problems, store_.accounts().empty(), ever, store_.backup().stopped.has_value());
 }
 
 QString BackupStrip::statusDetail() const {
   const auto d = lastCheckDate(store_.backup(), store_.accounts());
+  if (statusTitle() == QStringLiteral("Stopped")) return BrowserText::stoppedDetail(*store_.backup().stopped);
   return BrowserText::statusDetail(d ? std::optional<QString>(Fmt::ago(*d)) : std::nullopt, ScheduleSettings::enabled(),
                                    ScheduleSettings::hours(),
                                    store_.accountsProblem() ? std::nullopt
@@ -330,14 +331,27 @@ void BackupStrip::refresh() {
   idle_->setVisible(!b.running);
   running_->setVisible(b.running);
   if (switching && isVisible()) fadeIn(b.running ? running_ : idle_);
-  const bool problems = !store_.backupProblems().isEmpty() || store_.storageProblem();
-  shield_->setSymbol(problems ? QStringLiteral("exclamationmark.shield.fill") : QStringLiteral("checkmark.shield.fill"));
-  shield_->setColor(problems ? Theme::caution : Theme::seal);
+  // The green shield only under "Backed up": a stop, no account and no
+  // backup yet are not successes.
+  const QString title = statusTitle();
+  if (title == QStringLiteral("Needs attention")) {
+    shield_->setSymbol(QStringLiteral("exclamationmark.shield.fill"));
+    shield_->setColor(Theme::caution);
+  } else if (title == QStringLiteral("Stopped")) {
+    shield_->setSymbol(QStringLiteral("stop.circle.fill"));
+    shield_->setColor(Theme::ink2);
+  } else if (title == QStringLiteral("Backed up")) {
+    shield_->setSymbol(QStringLiteral("checkmark.shield.fill"));
+    shield_->setColor(Theme::seal);
+  } else {
+    shield_->setSymbol(QStringLiteral("shield"));
+    shield_->setColor(Theme::ink3);
+  }
   if (b.lastFinished != shownFinish_) {
     shownFinish_ = b.lastFinished;
     bounceSymbol(shield_);
   }
-  title_->setText(statusTitle());
+  title_->setText(title);
   detail_->setText(statusDetail());
   fitBackUp();
   const bool noAccounts = store_.accounts().empty();

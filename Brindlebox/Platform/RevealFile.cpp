@@ -83,19 +83,38 @@ void RevealFile::reveal(const QString& path) {
   QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
-void RevealFile::openFolder(const QString& path, QObject* context, std::function<void(bool opened)> done) {
-  auto answer = std::make_shared<Answer>(Answer{context, std::move(done)});
+namespace {
+
+// FileManager1's `method` for `path`, else the opener for `fallback`.
+void askFileManager(const QString& method, const QString& path, const QString& fallback,
+                    const std::shared_ptr<Answer>& answer) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
-    runOpener(path, answer);
+    runOpener(fallback, answer);
     return;
   }
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(fileManagerCall(QStringLiteral("ShowFolders"), path), 3000));
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, path, answer] {
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(fileManagerCall(method, path), 3000));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, fallback, answer] {
     watcher->deleteLater();
     if (!watcher->isError()) (*answer)(true);
-    else runOpener(path, answer);
+    else runOpener(fallback, answer);
   });
+}
+
+} // namespace
+
+void RevealFile::openFolder(const QString& path, QObject* context, std::function<void(bool opened)> done) {
+  askFileManager(QStringLiteral("ShowFolders"), path, path,
+                 std::make_shared<Answer>(Answer{context, std::move(done)}));
+}
+
+void RevealFile::showFile(const QString& path, QObject* context, std::function<void(bool shown)> done) {
+  askFileManager(QStringLiteral("ShowItems"), path, QFileInfo(path).absolutePath(),
+                 std::make_shared<Answer>(Answer{context, std::move(done)}));
+}
+
+void RevealFile::openFile(const QString& path, QObject* context, std::function<void(bool opened)> done) {
+  runOpener(path, std::make_shared<Answer>(Answer{context, std::move(done)}));
 }
 
 } // namespace bx

@@ -19,6 +19,12 @@ struct RevealFile {
   // with whether something took the folder: false when there is no file
   // manager service and no opener, or the opener says nothing opens folders.
   static void openFolder(const QString& path, QObject* context, std::function<void(bool opened)> done);
+  // The same for a file: shown selected by FileManager1's ShowItems, else
+  // its folder opened by the desktop's opener.
+  static void showFile(const QString& path, QObject* context, std::function<void(bool shown)> done);
+  // Opens a file with the desktop's opener; false when there is none, or it
+  // found nothing that opens the file.
+  static void openFile(const QString& path, QObject* context, std::function<void(bool opened)> done);
 };
 
 } // namespace bx

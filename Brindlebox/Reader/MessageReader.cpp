@@ -1,5 +1,7 @@
 #include "Reader/MessageReader.h"
 
+#include "Browser/FileActions.h"
+
 #include "Mime/HTMLText.h"
 #include "Platform/Appearance.h"
 #include "Platform/PlatformText.h"
@@ -756,7 +758,7 @@ void MessageReader::reveal() {
   // The message on screen, not whatever the list selects by now.
   if (!store_) return;
   try {
-    RevealFile::reveal(QString::fromStdString(store_->layout().url(message_->record.path).string()));
+    FileActions::reveal(QString::fromStdString(store_->layout().url(message_->record.path).string()), window());
   } catch (const std::exception&) {
   }
 }

@@ -263,7 +263,8 @@ CatalogueLabel::CatalogueLabel(AppStore* store, const OpenMessage& message, QWid
   // A file at the vault root is in no folder.
   if (!message.record.isAtVaultRoot()) {
     h->addWidget(themedLabel(QStringLiteral("›"), label, Theme::ink3, this));
-    h->addWidget(themedLabel(QString::fromStdString(message.record.folder), label, Theme::ink2, this));
+    const QString folder = QString::fromStdString(message.record.folder);
+    h->addWidget(themedLabel(store ? store->folderTitle(account, folder) : folder, label, Theme::ink2, this));
   }
   auto* rule = new QWidget(this);
   rule->setFixedSize(1, 12);

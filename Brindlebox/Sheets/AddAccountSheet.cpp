@@ -1,5 +1,6 @@
 #include "Sheets/AddAccountSheet.h"
 
+#include "Store/FolderTitle.h"
 #include "Imap/IMAPError.h"
 #include "Platform/PlatformText.h"
 #include "Platform/ReduceMotion.h"
@@ -713,7 +714,7 @@ QWidget* AddAccountSheet::buildFolderPicker() {
     auto* rowBox = new QWidget(list);
     auto* r = new QHBoxLayout(rowBox);
     r->setContentsMargins(12, 8, 12, 8);
-    auto* box = new QCheckBox(literal(q(m.displayName)), rowBox);
+    auto* box = new QCheckBox(literal(FolderTitle::of(m)), rowBox);
     box->setFont(Theme::Font::body());
     box->setChecked(chosen_.count(m.name) > 0);
     box->setProperty("mailboxName", q(m.name));

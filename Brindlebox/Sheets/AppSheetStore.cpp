@@ -72,6 +72,7 @@ QString AppSheetStore::runningAccountLabel() const { return qs(store_->backup().
 QString AppSheetStore::phase() const { return qs(store_->backup().progress.phase); }
 std::optional<QString> AppSheetStore::lastMessage() const { return store_->backup().lastMessage; }
 std::optional<Date> AppSheetStore::lastFinished() const { return store_->backup().lastFinished; }
+bool AppSheetStore::lastRunStopped() const { return store_->backup().stopped.has_value(); }
 
 std::optional<UUID> AppSheetStore::runningAccountID() const {
   if (!store_->backup().running) return std::nullopt;
@@ -91,7 +92,8 @@ std::optional<BackupLedgerLine> AppSheetStore::ledgerLine(const MailAccount& acc
   const auto& ledger = store_->ledger();
   const auto it = ledger.find(BackupRules::ledgerKey(account, mailbox));
   if (it == ledger.end()) return std::nullopt;
-  return BackupLedgerLine{it->running, it->done, it->total, it->finished, it->newMessages, it->failed};
+  return BackupLedgerLine{it->running, it->done, it->total, it->finished, it->newMessages, it->failed,
+                          it->stopped};
 }
 
 std::string AppSheetStore::accountFolder(const MailAccount& account) const {

@@ -36,6 +36,7 @@ public:
   QString phase() const override;
   std::optional<QString> lastMessage() const override;
   std::optional<Date> lastFinished() const override;
+  bool lastRunStopped() const override;
   std::optional<FriendlyError::Message> problem(const MailAccount& account) const override;
   bool anyProblem() const override;
   std::optional<FriendlyError::Message> storageProblem() const override;

@@ -12,6 +12,7 @@ struct BackupLedgerLine {
   bool finished = false;
   std::int64_t newMessages = 0;
   bool failed = false;  // the account's run failed before this folder was done
+  bool stopped = false;  // the run was stopped before this folder was done
   friend bool operator==(const BackupLedgerLine&, const BackupLedgerLine&) = default;
 };
 

@@ -6,6 +6,7 @@
 #include "Sheets/SheetHeader.h"
 #include "Sheets/SheetTransitions.h"
 #include "Sheets/VaultPathNotice.h"
+#include "Store/FolderTitle.h"
 #include "Sheets/FreeUpText.h"
 #include "Theme/Motion.h"
 #include "Theme/Theme.h"
@@ -51,15 +52,17 @@ LedgerStatus LedgerStatus::of(const std::optional<BackupLedgerLine>& line, const
   }
   // The run failed before this folder was done: what it got, and so what
   // is still missing, rather than an age that reads like success.
-  if (line && line->failed) {
+  // A stopped run reads the same, in a neutral colour: the user stopped it,
+  // nothing went wrong.
+  if (line && (line->failed || line->stopped)) {
+    const ThemeColor color = line->failed ? Theme::caution : Theme::ink2;
     if (line->total > 0)
-      return {FreeUpText::grouped(line->done) + " of " + FreeUpText::grouped(line->total) + " saved", Theme::caution,
-              false, {}};
+      return {FreeUpText::grouped(line->done) + " of " + FreeUpText::grouped(line->total) + " saved", color, false, {}};
     // Never reached (a refused sign-in stops before any folder): what an
     // earlier run saved is still in the vault, so the folder was only not
     // looked at this time.
-    if (lastRun) return {"not checked", Theme::caution, false, {}, "Not checked this time; last backed up " + ago(*lastRun)};
-    return {"not backed up", Theme::caution, false, {}};
+    if (lastRun) return {"not checked", color, false, {}, "Not checked this time; last backed up " + ago(*lastRun)};
+    return {"not backed up", color, false, {}};
   }
   if (lastRun) return {ago(*lastRun), Theme::ink3, false, {}};
   return {"waiting", Theme::ink3, false, {}};
@@ -161,13 +164,7 @@ LedgerAccountCard::LedgerAccountCard(SheetStore* store, const MailAccount& accou
   lines_->setSpacing(0);
   col->addLayout(lines_);
   for (const auto& name : account.folders) {
-    QString shown = toQString(name);
-    for (const auto& k : account.knownFolders)
-      if (k.name == name) {
-        shown = toQString(k.displayName);
-        break;
-      }
-    auto* line = new LedgerFolderLine(shown, this);
+    auto* line = new LedgerFolderLine(FolderTitle::of(account, name), this);
     lineByName_[name] = line;
     lines_->addWidget(line);
   }
@@ -424,8 +421,9 @@ void BackupLedgerSheet::refresh() {
   shield_->setVisible(!running);
   // A failed account keeps the shield on caution, as it keeps the strip.
   const bool trouble = store_->anyProblem();
-  shield_->setSymbol(trouble ? "exclamationmark.shield.fill" : "checkmark.shield.fill");
-  shield_->setColor(trouble ? Theme::caution : Theme::seal);
+  const bool stopped = !trouble && store_->lastRunStopped();
+  shield_->setSymbol(trouble ? "exclamationmark.shield.fill" : stopped ? "stop.circle.fill" : "checkmark.shield.fill");
+  shield_->setColor(trouble ? Theme::caution : stopped ? Theme::ink2 : Theme::seal);
   stop_->setVisible(running);
   backUpAll_->setVisible(!running);
   if (shownRunning_ && *shownRunning_ != running) {

@@ -2,6 +2,7 @@
 #include "Sheets/FreeUpChooseStage.h"
 
 #include "Sheets/FreeUpSheetParts.h"
+#include "Store/FolderTitle.h"
 #include "Theme/Theme.h"
 #include "Views/Hairline.h"
 #include "Views/StatusLine.h"
@@ -143,13 +144,7 @@ void FreeUpChooseStage::fillPickers(const std::vector<MailAccount>& accounts, co
   folderPicker_->clear();
   if (a) {
     for (const auto& name : a->folders) {
-      QString shown = toQString(name);
-      for (const auto& k : a->knownFolders)
-        if (k.name == name) {
-          shown = toQString(k.displayName);
-          break;
-        }
-      folderPicker_->addItem(shown, toQString(name));
+      folderPicker_->addItem(FolderTitle::of(*a, name), toQString(name));
     }
   }
   folderPicker_->setCurrentIndex(folderPicker_->findData(toQString(mailbox)));

@@ -1,5 +1,6 @@
 #include "Sheets/SettingsView.h"
 
+#include "Store/FolderTitle.h"
 #include "Browser/VaultStatus.h"
 #include "Platform/PlatformText.h"
 #include "Sheets/HomePath.h"
@@ -396,7 +397,7 @@ void SettingsView::rebuildAccounts() {
     fl->setSpacing(4);
     for (const auto& m : account.knownFolders) {
       if (!m.isSelectable()) continue;
-      auto* box = new QCheckBox(literal(q(m.displayName)), folders);
+      auto* box = new QCheckBox(literal(FolderTitle::of(m)), folders);
       box->setProperty("mailboxName", q(m.name));
       box->setChecked(std::find(account.folders.begin(), account.folders.end(), m.name) != account.folders.end());
       const UUID id = account.id;

@@ -57,6 +57,8 @@ public:
   virtual QString phase() const = 0;
   virtual std::optional<QString> lastMessage() const = 0;
   virtual std::optional<Date> lastFinished() const = 0;
+  // The last run was stopped before it was done.
+  virtual bool lastRunStopped() const { return false; }
   virtual std::optional<FriendlyError::Message> problem(const MailAccount& account) const = 0;
   // Some account's last run failed (the same rule as the backup strip's).
   virtual bool anyProblem() const = 0;

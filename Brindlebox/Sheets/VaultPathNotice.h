@@ -12,4 +12,8 @@ namespace bx {
 // Window-modal over `parent`; deletes itself when closed.
 QMessageBox* showVaultPathNotice(QWidget* parent, const QString& path);
 
+// The same for a message file that nothing on this desktop would open
+// (`opening`) or show in a file manager.
+QMessageBox* showMessagePathNotice(QWidget* parent, const QString& path, bool opening);
+
 } // namespace bx

@@ -8,6 +8,7 @@
 #include "Platform/KeyboardInput.h"
 #include "Platform/PlatformText.h"
 #include "Updater/Bundle.h"
+#include "Updater/DesktopEntry.h"
 #include "Shell/AppIcon.h"
 #include "Shell/AppPalette.h"
 #include "Shell/AppStoreShell.h"
@@ -79,6 +80,13 @@ void AppSession::configureApplication() {
   // it): the number the updater compares, and the new one once an update
   // has installed.
   if (const auto version = orrery::Bundle::main().shortVersion()) QApplication::setApplicationVersion(*version);
+  // An install moved to another folder: its desktop entry, which the menu
+  // reaches through a link, names the program where it runs now.
+  if (const auto& bundle = orrery::Bundle::main(); !bundle.info.isEmpty()) {
+    orrery::DesktopEntry::settleInPlace(bundle.path, bundle.launcher({}));
+    const QString apps = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    if (!apps.isEmpty()) orrery::DesktopEntry::relinkMoved(apps, bundle.path);
+  }
   orrery::Orrery::setLocalizer([](const QString& text) { return PlatformText::localize(text); });
   TerminationSignals::install([] { Quitting::begin(); });
   AppPalette::install();

@@ -1,4 +1,5 @@
 #include "Shell/AppStoreShell.h"
+#include "Browser/FileActions.h"
 #include "Sheets/VaultPathNotice.h"
 
 #include "Store/AppStore.h"
@@ -149,7 +150,11 @@ void AppStoreShell::showImagesForSelection() {
 }
 
 void AppStoreShell::revealSelection() {
-  if (store_.selectedPath()) store_.revealSelected();
+  const auto& path = store_.selectedPath();
+  if (!path) return;
+  const std::optional<std::filesystem::path> file = store_.layout().resolve(path->toStdString());
+  if (!file) return;
+  FileActions::reveal(QString::fromStdString(file->string()), window_);
 }
 
 void AppStoreShell::openSelection() {
@@ -157,7 +162,7 @@ void AppStoreShell::openSelection() {
   if (!path) return;
   const std::optional<std::filesystem::path> file = store_.layout().resolve(path->toStdString());
   if (!file) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file->string())));
+  FileActions::open(QString::fromStdString(file->string()), window_);
 }
 
 void AppStoreShell::saveCurrentSearch() { store_.saveCurrentSearch(); }

@@ -96,6 +96,8 @@ public:
   // an account of the same login. Everything that shows an account's mail
   // finds it through this.
   QString accountFolder(const MailAccount& account) const;
+  // The name a vault folder of an account folder is shown by (FolderTitle).
+  QString folderTitle(const QString& accountDirectory, const QString& folderDirectory) const;
   // accounts.json exists but cannot be read or decoded: what, where and
   // what to do. While it is set the file is never written.
   const std::optional<FriendlyError::Message>& accountsProblem() const { return accountsProblem_; }

@@ -1,6 +1,7 @@
 // The store's accounts, vault folder and saved searches: their files, account changes, and a switch of vault.
 #include "Store/AppStore.h"
 
+#include "Store/FolderTitle.h"
 #include "Store/AccountsFile.h"
 #include "Store/BackupOrchestrator.h"
 #include "Store/BackupRules.h"
@@ -18,6 +19,13 @@ namespace bx {
 QString AppStore::accountFolder(const MailAccount& account) const {
   const auto it = accountFolders_.find(QString::fromStdString(account.id.string()));
   return it != accountFolders_.end() ? *it : QString::fromStdString(account.directoryName());
+}
+
+QString AppStore::folderTitle(const QString& accountDirectory, const QString& folderDirectory) const {
+  std::vector<const MailAccount*> filed;
+  for (const auto& a : accounts_)
+    if (accountFolder(a) == accountDirectory) filed.push_back(&a);
+  return FolderTitle::ofDirectory(filed, folderDirectory);
 }
 
 bool AppStore::refreshAccountFolders() {

@@ -38,6 +38,7 @@ void BackupOrchestrator::backUpNow(const std::optional<MailAccount>& only) {
     status.accountCount = int(list.size());
     status.lastMessage.reset();
     status.lastError.reset();
+    status.stopped.reset();
     host_.setStatus(status);
 
     BackupProblems problems = host_.problems();
@@ -199,7 +200,7 @@ void BackupOrchestrator::onAccountDone(quint64 runId, std::optional<BackupSummar
             return;
         }
         ++run.problems;
-        recordProblem(account, FriendlyError::describe(error, account.server.host));
+        recordProblem(account, BackupRules::accountProblem(FriendlyError::describe(error, account.server.host)));
         host_.reloadArchive();
     }
     if (!current_ || current_->id != runId) return;
@@ -214,9 +215,18 @@ void BackupOrchestrator::finish() {
 
     Ledger ledger = host_.ledger();
     BackupRules::stopRunningLines(ledger);
+    // A stop is not a success: the folders it did not finish say so, and
+    // the status keeps how far the run got.
+    std::optional<BackupStop> stopped;
+    if (run.cancelled) {
+        for (std::size_t i = run.index; i < run.accounts.size(); ++i)
+            BackupRules::stopUnfinishedLines(ledger, run.accounts[i]);
+        stopped = BackupRules::stopCount(ledger, run.accounts);
+    }
     host_.setLedger(ledger);
 
     BackupStatus status = host_.status();
+    status.stopped = stopped;
     status.running = false;
     status.accountID.reset();
     status.lastFinished = host_.now();

@@ -37,6 +37,40 @@ void BackupRules::failUnfinishedLines(Ledger& ledger, const MailAccount& account
     }
 }
 
+void BackupRules::stopUnfinishedLines(Ledger& ledger, const MailAccount& account) {
+    for (const auto& mailbox : account.folders) {
+        LedgerLine& line = ledger[ledgerKey(account, mailbox)];
+        if (line.finished || line.failed) continue;
+        line.running = false;
+        line.stopped = true;
+    }
+}
+
+BackupStop BackupRules::stopCount(const Ledger& ledger, const std::vector<MailAccount>& accounts) {
+    BackupStop stop;
+    for (const auto& account : accounts)
+        for (const auto& mailbox : account.folders) {
+            const LedgerLine line = ledger.value(ledgerKey(account, mailbox));
+            if (line.finished) {
+                stop.saved += line.newMessages;
+                stop.found += line.newMessages;
+            } else if (line.total > 0) {
+                stop.saved += line.done;
+                stop.found += line.total;
+            } else {
+                stop.everyFolderReached = false;
+            }
+        }
+    return stop;
+}
+
+FriendlyError::Message BackupRules::accountProblem(FriendlyError::Message message) {
+    if (message.title == "The password wasn\u2019t accepted")
+        message.advice += " For a new password, remove the account in Settings and add it again: its mail stays in the "
+                          "vault and isn\u2019t downloaded again.";
+    return message;
+}
+
 void BackupRules::removeLines(Ledger& ledger, const UUID& id) {
     const QString prefix = accountKey(id) + QLatin1Char('/');
     for (auto it = ledger.begin(); it != ledger.end();)

@@ -51,6 +51,11 @@ struct BackupRules {
     // The account's run failed: every chosen folder it had not finished is
     // marked failed (and no longer running), keeping what it saved.
     static void failUnfinishedLines(Ledger& ledger, const MailAccount& account);
+    // The run was stopped during or before the account: every chosen folder
+    // it had not finished is marked stopped (and no longer running).
+    static void stopUnfinishedLines(Ledger& ledger, const MailAccount& account);
+    // What the run over `accounts` had saved when it was stopped, from their lines.
+    static BackupStop stopCount(const Ledger& ledger, const std::vector<MailAccount>& accounts);
     // Lines of an account that is gone.
     static void removeLines(Ledger& ledger, const UUID& id);
 
@@ -62,6 +67,11 @@ struct BackupRules {
                                const QLocale& locale = QLocale());
     // "Backup finished — 1 account needs attention" / "… 3 accounts need attention".
     static QString attentionLine(int problems);
+
+    // A problem of an existing account as its ledger note says it: a
+    // refused password also says where a new one is given, as no screen
+    // takes a password for an account that is already there.
+    static FriendlyError::Message accountProblem(FriendlyError::Message message);
 
     // The titles of every kept problem, one per line.
     static QString problemTitles(const BackupProblems& problems);

@@ -202,7 +202,19 @@ struct LedgerLine {
   // The run of this folder's account failed before the folder was done:
   // done of total is what it saved, the rest is still missing.
   bool failed = false;
+  // The run was stopped before the folder was done: as failed, but the
+  // user's own doing, not a fault.
+  bool stopped = false;
   friend bool operator==(const LedgerLine&, const LedgerLine&) = default;
+};
+
+// What a stopped run had saved: new messages stored and new messages found
+// in the folders it reached, and whether it reached every folder.
+struct BackupStop {
+  int64_t saved = 0;
+  int64_t found = 0;
+  bool everyFolderReached = true;
+  friend bool operator==(const BackupStop&, const BackupStop&) = default;
 };
 
 // The state of the backup run.
@@ -217,6 +229,8 @@ struct BackupStatus {
   std::optional<QString> lastMessage;
   std::optional<QString> lastError;
   std::optional<Date> lastFinished;
+  // Set when the last run was stopped; cleared when the next one starts.
+  std::optional<BackupStop> stopped;
 };
 
 // The two date texts of the interface.

@@ -60,6 +60,26 @@ ConnectionRow rowOfText(const std::string& t) {
     return ConnectionRow::other;
 }
 
+// What the certificate check found, in the words of the general case, so
+// that a port without TLS and each kind of refused certificate lead to
+// their own remedy. `t` is lower-cased.
+std::string tlsAdvice(const std::optional<std::string>& host, const std::string& t) {
+    const std::string h = capitalisedHostText(host);
+    if (containsAny(t, {"wrong version number", "packet length too long", "record layer failure", "http request"}))
+        return h + " didn\u2019t offer TLS at all on this port. Check the port (IMAP over TLS is usually 993).";
+    if (containsAny(t, {"issuer certificate", "self-signed", "self signed", "unable to verify the first"}))
+        return h + " didn\u2019t offer a TLS certificate on this port from an authority this computer trusts. A "
+                   "private authority must be added to the system\u2019s trust store.";
+    if (containsAny(t, {"hostname mismatch", "ip address mismatch"}))
+        return h + " didn\u2019t offer a TLS certificate for this name on this port. Check the server name.";
+    if (t.find("has expired") != std::string::npos)
+        return h + " didn\u2019t offer a valid TLS certificate on this port: it has expired.";
+    if (t.find("not yet valid") != std::string::npos)
+        return h + " didn\u2019t offer a valid TLS certificate on this port: it isn\u2019t valid yet. Check this "
+                   "computer\u2019s date and time.";
+    return h + " didn\u2019t offer a valid TLS certificate on this port.";
+}
+
 FriendlyError::Message describeIMAP(const IMAPError& e, const std::optional<std::string>& host) {
     using K = IMAPError::Kind;
     switch (e.kind()) {
@@ -80,8 +100,7 @@ FriendlyError::Message describeIMAP(const IMAPError& e, const std::optional<std:
                     return {"You seem to be offline",
                             "Connect to the internet and try again. Your vault is still readable offline."};
                 case ConnectionRow::insecure:
-                    return {"A secure connection couldn\u2019t be made",
-                            capitalisedHostText(host) + " didn\u2019t offer a valid TLS certificate on this port."};
+                    return {"A secure connection couldn\u2019t be made", tlsAdvice(host, asciiLowercased(e.message()))};
                 case ConnectionRow::other: break;
             }
             return {"Couldn\u2019t connect to " + hostText(host), e.message()};

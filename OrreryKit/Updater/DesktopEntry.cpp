@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 namespace orrery::DesktopEntry {
 namespace {
 
@@ -160,6 +162,42 @@ bool relocateAll(const QString& source, const QString& target, const QString& pl
     QFile::setPermissions(out, entry.permissions());
   }
   return true;
+}
+
+bool settleInPlace(const QString& folder, const QString& launcher, QString* error) {
+  const QDir dir(folder + QStringLiteral("/share/applications"));
+  for (const QFileInfo& entry : dir.entryInfoList({QStringLiteral("*.desktop")}, QDir::Files | QDir::Hidden)) {
+    if (entry.isSymLink()) continue;
+    QFile in(entry.absoluteFilePath());
+    if (!in.open(QIODevice::ReadOnly)) {
+      if (error) *error = in.errorString();
+      return false;
+    }
+    const QByteArray text = in.read(1 << 20);
+    const QByteArray placed = relocate(text, folder, launcher, folder);
+    if (placed == text) continue;
+    QSaveFile file(entry.absoluteFilePath());
+    if (!file.open(QIODevice::WriteOnly) || file.write(placed) != placed.size() || !file.commit()) {
+      if (error) *error = file.errorString();
+      return false;
+    }
+    QFile::setPermissions(entry.absoluteFilePath(), entry.permissions());
+  }
+  return true;
+}
+
+void relinkMoved(const QString& applications, const QString& folder) {
+  const QDir dir(folder + QStringLiteral("/share/applications"));
+  for (const QFileInfo& entry : dir.entryInfoList({QStringLiteral("*.desktop")}, QDir::Files | QDir::Hidden)) {
+    const QString link = applications + u'/' + entry.fileName();
+    const QFileInfo at(link);
+    if (!at.isSymLink() || at.exists()) continue;  // not a link, or one that still leads somewhere
+    // Made aside and renamed over the old link, so there is always one.
+    const QString fresh = link + QStringLiteral(".new");
+    QFile::remove(fresh);
+    if (QFile::link(entry.absoluteFilePath(), fresh) && ::rename(QFile::encodeName(fresh), QFile::encodeName(link)) != 0)
+      QFile::remove(fresh);
+  }
 }
 
 } // namespace orrery::DesktopEntry

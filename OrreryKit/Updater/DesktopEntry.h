@@ -25,5 +25,16 @@ QByteArray relocate(const QByteArray& text, const QString& folder, const QString
 bool relocateAll(const QString& source, const QString& target, const QString& placedAt, const QString& launcher,
                  QString* error = nullptr);
 
+// The entries of the install folder `folder` that name another folder (it
+// was moved since they were written) rewritten for `folder`; the others
+// are left untouched. True when none had to change or all were written.
+bool settleInPlace(const QString& folder, const QString& launcher, QString* error = nullptr);
+
+// The user's links in `applications` to an install's entries (the install
+// script makes them) that lead nowhere since the install folder was moved,
+// pointed at `folder`'s entries of the same names. A file of the user's own,
+// or a link that still leads somewhere, is left as it is.
+void relinkMoved(const QString& applications, const QString& folder);
+
 } // namespace DesktopEntry
 } // namespace orrery

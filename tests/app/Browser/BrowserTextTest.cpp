@@ -86,17 +86,33 @@ TEST_F(BrowserTextTest, VaultHeaderSizeIsTheFileStyleCount) {
 
 TEST_F(BrowserTextTest, StripStatusTitleAndDetail) {
   struct Title {
-    bool problems, noAccounts, ever;
+    bool problems, noAccounts, ever, stopped;
     const char* expected;
   } titles[] = {
-      {true, false, true, "Needs attention"},
-      {true, true, false, "Needs attention"},
-      {false, true, false, "No accounts yet"},
-      {false, false, true, "Backed up"},
-      {false, false, false, "Not backed up yet"},
+      {true, false, true, false, "Needs attention"},
+      {true, true, false, false, "Needs attention"},
+      {true, false, true, true, "Needs attention"},
+      {false, true, false, false, "No accounts yet"},
+      {false, true, true, true, "No accounts yet"},
+      {false, false, true, false, "Backed up"},
+      // A stop is never told as a backup.
+      {false, false, true, true, "Stopped"},
+      {false, false, false, true, "Stopped"},
+      {false, false, false, false, "Not backed up yet"},
   };
   for (const auto& t : titles)
-    EXPECT_EQ(BrowserText::statusTitle(t.problems, t.noAccounts, t.ever), QString::fromUtf8(t.expected));
+    EXPECT_EQ(BrowserText::statusTitle(t.problems, t.noAccounts, t.ever, t.stopped), QString::fromUtf8(t.expected));
+
+  struct Stop {
+    BackupStop stop;
+    const char* expected;
+  } stops[] = {
+      {{760, 6000, true}, "760 of 6,000 saved"},
+      // Folders it never reached hold an unknown number more.
+      {{80, 100, false}, "80 saved"},
+      {{0, 0, true}, "0 saved"},
+  };
+  for (const auto& s : stops) EXPECT_EQ(BrowserText::stoppedDetail(s.stop), QString::fromUtf8(s.expected));
 
   struct Detail {
     std::optional<QString> ago;

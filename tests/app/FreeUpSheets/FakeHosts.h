@@ -59,6 +59,7 @@ public:
   std::optional<UUID> runningID;
   QString phaseText;
   std::optional<QString> last;
+  bool stopped = false;
   std::optional<Date> finished;
   std::map<UUID, FriendlyError::Message> problems;
   std::map<std::pair<UUID, std::string>, BackupLedgerLine> lines;
@@ -79,6 +80,7 @@ public:
   QString phase() const override { return phaseText; }
   std::optional<QString> lastMessage() const override { return last; }
   std::optional<Date> lastFinished() const override { return finished; }
+  bool lastRunStopped() const override { return stopped; }
   std::optional<FriendlyError::Message> problem(const MailAccount& a) const override {
     auto it = problems.find(a.id);
     if (it == problems.end()) return std::nullopt;

@@ -255,3 +255,34 @@ TEST_F(AppStoreShellTest, ShowVaultWhereNothingOpensFoldersSaysWhereItIs) {
   EXPECT_TRUE(notice->informativeText().endsWith(vault.path())) << notice->informativeText().toStdString();
   EXPECT_EQ(notice->windowModality(), Qt::WindowModal);
 }
+
+// Opening or showing a message where nothing on the desktop would: the
+// same notice, with the message file's path.
+TEST_F(AppStoreShellTest, AMessageNothingOpensOrShowsSaysWhereItIs) {
+  QDir(vault.path()).mkpath(QStringLiteral("Work/INBOX/2024"));
+  const QString file = vault.path() + QStringLiteral("/Work/INBOX/2024/a.eml");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("From: A <a@example.org>\r\nSubject: Harbour\r\nDate: Tue, 05 Mar 2024 10:00:00 +0000\r\n\r\nhi\r\n");
+  }
+  store->reloadArchive();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return store->records().size() == 1 && !store->indexing(); }, bx::test::patienceMs()));
+  store->setSelectedPath(QStringLiteral("Work/INBOX/2024/a.eml"));
+  FakeOpeners openers("xdg-open", "exit 3");
+  const struct {
+    Command command;
+    const char* title;
+  } cases[] = {{Command::OpenInMailApp, "Couldn’t open the message"}, {Command::ShowInFinder, "Couldn’t show the message"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ASSERT_TRUE(action(c.command)->isEnabled());
+    action(c.command)->trigger();
+    QPointer<QMessageBox> notice;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (notice = window->findChild<QMessageBox*>("vaultPathNotice")); }, 10000));
+    EXPECT_EQ(notice->text(), QString::fromUtf8(c.title));
+    EXPECT_TRUE(notice->informativeText().endsWith(QStringLiteral("/Work/INBOX/2024/a.eml"))) << notice->informativeText().toStdString();
+    notice->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notice.isNull(); }, 5000));
+  }
+}

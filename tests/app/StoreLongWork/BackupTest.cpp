@@ -318,7 +318,10 @@ TEST(BackupRun, OutcomePrecedence) {
         EXPECT_EQ(store.status.lastMessage, QString::fromUtf8(c.lastMessage)) << c.name;
         if (c.cancel) {
             EXPECT_FALSE(store.ledger[BackupRules::ledgerKey(store.accounts[0], "INBOX")].running) << c.name;
-            EXPECT_EQ(store.ledger[BackupRules::ledgerKey(store.accounts[1], "INBOX")], LedgerLine{}) << c.name;  // never touched
+            // Never reached: it says so rather than its age from an earlier run.
+            LedgerLine notReached;
+            notReached.stopped = true;
+            EXPECT_EQ(store.ledger[BackupRules::ledgerKey(store.accounts[1], "INBOX")], notReached) << c.name;
             EXPECT_FALSE(store.accounts[1].lastBackup) << c.name;
         }
     }

@@ -3,6 +3,13 @@
 // the ledger, the vault files and the message list.
 #include "Store/StoreFixture.h"
 
+#include "Browser/SidebarModel.h"
+#include "Browser/VaultStatus.h"
+#include "Imap/IMAPClient.h"
+#include "Reader/ReaderPieces.h"
+#include "Store/OpenedMessage.h"
+#include "Views/TextBlock.h"
+
 #include "Sheets/AppSheetStore.h"
 #include "Sheets/BackupLedgerSheet.h"
 #include "Sheets/FreeUpSheetParts.h"
@@ -16,7 +23,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
+#include <QLabel>
 #include <QTimer>
 
 #include <fstream>
@@ -256,6 +266,15 @@ TEST_F(AccountsOnDovecot, FailedRunsAreToldAsFailures) {
   EXPECT_EQ(ledger.statusTitle(), QStringLiteral("Backup finished — 1 account needs attention"));
   EXPECT_EQ(ledger.shieldSymbol(), QStringLiteral("exclamationmark.shield.fill"));
   EXPECT_EQ(ledger.card(wrong.id)->line("INBOX")->statusText(), QStringLiteral("not backed up"));
+  // It says where a new password is given, and that nothing is lost by it
+  // (AnAccountRemovedAndAddedAgainFetchesNothingTwice holds it to that).
+  ASSERT_TRUE(s.backupProblem(wrong));
+  EXPECT_EQ(s.backupProblem(wrong)->title, "The password wasn\u2019t accepted");
+  EXPECT_NE(s.backupProblem(wrong)->advice.find(
+                "remove the account in Settings and add it again: its mail stays in the vault and isn\u2019t "
+                "downloaded again."),
+            std::string::npos)
+      << s.backupProblem(wrong)->advice;
   s.removeAccount(wrong);
   EXPECT_TRUE(s.backupProblems().isEmpty()) << "a removed account's problem stays behind";
 
@@ -279,6 +298,135 @@ TEST_F(AccountsOnDovecot, FailedRunsAreToldAsFailures) {
   EXPECT_LT(line.done, 100);
   EXPECT_EQ(ledger.card(cut.id)->line("INBOX")->statusText(),
             QString::number(line.done) + QStringLiteral(" of 100 saved"));
+}
+
+TEST_F(AccountsOnDovecot, AStoppedRunSaysItStopped) {
+  dovecot->createMailbox(users::alice, "Old");
+  dovecot->append(users::alice, "INBOX", oldMessages(100));
+  dovecot->append(users::alice, "Old", oldMessages(2));
+  AppStore& s = makeStore();
+  BackupStrip strip(s);
+  BackupLedgerSheet ledger(AppSheetStore::of(s));
+
+  // Bodies come in batches of 40: the third batch waits at the server's
+  // door until the user has pressed stop, with two batches in the vault.
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, released = false;
+  int bodyFetches = 0;
+  FaultProxy proxy(dovecot->imapPort(), [&](const std::string& line) {
+    if (line.find("BODY.PEEK[]") != std::string::npos) {
+      std::unique_lock lock(m);
+      if (++bodyFetches == 3) {
+        held = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::milliseconds(bx::test::patienceMs()), [&] { return released; });
+      }
+    }
+    return FaultProxy::Decision{};
+  });
+  MailAccount a = login("Harbour", users::alice, proxy.port(), true);
+  a.folders = {"INBOX", "Old"};
+  s.addAccount(a, QString::fromStdString(users::alice.password));
+  s.backUpNow();
+  const auto inboxLine = [&] { return s.ledger().value(BackupRules::ledgerKey(a, "INBOX")); };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return inboxLine().done == 80; }, bx::test::patienceMs()));
+  {
+    std::lock_guard lock(m);
+    ASSERT_TRUE(held);
+  }
+  s.stopBackup();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.backup().running; }, bx::test::patienceMs()));
+  {
+    std::lock_guard lock(m);
+    released = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.indexing(); }, bx::test::patienceMs()));
+
+  EXPECT_EQ(inboxLine().done, 80);
+  EXPECT_EQ(emlFilesUnder(s.layout().root), 80);
+  const QString saved = QStringLiteral("80");
+
+  // The strip: stopped, with what was saved, under a neutral symbol. The
+  // run never reached "Old", so the total to fetch is not known.
+  EXPECT_EQ(strip.statusTitle(), QStringLiteral("Stopped"));
+  EXPECT_EQ(strip.statusDetail(), saved + QStringLiteral(" saved"));
+  EXPECT_EQ(strip.shield()->symbol(), QStringLiteral("stop.circle.fill"));
+  EXPECT_EQ(strip.shield()->color(), Theme::ink2);
+  // The ledger: the same headline and symbol; the folder it was in tells
+  // how far it got, the one it never reached was not backed up.
+  EXPECT_EQ(ledger.statusTitle(), QStringLiteral("Stopped"));
+  EXPECT_EQ(ledger.shieldSymbol(), QStringLiteral("stop.circle.fill"));
+  const struct {
+    const char* folder;
+    QString status;
+  } lines[] = {{"INBOX", saved + QStringLiteral(" of 100 saved")}, {"Old", QStringLiteral("not backed up")}};
+  for (const auto& l : lines) {
+    SCOPED_TRACE(l.folder);
+    const LedgerFolderLine* line = ledger.card(a.id)->line(l.folder);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->statusText(), l.status);
+    EXPECT_EQ(line->statusColor(), Theme::ink2);
+    EXPECT_FALSE(line->hasCheckmark());
+  }
+  EXPECT_FALSE(s.accounts().at(0).lastBackup) << "a stopped run is recorded as a backup";
+
+  // Back up the rest: the count now covers every folder.
+  backUp(s);
+  EXPECT_EQ(strip.statusTitle(), QStringLiteral("Backed up"));
+  EXPECT_EQ(strip.shield()->symbol(), QStringLiteral("checkmark.shield.fill"));
+  EXPECT_EQ(emlFilesUnder(s.layout().root), 102);
+
+  // With the last account gone nothing is backed up any more: no green shield.
+  s.removeAccount(s.accounts().at(0));
+  EXPECT_EQ(strip.statusTitle(), QStringLiteral("No accounts yet"));
+  EXPECT_NE(strip.shield()->symbol(), QStringLiteral("checkmark.shield.fill"));
+  EXPECT_NE(strip.shield()->color(), Theme::seal);
+}
+
+// A folder below another: the server lists "Work/R&-D" (modified UTF-7),
+// the vault files it as "Work - R&D". Every view names it as the server's
+// display name, "Work/R&D".
+TEST_F(AccountsOnDovecot, AFolderHasOneNameInEveryView) {
+  const std::string shown = dovecot->path({"Work", "R&D"});
+  dovecot->createMailbox(users::alice, shown);
+  dovecot->append(users::alice, shown, oldMessages(2));
+  AppStore& s = makeStore();
+  MailAccount a = login("Harbour", users::alice);
+  {
+    IMAPClient client(a.server, 10);
+    client.connect();
+    client.login(users::alice.name, users::alice.password);
+    a.knownFolders = client.list();
+  }
+  std::string raw;
+  for (const auto& m : a.knownFolders)
+    if (m.displayName == shown) raw = m.name;
+  ASSERT_EQ(raw, dovecot->path({"Work", "R&-D"}));
+  a.folders = {raw};
+  s.addAccount(a, QString::fromStdString(users::alice.password));
+  BackupLedgerSheet ledger(AppSheetStore::of(s));
+  backUp(s);
+  ASSERT_EQ(s.records().size(), 2u);
+  ASSERT_EQ(s.records().front().folder, "Work - R&D");
+
+  SidebarModel sidebar(s);
+  sidebar.sync();
+  QStringList sidebarFolders;
+  for (int r = 0; r < sidebar.rowCount(); ++r)
+    for (int c = 0; c < sidebar.item(r)->rowCount(); ++c) sidebarFolders << sidebar.item(r)->child(c)->text();
+  s.setSelectedPath(QString::fromStdString(s.records().front().path));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s.openMessage() != nullptr; }, bx::test::patienceMs()));
+  CatalogueLabel catalogue(&s, *s.openMessage());
+  QStringList catalogueTexts;
+  for (auto* l : catalogue.findChildren<QLabel*>()) catalogueTexts << l->text();
+
+  const QString name = QString::fromStdString(shown);
+  EXPECT_EQ(sidebarFolders, QStringList{name});
+  EXPECT_TRUE(catalogueTexts.contains(name)) << catalogueTexts.join(QStringLiteral(" | ")).toStdString();
+  ASSERT_TRUE(ledger.card(a.id)->line(raw));
+  EXPECT_EQ(ledger.card(a.id)->line(raw)->shownName(), name);
 }
 
 TEST_F(AccountsOnDovecot, APasswordChangedAtTheProviderLeavesSavedMailSaid) {

@@ -209,6 +209,14 @@ public:
     expectValidEntry();
   }
 
+  // scripts/install.sh DIR, as the user of the test's home runs it.
+  bx::test::CommandResult runInstallScript(const QString& dir) const {
+    const QProcessEnvironment env = environment();
+    return bx::test::runCommand({"env", "BX_BUILD_DIR=" BX_BINARY_DIR, "HOME=" + env.value("HOME").toStdString(),
+                                 "XDG_DATA_HOME=" + env.value("XDG_DATA_HOME").toStdString(), "sh",
+                                 BX_SOURCE_DIR "/scripts/install.sh", dir.toStdString()});
+  }
+
   // Whether the running app has staged `version`: its record names it.
   bool staged(const QString& version) const {
     return readAll(staging + "/staged.json").contains("\"" + version.toUtf8() + "\"");
@@ -363,8 +371,7 @@ TEST_F(InstalledApp, NeverTakesAFolderThatHoldsSomeoneElsesFiles) {
   const std::string said = QString::fromStdString(refused.out + refused.err).simplified().toStdString();
   EXPECT_NE(said.find(shared.toStdString() + " already holds"), std::string::npos) << refused.out << refused.err;
   EXPECT_EQ(everything(shared), before);
-  const auto installed = bx::test::runCommand(
-      {"env", "BX_BUILD_DIR=" BX_BINARY_DIR, "sh", BX_SOURCE_DIR "/scripts/install.sh", shared.toStdString()});
+  const auto installed = runInstallScript(shared);
   ASSERT_TRUE(installed.ok()) << installed.out << installed.err;
   dest = QFileInfo(shared + "/Brindlebox").canonicalFilePath();
   EXPECT_TRUE(QFileInfo(dest + "/bin/brindlebox").isExecutable());
@@ -404,4 +411,58 @@ TEST_F(InstalledApp, NeverTakesAFolderThatHoldsSomeoneElsesFiles) {
   EXPECT_EQ(installedVersion(), BX_PROJECT_VERSION);
   EXPECT_EQ(readAll(notes), "mine");
   EXPECT_EQ(readAll(keyring), "secret");
+}
+
+TEST_F(InstalledApp, TheMenuFindsItWhereverItIsMoved) {
+  // Installed by the script: the user's applications folder links to the
+  // install's own entry.
+  const auto installed = runInstallScript(str(root / "Apps"));
+  ASSERT_TRUE(installed.ok()) << installed.out << installed.err;
+  const QString link = str(root / "env/data/applications/app.brindlebox.Brindlebox.desktop");
+  ASSERT_TRUE(QFileInfo(link).isSymLink()) << link.toStdString();
+  EXPECT_EQ(QFileInfo(link).symLinkTarget(), entryFile());
+  expectEntryNamesTheFolder();
+
+  // The user moves the folder: the link leads nowhere and the entry names
+  // the old folder, until the app starts from the new one.
+  const QString moved = str(root / "Moved");
+  ASSERT_TRUE(QDir().mkpath(moved));
+  ASSERT_TRUE(QDir().rename(dest, moved + "/Brindlebox"));
+  const QString old = dest;
+  dest = moved + "/Brindlebox";
+  EXPECT_TRUE(readAll(entryFile()).contains(old.toUtf8()));
+  EXPECT_FALSE(QFileInfo::exists(link));
+  const QByteArray before = readAll(entryFile());
+
+  QProcess app;
+  startApp(app);
+  ASSERT_TRUE(waitUntil([&] { return !readAll(entryFile()).contains(old.toUtf8()); }, bx::test::patienceMs()))
+      << readAll(entryFile()).toStdString();
+  expectEntryNamesTheFolder();
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo(link).symLinkTarget() == entryFile(); }, bx::test::patienceMs()))
+      << QFileInfo(link).symLinkTarget().toStdString();
+  EXPECT_EQ(readAll(link), readAll(entryFile()));
+  EXPECT_NE(readAll(entryFile()), before);
+  ::kill(pid_t(app.processId()), SIGTERM);
+  ASSERT_TRUE(app.waitForFinished(bx::test::patienceMs()));
+  EXPECT_EQ(app.exitCode(), 0) << app.readAll().right(2000).toStdString();
+}
+
+TEST_F(InstalledApp, TheScriptRefusesATakenFolderInOnePlainLine) {
+  const QString taken = str(root / "Taken");
+  ASSERT_TRUE(QDir().mkpath(taken + "/Brindlebox"));
+  {
+    QFile f(taken + "/Brindlebox/notes.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("mine");
+  }
+  const auto refused = runInstallScript(taken);
+  EXPECT_FALSE(refused.ok());
+  const QString said = QString::fromStdString(refused.out + refused.err).trimmed();
+  EXPECT_EQ(said.count('\n'), 0) << said.toStdString();
+  EXPECT_TRUE(said.contains("notes.txt")) << said.toStdString();
+  EXPECT_FALSE(said.contains("CMake")) << said.toStdString();
+  EXPECT_EQ(QDir(taken + "/Brindlebox").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"notes.txt"});
+  EXPECT_FALSE(QFileInfo::exists(str(root / "env/data/applications/app.brindlebox.Brindlebox.desktop")));
 }

@@ -12,6 +12,7 @@
 #include "Imap/IMAPClient.h"
 #include "Imap/IMAPParseError.h"
 #include "Imap/IMAPResponseReader.h"
+#include "support/DovecotFixture.h"
 #include "support/FakeIMAPServer.h"
 #include "support/Ports.h"
 #include "support/TestCerts.h"
@@ -224,6 +225,55 @@ TEST(FriendlyError, RealConnectionFailuresByCause) {
             EXPECT_EQ(e.kind(), row.kind) << e.what();
             EXPECT_EQ(e.cause(), row.expected) << e.what();
             EXPECT_EQ(FriendlyError::describe(e, row.server.host).title, row.title);
+        }
+    }
+}
+
+// A refused certificate says why, each from a real TLS server with such a
+// certificate; a port that speaks plain IMAP says there is no TLS there.
+TEST(FriendlyError, ASecureConnectionRefusalSaysWhy) {
+    using bx::IMAPClient;
+    using bx::IMAPServer;
+    bx::test::trustTestCA();
+    const auto tlsServer = [](bx::test::CertKind kind) {
+        bx::test::FakeIMAPServer::Options o;
+        o.tls = true;
+        o.cert = kind;
+        auto server = std::make_unique<bx::test::FakeIMAPServer>(o);
+        server->start();
+        return server;
+    };
+    const auto untrusted = tlsServer(bx::test::CertKind::Untrusted);
+    const auto otherHost = tlsServer(bx::test::CertKind::OtherHost);
+    const auto expired = tlsServer(bx::test::CertKind::Expired);
+    bx::test::DovecotFixture dovecot;
+
+    const struct {
+        const char* what;
+        std::uint16_t port;
+        std::string advice;
+    } rows[] = {
+        {"private authority", untrusted->port(),
+         "\u201Clocalhost\u201D didn\u2019t offer a TLS certificate on this port from an authority this computer "
+         "trusts. A private authority must be added to the system\u2019s trust store."},
+        {"another name", otherHost->port(),
+         "\u201Clocalhost\u201D didn\u2019t offer a TLS certificate for this name on this port. Check the server name."},
+        {"expired", expired->port(),
+         "\u201Clocalhost\u201D didn\u2019t offer a valid TLS certificate on this port: it has expired."},
+        {"plain IMAP, no TLS", dovecot.imapPort(),
+         "\u201Clocalhost\u201D didn\u2019t offer TLS at all on this port. Check the port (IMAP over TLS is usually "
+         "993)."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        IMAPClient client(IMAPServer("localhost", row.port, false), 5);
+        try {
+            client.connect();
+            ADD_FAILURE() << "connected";
+        } catch (const IMAPError& e) {
+            const auto m = FriendlyError::describe(e, std::string("localhost"));
+            EXPECT_EQ(m.title, "A secure connection couldn\u2019t be made") << e.what();
+            EXPECT_EQ(m.advice, row.advice) << e.what();
         }
     }
 }

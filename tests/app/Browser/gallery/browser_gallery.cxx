@@ -2,7 +2,8 @@
 //   bx_browser_gallery <output folder>
 // Writes browser-<light|dark>-<1280x800|1100x620>.png, and the same with
 // "-allclear" for an empty shelf, "-search" for a search with results (the
-// results header) and "-nomatch" for one without. Runs under
+// results header), "-nomatch" for one without, "-stopped" after a stopped
+// backup and "-noaccounts" once the last account is removed. Runs under
 // QT_QPA_PLATFORM=offscreen.
 
 #include "Browser/BrowserWiring.h"
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
 
   QTemporaryDir vault;
   fill(vault.path());
-  const QStringList variants{QString(), "allclear", "search", "nomatch"};
+  const QStringList variants{QString(), "allclear", "search", "nomatch", "stopped", "noaccounts"};
   for (const QString& variant : variants) {
     qputenv("BRINDLEBOX_ARCHIVE_DIR", vault.path().toUtf8());
     for (const ColorScheme scheme : {ColorScheme::Light, ColorScheme::Dark}) {
@@ -128,6 +129,14 @@ int main(int argc, char** argv) {
         if (variant == "allclear") store.setSidebar(SidebarItem::makeSmart(SmartFilter::suspicious));
         if (variant == "search") store.setQuery(QStringLiteral("invoice"));
         if (variant == "nomatch") store.setQuery(QStringLiteral("zebra"));
+        if (variant == "stopped") {
+          BackupStatus stopped = store.backup();
+          stopped.lastFinished = std::chrono::system_clock::now();
+          stopped.lastMessage = QStringLiteral("Stopped");
+          stopped.stopped = BackupStop{760, 6000, true};
+          store.setBackup(stopped);
+        }
+        if (variant == "noaccounts") store.setAccounts({});
         if (!store.visible().empty()) {
           store.setSelectedPath(QString::fromStdString(store.visible()[1]->path));
           store.timeline().setProbe(MonthKey(2024, 3));

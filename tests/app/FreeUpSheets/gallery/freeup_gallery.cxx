@@ -175,6 +175,18 @@ void ledger() {
   for (const char* folder : {"INBOX", "Sent", "Archive"}) refused.lines[{work.id, folder}] = {false, 0, 0, false, 0, true};
   refused.lines[{home.id, "INBOX"}] = {false, 0, 0, true, 0};
   shoot(refused, "refused-sign-in");
+
+  // After a stop: how far the folder it was in got, and the folder it
+  // never reached.
+  FakeLedgerHost stopped;
+  fill(stopped);
+  stopped.last = "Stopped";
+  stopped.stopped = true;
+  stopped.lines[{work.id, "INBOX"}] = {false, 3, 3, true, 3};
+  stopped.lines[{work.id, "Sent"}] = {false, 760, 6000, false, 0, false, true};
+  stopped.lines[{work.id, "Archive"}] = {false, 0, 0, false, 0, false, true};
+  stopped.lines[{home.id, "INBOX"}] = {false, 0, 0, false, 0, false, true};
+  shoot(stopped, "stopped");
 }
 
 // Moments in the middle of a change, with animations running: the release
