@@ -281,6 +281,51 @@ TEST_F(MessageRowPaint, KeptLinesDrawTheSameAndChangedRowsLayOutAnew) {
   EXPECT_EQ(redated, fresh(420));
 }
 
+// The list's delegate keeps each row it drew by record and width: drawn
+// again it has the pixels of a row drawn afresh, a new width lays it out
+// anew, and once the list lets go of the kept rows (its records were
+// replaced: a new record may lie where an old one did) a record at the
+// same address is drawn from its own texts.
+TEST_F(MessageRowPaint, TheListsKeptRowsDrawAsFreshRowsUntilTheRecordsAreReplaced) {
+  MessageRecord r = record("p", "Quarterly report for the whole of the northern region, with figures");
+  r.attachments = 2;
+  std::vector<MonthGroup> groups(1);
+  groups[0].key = MonthKey(2023, 11);
+  groups[0].records = {&r};
+  MonthListModel model;
+  model.setGroups(groups, 1);
+  MessageDelegate delegate;
+  const auto paint = [&](int width, bool kept) {
+    const QRect item(0, 0, width, MessageDelegate::rowHeight());
+    QImage img(item.size(), QImage::Format_ARGB32);
+    img.fill(Theme::panel.resolved());
+    QPainter p(&img);
+    if (kept) {
+      QStyleOptionViewItem option;
+      option.rect = item;
+      delegate.paint(&p, option, model.index(1));
+    } else {
+      MessageDelegate::paintRow(p, item, r, 0, 0);
+    }
+    p.end();
+    return img;
+  };
+  const QImage first = paint(420, true);
+  EXPECT_EQ(first, paint(420, false));
+  EXPECT_EQ(paint(420, true), first) << "drawn again from the kept row";
+  EXPECT_EQ(paint(300, true), paint(300, false)) << "another width";
+
+  // Another record where the first one lay.
+  r.subject = "Minutes of the meeting";
+  r.fromName = "Grace Hopper";
+  r.attachments = 0;
+  r.date = dateFromSeconds(1'600'000'000);
+  delegate.forgetRows();
+  const QImage replaced = paint(420, true);
+  EXPECT_NE(replaced, first);
+  EXPECT_EQ(replaced, paint(420, false));
+}
+
 // Over a ground the list names, a plain row copies its monogram from one
 // drawn before: the copy has the pixels of a drawing in place, for each
 // sender's initials and over each ground, and a tinted row draws its own.
