@@ -444,7 +444,8 @@ TEST_F(MessageListViewTest, KeysTypedAndTakenBackDrawOnlyWhatChangedAndShowTheRi
     store->setQuery(QString::fromLatin1(key.text));
     ASSERT_TRUE(drawn());
     if (key.sameRows) EXPECT_EQ(listPaints.count, before) << "nothing on screen changed";
-    EXPECT_TRUE(showsTheWholeList());
+    // A key that finds nothing shows the empty state instead of the list.
+    if (!store->visible().empty()) EXPECT_TRUE(showsTheWholeList());
   }
   EXPECT_EQ(resets, 0);
 }
