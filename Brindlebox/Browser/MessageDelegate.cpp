@@ -17,6 +17,7 @@
 #include <cmath>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 namespace bx {
 
@@ -308,17 +309,25 @@ void MessageDelegate::forgetLaidOutLines() {
   laidOutLines().older.clear();
 }
 
-void MessageDelegate::drawLine(QPainter& p, const QRect& rect, int baseline, const QString& text, const QFont& font,
-                               const QColor& color) {
-  if (rect.width() <= 0) return;
-  const std::shared_ptr<const LaidOutLine> laid = laidOut(text, font, rect.width());
-  if (!laid->valid) return;
-  const QTextLine line = laid->layout.lineAt(0);
+namespace {
+
+// A line laid out for `rect`'s width, drawn cut to it.
+void drawLaidOut(QPainter& p, const QRect& rect, int baseline, const LaidOutLine& laid, const QColor& color) {
+  if (rect.width() <= 0 || !laid.valid) return;
+  const QTextLine line = laid.layout.lineAt(0);
   p.save();
   p.setPen(color);
   p.setClipRect(rect.adjusted(0, -4, 0, 4), Qt::IntersectClip);
   line.draw(&p, QPointF(rect.left(), baseline - line.ascent()));
   p.restore();
+}
+
+}  // namespace
+
+void MessageDelegate::drawLine(QPainter& p, const QRect& rect, int baseline, const QString& text, const QFont& font,
+                               const QColor& color) {
+  if (rect.width() <= 0) return;
+  drawLaidOut(p, rect, baseline, *laidOut(text, font, rect.width()), color);
 }
 
 MessageDelegate::RowLayout MessageDelegate::rowLayout(const QRect& item, const MessageRecord& record) {
@@ -359,44 +368,122 @@ MessageDelegate::RowLayout MessageDelegate::rowLayout(const QRect& item, const M
   return l;
 }
 
-void MessageDelegate::paintRow(QPainter& p, const QRect& item, const MessageRecord& r, double selected,
-                               double hover, const QColor& ground) {
-  // The date text is worked out once for the row: its room and its text.
-  const QString date = dateText(r);
-  const RowLayout l = rowLayout(item, r, date);
+// Everything a row's drawing reads of its record, worked out.
+struct MessageDelegate::KeptRow {
+  QString date, initials;
+  QList<Glyph> glyphs;
+  RowLayout layout;  // of an item at (0, 0), `width` wide
+  int width = -1;
+  std::shared_ptr<const LaidOutLine> sender, dateLine, subject, snippet;
+
+  // The texts of `r`; the layout and lines follow with lay().
+  explicit KeptRow(const MessageRecord& r)
+      : date(dateText(r)), initials(Monogram::initials(qs(r.fromName), qs(r.fromEmail))), glyphs(MessageDelegate::glyphs(r)) {}
+
+  void lay(const MessageRecord& r, const QRect& item) {
+    width = item.width();
+    layout = rowLayout(item, r, date);
+    sender = laidOut(qs(r.fromDisplay()), senderFont(), layout.sender.width());
+    dateLine = laidOut(date, dateFont(), kNatural);
+    subject = laidOut(subjectText(r), subjectFont(), layout.subject.width());
+    snippet = laidOut(snippetText(r), snippetFont(), layout.snippet.width());
+  }
+};
+
+namespace {
+
+// A row as `kept` has it, its layout moved from (0, 0) to `at`.
+void paintKeptRow(QPainter& p, const QPoint& at, const MessageDelegate::KeptRow& kept, double selected, double hover,
+                  const QColor& ground) {
+  const MessageDelegate::RowLayout& l = kept.layout;
   p.setRenderHint(QPainter::Antialiasing);
   const qreal opacity = p.opacity();
   // The selection covers the hover tint: hovering a selected row leaves it
   // as it is.
   if (hover * (1 - selected) > 0) {
     p.setOpacity(opacity * hover * (1 - selected));
-    p.fillPath(Shapes::roundedRect(l.background, 8), Theme::hover.resolved());
+    p.fillPath(Shapes::roundedRect(l.background.translated(at), 8), Theme::hover.resolved());
   }
   if (selected > 0) {
     p.setOpacity(opacity * selected);
-    p.fillPath(Shapes::roundedRect(l.background, 8), Theme::selection.resolved());
-    p.fillPath(Shapes::capsule(l.bar), Theme::focus.resolved());
+    p.fillPath(Shapes::roundedRect(l.background.translated(at), 8), Theme::selection.resolved());
+    p.fillPath(Shapes::capsule(l.bar.translated(at)), Theme::focus.resolved());
   }
   p.setOpacity(opacity);
 
   // Monogram: the same drawing as the shared piece. On a plain row over a
   // known ground it is copied from the one drawn for the same initials.
-  const QString initials = Monogram::initials(qs(r.fromName), qs(r.fromEmail));
-  if (hover > 0 || selected > 0 || !paintKeptMonogram(p, l.monogram, initials, ground))
-    paintMonogram(p, QRectF(l.monogram), initials);
+  const QRect monogram = l.monogram.translated(at);
+  if (hover > 0 || selected > 0 || !paintKeptMonogram(p, monogram, kept.initials, ground))
+    paintMonogram(p, QRectF(monogram), kept.initials);
 
-  const int base1 = l.sender.top() + QFontMetrics(senderFont()).ascent() +
-                    (l.sender.height() - QFontMetrics(senderFont()).height()) / 2;
-  drawLine(p, l.sender, base1, qs(r.fromDisplay()), senderFont(), Theme::ink.resolved());
-  const QList<Glyph> gs = glyphs(r);
-  for (int i = 0; i < gs.size(); ++i)
-    Icons::paint(p, l.glyphTips[i].first, gs[i].symbol, (gs[i].caution ? Theme::caution : Theme::ink3).resolved());
-  drawNatural(p, QPointF(l.date.left(), base1), date, dateFont(), Theme::ink3.resolved());
+  const QRect sender = l.sender.translated(at);
+  const int base1 =
+      sender.top() + QFontMetrics(senderFont()).ascent() + (sender.height() - QFontMetrics(senderFont()).height()) / 2;
+  drawLaidOut(p, sender, base1, *kept.sender, Theme::ink.resolved());
+  for (int i = 0; i < kept.glyphs.size(); ++i)
+    Icons::paint(p, l.glyphTips[i].first.translated(at), kept.glyphs[i].symbol,
+                 (kept.glyphs[i].caution ? Theme::caution : Theme::ink3).resolved());
+  if (kept.dateLine->valid) {
+    const QTextLine line = kept.dateLine->layout.lineAt(0);
+    p.setPen(Theme::ink3.resolved());
+    line.draw(&p, QPointF(l.date.left() + at.x(), base1 - line.ascent()));
+  }
 
-  drawLine(p, l.subject, l.subject.top() + QFontMetrics(subjectFont()).ascent(), subjectText(r), subjectFont(),
-           Theme::ink.resolved());
-  drawLine(p, l.snippet, l.snippet.top() + QFontMetrics(snippetFont()).ascent(), snippetText(r), snippetFont(),
-           Theme::ink2.resolved());
+  const QRect subject = l.subject.translated(at), snippet = l.snippet.translated(at);
+  drawLaidOut(p, subject, subject.top() + QFontMetrics(subjectFont()).ascent(), *kept.subject, Theme::ink.resolved());
+  drawLaidOut(p, snippet, snippet.top() + QFontMetrics(snippetFont()).ascent(), *kept.snippet, Theme::ink2.resolved());
+}
+
+}  // namespace
+
+void MessageDelegate::paintRow(QPainter& p, const QRect& item, const MessageRecord& r, double selected,
+                               double hover, const QColor& ground) {
+  // Worked out for this drawing alone: only the list's own delegate knows
+  // when a record's address stands for another record.
+  KeptRow row(r);
+  row.lay(r, QRect(QPoint(0, 0), item.size()));
+  paintKeptRow(p, item.topLeft(), row, selected, hover, ground);
+}
+
+const MessageDelegate::KeptRow& MessageDelegate::keptRow(const MessageRecord& record, const QRect& item) const {
+  // A row's date reads "14:05" today and "Yesterday" tomorrow: rows kept
+  // from another day are let go.
+  const Date now = std::chrono::system_clock::now();
+  if (now < dayStarts_ || now >= dayEnds_) {
+    newerRows_.clear();
+    olderRows_.clear();
+    std::tm day = localCalendar(now);
+    day.tm_hour = day.tm_min = day.tm_sec = 0;
+    day.tm_isdst = -1;
+    std::tm next = day;
+    next.tm_mday += 1;
+    const std::time_t start = mktime(&day), end = mktime(&next);
+    // Without a calendar day, nothing is kept past this drawing.
+    dayStarts_ = start == -1 || end == -1 ? now : std::chrono::system_clock::from_time_t(start);
+    dayEnds_ = start == -1 || end == -1 ? now : std::chrono::system_clock::from_time_t(end);
+  }
+  std::shared_ptr<KeptRow> row;
+  if (const auto it = newerRows_.constFind(&record); it != newerRows_.constEnd()) {
+    row = *it;
+  } else {
+    if (const auto old = olderRows_.constFind(&record); old != olderRows_.constEnd()) {
+      row = *old;
+      olderRows_.erase(old);
+    } else {
+      row = std::make_shared<KeptRow>(record);
+    }
+    // Several screens of rows.
+    if (newerRows_.size() >= 512) olderRows_ = std::exchange(newerRows_, {});
+    newerRows_.insert(&record, row);
+  }
+  if (row->width != item.width()) row->lay(record, QRect(QPoint(0, 0), item.size()));
+  return *row;
+}
+
+void MessageDelegate::forgetRows() {
+  newerRows_.clear();
+  olderRows_.clear();
 }
 
 void MessageDelegate::paintHeader(QPainter& p, const QRect& item, const MonthGroup& group) {
@@ -428,8 +515,8 @@ void MessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   if (!model) return;
   painter->save();
   if (const MessageRecord* r = model->recordAt(index.row())) {
-    paintRow(*painter, option.rect, *r, selectLevel(index.row()), hoverLevel(index.row()),
-             ground_.isClear() ? QColor() : ground_.resolved());
+    paintKeptRow(*painter, option.rect.topLeft(), keptRow(*r, option.rect), selectLevel(index.row()),
+                 hoverLevel(index.row()), ground_.isClear() ? QColor() : ground_.resolved());
   } else if (const MonthGroup* g = model->groupAt(index.row())) {
     paintHeader(*painter, option.rect, *g);
   }

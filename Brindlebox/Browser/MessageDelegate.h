@@ -4,7 +4,10 @@
 #include <QStyledItemDelegate>
 #include <QRect>
 
+#include <memory>
+
 #include "Theme/ThemeColor.h"
+#include "Util/Date.h"
 
 namespace bx {
 
@@ -80,6 +83,15 @@ public:
   // The colour the view fills under its items before it draws them.
   void setGround(const ThemeColor& ground) { ground_ = ground; }
 
+  // The delegate keeps what it worked out for the rows it drew (their
+  // texts, date, glyphs, layout and laid-out lines) by record and width:
+  // a key typed into the search draws mostly the same rows again. The
+  // view lets go of them when its records are replaced (a new record may
+  // lie where an old one did), when its look changes and at midnight.
+  void forgetRows();
+  // What a row's drawing reads of its record, worked out.
+  struct KeptRow;
+
   // Whether the mouse is over the item (the view tells the delegate).
   void setHoverRow(int row) { hoverRow_ = row; }
   int hoverRow() const { return hoverRow_; }
@@ -94,7 +106,14 @@ public:
   double selectLevel(int row) const { return selectFades_.value(row, row == selectedRow_ ? 1.0 : 0.0); }
 
 private:
+  const KeptRow& keptRow(const MessageRecord& record, const QRect& item) const;
+
   ThemeColor ground_;
+  // In two generations, as the laid-out lines are: the newer becomes the
+  // older when full, and a row found in the older moves back.
+  mutable QHash<const MessageRecord*, std::shared_ptr<KeptRow>> newerRows_, olderRows_;
+  // The local day the kept rows' dates were worked out in.
+  mutable Date dayStarts_ = Date::max(), dayEnds_ = Date::min();
   int hoverRow_ = -1;
   int selectedRow_ = -1;
   QHash<int, double> hoverFades_;

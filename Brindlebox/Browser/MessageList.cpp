@@ -29,6 +29,7 @@
 #include <QVariantAnimation>
 
 #include <cmath>
+#include <utility>
 
 namespace bx {
 
@@ -104,10 +105,15 @@ MessageList::MessageList(AppStore& store, QWidget* parent) : QListView(parent), 
   setAttribute(Qt::WA_MacShowFocusRect, false);
   setSpacing(0);
 
-  connect(&store_, &AppStore::groupsVersionChanged, this, &MessageList::reloadGroups);
+  connect(&store_, &AppStore::visibleChanged, this, &MessageList::reloadGroups);
   // New records may lie where old ones did: a row is known by its record's
   // address only among the records it was drawn from.
-  connect(&store_, &AppStore::recordsChanged, this, [this] { drawn_.clear(); });
+  connect(&store_, &AppStore::recordsChanged, this, [this] {
+    drawn_.clear();
+    delegate_->forgetRows();
+    recordsReplaced_ = true;
+  });
+  connect(model_, &QAbstractItemModel::rowsRemoved, this, &MessageList::redrawChangedItems);
   connect(&store_, &AppStore::selectedPathChanged, this, &MessageList::syncSelection);
   connect(&store_.timeline(), &TimelineModel::scrubTargetChanged, this, &MessageList::followScrub);
 
@@ -115,6 +121,7 @@ MessageList::MessageList(AppStore& store, QWidget* parent) : QListView(parent), 
   midnight_.setTimerType(Qt::VeryCoarseTimer);
   connect(&midnight_, &QTimer::timeout, this, [this] {
     // "14:05" becomes "Yesterday" at midnight.
+    delegate_->forgetRows();
     viewport()->update();
     armMidnightRefresh();
   });
@@ -150,7 +157,8 @@ void MessageList::reloadGroups() {
 
   const bool was = reporting_;
   reporting_ = false;
-  if (!model_->setGroups(store_.groupsShared(), store_.groupsVersion())) {
+  const bool replaced = std::exchange(recordsReplaced_, false);
+  if (!model_->setGroups(store_.groupsShared(), store_.groupsVersion(), replaced)) {
     // The same rows: nothing moves unless the list starts over.
     syncSelection();
     if (startOver) verticalScrollBar()->setValue(0);
@@ -158,15 +166,15 @@ void MessageList::reloadGroups() {
     if (atTop) reportTopMonth();
     return;
   }
-  // Rows are numbered anew.
+  // Rows are numbered anew; the model's signals had the rows that differ
+  // on screen drawn again.
   hoverFades_->clear();
   selectFades_->clear();
   syncSelection();
-  // A key typed into the search mostly keeps the rows on screen (the newest
-  // matches stay the newest): only the rows that differ are drawn again.
-  redrawChangedOnly_ = true;
-  executeDelayedItemsLayout();
-  redrawChangedOnly_ = false;
+  // The current item moved with the rows that came or went before it; it
+  // stays the selection's.
+  if (const int selected = delegate_->selectedRow(); selected >= 0 && currentIndex().row() != selected)
+    setCurrentIndex(model_->index(selected));
   int row = -1;
   if (!startOver && !keepAnchor.isEmpty()) {
     if (keepAnchor.startsWith(QStringLiteral("month:"))) row = model_->headerRow(keepAnchor.mid(6).toInt());
@@ -174,6 +182,8 @@ void MessageList::reloadGroups() {
   }
   if (row >= 0) scrollToRowAtTop(row);
   else verticalScrollBar()->setValue(0);
+  // Where the selection's look moved with its row.
+  redrawChangedItems();
   reporting_ = was;
   // Staying at the top scrolls nothing, so nothing else tells the spine
   // which month is now at the top.
@@ -259,14 +269,28 @@ void MessageList::scrollTo(const QModelIndex& index, ScrollHint hint) {
 void MessageList::doItemsLayout() {
   // The list view's own layout would measure every item; the geometry here
   // needs only the scroll range.
-  if (!redrawChangedOnly_ || drawn_.empty() || !isVisible()) {
-    QAbstractItemView::doItemsLayout();
-    return;
-  }
-  // The base class would draw the whole viewport again.
+  QAbstractItemView::doItemsLayout();
+}
+
+void MessageList::redrawChangedItems() {
   updateGeometries();
+  if (!isVisible()) return;
   const QRegion changed = changedRegion();
   if (!changed.isEmpty()) viewport()->update(changed);
+}
+
+// The list view's own handlers would lay out and draw every item again, and
+// the item view's would draw the whole viewport.
+void MessageList::dataChanged(const QModelIndex&, const QModelIndex&, const QList<int>&) { redrawChangedItems(); }
+
+void MessageList::rowsInserted(const QModelIndex& parent, int start, int end) {
+  QAbstractItemView::rowsInserted(parent, start, end);
+  redrawChangedItems();
+}
+
+void MessageList::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+  // What is drawn after the removal, rowsRemoved decides.
+  QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
 }
 
 MessageList::Drawn MessageList::drawnAt(int row, int top) const {
@@ -336,6 +360,13 @@ void MessageList::hideEvent(QHideEvent* e) {
 void MessageList::changeEvent(QEvent* e) {
   // A new look draws every row anew.
   drawn_.clear();
+  switch (e->type()) {
+  case QEvent::FontChange:
+  case QEvent::StyleChange:
+  case QEvent::LocaleChange:
+  case QEvent::ApplicationFontChange: delegate_->forgetRows(); break;
+  default: break;
+  }
   QListView::changeEvent(e);
 }
 

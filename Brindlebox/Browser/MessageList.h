@@ -74,6 +74,13 @@ protected:
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   void hideEvent(QHideEvent* e) override;
   void changeEvent(QEvent* e) override;
+  // The model names the rows that changed, came or went; the list draws
+  // again only the items on screen whose drawing differs from what it
+  // shows, rather than laying out and drawing the whole list.
+  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                   const QList<int>& roles = QList<int>()) override;
+  void rowsInserted(const QModelIndex& parent, int start, int end) override;
+  void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
 
 private:
   // An item as the viewport last showed it: where it lay and what decided
@@ -89,6 +96,8 @@ private:
   void noteDrawn(const QRegion& painted, const std::vector<Drawn>& items);
   // The part of the viewport whose pixels differ from what it shows now.
   QRegion changedRegion() const;
+  // Fits the scroll range to the rows and asks for changedRegion() to be drawn.
+  void redrawChangedItems();
 
   // Item geometry in contents coordinates (0 = the top of the first item).
   int itemTop(int row) const;
@@ -120,7 +129,9 @@ private:
   // drawing is not known in full is left out.
   std::vector<Drawn> drawn_;
   int drawnWidth_ = -1, drawnOffset_ = 0;
-  bool redrawChangedOnly_ = false;  // set while new groups are laid out
+  // The store put new records in place of the old: the next groups share
+  // no row with the ones shown, whatever the records' addresses.
+  bool recordsReplaced_ = false;
 };
 
 } // namespace bx

@@ -133,9 +133,8 @@ MessageListView::MessageListView(AppStore& store, QWidget* parent) : ThemedWidge
     return list_->rowRect(id.mid(4));
   });
 
-  // A new query or list always ends in groupsVersionChanged, which the
-  // store sends after visibleChanged: one refresh per key rather than three.
-  for (auto signal : {&AppStore::groupsVersionChanged, &AppStore::sidebarChanged, &AppStore::recordsChanged,
+  // A new query or list sends visibleChanged once: one refresh per key.
+  for (auto signal : {&AppStore::visibleChanged, &AppStore::sidebarChanged, &AppStore::recordsChanged,
                       &AppStore::accountsChanged, &AppStore::backupChanged, &AppStore::savedSearchesChanged})
     connect(&store_, signal, this, &MessageListView::refresh);
   connect(&store_, &AppStore::indexingChanged, this, &MessageListView::indexingChanged);

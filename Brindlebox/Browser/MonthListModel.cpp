@@ -7,43 +7,99 @@ namespace bx {
 MonthListModel::MonthListModel(QObject* parent)
     : QAbstractListModel(parent), groups_(std::make_shared<const std::vector<MonthGroup>>()) {}
 
-bool MonthListModel::setGroups(const std::vector<MonthGroup>& groups, int version) {
-  return setGroups(std::make_shared<const std::vector<MonthGroup>>(groups), version);
+bool MonthListModel::setGroups(const std::vector<MonthGroup>& groups, int version, bool recordsReplaced) {
+  return setGroups(std::make_shared<const std::vector<MonthGroup>>(groups), version, recordsReplaced);
 }
 
-bool MonthListModel::setGroups(std::shared_ptr<const std::vector<MonthGroup>> groups, int version) {
+namespace {
+
+// A header row stays the same item while its month and its count do.
+bool sameHeader(const MonthGroup& a, const MonthGroup& b) {
+  return a.key == b.key && a.records.size() == b.records.size();
+}
+
+// How many items the two flat lists share from their first item on.
+int commonPrefix(const std::vector<MonthGroup>& a, const std::vector<MonthGroup>& b) {
+  int items = 0;
+  for (size_t g = 0; g < a.size() && g < b.size(); ++g) {
+    if (!sameHeader(a[g], b[g])) return items;
+    const auto& ra = a[g].records;
+    const auto& rb = b[g].records;
+    const auto [ia, ib] = std::mismatch(ra.begin(), ra.end(), rb.begin());
+    items += 1 + int(ia - ra.begin());
+    if (ia != ra.end()) return items;
+  }
+  return items;
+}
+
+// How many items they share from their last item back, at most `limit`.
+int commonSuffix(const std::vector<MonthGroup>& a, const std::vector<MonthGroup>& b, int limit) {
+  int items = 0;
+  for (size_t ga = a.size(), gb = b.size(); ga > 0 && gb > 0 && items < limit; --ga, --gb) {
+    const MonthGroup& x = a[ga - 1];
+    const MonthGroup& y = b[gb - 1];
+    if (x.key != y.key) break;
+    // The records under a header whose count changed may still end alike.
+    const auto [ix, iy] = std::mismatch(x.records.rbegin(), x.records.rend(), y.records.rbegin(), y.records.rend());
+    items += int(ix - x.records.rbegin());
+    if (ix != x.records.rend() || !sameHeader(x, y)) break;
+    items += 1;
+  }
+  return std::min(items, limit);
+}
+
+}  // namespace
+
+bool MonthListModel::setGroups(std::shared_ptr<const std::vector<MonthGroup>> groups, int version,
+                               bool recordsReplaced) {
   if (!groups) groups = std::make_shared<const std::vector<MonthGroup>>();
-  // A rescan that changed nothing, or a key that did not change what a
-  // search finds, regroups into the same rows: laying out a list of the
-  // whole vault again would cost a frame many times over.
-  const bool same = groups == groups_ ||
-                    (groups->size() == groups_->size() &&
-                     std::equal(groups->begin(), groups->end(), groups_->begin(),
-                                [](const MonthGroup& a, const MonthGroup& b) {
-                                  return a.key == b.key && a.records == b.records;
-                                }));
-  if (same) {
-    // Held all the same: the rows it shares are the ones the store keeps.
-    groups_ = std::move(groups);
-    version_ = version;
-    byPath_.clear();
-    if (rowCount_ > 0) emit dataChanged(index(0), index(rowCount_ - 1));
-    return false;
-  }
-  beginResetModel();
-  groups_ = std::move(groups);
-  version_ = version;
-  headerRows_.clear();
+  // The table of paths points into the records of the groups held until now.
   byPath_.clear();
-  headerRows_.reserve(groups_->size());
-  int row = 0;
-  for (const MonthGroup& g : *groups_) {
-    headerRows_.push_back(row);
-    row += 1 + int(g.records.size());
+  version_ = version;
+  // The view is told which rows changed, came or went, never that the
+  // whole list did: a key typed into the search mostly keeps the rows on
+  // screen, and a reset would have the view lay out and draw all of them.
+  // The rows both lists begin and end with are the same; those between are
+  // announced as changed as far as both lists reach, and the rest as
+  // inserted or removed. Records put in place of others may lie where
+  // those did, so after `recordsReplaced` no row is taken for the same.
+  const int oldCount = rowCount_;
+  int newCount = 0;
+  for (const MonthGroup& g : *groups) newCount += 1 + int(g.records.size());
+  const int shorter = std::min(oldCount, newCount);
+  int prefix = 0, suffix = 0;
+  if (!recordsReplaced && groups != groups_) {
+    prefix = commonPrefix(*groups_, *groups);
+    suffix = commonSuffix(*groups_, *groups, shorter - prefix);
+  } else if (!recordsReplaced) {
+    prefix = shorter;
   }
-  rowCount_ = row;
-  endResetModel();
-  return true;
+  const int changed = shorter - prefix - suffix;
+  const int at = prefix + changed;  // where rows come or go
+  const auto take = [&] {
+    groups_ = std::move(groups);
+    headerRows_.clear();
+    headerRows_.reserve(groups_->size());
+    int row = 0;
+    for (const MonthGroup& g : *groups_) {
+      headerRows_.push_back(row);
+      row += 1 + int(g.records.size());
+    }
+    rowCount_ = row;
+  };
+  if (newCount > oldCount) {
+    beginInsertRows({}, at, at + newCount - oldCount - 1);
+    take();
+    endInsertRows();
+  } else if (newCount < oldCount) {
+    beginRemoveRows({}, at, at + oldCount - newCount - 1);
+    take();
+    endRemoveRows();
+  } else {
+    take();
+  }
+  if (changed > 0) emit dataChanged(index(prefix), index(prefix + changed - 1));
+  return changed > 0 || newCount != oldCount;
 }
 
 int MonthListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rowCount_; }

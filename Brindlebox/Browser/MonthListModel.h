@@ -13,8 +13,8 @@ namespace bx {
 // The message list as one flat list: each month group's header followed by
 // its rows. Rows point into the store's records, which live until the store
 // publishes the next groups, and the store announces that with a new
-// version: the model is replaced at every publish, never read in between.
-// It shares the store's groups rather than copying them, and finds an item
+// version: the model takes the new groups at every publish, never read in
+// between. It shares the store's groups rather than copying them, and finds an item
 // from the rows of the headers alone, so taking a list of the whole vault
 // costs no more than taking a list of one month.
 class MonthListModel : public QAbstractListModel {
@@ -30,11 +30,13 @@ public:
 
   explicit MonthListModel(QObject* parent = nullptr);
 
-  // Replaces the whole list (a reset) and returns true; when the groups
-  // hold the same rows as now, only their contents are announced as changed
-  // and it returns false: the list keeps its layout.
-  bool setGroups(std::shared_ptr<const std::vector<MonthGroup>> groups, int version);
-  bool setGroups(const std::vector<MonthGroup>& groups, int version);
+  // Takes the new groups and tells the views which rows changed, which came
+  // and which went (never a reset); returns whether any row did.
+  // `recordsReplaced`: the records the groups point to are new ones, which
+  // may lie where the old ones did, so a row is not known by its record's
+  // address.
+  bool setGroups(std::shared_ptr<const std::vector<MonthGroup>> groups, int version, bool recordsReplaced = false);
+  bool setGroups(const std::vector<MonthGroup>& groups, int version, bool recordsReplaced = false);
   int version() const { return version_; }
 
   int rowCount(const QModelIndex& parent = {}) const override;

@@ -23,7 +23,7 @@ void bindSpine(TimelineSpine& spine, AppStore& store) {
     s->setProbe(m ? std::optional<int>(m->index()) : std::nullopt);
   };
   s->setTitleProvider([](int index) { return MonthKey::fromIndex(index).title(); });
-  QObject::connect(st, &AppStore::groupsVersionChanged, s, months);
+  QObject::connect(st, &AppStore::visibleChanged, s, months);
   QObject::connect(&st->timeline(), &TimelineModel::currentMonthChanged, s, current);
   QObject::connect(&st->timeline(), &TimelineModel::probeChanged, s, probe);
   QObject::connect(s, &TimelineSpine::scrubRequested, st,

@@ -353,7 +353,7 @@ void AppStore::refreshVisible() {
         // Every match is among that search's: those are kept that match
         // still, in their order, with the records and dates found for them.
         std::vector<uint64_t>& bits = buffers_->hitBits;
-        index_->hitBits(text, bits);
+        index_->hitBitsOfTokens(words, bits);
         const size_t n = from->size;
         const SearchIndex::Slot* fromSlots = searches.slotsOf(*from);
         const MessageRecord* const* fromRecords = searches.recordsOf(*from);
@@ -373,7 +373,7 @@ void AppStore::refreshVisible() {
         base.resize(found);
         baseDates.resize(found);
       } else {
-        index_->searchSlots(text, hits);
+        index_->searchTokens(words, hits);
         // Written in place rather than pushed: tens of thousands of hits a key.
         base.resize(hits.size());
         baseDates.resize(hits.size());
@@ -437,9 +437,8 @@ void AppStore::refreshVisible() {
 
 void AppStore::publishVisible(const QString& typed) {
   ++groupsVersion_;
+  // visible, groups and groupsVersion change together: one signal says so.
   emit visibleChanged();
-  emit groupsChanged();
-  emit groupsVersionChanged();
 
   const std::vector<MonthGroup>& groups = *groups_;
   const auto current = timeline_->currentMonth();

@@ -281,6 +281,7 @@ signals:
   void layoutChanged();
   void accountsChanged();
   void recordsChanged();
+  // visible(), groups() and groupsVersion() changed, always together.
   void visibleChanged();
   void sidebarChanged();
   void queryChanged();
@@ -298,8 +299,6 @@ signals:
   void expandedAccountsChanged();
   void toastChanged();
   void listEpochChanged();
-  void groupsChanged();
-  void groupsVersionChanged();
   void ledgerChanged();
   void backupProblemsChanged();
   void foldersChanged();

@@ -19,9 +19,10 @@ std::vector<MonthGroup> groupByMonth(const std::vector<const MessageRecord*>& re
   // of one month needs one calendar lookup, not one per record.
   MonthKey key;
   Date monthStart = Date::max(), monthEnd = Date::min();
-  for (size_t i = 0; i < records.size(); ++i) {
-    const MessageRecord* r = records[i];
-    const Date date = dates ? (*dates)[i] : r->date;
+  const size_t n = records.size();
+  const auto dateAt = [&](size_t i) { return dates ? (*dates)[i] : records[i]->date; };
+  for (size_t i = 0; i < n;) {
+    const Date date = dateAt(i);
     if (date < monthStart || date >= monthEnd) {
       key = MonthKey(date);
       const auto bounds = MonthKey::bounds(key);
@@ -29,11 +30,21 @@ std::vector<MonthGroup> groupByMonth(const std::vector<const MessageRecord*>& re
       monthEnd = bounds.second;
       if (!(date >= monthStart && date < monthEnd)) monthStart = Date::max(), monthEnd = Date::min();
     }
+    // The run of records in this month from here on, taken in one piece:
+    // a search's hits come newest first, so a month is one run.
+    size_t end = i + 1;
+    while (end < n) {
+      const Date d = dateAt(end);
+      if (d < monthStart || d >= monthEnd) break;
+      ++end;
+    }
     if (groups.empty() || groups.back().key != key) {
       groups.push_back(MonthGroup{key, take(key.index())});
       keys.insert(key.index());
     }
-    groups.back().records.push_back(r);
+    std::vector<const MessageRecord*>& rows = groups.back().records;
+    rows.insert(rows.end(), records.begin() + std::ptrdiff_t(i), records.begin() + std::ptrdiff_t(end));
+    i = end;
   }
   if (keys.size() == groups.size()) return groups;
   // Months broken into several runs: merge each month's runs in walk order,

@@ -548,6 +548,10 @@ void SearchIndex::hitBits(std::string_view query, std::vector<uint64_t>& out) co
     markHits(tokenize(query), out);
 }
 
+void SearchIndex::hitBitsOfTokens(const std::vector<std::string>& tokens, std::vector<uint64_t>& out) const {
+    markHits(tokens, out);
+}
+
 bool SearchIndex::narrows(const std::vector<std::string>& before, const std::vector<std::string>& after) {
     if (before.empty()) return false;
     // A longer word begins fewer indexed words: its matches are among those
@@ -558,13 +562,17 @@ bool SearchIndex::narrows(const std::vector<std::string>& before, const std::vec
 }
 
 void SearchIndex::searchSlots(std::string_view query, std::vector<Slot>& slots) const {
+    searchTokens(tokenize(query), slots);
+}
+
+void SearchIndex::searchTokens(const std::vector<std::string>& tokens, std::vector<Slot>& slots) const {
     slots.clear();
     const size_t n = slotCount();
     const size_t words = (n + 63) / 64;
     // Kept per thread from one query to the next: a fresh bitmap of a
     // large index each time would cost the allocator more than the query.
     thread_local std::vector<uint64_t> result;
-    const size_t hits = markHits(tokenize(query), result);
+    const size_t hits = markHits(tokens, result);
     if (hits == 0) return;
     slots.reserve(hits);
     const auto& order = newestFirst();

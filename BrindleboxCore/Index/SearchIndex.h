@@ -111,6 +111,11 @@ public:
     // already and keeps those that still match. All clear when nothing
     // matches; `out` keeps its capacity.
     void hitBits(std::string_view query, std::vector<uint64_t>& out) const;
+    // searchSlots and hitBits for a query its caller has tokenized already
+    // (the words as tokenize gives them, in any order, repeats allowed): a
+    // caller that needs the words itself tokenizes the query once.
+    void searchTokens(const std::vector<std::string>& tokens, std::vector<Slot>& out) const;
+    void hitBitsOfTokens(const std::vector<std::string>& tokens, std::vector<uint64_t>& out) const;
     // Whether every match of the words `after` is a match of the words
     // `before` in one unchanged index: each word of `before` begins some word
     // of `after`. Words as tokenize gives them; a query without words finds

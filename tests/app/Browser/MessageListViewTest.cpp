@@ -17,6 +17,7 @@
 #include "Browser/MonthListModel.h"
 #include "Browser/SpineBinding.h"
 #include "Browser/TimelineSpine.h"
+#include "Orrery/WindowPixels.h"
 #include "Theme/Motion.h"
 #include "Theme/Theme.h"
 #include "Views/CountText.h"
@@ -388,6 +389,65 @@ TEST_F(MessageListViewTest, ARegroupKeepsTheTopItemAndANewSelectionStartsAtTheTo
   store->setSidebar(SidebarItem::makeAccount(QStringLiteral("Work")));
   EXPECT_EQ(bar->value(), 0);
   EXPECT_EQ(list->topAnchor(), MonthListModel::monthAnchor(MonthKey(2024, 6).index()));
+}
+
+// Keys typed into the search and taken back again change the list's rows
+// without a reset of its model: only the items on screen that changed are
+// drawn again, and after every key the list shows what a drawing of the
+// whole list shows. A key that finds the same messages draws nothing.
+TEST_F(MessageListViewTest, KeysTypedAndTakenBackDrawOnlyWhatChangedAndShowTheRightRows) {
+  openWith(14, 9);
+  int resets = 0;
+  QObject::connect(list->monthModel(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+  struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++count;
+      return false;
+    }
+  } listPaints, spinePaints;
+  list->viewport()->installEventFilter(&listPaints);
+  spine->installEventFilter(&spinePaints);
+  // A window draws all it was asked to in one frame: once the spine, asked
+  // as well, has drawn, so has the list.
+  const auto drawn = [&] {
+    const int before = spinePaints.count;
+    spine->update();
+    return QTest::qWaitFor([&] { return spinePaints.count > before; }, bx::test::patienceMs());
+  };
+  const auto showsTheWholeList = [&]() -> ::testing::AssertionResult {
+    QImage shown;
+    if (!orrery::WindowPixels::shownInto(list->viewport(), shown))
+      return ::testing::AssertionFailure() << "the window's pixels cannot be read";
+    const QImage whole = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    shown = shown.convertToFormat(QImage::Format_RGB32);
+    if (shown.size() != whole.size()) return ::testing::AssertionFailure() << "sizes differ";
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x)
+        if (shown.pixel(x, y) != whole.pixel(x, y))
+          return ::testing::AssertionFailure() << "first difference at " << x << "," << y << " (row "
+                                               << list->indexAt(QPoint(x, y)).row() << ")";
+    return ::testing::AssertionSuccess();
+  };
+  const struct {
+    const char* text;
+    bool sameRows;  // finds what the key before it found
+  } keys[] = {{"g", false},        {"gr", false},       {"gra", false},      {"grac", true},
+              {"grace", true},     {"grace r", false},  {"grace re", false}, {"grace rep", false},
+              {"grace re", false}, {"grace r", false},  {"grace ", false},   {"grace", true},
+              {"gra", false},      {"g", false},        {"", false},         {"report 1", false},
+              {"report 12", false}, {"report 1", false}, {"report", false},  {"", false}};
+  ASSERT_TRUE(drawn());
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key.text);
+    const int before = listPaints.count;
+    store->setQuery(QString::fromLatin1(key.text));
+    ASSERT_TRUE(drawn());
+    if (key.sameRows) EXPECT_EQ(listPaints.count, before) << "nothing on screen changed";
+    // A key that finds nothing shows the empty state instead of the list.
+    if (!store->visible().empty()) EXPECT_TRUE(showsTheWholeList());
+  }
+  EXPECT_EQ(resets, 0);
 }
 
 TEST_F(MessageListViewTest, AListNobodyMovedStaysAtTheTopWhenNewerMonthsArrive) {

@@ -8,6 +8,9 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 using namespace bx;
 
 namespace {
@@ -25,36 +28,106 @@ MessageRecord record(const std::string& path, const std::string& subject = "Hell
   return r;
 }
 
-// A regroup into the same rows (an unchanged rescan, a key that found the
-// same messages) must not reset the model: the list would lay out every row
-// of the vault again. Other rows do reset it.
-TEST(MonthListModel, TheSameRowsAgainKeepTheModelAndOthersResetIt) {
-  std::vector<MessageRecord> recs{record("Work/INBOX/a.eml"), record("Work/INBOX/b.eml")};
-  std::vector<MonthGroup> groups(1);
-  groups[0].key = MonthKey(2024, 3);
-  groups[0].records = {&recs[0], &recs[1]};
-  MonthListModel m;
-  m.setGroups(groups, 1);
-  int resets = 0, changes = 0;
-  QObject::connect(&m, &QAbstractItemModel::modelReset, [&] { ++resets; });
-  QObject::connect(&m, &QAbstractItemModel::dataChanged, [&] { ++changes; });
-
-  EXPECT_FALSE(m.setGroups(groups, 2));
-  EXPECT_EQ(resets, 0);
-  EXPECT_EQ(changes, 1) << "the rows' contents are read again";
-  EXPECT_EQ(m.version(), 2);
-  EXPECT_EQ(m.rowOfPath(QStringLiteral("Work/INBOX/b.eml")), 2);
-
-  auto fewer = groups;
-  fewer[0].records.pop_back();
-  auto otherMonth = groups;
-  otherMonth[0].key = MonthKey(2024, 2);
-  for (const auto& other : {fewer, otherMonth}) {
-    EXPECT_TRUE(m.setGroups(other, 3));
-    EXPECT_TRUE(m.setGroups(groups, 4));
+// What a view knows of the list when it learns only what the model's
+// signals tell it: each item as it read it, kept in step by the rows the
+// model says came, went or changed.
+struct Mirror {
+  explicit Mirror(MonthListModel& model) : m(model) {
+    rows = all();
+    QObject::connect(&m, &QAbstractItemModel::rowsInserted, [this](const QModelIndex&, int first, int last) {
+      for (int r = first; r <= last; ++r) rows.insert(r, item(r));
+      ++signals_;
+    });
+    QObject::connect(&m, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex&, int first, int last) {
+      rows.remove(first, last - first + 1);
+      ++signals_;
+    });
+    QObject::connect(&m, &QAbstractItemModel::dataChanged, [this](const QModelIndex& from, const QModelIndex& to) {
+      for (int r = from.row(); r <= to.row() && r < rows.size(); ++r) rows[r] = item(r);
+      ++signals_;
+    });
+    QObject::connect(&m, &QAbstractItemModel::modelReset, [this] {
+      rows = all();
+      ++resets;
+    });
   }
-  EXPECT_EQ(resets, 4);
-  EXPECT_EQ(m.rowCount(), 3);
+  // A header by its month and count, a row by its path.
+  QString item(int row) const {
+    if (const MessageRecord* r = m.recordAt(row)) return QString::fromStdString(r->path);
+    return m.anchorAt(row) + QStringLiteral(" of ") + QString::number(m.groupAt(row)->records.size());
+  }
+  QStringList all() const {
+    QStringList out;
+    for (int r = 0; r < m.rowCount(); ++r) out << item(r);
+    return out;
+  }
+  MonthListModel& m;
+  QStringList rows;
+  int resets = 0, signals_ = 0;
+};
+
+// A regroup (a key typed or taken back, a rescan) never resets the model:
+// the list would lay out and draw every row of the vault again. The rows
+// it announces as come, gone and changed take a view that follows them to
+// the new list, and a regroup into the same rows announces nothing.
+TEST(MonthListModel, ARegroupTellsWhichRowsCameWentOrChangedAndNeverResets) {
+  std::vector<MessageRecord> recs;
+  for (int i = 0; i < 14; ++i) recs.push_back(record("Work/INBOX/" + std::to_string(i) + ".eml"));
+  // Months newest first: April holds 12 and 13, March 0-5, February 6-8,
+  // January 9-11.
+  const auto groups = [&](std::initializer_list<std::pair<MonthKey, std::vector<int>>> months) {
+    auto out = std::make_shared<std::vector<MonthGroup>>();
+    for (const auto& [key, indices] : months) {
+      MonthGroup g;
+      g.key = key;
+      for (int i : indices) g.records.push_back(&recs[size_t(i)]);
+      out->push_back(std::move(g));
+    }
+    return std::shared_ptr<const std::vector<MonthGroup>>(out);
+  };
+  const MonthKey apr(2024, 4), mar(2024, 3), feb(2024, 2), jan(2024, 1);
+  const auto everything = groups({{mar, {0, 1, 2, 3, 4, 5}}, {feb, {6, 7, 8}}, {jan, {9, 10, 11}}});
+  const auto narrower = groups({{mar, {0, 2, 4}}, {feb, {6, 8}}, {jan, {9, 10, 11}}});
+  const auto narrowest = groups({{mar, {2}}, {jan, {11}}});
+  const auto oldestOnly = groups({{jan, {9, 10, 11}}});
+  const auto newerMonth = groups({{apr, {12, 13}}, {mar, {0, 1, 2, 3, 4, 5}}, {feb, {6, 7, 8}}, {jan, {9, 10, 11}}});
+  const auto otherRows = groups({{feb, {7}}});
+  const auto nothing = groups({});
+  const struct {
+    const char* name;
+    std::shared_ptr<const std::vector<MonthGroup>> groups;
+  } steps[] = {
+      {"everything", everything}, {"a key narrows", narrower},     {"a month goes", narrowest},
+      {"nothing matches", nothing}, {"taken back", narrowest},     {"taken back again", narrower},
+      {"the whole list", everything}, {"a newer month comes", newerMonth}, {"the newest go", everything},
+      {"the newest rows go", oldestOnly}, {"other rows", otherRows}, {"everything again", everything},
+  };
+  MonthListModel m;
+  Mirror view(m);
+  int version = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    m.setGroups(step.groups, ++version);
+    EXPECT_EQ(view.rows, view.all());
+    EXPECT_EQ(view.resets, 0);
+    EXPECT_EQ(m.version(), version);
+  }
+
+  // The same rows again, in groups made anew: nothing to announce.
+  view.signals_ = 0;
+  EXPECT_FALSE(m.setGroups(std::make_shared<const std::vector<MonthGroup>>(*everything), ++version));
+  EXPECT_EQ(view.signals_, 0);
+  EXPECT_EQ(m.version(), version);
+  EXPECT_EQ(m.rowOfPath(QStringLiteral("Work/INBOX/5.eml")), 6);
+
+  // New records where the old ones lay (as after a rescan): the same
+  // addresses, yet every row is read again.
+  for (MessageRecord& r : recs) r.path = "Work/Sent/" + r.path.substr(11);
+  EXPECT_TRUE(m.setGroups(everything, ++version, /*recordsReplaced=*/true));
+  EXPECT_EQ(view.rows, view.all());
+  EXPECT_EQ(view.rows.value(1), QStringLiteral("Work/Sent/0.eml"));
+  EXPECT_EQ(m.rowOfPath(QStringLiteral("Work/Sent/5.eml")), 6);
+  EXPECT_EQ(view.resets, 0);
 }
 
 TEST(MonthListModel, FlattensHeadersAndRowsAndFindsThemBack) {
@@ -206,6 +279,51 @@ TEST_F(MessageRowPaint, KeptLinesDrawTheSameAndChangedRowsLayOutAnew) {
   const QImage redated = paint(420);
   EXPECT_NE(redated, changed);
   EXPECT_EQ(redated, fresh(420));
+}
+
+// The list's delegate keeps each row it drew by record and width: drawn
+// again it has the pixels of a row drawn afresh, a new width lays it out
+// anew, and once the list lets go of the kept rows (its records were
+// replaced: a new record may lie where an old one did) a record at the
+// same address is drawn from its own texts.
+TEST_F(MessageRowPaint, TheListsKeptRowsDrawAsFreshRowsUntilTheRecordsAreReplaced) {
+  MessageRecord r = record("p", "Quarterly report for the whole of the northern region, with figures");
+  r.attachments = 2;
+  std::vector<MonthGroup> groups(1);
+  groups[0].key = MonthKey(2023, 11);
+  groups[0].records = {&r};
+  MonthListModel model;
+  model.setGroups(groups, 1);
+  MessageDelegate delegate;
+  const auto paint = [&](int width, bool kept) {
+    const QRect item(0, 0, width, MessageDelegate::rowHeight());
+    QImage img(item.size(), QImage::Format_ARGB32);
+    img.fill(Theme::panel.resolved());
+    QPainter p(&img);
+    if (kept) {
+      QStyleOptionViewItem option;
+      option.rect = item;
+      delegate.paint(&p, option, model.index(1));
+    } else {
+      MessageDelegate::paintRow(p, item, r, 0, 0);
+    }
+    p.end();
+    return img;
+  };
+  const QImage first = paint(420, true);
+  EXPECT_EQ(first, paint(420, false));
+  EXPECT_EQ(paint(420, true), first) << "drawn again from the kept row";
+  EXPECT_EQ(paint(300, true), paint(300, false)) << "another width";
+
+  // Another record where the first one lay.
+  r.subject = "Minutes of the meeting";
+  r.fromName = "Grace Hopper";
+  r.attachments = 0;
+  r.date = dateFromSeconds(1'600'000'000);
+  delegate.forgetRows();
+  const QImage replaced = paint(420, true);
+  EXPECT_NE(replaced, first);
+  EXPECT_EQ(replaced, paint(420, false));
 }
 
 // Over a ground the list names, a plain row copies its monogram from one
