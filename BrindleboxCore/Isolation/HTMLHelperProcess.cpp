@@ -186,10 +186,10 @@ std::optional<HTMLHelperProcess::Started> HTMLHelperProcess::spawn(const std::st
     // A helper that cannot take every power it does not need away from
     // itself (an old kernel, a container that forbids system-call filters)
     // is given no mail: the reader shows such a body as its plain text.
-    char ready[helperlockdown::readyBytes];
+    std::string ready;
     const auto deadline = Clock::now() + std::chrono::seconds(limits.wallExtraSeconds);
-    if (!receiveAll(fds[0], ready, sizeof ready, deadline)) return refuse();
-    const auto lockdown = helperlockdown::parseReady(std::string_view(ready, sizeof ready));
+    if (receiveInto(fds[0], ready, helperlockdown::readyBytes, deadline) != Received::all) return refuse();
+    const auto lockdown = helperlockdown::parseReady(ready);
     if (!lockdown || !lockdown->complete()) return refuse();
     return Started{pid, fds[0], *lockdown};
 }
