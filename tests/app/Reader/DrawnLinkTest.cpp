@@ -248,7 +248,12 @@ TEST_F(DrawnLinkTest, ALinkIsJudgedByEveryTextItDraws) {
       continue;
     }
     ASSERT_TRUE(waitUntil([&] { return alertShowing() || !opened_.isEmpty(); }, 5000));
-    ASSERT_TRUE(alertShowing()) << "opened without asking";
+    // Every shape is tried, so that a failure names each one that opens.
+    if (!alertShowing()) {
+      ADD_FAILURE() << "opened without asking";
+      opened_.clear();
+      continue;
+    }
     EXPECT_TRUE(view_->linkAlert()->informativeText().startsWith("It opens evil.example"))
         << view_->linkAlert()->informativeText().toStdString();
     if (c.body.contains("<area")) shoot(view_->linkAlert(), "link-unchecked");
