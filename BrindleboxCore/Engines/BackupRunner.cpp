@@ -438,12 +438,34 @@ private:
         if (!*vaultRoot_) return lost;
         const int root = vaultRoot_->get();
         std::shared_ptr<const MessageDigests::Table> digests;
+        // Copies lie by year folder, one after another in UID order: each
+        // folder is opened once and its files looked at by name, rather
+        // than every path walked from the root.
+        std::string folderPath, name;
+        FileHandle folder;
+        int folderError = 0;
+        bool opened = false;
         state.entries.forEachPath([&](std::string_view key, std::string_view path) {
             const auto uid = parseDecimal<std::uint32_t>(key);
             if (!uid || !ArchiveLayout::isSafeRelativePath(path)) return;
+            const std::size_t slash = path.rfind('/');
+            const std::string_view dir = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+            if (!opened || dir != folderPath) {
+                opened = true;
+                folderPath.assign(dir);
+                folder = dir.empty() ? FileHandle()
+                                     : FileHandle(::openat(root, folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                folderError = !dir.empty() && !folder ? errno : 0;
+            }
+            if (folderError != 0) {
+                // A folder that is not there takes its copies with it; one
+                // that cannot be opened says nothing about them.
+                if (folderError == ENOENT || folderError == ENOTDIR) lost.push_back(*uid);
+                return;
+            }
+            name.assign(slash == std::string_view::npos ? path : path.substr(slash + 1));
             struct stat st {};
-            const std::string relative(path);
-            if (::fstatat(root, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(folder ? folder.get() : root, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT || errno == ENOTDIR) lost.push_back(*uid);
                 return;
             }
