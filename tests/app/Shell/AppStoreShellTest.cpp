@@ -12,6 +12,7 @@
 #include "Store/AppStore.h"
 #include "Platform/WebSandbox.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QDialog>
 #include <QFile>
@@ -282,7 +283,7 @@ TEST_F(AppStoreShellTest, AMessageNothingOpensOrShowsSaysWhereItIs) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return (notice = window->findChild<QMessageBox*>("vaultPathNotice")); }, 10000));
     EXPECT_EQ(notice->text(), QString::fromUtf8(c.title));
     EXPECT_TRUE(notice->informativeText().endsWith(QStringLiteral("/Work/INBOX/2024/a.eml"))) << notice->informativeText().toStdString();
-    notice->close();
+    notice->button(QMessageBox::Ok)->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return notice.isNull(); }, 5000));
   }
 }

@@ -379,7 +379,8 @@ TEST_F(AccountsOnDovecot, AStoppedRunSaysItStopped) {
   EXPECT_EQ(emlFilesUnder(s.layout().root), 102);
 
   // With the last account gone nothing is backed up any more: no green shield.
-  s.removeAccount(s.accounts().at(0));
+  const MailAccount last = s.accounts().at(0);
+  s.removeAccount(last);
   EXPECT_EQ(strip.statusTitle(), QStringLiteral("No accounts yet"));
   EXPECT_NE(strip.shield()->symbol(), QStringLiteral("checkmark.shield.fill"));
   EXPECT_NE(strip.shield()->color(), Theme::seal);

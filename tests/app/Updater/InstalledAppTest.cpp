@@ -460,7 +460,8 @@ TEST_F(InstalledApp, TheScriptRefusesATakenFolderInOnePlainLine) {
   EXPECT_FALSE(refused.ok());
   const QString said = QString::fromStdString(refused.out + refused.err).trimmed();
   EXPECT_EQ(said.count('\n'), 0) << said.toStdString();
-  EXPECT_TRUE(said.contains("notes.txt")) << said.toStdString();
+  EXPECT_TRUE(said.startsWith("Brindlebox wasn\u2019t installed: " + taken + "/Brindlebox already holds files"))
+      << said.toStdString();
   EXPECT_FALSE(said.contains("CMake")) << said.toStdString();
   EXPECT_EQ(QDir(taken + "/Brindlebox").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{"notes.txt"});
