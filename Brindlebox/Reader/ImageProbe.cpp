@@ -82,6 +82,10 @@ void step(const std::shared_ptr<Run>& run) {
       }
       run->first = false;
       watch(run);
+      // On a busy machine the engine's first word may come after the first
+      // judgement: asked again for a while, as after a scroll.
+      kick(run);
+      run->watchLeft = 4 * watchSteps;
     } else if (--run->watchLeft > 0) {
       QTimer::singleShot(watchMs, run->page, [run] { step(run); });
     } else {

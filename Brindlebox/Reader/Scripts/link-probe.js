@@ -167,6 +167,8 @@
   out.plain = true;
   out.why = '';
   out.drawn = [];
+  // Pages with more elements than this are read at points (see drawing).
+  var largePage = 6000;
   function notPlain(why) { if (out.plain) { out.plain = false; out.why = why; } }
   function addDrawn(s) {
     if (typeof s !== 'string' || !/\S/.test(s)) return;
@@ -367,10 +369,41 @@
       var dx = Math.min(1, r.width / 4), dy = Math.min(4, r.height / 4);
       return { left: r.left + dx, right: r.right - dx, top: r.top + dy, bottom: r.bottom - dy, width: 1, height: 1 };
     });
+    var all = document.getElementsByTagName('*');
+    if (all.length > largePage) {
+      // Every box of a page this large costs seconds to read: its link is
+      // taken as not drawn plainly, and only what the engine hits at points
+      // over its boxes is read besides its own text.
+      notPlain('large page');
+      areas.slice(0, 8).forEach(function (r) {
+        [0.1, 0.3, 0.5, 0.7, 0.9].forEach(function (fx) {
+          [0.2, 0.5, 0.8].forEach(function (fy) {
+            document.elementsFromPoint(r.left + r.width * fx, r.top + r.height * fy).forEach(function (h) {
+              if (h === el || ancestors.has(h) || el.contains(h)) return;
+              own(h);
+              for (var c = h.firstChild; c; c = c.nextSibling) {
+                if (c.nodeType !== 3 || !/\S/.test(c.data)) continue;
+                range.selectNodeContents(c);
+                if (meetsAny(range.getClientRects(), core)) addDrawn(c.data);
+              }
+            });
+          });
+        });
+      });
+      // Each ancestor's own text in the link's box.
+      ancestors.forEach(function (a) {
+        for (var c = a.firstChild; c; c = c.nextSibling) {
+          if (c.nodeType !== 3 || !/\S/.test(c.data)) continue;
+          range.selectNodeContents(c);
+          if (meetsAny(range.getClientRects(), core)) addDrawn(c.data);
+        }
+      });
+      addDrawn(read);
+      return;
+    }
     // Any other element's box in the link's: read in one pass over the
     // elements' boxes.
     var others = [];
-    var all = document.getElementsByTagName('*');
     for (var k = 0; k < all.length; ++k) {
       var e = all[k];
       if (e === el || ancestors.has(e)) continue;
