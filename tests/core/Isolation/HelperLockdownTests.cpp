@@ -186,7 +186,7 @@ TEST(HelperLockdown, AHelperWithoutItsFilterIsGivenNoMail) {
             IsolatedHTML::configure({BX_HTML_HELPER, {}, dir / "unchecked.json"});
             std::string said;
             said += IsolatedHTML::inspect(deceptive, &body) ? "inspected " : "- ";
-            said += IsolatedHTML::prepare(deceptive, {}, HTMLInspector::RemoteImages::placeholders, &body)
+            said += IsolatedHTML::prepare(deceptive, {}, HTMLFacts::RemoteImages::placeholders, &body)
                         ? "prepared "
                         : "- ";
             said += IsolatedHTML::isUnchecked(body) ? "marked" : "-";
