@@ -49,7 +49,8 @@ QString trimmedQuery(const QString& query);
 
 // The main window's menu bar: File, Mailbox, Message and Help with every
 // item, shortcut and enabled rule, the kit's "Check for Updates…" in Help.
-// Shortcuts belong to the main window (a sheet over it keeps them off);
+// Shortcuts belong to the main window; a sheet over it keeps them off but
+// for Quit and Stop Backup, which the window hands to each sheet it opens;
 // enabled states follow the store's signals and are checked again when an
 // item runs, so a shortcut never runs a disabled command.
 class BrindleboxCommands : public QObject {
