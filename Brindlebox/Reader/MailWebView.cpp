@@ -10,6 +10,8 @@
 #include "Safety/Domains.h"
 #include "Isolation/IsolatedHTML.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -91,9 +93,14 @@ MailWebView::MailWebView(QWidget* parent) : QWebEngineView(parent) {
     scrollBack();
     // No way back into another message's body.
     page()->history()->clear();
-    if (ok) measureImages();
+    if (ok) {
+      fitWidth();
+      measureImages();
+    }
     emit documentLoaded(ok);
   });
+  // Images allowed later can widen the page again.
+  connect(this, &MailWebView::imagesMeasured, this, [this] { fitWidth(); });
 }
 
 namespace {
@@ -245,6 +252,7 @@ void MailWebView::update(std::shared_ptr<const std::string> html, bool allowRemo
         if (!at.isNull()) self->scrollBackTo_ = at;
       }
       ++self->loadsStarted_;
+      self->setZoomFactor(1.0);
       self->page()->load(self->documentUrl_);
     };
     // A small body is made ready here and starts loading in this same
@@ -281,6 +289,27 @@ void MailWebView::scrollBack() {
     if (self && done.toBool() && self->documentUrl_ == document && self->scrollBackTo_ == at)
       self->scrollBackTo_.reset();
   });
+}
+
+void MailWebView::fitWidth() {
+  // Mail laid out at a fixed width (a 600 px newsletter table) wider than
+  // the pane is scaled down until it fits, as a reader would zoom out,
+  // rather than cut off beside a horizontal scroll bar; never below half
+  // size, where it would no longer be legible.
+  const QUrl document = documentUrl_;
+  QPointer<MailWebView> self(this);
+  page()->runJavaScript(
+      QStringLiteral("(function() { var d = document.documentElement, b = document.body;"
+                     " return [location.href, Math.max(d.scrollWidth, b ? b.scrollWidth : 0), d.clientWidth]; })()"),
+      QWebEngineScript::ApplicationWorld, [self, document](const QVariant& v) {
+        const QVariantList sizes = v.toList();
+        if (!self || sizes.size() != 3 || self->documentUrl_ != document ||
+            sizes[0].toString() != document.toString(QUrl::FullyEncoded))
+          return;
+        const double content = sizes[1].toDouble(), pane = sizes[2].toDouble();
+        if (pane <= 0 || content <= pane) return;
+        self->setZoomFactor(std::max(0.5, self->zoomFactor() * pane / content));
+      });
 }
 
 void MailWebView::measureImages() {

@@ -145,6 +145,8 @@ protected:
 private:
   friend class MailPage;
   void measureImages();
+  // Scales the page down to the pane's width when its content is wider.
+  void fitWidth();
   // Scrolls a continued document to where its first part was, once it is
   // long enough to be scrolled there.
   void scrollBack();

@@ -462,6 +462,44 @@ TEST_F(MailWebViewTest, BlockedImagesKeepTheirDeclaredSizeAndConnectNowhere) {
   EXPECT_EQ(server.connections(), 0) << server.lines().join('\n').toStdString();
 }
 
+// A newsletter laid out at a fixed 600 px, in a pane narrower than that,
+// is scaled down to the pane's width instead of being cut off beside a
+// horizontal scroll bar; a narrow paragraph keeps its size.
+TEST_F(MailWebViewTest, AFixedWidthNewsletterIsFittedToANarrowerPane) {
+  const std::string newsletter = HTMLInspector::prepareForDisplay(
+      R"(<table width="600" cellpadding="0" cellspacing="0"><tr><td><div style="width:600px;height:40px">)"
+      R"(Weekly news</div></td></tr></table>)",
+      {}, false);
+  struct Case {
+    std::string html;
+    bool fitted;
+  } cases[] = {{newsletter, true}, {HTMLInspector::prepareForDisplay("<p>short</p>", {}, false), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fitted);
+    view_->resize(520, 400);
+    ASSERT_TRUE(load(c.html, false));
+    auto overflow = [&] {
+      QVariantList sizes;
+      bool got = false;
+      view_->page()->runJavaScript(
+          QStringLiteral("[document.documentElement.scrollWidth, document.documentElement.clientWidth]"),
+          QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+            sizes = v.toList();
+            got = true;
+          });
+      if (!waitUntil([&] { return got; }) || sizes.size() != 2) return -1.0;
+      return sizes[0].toDouble() - sizes[1].toDouble();
+    };
+    EXPECT_TRUE(waitUntil([&] { return overflow() == 0; })) << "still " << overflow() << " px wider than the pane";
+    if (c.fitted) {
+      EXPECT_LT(view_->zoomFactor(), 1.0);
+      EXPECT_GT(view_->zoomFactor(), 0.7);
+    } else {
+      EXPECT_EQ(view_->zoomFactor(), 1.0);
+    }
+  }
+}
+
 // On a very wide pane the lines stop at a readable width, centred.
 TEST_F(MailWebViewTest, LinesStopAtAReadableWidthOnAWidePane) {
   std::string words;
