@@ -116,7 +116,8 @@ HTMLHelperProcess::HTMLHelperProcess(std::string program, IsolatedHTML::Limits l
 HTMLHelperProcess::~HTMLHelperProcess() { stop(); }
 
 std::optional<HTMLHelperProcess::Started> HTMLHelperProcess::spawn(const std::string& program,
-                                                                   const IsolatedHTML::Limits& limits) {
+                                                                   const IsolatedHTML::Limits& limits, bool* killed) {
+    if (killed) *killed = false;
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return std::nullopt;
     // A body and its document run to tens of megabytes. With the socket's
@@ -169,6 +170,17 @@ std::optional<HTMLHelperProcess::Started> HTMLHelperProcess::spawn(const std::st
         }
         return std::nullopt;
     };
+    // A helper whose pipe closed before it said anything is gone already:
+    // how it ended says whether someone killed it.
+    auto gone = [&] {
+        ::close(fds[0]);
+        int status = 0;
+        pid_t got;
+        while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (killed) *killed = got == pid && WIFSIGNALED(status);
+        return std::nullopt;
+    };
     // The limits are set before the first request is written: until then
     // the helper reads no mail.
 #if !defined(__SANITIZE_ADDRESS__)
@@ -188,14 +200,15 @@ std::optional<HTMLHelperProcess::Started> HTMLHelperProcess::spawn(const std::st
     // is given no mail: the reader shows such a body as its plain text.
     std::string ready;
     const auto deadline = Clock::now() + std::chrono::seconds(limits.wallExtraSeconds);
-    if (receiveInto(fds[0], ready, helperlockdown::readyBytes, deadline) != Received::all) return refuse();
+    if (const auto r = receiveInto(fds[0], ready, helperlockdown::readyBytes, deadline); r != Received::all)
+        return r == Received::closed && ready.empty() ? gone() : refuse();
     const auto lockdown = helperlockdown::parseReady(ready);
     if (!lockdown || !lockdown->complete()) return refuse();
     return Started{pid, fds[0], *lockdown};
 }
 
-bool HTMLHelperProcess::start() {
-    const auto started = spawn(program_, limits_);
+bool HTMLHelperProcess::start(bool* killed) {
+    const auto started = spawn(program_, limits_, killed);
     if (!started) return false;
     pid_ = started->pid;
     fd_ = started->fd;
@@ -279,7 +292,8 @@ HTMLHelperProcess::Result HTMLHelperProcess::ended(uint32_t cpuSeconds) {
 HTMLHelperProcess::Result HTMLHelperProcess::call(const std::string& frame, uint64_t number, uint32_t cpuSeconds,
                                                   std::string& answer) {
     answer.clear();
-    if (fd_ < 0 && !start()) return {Outcome::unavailable};
+    if (bool killed = false; fd_ < 0 && !start(&killed))
+        return {killed ? Outcome::killedStarting : Outcome::unavailable};
     asked_ = true;
     const auto deadline =
         Clock::now() + std::chrono::seconds(uint64_t(cpuSeconds) * limits_.wallFactor + limits_.wallExtraSeconds);

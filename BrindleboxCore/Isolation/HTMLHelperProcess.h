@@ -30,6 +30,9 @@ public:
         // answered out of turn, too much or nonsense: it is retired, and
         // nothing about the body follows from it.
         notItsFault,
+        // The helper was ended by a signal before it said it was ready (a
+        // kill from outside while it started): the body never reached it.
+        killedStarting,
         unavailable,  // no helper could be started
     };
     struct Result {
@@ -43,7 +46,7 @@ public:
     Result call(const std::string& frame, uint64_t number, uint32_t cpuSeconds, std::string& answer);
 
     // Starts the helper now rather than on the first call.
-    bool start();
+    bool start(bool* killed = nullptr);
     // Whether the helper is still there with nothing unasked-for on its pipe;
     // one that is not is ended.
     bool usable();
@@ -59,12 +62,17 @@ public:
     // the pipe as descriptors 0 and 1, /dev/null as 2 and nothing else, its
     // limits set. Nothing when it could not be started or did not say in
     // time that its lockdown is complete: such a helper is killed unasked.
+    // `killed` (when given) says whether it was ended by a signal before it
+    // said anything, as a helper killed from outside while starting is:
+    // worth another try, where one that exited, was late or said its
+    // lockdown is incomplete is not.
     struct Started {
         pid_t pid = -1;
         int fd = -1;
         helperlockdown::Applied lockdown;
     };
-    static std::optional<Started> spawn(const std::string& program, const IsolatedHTML::Limits& limits);
+    static std::optional<Started> spawn(const std::string& program, const IsolatedHTML::Limits& limits,
+                                        bool* killed = nullptr);
 
 private:
     void stop();

@@ -132,11 +132,13 @@ bool askFor(std::string frame, uint32_t cpuSeconds, const IsolatedHTML::Body* bo
     // Kills from outside can come in storms (a session ending, a tool
     // sweeping processes): a body gets several helpers before it goes
     // unanswered, and a slow machine two deadlines.
-    constexpr int attempts = 10, lateAttempts = 2;
-    int late = 0, lastFault = 0;
+    // A helper killed while it started never saw the body: that costs the
+    // body none of its tries, only a bound of its own.
+    constexpr int attempts = 10, lateAttempts = 2, startKills = 100;
+    int late = 0, lastFault = 0, killedStarting = 0;
     bool faulted = false;
     std::string answer;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    for (int attempt = 0; attempt < attempts;) {
         uint64_t generation = 0;
         Helper helper = take(fresh || attempt > 0, generation);
         const uint64_t number = ++lastNumber;
@@ -167,8 +169,10 @@ bool askFor(std::string frame, uint32_t cpuSeconds, const IsolatedHTML::Body* bo
                 if (std::chrono::steady_clock::now() - begun >= allowed && ++late >= lateAttempts) done = true;
                 break;
             }
+            case Outcome::killedStarting: done = ++killedStarting >= startKills; break;
             case Outcome::unavailable: done = true; break;
         }
+        if (result.outcome != Outcome::killedStarting) ++attempt;
         answer.clear();
         answer.shrink_to_fit();
         // A helper that read a large body keeps part of what it took
