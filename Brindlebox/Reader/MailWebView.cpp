@@ -5,6 +5,7 @@
 #include "Reader/MailContent.h"
 #include "Reader/ImageProbe.h"
 #include "Reader/MailDocument.h"
+#include "Reader/PageScripts.h"
 #include "Reader/ReaderPage.h"
 #include "Reader/RemoteBlocker.h"
 #include "Safety/Domains.h"
@@ -275,15 +276,9 @@ void MailWebView::scrollBack() {
   const QPointF at = *scrollBackTo_;
   const QUrl document = documentUrl_;
   // While the new document is still on its way the old one answers; only
-  // the new one, long enough to be scrolled there, counts. A fully encoded
-  // URL holds no quote or backslash to end the string early.
-  const QString script = QStringLiteral(
-      "(function(url, x, y) { var d = document.scrollingElement || document.documentElement;"
-      " if (location.href !== url || !d || d.scrollHeight < y + window.innerHeight) return false;"
-      " window.scrollTo(x, y); return true; })(\"%1\", %2, %3)")
-                             .arg(document.toString(QUrl::FullyEncoded))
-                             .arg(at.x())
-                             .arg(at.y());
+  // the new one, long enough to be scrolled there, counts.
+  const QString script = PageScripts::call(QStringLiteral("scroll-back.js"),
+                                           {document.toString(QUrl::FullyEncoded), at.x(), at.y()});
   QPointer<MailWebView> self(this);
   page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self, document, at](const QVariant& done) {
     if (self && done.toBool() && self->documentUrl_ == document && self->scrollBackTo_ == at)
@@ -299,8 +294,7 @@ void MailWebView::fitWidth() {
   const QUrl document = documentUrl_;
   QPointer<MailWebView> self(this);
   page()->runJavaScript(
-      QStringLiteral("(function() { var d = document.documentElement, b = document.body;"
-                     " return [location.href, Math.max(d.scrollWidth, b ? b.scrollWidth : 0), d.clientWidth]; })()"),
+      PageScripts::call(QStringLiteral("page-width.js")),
       QWebEngineScript::ApplicationWorld, [self, document](const QVariant& v) {
         const QVariantList sizes = v.toList();
         if (!self || sizes.size() != 3 || self->documentUrl_ != document ||
