@@ -6,6 +6,7 @@
 //     env QT_QPA_PLATFORM=xcb test_app_focus
 
 #include "AppTestSupport.h"
+#include "XScreen.h"
 #include "Browser/BrowserFixture.h"
 #include "Browser/MessageList.h"
 #include "Reader/MailContent.h"
@@ -54,23 +55,9 @@ const bool schemeRegistered = [] {
   return true;
 }();
 
-bool onX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
-bool waitUntil(const std::function<bool()>& done, int ms = 15000) {
-  QDeadlineTimer deadline(ms);
-  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+bool waitUntil(const std::function<bool()>& done, int ms = 15000) { return waitUntilOnX(done, ms); }
 
-// Runs xdotool against the display while the application keeps handling
-// what it sends.
-void xdotool(const QStringList& args) {
-  QProcess xdo;
-  xdo.start(QStringLiteral("xdotool"), args);
-  ASSERT_TRUE(xdo.waitForStarted(5000)) << "xdotool is needed";
-  ASSERT_TRUE(waitUntil([&] { return xdo.state() == QProcess::NotRunning; }, 20000));
-  ASSERT_EQ(xdo.exitCode(), 0) << xdo.readAllStandardError().toStdString();
-}
 
 void key(const QString& keys) { xdotool({"key", "--delay", "30", keys}); }
 
@@ -90,25 +77,7 @@ QString describeWidget(const QWidget* w) {
   return name;
 }
 
-QImage screenPixels(const QRect& global) {
-  return QGuiApplication::primaryScreen()
-      ->grabWindow(0, global.x(), global.y(), global.width(), global.height())
-      .toImage()
-      .convertToFormat(QImage::Format_RGB32);
-}
 
-QImage settledPixels(const QRect& global) {
-  QImage last = screenPixels(global);
-  int same = 0;
-  QDeadlineTimer deadline(15000);
-  while (same < 3 && !deadline.hasExpired()) {
-    QTest::qWait(40);
-    QImage now = screenPixels(global);
-    same = now == last ? same + 1 : 0;
-    last = std::move(now);
-  }
-  return last;
-}
 
 QRect globalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
 

@@ -5,6 +5,7 @@
 //   xvfb-run -a -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb test_app_screen
 
 #include "AppTestSupport.h"
+#include "XScreen.h"
 #include "Browser/BrowserFixture.h"
 #include "Browser/MessageList.h"
 #include "Browser/MessageListView.h"
@@ -59,50 +60,13 @@ const bool schemeRegistered = [] {
   return true;
 }();
 
-bool waitUntil(const std::function<bool()>& done, int ms = 15000) {
-  QDeadlineTimer deadline(ms);
-  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+bool waitUntil(const std::function<bool()>& done, int ms = 15000) { return waitUntilOnX(done, ms); }
 
-bool onX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
-// What the display holds in a rectangle of global coordinates.
-QImage screenPixels(const QRect& global) {
-  return QGuiApplication::primaryScreen()
-      ->grabWindow(0, global.x(), global.y(), global.width(), global.height())
-      .toImage()
-      .convertToFormat(QImage::Format_RGB32);
-}
 
-// The display's pixels once they have stopped changing: the same over a few
-// rounds of the event loop, each long enough for a frame to be drawn and
-// flushed.
-QImage settledPixels(const QRect& global) {
-  QImage last = screenPixels(global);
-  int same = 0;
-  QDeadlineTimer deadline(15000);
-  while (same < 4 && !deadline.hasExpired()) {
-    QTest::qWait(40);
-    QImage now = screenPixels(global);
-    same = now == last ? same + 1 : 0;
-    last = std::move(now);
-  }
-  EXPECT_GE(same, 4) << "the screen kept changing";
-  return last;
-}
 
 QRect globalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
 
-// Runs xdotool against the display and waits for it to finish, while the
-// application keeps handling what it sends.
-void xdotool(const QStringList& args) {
-  QProcess xdo;
-  xdo.start(QStringLiteral("xdotool"), args);
-  ASSERT_TRUE(xdo.waitForStarted(5000)) << "xdotool is needed";
-  ASSERT_TRUE(waitUntil([&] { return xdo.state() == QProcess::NotRunning; }, 20000));
-  ASSERT_EQ(xdo.exitCode(), 0) << xdo.readAllStandardError().toStdString();
-}
 
 void movePointer(QPoint global) {
   // Waiting for a move that is not needed would wait for nothing.
