@@ -17,6 +17,8 @@
 #include <cmath>
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 namespace bx {
@@ -42,6 +44,21 @@ constexpr int padV = 8;
 constexpr int monogramSide = 24;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The local calendar day that holds `now`, from its midnight to the next;
+// nothing where the calendar cannot say.
+std::optional<std::pair<Date, Date>> localDayOf(Date now) {
+  std::tm day = localCalendar(now);
+  day.tm_hour = day.tm_min = day.tm_sec = 0;
+  day.tm_isdst = -1;
+  std::tm next = day;
+  next.tm_mday += 1;
+  const std::time_t start = mktime(&day), end = mktime(&next);
+  if (start == -1 || end == -1) return std::nullopt;
+  const Date from = std::chrono::system_clock::from_time_t(start), until = std::chrono::system_clock::from_time_t(end);
+  if (until <= now) return std::nullopt;
+  return std::pair{from, until};
+}
 
 } // namespace
 
@@ -91,16 +108,9 @@ QString MessageDelegate::dateText(const MessageRecord& r) {
   const Date now = std::chrono::system_clock::now();
   if (now < kept.from || now >= kept.until) {
     kept.texts.clear();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm day = localCalendar(now);
-    day.tm_hour = day.tm_min = day.tm_sec = 0;
-    day.tm_isdst = -1;
-    std::tm next = day;
-    next.tm_mday += 1;
-    const std::time_t start = mktime(&day), end = mktime(&next);
-    if (start == -1 || end == -1 || end <= t) return Fmt::rowDate(r.date, now);
-    kept.from = std::chrono::system_clock::from_time_t(start);
-    kept.until = std::chrono::system_clock::from_time_t(end);
+    const auto day = localDayOf(now);
+    if (!day) return Fmt::rowDate(r.date, now);
+    std::tie(kept.from, kept.until) = *day;
   }
   const qint64 key = std::chrono::duration_cast<std::chrono::nanoseconds>(r.date.time_since_epoch()).count();
   if (const auto it = kept.texts.constFind(key); it != kept.texts.constEnd()) return *it;
@@ -453,15 +463,8 @@ const MessageDelegate::KeptRow& MessageDelegate::keptRow(const MessageRecord& re
   if (now < dayStarts_ || now >= dayEnds_) {
     newerRows_.clear();
     olderRows_.clear();
-    std::tm day = localCalendar(now);
-    day.tm_hour = day.tm_min = day.tm_sec = 0;
-    day.tm_isdst = -1;
-    std::tm next = day;
-    next.tm_mday += 1;
-    const std::time_t start = mktime(&day), end = mktime(&next);
     // Without a calendar day, nothing is kept past this drawing.
-    dayStarts_ = start == -1 || end == -1 ? now : std::chrono::system_clock::from_time_t(start);
-    dayEnds_ = start == -1 || end == -1 ? now : std::chrono::system_clock::from_time_t(end);
+    std::tie(dayStarts_, dayEnds_) = localDayOf(now).value_or(std::pair{now, now});
   }
   std::shared_ptr<KeptRow> row;
   if (const auto it = newerRows_.constFind(&record); it != newerRows_.constEnd()) {
