@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "Isolation/HTMLHelperProcess.h"
 #include "Isolation/HTMLWire.h"
@@ -46,7 +48,19 @@ struct Pool {
     std::mutex mutex;
     IsolatedHTML::Options options;
     std::shared_ptr<UncheckedBodies> unchecked = std::make_shared<UncheckedBodies>();
-    std::vector<Helper> idle;
+    // Idle helpers, the most recently used last, each with when it was
+    // given back. A scan's workers seldom ask at the same moment; ending a
+    // helper as soon as it is the only one idle would start a new one for
+    // nearly every request. So the ones beyond the first are ended once
+    // they have waited `idleAge` unasked, by a reaper that runs only while
+    // there are such helpers.
+    struct Idle {
+        Helper helper;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::vector<Idle> idle;
+    bool reaping = false;
+    std::condition_variable reaped;
     Helper spare;  // started and never asked
     size_t busy = 0;
     uint64_t generation = 0;  // helpers of an older configuration are not taken back
@@ -79,7 +93,7 @@ Helper take(bool fresh, uint64_t& generation) {
     generation = p.generation;
     ++p.busy;
     while (!fresh && !p.idle.empty()) {
-        Helper h = std::move(p.idle.back());
+        Helper h = std::move(p.idle.back().helper);
         p.idle.pop_back();
         if (h->usable()) return h;
         gone.push_back(std::move(h));
@@ -92,6 +106,27 @@ Helper take(bool fresh, uint64_t& generation) {
 // Gives a helper back after a request: the scan's helpers wait for the
 // next one, as many as the callers busy right now could want; the reader's
 // are ended. A spare is started for the next reader.
+constexpr auto idleAge = std::chrono::seconds(2);
+
+// Ends the idle helpers beyond the first that have waited `idleAge`, and
+// waits for the next to come of age while there are any; the pool's lock
+// is held on entry and exit.
+void reapIdle(std::unique_lock<std::mutex>& lock) {
+    Pool& p = pool();
+    while (p.idle.size() > 1) {
+        const auto due = p.idle.front().since + idleAge;
+        if (std::chrono::steady_clock::now() < due) {
+            p.reaped.wait_until(lock, due);
+            continue;
+        }
+        Helper old = std::move(p.idle.front().helper);
+        p.idle.erase(p.idle.begin());
+        lock.unlock();
+        old.reset();
+        lock.lock();
+    }
+}
+
 void giveBack(Helper helper, bool keep, bool wantSpare, uint64_t generation) {
     Pool& p = pool();
     std::vector<Helper> gone;
@@ -99,10 +134,23 @@ void giveBack(Helper helper, bool keep, bool wantSpare, uint64_t generation) {
     {
         std::lock_guard lock(p.mutex);
         --p.busy;
-        if (keep && helper->running() && generation == p.generation) p.idle.push_back(std::move(helper));
-        while (p.idle.size() > p.busy + 1) {
-            gone.push_back(std::move(p.idle.front()));
+        if (keep && helper->running() && generation == p.generation)
+            p.idle.push_back({std::move(helper), std::chrono::steady_clock::now()});
+        // Never more idle than callers could want at once.
+        while (p.idle.size() > p.busy + 1 && p.idle.size() > 1 &&
+               std::chrono::steady_clock::now() >= p.idle.front().since + idleAge) {
+            gone.push_back(std::move(p.idle.front().helper));
             p.idle.erase(p.idle.begin());
+        }
+        if (p.idle.size() > 1 && !p.reaping) {
+            p.reaping = true;
+            // The pool lives as long as the process, and so may its reaper.
+            std::thread([] {
+                Pool& q = pool();
+                std::unique_lock lock(q.mutex);
+                reapIdle(lock);
+                q.reaping = false;
+            }).detach();
         }
         if (wantSpare && !p.spare && generation == p.generation)
             spare = std::make_unique<HTMLHelperProcess>(p.options.helper, p.options.limits);
@@ -205,7 +253,8 @@ void IsolatedHTML::configure(Options options) {
         pool().options = std::move(options);
         pool().unchecked = std::move(list);
         ++pool().generation;
-        retired.swap(pool().idle);
+        for (auto& i : pool().idle) retired.push_back(std::move(i.helper));
+        pool().idle.clear();
         spare.swap(pool().spare);
     }
 }

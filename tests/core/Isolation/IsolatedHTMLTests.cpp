@@ -320,7 +320,8 @@ TEST_F(IsolatedHTMLTest, IdleHelpersAreAsManyAsTheCallersNeed) {
             for (int i = 0; i < 20; ++i) EXPECT_TRUE(IsolatedHTML::inspect("<p>x</p>"));
         });
     for (auto& t : callers) t.join();
-    EXPECT_LE(children().size(), 1u);
+    // Those beyond one are ended once they have waited a moment unasked.
+    EXPECT_TRUE(eventually([] { return children().size() <= 1; })) << children().size();
 }
 
 TEST_F(IsolatedHTMLTest, ARememberedBodyIsNeverSentAgain) {
