@@ -133,8 +133,13 @@ protected:
       field = window().findChild<QLineEdit*>(QStringLiteral("searchField"));
       return field && field->isVisible();
     }));
-    ASSERT_NO_FATAL_FAILURE(click(field->mapToGlobal(field->rect().center())));
-    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    // Under a window manager a click can land while the window is still
+    // being placed; a person would click again.
+    for (int tries = 0; tries < 3 && !field->hasFocus(); ++tries) {
+      ASSERT_NO_FATAL_FAILURE(click(field->mapToGlobal(field->rect().center())));
+      waitUntil([&] { return field->hasFocus(); }, 5000);
+    }
+    ASSERT_TRUE(field->hasFocus());
   }
 
   // Saves both pictures when they differ, for a person to look at.
