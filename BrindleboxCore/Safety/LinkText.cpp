@@ -10,6 +10,7 @@
 
 #include "Safety/Domains.h"
 #include "Safety/HTMLFacts.h"
+#include "Util/Unicode.h"
 
 namespace bx {
 
@@ -60,21 +61,8 @@ bool isSeparator(UChar32 c) {
 
 // Spaces narrower than a word space, which draw as next to nothing beside a
 // full stop: NFKC makes each a plain space, which would split a name.
-bool isNarrowSpace(UChar32 c) {
+bool isNarrowSpace(char32_t c) {
     return (c >= 0x2005 && c <= 0x200A) || c == 0x202F || c == 0x205F;
-}
-
-std::string withoutNarrowSpaces(std::string_view text) {
-    std::string out;
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t n = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < n;) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (!isNarrowSpace(c)) out.append(text.substr(size_t(start), size_t(i - start)));
-    }
-    return out;
 }
 
 // Characters that take room on a line without drawing anything readable.
@@ -148,7 +136,7 @@ std::optional<LinkWarning> LinkText::warning(const std::vector<std::string>& pie
     for (const std::string& written : pieces) {
         // A name spelt with narrow spaces around its dots reads whole: it
         // is judged as drawn and as if those spaces were not there.
-        const std::string closed = withoutNarrowSpaces(written);
+        const std::string closed = withoutCodePoints(written, isNarrowSpace);
         for (const std::string* reading : {&written, &closed}) {
             if (reading == &closed && closed.size() == written.size()) break;  // nothing taken out
             const std::string& piece = *reading;

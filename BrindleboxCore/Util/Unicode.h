@@ -88,6 +88,11 @@ void forEachCharacter(std::string_view utf8, F&& f);
 template <class Pred>
 std::string_view trimCodePoints(std::string_view text, Pred&& pred);
 
+// `text` without the code points for which pred(c) is true; invalid
+// sequences are kept as they are.
+template <class Pred>
+std::string withoutCodePoints(std::string_view text, Pred&& pred);
+
 // Writes the UTF-8 encoding of a code point (invalid ones as U+FFFD) at `o`
 // and returns the end: at most four bytes. For decoders that size their
 // output beforehand and write into it.
@@ -203,6 +208,18 @@ void forEachCharacter(std::string_view s, F&& f) {
         }
         start = end;
     }
+}
+
+template <class Pred>
+std::string withoutCodePoints(std::string_view s, Pred&& pred) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const size_t start = i;
+        const std::int32_t c = detail::codePointAfter(s, i);
+        if (c < 0 || !pred(static_cast<char32_t>(c))) out.append(s.substr(start, i - start));
+    }
+    return out;
 }
 
 template <class Pred>

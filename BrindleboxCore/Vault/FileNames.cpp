@@ -56,22 +56,8 @@ bool becomesSpace(std::string_view ch) {
 
 // Marks and controls that change the order letters are shown in: in a
 // folder name, "\u202Efdp.exe" would read as "exe.pdf".
-bool isDirectionControl(UChar32 c) {
+bool isDirectionControl(char32_t c) {
     return c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-std::string withoutDirectionControls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t n = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < n;) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (!isDirectionControl(c)) out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-    }
-    return out;
 }
 
 struct CivilDay {
@@ -189,7 +175,7 @@ std::string FileNames::messagePath(Date date, std::string_view subject, std::str
 }
 
 std::string FileNames::folderDirectory(std::string_view displayName, const std::optional<std::string>& delimiter) {
-    std::string name = withoutDirectionControls(displayName);
+    std::string name = withoutCodePoints(displayName, isDirectionControl);
     if (delimiter && !delimiter->empty()) {
         std::string replaced;
         size_t pos = 0;

@@ -4,6 +4,7 @@
 // input from xdotool, and the display's own pixels read back.
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -12,6 +13,7 @@
 #include <QScreen>
 #include <QStringList>
 #include <QTest>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -59,6 +61,27 @@ inline QImage settledPixels(const QRect& global) {
   }
   EXPECT_GE(same, 4) << "the screen kept changing";
   return last;
+}
+
+// Where a widget stands on the display.
+inline QRect globalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+
+inline void movePointer(QPoint global) {
+  // Waiting for a move that is not needed would wait for nothing.
+  if (QCursor::pos() == global) return;
+  xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())});
+}
+
+// Turns the mouse wheel `notches` times at a point (button 5 = towards the
+// user, 4 = away).
+inline void turnWheel(QPoint global, int notches, int button = 5) {
+  movePointer(global);
+  xdotool({"click", "--repeat", QString::number(notches), "--delay", "60", QString::number(button)});
+}
+
+inline void click(QPoint global) {
+  movePointer(global);
+  xdotool({"click", "1"});
 }
 
 } // namespace bx::test

@@ -5,8 +5,7 @@
 //   xvfb-run -a -s "-screen 0 1600x1000x24" tests/app/Screen/with-window-manager.sh
 //     env QT_QPA_PLATFORM=xcb test_app_focus
 
-#include "AppTestSupport.h"
-#include "XScreen.h"
+#include "AppOnX.h"
 #include "Browser/BrowserFixture.h"
 #include "Browser/MessageList.h"
 #include "Reader/MailContent.h"
@@ -79,53 +78,29 @@ QString describeWidget(const QWidget* w) {
 
 
 
-QRect globalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
 
-class KeyboardUseTest : public PinnedLook {
+class KeyboardUseTest : public AppOnXTest {
 protected:
   void SetUp() override {
-    if (!onX()) GTEST_SKIP() << "needs an X display (xvfb-run, QT_QPA_PLATFORM=xcb)";
-    PinnedLook::SetUp();
-    static const bool configured = [] {
-      AppSession::configureApplication();
-      return true;
-    }();
-    (void)configured;
-    ASSERT_TRUE(vault.isValid());
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    QSettings().clear();
-    QSettings().setValue("bx.didShowWelcome", true);
+    AppOnXTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     Quitting::reset();
     Quitting::setHandler([this] { ++quits; });
   }
   void TearDown() override {
     session.reset();
-    qunsetenv("BRINDLEBOX_ARCHIVE_DIR");
     Quitting::reset();
     Quitting::setHandler({});
-    if (onX()) {
-      QApplication::setPalette(AppPalette::make());
-      PinnedLook::TearDown();
-    }
+    if (onX()) QApplication::setPalette(AppPalette::make());
+    AppOnXTest::TearDown();
   }
 
   // The application over the vault written so far, its window shown and
   // active, every message read.
   void launch(QSize size = MainWindow::kDefaultSize) {
-    qputenv("BRINDLEBOX_ARCHIVE_DIR", vault.path().toUtf8());
-    const size_t messages = size_t(serial);
-    session.emplace();
-    session->start();
-    MainWindow& w = session->window();
-    w.resize(size);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    ASSERT_TRUE(waitUntil([&] {
-      return session->store().records().size() == messages && !session->store().indexing() && session->launched();
-    }, 30000)) << "the vault was not read";
-    ASSERT_TRUE(takesTheKeys(&w));
+    ASSERT_NO_FATAL_FAILURE(startApp(size));
+    ASSERT_TRUE(takesTheKeys(&window()));
   }
-
-  MainWindow& window() { return session->window(); }
 
   // Opens a sheet by its menu command and waits until it takes the keys.
   QDialog* openSheet(Command command) {
@@ -158,10 +133,7 @@ protected:
     return QApplication::focusWidget() == target;
   }
 
-  QTemporaryDir vault;
-  int serial = 0;
   int quits = 0;
-  std::optional<AppSession> session;
 };
 
 // Ctrl+Q quits and Ctrl+. stops the backup from any sheet, as from the

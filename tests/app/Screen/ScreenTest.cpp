@@ -4,8 +4,7 @@
 // scroll the screen must hold what a repaint of the same state draws.
 //   xvfb-run -a -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb test_app_screen
 
-#include "AppTestSupport.h"
-#include "XScreen.h"
+#include "AppOnX.h"
 #include "Browser/BrowserFixture.h"
 #include "Browser/MessageList.h"
 #include "Browser/MessageListView.h"
@@ -65,66 +64,18 @@ bool waitUntil(const std::function<bool()>& done, int ms = 15000) { return waitU
 
 
 
-QRect globalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
 
 
-void movePointer(QPoint global) {
-  // Waiting for a move that is not needed would wait for nothing.
-  if (QCursor::pos() == global) return;
-  xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())});
-}
-
-// Turns the mouse wheel `notches` times at a point (button 5 = towards the
-// user, 4 = away).
-void turnWheel(QPoint global, int notches, int button = 5) {
-  movePointer(global);
-  xdotool({"click", "--repeat", QString::number(notches), "--delay", "60", QString::number(button)});
-}
-
-void click(QPoint global) {
-  movePointer(global);
-  xdotool({"click", "1"});
-}
-
-class ScreenTest : public PinnedLook {
+class ScreenTest : public AppOnXTest {
 protected:
-  void SetUp() override {
-    if (!onX()) GTEST_SKIP() << "needs an X display (xvfb-run, QT_QPA_PLATFORM=xcb)";
-    PinnedLook::SetUp();
-    static const bool configured = [] {
-      AppSession::configureApplication();
-      return true;
-    }();
-    (void)configured;
-    ASSERT_TRUE(vault.isValid());
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    QSettings().clear();
-    QSettings().setValue("bx.didShowWelcome", true);
-  }
-  void TearDown() override {
-    session.reset();
-    qunsetenv("BRINDLEBOX_ARCHIVE_DIR");
-    if (onX()) PinnedLook::TearDown();
-  }
-
   // The application over the vault written so far, its window shown at
   // `size` and every message read.
   void launch(QSize size = QSize(1280, 800)) {
-    qputenv("BRINDLEBOX_ARCHIVE_DIR", vault.path().toUtf8());
-    const size_t messages = size_t(serial);
-    session.emplace();
-    session->start();
-    MainWindow& w = session->window();
-    w.resize(size);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    ASSERT_TRUE(waitUntil([&] {
-      return session->store().records().size() == messages && !session->store().indexing() && session->launched();
-    }, 30000)) << "the vault was not read";
+    ASSERT_NO_FATAL_FAILURE(startApp(size));
     ASSERT_TRUE(waitUntil([&] { return list() && list()->isVisible() && list()->monthModel()->rowCount() > 0; }));
-    settledPixels(globalRect(&w));
+    settledPixels(globalRect(&window()));
   }
 
-  MainWindow& window() { return session->window(); }
   MessageList* list() { return window().findChild<MessageList*>(); }
 
   // Clicks into the search field, as a person would, and waits for its focus.
@@ -173,9 +124,6 @@ protected:
     }
   }
 
-  QTemporaryDir vault;
-  int serial = 0;
-  std::optional<AppSession> session;
 };
 
 // Wheel notches and timeline clicks over a list of a few hundred rows: the
