@@ -316,16 +316,19 @@ TEST_F(BrowseTest, MonthsAfterEveryKeyAreThoseOfTheWholeList) {
   };
   struct Step {
     std::string typed;
-    SidebarItem item = SidebarItem::makeAll();
+    SidebarItem item;
     std::string folder, saved;  // for the oracle
-    bool rescanFirst = false;   // a message arrives in an older month and a scan runs first
+    bool rescanFirst;           // a message arrives in an older month and a scan runs first
+    Step(std::string t, SidebarItem i = SidebarItem::makeAll(), std::string f = {}, std::string sv = {},
+         bool rescan = false)
+        : typed(std::move(t)), item(std::move(i)), folder(std::move(f)), saved(std::move(sv)), rescanFirst(rescan) {}
   };
   const SidebarItem work = SidebarItem::makeFolder("Work", "INBOX");
   const SidebarItem saved = SidebarItem::makeSaved(reports.id);
   const auto typed = [](std::initializer_list<const char*> texts, const SidebarItem& item = SidebarItem::makeAll(),
                         const std::string& folder = "", const std::string& saved = "") {
     std::vector<Step> out;
-    for (const char* t : texts) out.push_back({t, item, folder, saved});
+    for (const char* t : texts) out.emplace_back(t, item, folder, saved);
     return out;
   };
   struct Sequence {
@@ -354,8 +357,8 @@ TEST_F(BrowseTest, MonthsAfterEveryKeyAreThoseOfTheWholeList) {
     for (const Step& step : sequence.steps) {
       SCOPED_TRACE(std::string(sequence.name) + ": \"" + step.typed + "\"");
       if (step.rescanFirst) {
-        put("Work/INBOX/late" + std::to_string(++arrived) + ".eml",
-            eml("note late report retro " + std::to_string(arrived), "Mon, 10 Jun 2024 10:00:00 +0000"));
+        const std::string number = std::to_string(++arrived);
+        put("Work/INBOX/late" + number + ".eml", eml("note late report retro " + number, "10 Jun 2024 10:00:00 +0000"));
         scan(s);
       }
       s.setSidebar(step.item);
@@ -367,8 +370,9 @@ TEST_F(BrowseTest, MonthsAfterEveryKeyAreThoseOfTheWholeList) {
         EXPECT_EQ(paths(s.groups()[g].records), paths(whole[g].records)) << "month " << g;
       }
       const std::string searched = step.saved.empty() ? step.typed : step.saved + " " + step.typed;
-      if (searched.find_first_not_of(' ') != std::string::npos)
+      if (searched.find_first_not_of(' ') != std::string::npos) {
         EXPECT_EQ(paths(s.visible()), fresh(searched, step.folder));
+      }
     }
   }
 }
