@@ -308,6 +308,7 @@ void AppStore::refreshVisible() {
   if (searchText.isEmpty() && everything) {
     visible_ = std::shared_ptr<const std::vector<const MessageRecord*>>(records_, &records_->pointers());
     groups_ = allGroups_ ? allGroups_ : std::make_shared<const std::vector<MonthGroup>>(groupByMonth(*visible_));
+    shown_ = ShownSearch{};
     publishVisible(typed);
     return;
   }
@@ -320,6 +321,7 @@ void AppStore::refreshVisible() {
   std::vector<Date>& baseDates = buffers_->dates;
   baseDates.clear();
   const bool dated = !searchText.isEmpty();
+  std::vector<std::string> searched;
   if (searchText.isEmpty()) {
     base.assign(records_->pointers().begin(), records_->pointers().end());
   } else {
@@ -330,6 +332,7 @@ void AppStore::refreshVisible() {
     std::vector<std::string> words = SearchIndex::tokenize(text);
     std::sort(words.begin(), words.end());
     words.erase(std::unique(words.begin(), words.end()), words.end());
+    searched = words;
     // Buffers not made by a scan have no room for kept searches yet.
     if (!buffers_->searches) buffers_->searches = std::make_unique<ResultBuffers::KeptSearches>(records_->size());
     ResultBuffers::KeptSearches& searches = *buffers_->searches;
@@ -429,8 +432,19 @@ void AppStore::refreshVisible() {
   }
 
   ResultBuffers::giveBack(buffers_, std::move(base));
-  groups_ = ResultBuffers::keepGroups(
-      buffers_, groupByMonth(result, [this](int month) { return buffers_->takeMonth(month); }, dated ? &dates : nullptr));
+  // A key that only adds to the text finds some of the shown list's
+  // records, in its order, in the same sidebar: the shown list's months
+  // then hold its hits in runs. A shelf's records change with the clock.
+  const auto take = [this](int month) { return buffers_->takeMonth(month); };
+  const bool narrowed = dated && shown_.monthRuns && sidebar_.kind != SidebarItem::Kind::smart &&
+                        shown_.sidebar == sidebar_ && shown_.records.lock() == records_ &&
+                        shown_.index.lock() == index_ && SearchIndex::narrows(shown_.words, searched);
+  std::optional<std::vector<MonthGroup>> groups;
+  if (narrowed) groups = groupMonthRuns(result, take, &dates);
+  bool monthRuns = groups.has_value();
+  if (!groups) groups = groupByMonth(result, take, dated ? &dates : nullptr, &monthRuns);
+  shown_ = ShownSearch{std::move(searched), sidebar_, records_, index_, monthRuns};
+  groups_ = ResultBuffers::keepGroups(buffers_, std::move(*groups));
   visible_ = ResultBuffers::keepList(buffers_, std::move(result));
   publishVisible(typed);
 }

@@ -363,6 +363,19 @@ private:
   // group() of all of records_, made with it.
   std::shared_ptr<const std::vector<MonthGroup>> allGroups_;
   int groupsVersion_ = 0;
+  // What the shown list was searched for and in, so that a key that only
+  // adds to the text groups its hits from the list's months, which its
+  // hits are some of, in the same order: the words (none without a
+  // search), the sidebar, records and index, and whether the list came as
+  // one run per month, newest first.
+  struct ShownSearch {
+    std::vector<std::string> words;
+    SidebarItem sidebar;
+    std::weak_ptr<const void> records;
+    std::weak_ptr<const SearchIndex> index;
+    bool monthRuns = false;
+  };
+  ShownSearch shown_;
   TimelineModel* timeline_ = nullptr;
   CleanupModel* cleanup_ = nullptr;
   QMap<QString, LedgerLine> ledger_;

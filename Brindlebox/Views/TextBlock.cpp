@@ -12,6 +12,7 @@
 #include <QVariantAnimation>
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace bx {
@@ -107,6 +108,18 @@ const TextBlock::Laid& TextBlock::laidOut(int width) const {
   CachedLayout& slot = cache_[cacheNext_];
   cacheNext_ = 1 - cacheNext_;
   slot.width = width;
+  // A text of one line that the size hint has measured and that fits is
+  // its own line: a counter or a search's words change it on every key,
+  // and laying it out again only to find that would shape it once more.
+  const bool plain = !text_.isEmpty() && std::none_of(text_.begin(), text_.end(), [](QChar c) {
+    return c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+  });
+  if (plain && idealWidth_ >= 0 && idealWidth_ <= width) {
+    QString line = text_;
+    while (line.endsWith(QLatin1Char(' '))) line.chop(1);
+    slot.laid = Laid{{line}, QFontMetricsF(font_).height()};
+    return slot.laid;
+  }
   slot.laid = layoutText(text_, font_, width, maxLines_);
   return slot.laid;
 }

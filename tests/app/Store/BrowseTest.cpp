@@ -276,6 +276,107 @@ TEST_F(BrowseTest, EachKeyShowsWhatAFreshSearchFinds) {
   }
 }
 
+// A key that only adds to the text groups its hits from the shown list's
+// months; every other key groups them all again. Whatever the keys, the
+// months shown are those a grouping of the whole list makes, and the list
+// is what a search of the whole index finds.
+TEST_F(BrowseTest, MonthsAfterEveryKeyAreThoseOfTheWholeList) {
+  // Nine months, each with messages on its first second and its last, so
+  // that a narrowing key takes away the records that end or begin a month,
+  // a month's only matches, or a month between two that stay.
+  const char* const months[] = {"Sep", "Aug", "Jul", "Jun", "May", "Apr", "Mar", "Feb", "Jan"};
+  const int lastDay[] = {30, 31, 31, 30, 31, 30, 31, 29, 31};
+  const auto subject = [](int i) {
+    std::string s = "note" + std::to_string(i);
+    if (i % 2 == 0) s += " report";
+    if (i % 3 == 0) s += " replay";
+    if (i % 5 == 0) s += " reporter";
+    if (i % 7 == 0) s += " retro";
+    return s;
+  };
+  int n = 0;
+  for (int m = 0; m < 9; ++m)
+    for (const std::string& time : {std::to_string(lastDay[m]) + " " + months[m] + " 2024 23:59:59",
+                                    "15 " + std::string(months[m]) + " 2024 12:00:00",
+                                    "01 " + std::string(months[m]) + " 2024 00:00:00"}) {
+      ++n;
+      const std::string folder = n % 4 == 0 ? "Home/INBOX/" : "Work/INBOX/";
+      put(folder + "m" + std::to_string(n) + ".eml", eml(subject(n), time + " +0000"));
+    }
+  AppStore& s = makeStore();
+  scan(s);
+  const SavedSearch reports{QUuid::createUuid(), "Reports", "rep"};
+  s.setSavedSearches({reports});
+
+  const auto fresh = [&](const std::string& text, const std::string& folder) {
+    std::vector<std::string> out;
+    for (const std::string& p : paths(s.index().search(text)))
+      if (folder.empty() || p.starts_with(folder)) out.push_back(p);
+    return out;
+  };
+  struct Step {
+    std::string typed;
+    SidebarItem item;
+    std::string folder, saved;  // for the oracle
+    bool rescanFirst;           // a message arrives in an older month and a scan runs first
+    Step(std::string t, SidebarItem i = SidebarItem::makeAll(), std::string f = {}, std::string sv = {},
+         bool rescan = false)
+        : typed(std::move(t)), item(std::move(i)), folder(std::move(f)), saved(std::move(sv)), rescanFirst(rescan) {}
+  };
+  const SidebarItem work = SidebarItem::makeFolder("Work", "INBOX");
+  const SidebarItem saved = SidebarItem::makeSaved(reports.id);
+  const auto typed = [](std::initializer_list<const char*> texts, const SidebarItem& item = SidebarItem::makeAll(),
+                        const std::string& folder = "", const std::string& saved = "") {
+    std::vector<Step> out;
+    for (const char* t : texts) out.emplace_back(t, item, folder, saved);
+    return out;
+  };
+  struct Sequence {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  std::vector<Sequence> sequences{
+      {"narrowing a letter at a time", typed({"r", "re", "rep", "repo", "repor", "report", "reporte", "reporter"})},
+      {"widening a letter at a time", typed({"reporter", "reporte", "report", "repo", "rep", "re", "r"})},
+      {"narrowing to nothing and back", typed({"re", "ret", "retr", "retro", "retrox", "retro", "retr", "re"})},
+      {"clearing and starting again", typed({"rep", "repl", "", "repl", "repla", " ", "replay"})},
+      {"another word, then one taken away", typed({"note", "note rep", "note repl", "note re", "note r", "note"})},
+      {"a word typed over", typed({"report", "repla", "replay", "retro", "report retro", "retro"})},
+      {"in a folder", typed({"r", "re", "rep", "repo", "re", "rep"}, work, "Work/INBOX/")},
+      {"in a saved search", typed({"r", "re", "rep", "repor", "report", "re"}, saved, "", "rep")},
+      {"a folder chosen between keys",
+       {{"re"}, {"rep", work, "Work/INBOX/"}, {"repo", work, "Work/INBOX/"}, {"repor"}, {"report", work, "Work/INBOX/"}}},
+      {"a scan between keys",
+       {{"rep"}, {"repo", SidebarItem::makeAll(), "", "", true}, {"repor"}, {"report", SidebarItem::makeAll(), "", "", true}}},
+  };
+
+  int arrived = 0;
+  for (const Sequence& sequence : sequences) {
+    s.setSidebar(SidebarItem::makeAll());
+    s.setQuery({});
+    for (const Step& step : sequence.steps) {
+      SCOPED_TRACE(std::string(sequence.name) + ": \"" + step.typed + "\"");
+      if (step.rescanFirst) {
+        const std::string number = std::to_string(++arrived);
+        put("Work/INBOX/late" + number + ".eml", eml("note late report retro " + number, "10 Jun 2024 10:00:00 +0000"));
+        scan(s);
+      }
+      s.setSidebar(step.item);
+      s.setQuery(QString::fromStdString(step.typed));
+      const std::vector<MonthGroup> whole = AppStore::group(s.visible());
+      ASSERT_EQ(s.groups().size(), whole.size());
+      for (size_t g = 0; g < whole.size(); ++g) {
+        EXPECT_EQ(s.groups()[g].key, whole[g].key) << "month " << g;
+        EXPECT_EQ(paths(s.groups()[g].records), paths(whole[g].records)) << "month " << g;
+      }
+      const std::string searched = step.saved.empty() ? step.typed : step.saved + " " + step.typed;
+      if (searched.find_first_not_of(' ') != std::string::npos) {
+        EXPECT_EQ(paths(s.visible()), fresh(searched, step.folder));
+      }
+    }
+  }
+}
+
 TEST(Grouping, InterleavedMonthsAreMergedNewestFirst) {
   auto at = [](const char* iso, const char* path) {
     MessageRecord r;
