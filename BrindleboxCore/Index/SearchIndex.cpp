@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <thread>
 #include <unordered_map>
 
 #include <unicode/uchar.h>
@@ -420,32 +421,78 @@ void SearchIndex::buildShortPrefixes() const {
     const auto& tokens = sortedTokens();
     const size_t n = slotCount();
     const size_t words = (n + 63) / 64;
-    for (const size_t length : {size_t{2}, size_t{3}}) {
-        // A longer prefix names fewer words, so it needs more postings to be
-        // worth its bits.
-        const size_t least = std::max<size_t>(length == 2 ? n / 2 : n, 1);
-        for (size_t i = 0; i < tokens.size();) {
+    // A longer prefix names fewer words, so it needs more postings to be
+    // worth its bits. Since a three-byte prefix's words are among those of
+    // its two-byte one, with no more postings, only a two-byte prefix that
+    // qualifies can hold one that does.
+    const size_t least2 = std::max<size_t>(n / 2, 1), least3 = std::max<size_t>(n, 1);
+    const auto postingsFrom = [&](size_t i, std::string_view prefix, size_t& end) {
+        size_t postings = 0;
+        for (end = i; end < tokens.size() && std::string_view(tokens[end]->first).starts_with(prefix); ++end)
+            postings += tokens[end]->second.size();
+        return postings;
+    };
+    // The words that begin with one prefix lie together in sorted order.
+    struct Run {
+        size_t begin, end;
+    };
+    std::vector<Run> runs;
+    for (size_t i = 0; i < tokens.size();) {
+        const std::string_view token = tokens[i]->first;
+        if (token.size() < 2) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        if (postingsFrom(i, token.substr(0, 2), end) >= least2) runs.push_back({i, end});
+        i = end;
+    }
+
+    // Each run's bits, with those of the three-byte prefixes inside it that
+    // qualify; every posting list is read once, the three-byte bits folded
+    // into the two-byte ones.
+    using Bits = std::vector<uint64_t>;
+    std::vector<std::vector<std::pair<std::string_view, Bits>>> made(runs.size());
+    const auto mark = [&](size_t t, Bits& bits) {
+        tokens[t]->second.forEach([&](Slot s) {
+            if (s < n) bits[s >> 6] |= uint64_t{1} << (s & 63);
+        });
+    };
+    const auto makeRun = [&](size_t r) {
+        const auto [begin, end] = runs[r];
+        Bits two(words, 0);
+        for (size_t i = begin; i < end;) {
             const std::string_view token = tokens[i]->first;
-            if (token.size() < length) {
-                ++i;
+            if (token.size() < 3) {
+                mark(i++, two);
                 continue;
             }
-            // The words that begin with one prefix lie together in sorted order.
-            const std::string_view prefix = token.substr(0, length);
-            size_t end = i, postings = 0;
-            for (; end < tokens.size() && std::string_view(tokens[end]->first).starts_with(prefix); ++end)
-                postings += tokens[end]->second.size();
-            if (postings >= least) {
-                std::vector<uint64_t> bits(words, 0);
-                for (size_t t = i; t < end; ++t)
-                    tokens[t]->second.forEach([&](Slot s) {
-                        if (s < n) bits[s >> 6] |= uint64_t{1} << (s & 63);
-                    });
-                shortPrefixes_.emplace(std::string(prefix), std::move(bits));
+            size_t subEnd = i;
+            if (postingsFrom(i, token.substr(0, 3), subEnd) < least3) {
+                for (; i < subEnd; ++i) mark(i, two);
+                continue;
             }
-            i = end;
+            Bits three(words, 0);
+            for (; i < subEnd; ++i) mark(i, three);
+            for (size_t w = 0; w < words; ++w) two[w] |= three[w];
+            made[r].emplace_back(token.substr(0, 3), std::move(three));
         }
-    }
+        made[r].emplace_back(std::string_view(tokens[begin]->first).substr(0, 2), std::move(two));
+    };
+    // The prefixes that qualify are few, and each a long walk of posting
+    // lists: a few threads take them in turn.
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t r; (r = next.fetch_add(1)) < runs.size();) makeRun(r);
+    };
+    const size_t helpers =
+        std::min<size_t>({runs.size() / 2, 3, std::max(1u, std::thread::hardware_concurrency()) - 1});
+    std::vector<std::thread> threads;
+    for (size_t h = 0; h < helpers; ++h) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
+    for (auto& run : made)
+        for (auto& [prefix, bits] : run) shortPrefixes_.emplace(std::string(prefix), std::move(bits));
 }
 
 std::pair<size_t, size_t> SearchIndex::prefixRange(std::string_view prefix) const {

@@ -7,7 +7,8 @@
 //                                       never copied records (as the window's search runs)
 // bench_search_index rescan DIR [ROUNDS] load DIR/index.json, then time ROUNDS (5) unchanged rescans
 // bench_search_index load DIR [--reader R] [--threads N] [--check]
-//                                       load DIR/index.json only: time, memory held, peak;
+//                                       load DIR/index.json only: time, memory held, peak,
+//                                       then what readying the index for queries takes;
 //                                       R is hand (the index's own), nlohmann or simdjson;
 //                                       N caps the index's own reader's threads (default: one a core, at most four)
 // Each prints "key value" lines for run.py; every phase runs in its own
@@ -175,6 +176,19 @@ int load(const fs::path& dir, const std::string& reader, unsigned threads, bool 
         std::vector<bx::MessageRecord>().swap(taken);
         malloc_trim(0);
         std::printf("search_only_held_mb %.0f\n", static_cast<double>(currentRSSKiB() - before) / 1024);
+    }
+    // What the store does next, while index.json syncs to disk after a scan:
+    // the tokens sorted (a save sorts them too), then the rest queries read.
+    {
+        const auto s0 = Clock::now();
+        (void)index->tokensWithPrefix("\xff");
+        const double cpu0 = cpuSeconds();
+        const auto p0 = Clock::now();
+        index->prepareQueries();
+        const auto p1 = Clock::now();
+        std::printf("sort_tokens_ms %.1f\n", seconds(s0, p0) * 1e3);
+        std::printf("prepare_queries_ms %.1f\n", seconds(p0, p1) * 1e3);
+        std::printf("prepare_queries_cpu_ms %.1f\n", (cpuSeconds() - cpu0) * 1e3);
     }
     return 0;
 }

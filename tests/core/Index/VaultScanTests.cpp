@@ -216,3 +216,52 @@ TEST(VaultScan, StopEndsAThreadedBuildWithoutSaving) {
     EXPECT_FALSE(saving);
     EXPECT_FALSE(fs::exists(layout.indexURL()));
 }
+
+// The application readies a scanned index for queries while its file syncs
+// to disk (the prefixes that begin many words answered from bits made
+// then). The file is written once; what the prepared index finds, in the
+// same order, is what the same scan finds unprepared, by walking its
+// lists, and what a fresh load of the file finds (whose dates keep whole
+// seconds, so its ties may come in another order).
+TEST(VaultScan, AnIndexPreparedWhileItSavesFindsWhatAWalkFinds) {
+    test::TempDir vault;
+    fillVault(vault);
+    const ArchiveLayout layout(vault.path());
+    SearchIndex index;
+    int written = 0;
+    VaultScan::Events events;
+    events.written = [&] {
+        ++written;
+        index.dropRecords();
+        index.prepareQueries();
+    };
+    ASSERT_TRUE(VaultScan::run(index, layout, {}, events).completed);
+    EXPECT_EQ(written, 1);
+    EXPECT_TRUE(index.queriesPrepared());
+
+    std::string error;
+    const auto loaded = SearchIndex::load(layout.indexURL(), &error);
+    ASSERT_EQ(loaded->count(), index.count()) << error;
+    SearchIndex walked;
+    ASSERT_TRUE(VaultScan::run(walked, layout, {}, {}).completed);
+    ASSERT_FALSE(walked.queriesPrepared());
+
+    std::vector<std::string> queries;
+    for (const auto& [token, slots] : loaded->postings()) {
+        for (size_t length : {1u, 2u, 3u})
+            if (token.size() > length) queries.push_back(token.substr(0, length));
+        queries.push_back(token);
+    }
+    std::sort(queries.begin(), queries.end());
+    queries.erase(std::unique(queries.begin(), queries.end()), queries.end());
+    // Two words, each answered from bits of its own.
+    for (const char* q : {"ex an", "re qu", "exa ann", "fil pd", "w r"}) queries.push_back(q);
+    std::vector<uint64_t> prepared, fromFile;
+    for (const std::string& q : queries) {
+        ASSERT_EQ(index.searchSlots(q), walked.searchSlots(q)) << q;
+        index.hitBits(q, prepared);
+        loaded->hitBits(q, fromFile);
+        ASSERT_EQ(prepared, fromFile) << q;
+        ASSERT_EQ(index.tokensWithPrefix(q), loaded->tokensWithPrefix(q)) << q;
+    }
+}
