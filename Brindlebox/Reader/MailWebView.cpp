@@ -260,7 +260,8 @@ void MailWebView::update(std::shared_ptr<const std::string> html, bool allowRemo
     // turn. A larger one (a body with inlined images runs to tens of
     // megabytes) is made ready off the GUI thread, then published and
     // loaded here.
-    if (html->size() <= readyInPlaceBytes) {
+    const bool read = chosen && facts && !transparent;
+    if (html->size() <= (read ? readyInPlaceReadBytes : readyInPlaceBytes)) {
       publishAndLoad(prepare());
       return;
     }

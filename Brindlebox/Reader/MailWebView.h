@@ -54,6 +54,11 @@ public:
   // of nothing but links and images, far less for text); larger ones on a
   // worker.
   static constexpr size_t readyInPlaceBytes = 16 * 1024;
+  // A page whose links and images the helper has read already (`facts`)
+  // only has the sheet put into its head: up to this size (a large body's
+  // first part) that is done here too, rather than wait for a worker's
+  // turn and the GUI thread's next one on a busy machine.
+  static constexpr size_t readyInPlaceReadBytes = 256 * 1024;
   // What tells one body from another for update.
   static size_t contentHash(const std::string& html);
 

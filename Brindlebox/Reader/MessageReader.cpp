@@ -645,9 +645,11 @@ void MessageReader::refreshBody() {
   std::shared_ptr<const OpenMessage> message = message_;
   const bool allowed = imagesAllowed();
   if (message->parsed.htmlBody && !allowed && message->display &&
-      message->display->size() <= MailWebView::readyInPlaceBytes) {
-    // The store prepared this one already, and it is small: it goes to the
-    // view at once.
+      message->display->size() <= (!message->htmlUnchecked && message->displayFacts
+                                       ? MailWebView::readyInPlaceReadBytes
+                                       : MailWebView::readyInPlaceBytes)) {
+    // The store prepared this one already (its links and images read with
+    // it), and it is small: it goes to the view at once.
     const BodyInputs body = bodyOf(*message, false);
     web_->update(body.html, body.allowRemote, body.transparent, message->report.linkWarnings, std::nullopt,
                  body.facts);

@@ -7,6 +7,9 @@
 #include "Safety/SenderCheck.h"
 
 #include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace bx {
@@ -59,8 +62,10 @@ OpenMessage openedMessage(const MessageRecord& record, std::optional<std::string
   // which no HTML parser touches.
   const std::string& html = *m.parsed.htmlBody;
   const IsolatedHTML::Body body{record.path, n, record.mtime};
-  auto checked = [&](std::string_view part, OpenMessage& into) {
-    auto prepared = IsolatedHTML::prepare(part, m.parsed.attachments, HTMLFacts::RemoteImages::placeholders, &body);
+  auto prepare = [&](std::string_view part) {
+    return IsolatedHTML::prepare(part, m.parsed.attachments, HTMLFacts::RemoteImages::placeholders, &body);
+  };
+  auto checked = [](std::optional<HTMLFacts::Prepared> prepared, OpenMessage& into) {
     if (!prepared) return false;
     into.report = std::move(prepared->report);
     into.display = std::make_shared<const std::string>(std::move(prepared->document));
@@ -70,11 +75,24 @@ OpenMessage openedMessage(const MessageRecord& record, std::optional<std::string
   // What the first part shows is what was checked of it: its own document,
   // its own links and images. The whole replaces it when checked.
   if (firstPart && html.size() > firstPartFrom) {
-    OpenMessage first = m;
-    first.firstPartOnly = true;
-    if (checked(firstPartOf(html), first)) firstPart(std::move(first));
+    // Its copy of the message (the body alone runs to tens of megabytes,
+    // new pages to fault in) is made while the helper reads the first part.
+    std::optional<OpenMessage> first;
+    const auto copy = [&] {
+      first.emplace(m);
+      first->firstPartOnly = true;
+    };
+    std::thread copier;
+    try {
+      copier = std::thread(copy);
+    } catch (const std::system_error&) {
+      copy();
+    }
+    auto prepared = prepare(firstPartOf(html));
+    if (copier.joinable()) copier.join();
+    if (checked(std::move(prepared), *first)) firstPart(std::move(*first));
   }
-  if (!checked(html, m)) {
+  if (!checked(prepare(html), m)) {
     m.htmlUnchecked = true;
     auto page = IsolatedHTML::plainPageOfHTML(html);
     m.display = std::make_shared<const std::string>(std::move(page.document));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "Isolation/HTMLHelperProcess.h"
@@ -62,6 +63,10 @@ struct Pool {
     bool reaping = false;
     std::condition_variable reaped;
     Helper spare;  // started and never asked
+    // A spare is being started beside the reader's request that used the
+    // last one; a reader's request waits for it rather than start another.
+    bool spareStarting = false;
+    std::condition_variable spareStarted;
     size_t busy = 0;
     uint64_t generation = 0;  // helpers of an older configuration are not taken back
 };
@@ -89,7 +94,8 @@ std::atomic<uint64_t> lastNumber{0};
 Helper take(bool fresh, uint64_t& generation) {
     Pool& p = pool();
     std::vector<Helper> gone;  // ended outside the lock
-    std::lock_guard lock(p.mutex);
+    std::unique_lock lock(p.mutex);
+    if (fresh) p.spareStarted.wait(lock, [&p] { return !p.spareStarting; });
     generation = p.generation;
     ++p.busy;
     while (!fresh && !p.idle.empty()) {
@@ -130,7 +136,7 @@ void reapIdle(std::unique_lock<std::mutex>& lock) {
 void giveBack(Helper helper, bool keep, bool wantSpare, uint64_t generation) {
     Pool& p = pool();
     std::vector<Helper> gone;
-    Helper spare;
+    bool startSpare = false;
     {
         std::lock_guard lock(p.mutex);
         --p.busy;
@@ -152,14 +158,42 @@ void giveBack(Helper helper, bool keep, bool wantSpare, uint64_t generation) {
                 q.reaping = false;
             }).detach();
         }
-        if (wantSpare && !p.spare && generation == p.generation)
-            spare = std::make_unique<HTMLHelperProcess>(p.options.helper, p.options.limits);
+        if (wantSpare && !p.spare && !p.spareStarting && generation == p.generation) {
+            p.spareStarting = true;
+            startSpare = true;
+        }
     }
-    helper.reset();
     gone.clear();
-    if (spare && spare->start()) {
-        std::lock_guard lock(p.mutex);
-        if (!p.spare && generation == p.generation) p.spare = std::move(spare);
+    if (!wantSpare) {
+        helper.reset();
+        return;
+    }
+    // The reader waits for the answer, not for this: the next reader's
+    // helper is started, and the one that answered ended (one that read a
+    // large body takes a while to give its memory back), beside it.
+    auto startAndEnd = [startSpare, generation](Helper used) {
+        if (startSpare) {
+            Pool& q = pool();
+            Helper spare;
+            {
+                std::lock_guard lock(q.mutex);
+                if (generation == q.generation)
+                    spare = std::make_unique<HTMLHelperProcess>(q.options.helper, q.options.limits);
+            }
+            const bool started = spare && spare->start();
+            {
+                std::lock_guard lock(q.mutex);
+                if (started && !q.spare && generation == q.generation) q.spare = std::move(spare);
+                q.spareStarting = false;
+            }
+            q.spareStarted.notify_all();
+        }
+        used.reset();
+    };
+    try {
+        std::thread([startAndEnd, used = std::move(helper)]() mutable { startAndEnd(std::move(used)); }).detach();
+    } catch (const std::system_error&) {  // no thread to spare: done here
+        startAndEnd(std::move(helper));
     }
 }
 

@@ -113,7 +113,15 @@ std::vector<size_t> helpersKB() {
 }
 
 void printResidence(const char* when) {
-    const auto helpers = helpersKB();
+    // Idle: the helper that answered is ended beside the answer, not
+    // before it; its memory counts until it is gone.
+    auto helpers = helpersKB();
+    for (int i = 0; i < 200; ++i) {
+        ::usleep(10'000);
+        const auto now = helpersKB();
+        if (now.size() == helpers.size() && i >= 10) break;
+        helpers = now;
+    }
     size_t sum = 0;
     for (size_t kb : helpers) sum += kb;
     std::printf("%-44s application %7.1f MB (peak %7.1f MB), %zu helper(s) %7.1f MB\n", when,

@@ -734,7 +734,7 @@ int main(int argc, char** argv) {
     // What making a body ready for the engine costs (the sheet and the read
     // of its links and images), by size: paragraphs, and a body of nothing
     // but links and images.
-    for (const size_t size : {size_t(16 * 1024), size_t(64 * 1024), size_t(256 * 1024)}) {
+    for (const size_t size : {size_t(16 * 1024), size_t(64 * 1024), size_t(96 * 1024), size_t(256 * 1024)}) {
       std::string links = "<html><body>";
       for (int i = 0; links.size() < size; ++i)
         links += "<p><a href=\"https://shop" + std::to_string(i) + ".example/offer?id=" + std::to_string(i) +
@@ -752,6 +752,20 @@ int main(int argc, char** argv) {
           times.push_back(double(t.nsecsElapsed()) / 1e6);
         }
         std::printf("ready for the engine %4zu KB of %-16s %6.2f ms median of 21\n", size / 1024, kind, median(times));
+        // The same with the links and images the helper read with the page:
+        // only the sheet is put in.
+        HTMLInspector::Prepared read = HTMLInspector::prepare(html, {});
+        if (!read.shown) continue;
+        times.clear();
+        for (int r = 0; r < 21; ++r) {
+          QElapsedTimer t;
+          t.start();
+          const QByteArray shown = ReaderPage::withSheet(read.document, false, ColorScheme::Light);
+          const MailDocument facts = MailDocument::from(*read.shown);
+          times.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        std::printf("ready for the engine %4zu KB of %-16s %6.2f ms median of 21, read by the helper\n", size / 1024,
+                    kind, median(times));
       }
     }
     std::error_code ec;

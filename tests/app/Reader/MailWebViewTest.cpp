@@ -175,6 +175,56 @@ TEST_F(MailWebViewTest, ABodyOfAnySizeShowsAllItsTextAndReachesOnlyWhatItMay) {
   EXPECT_TRUE(opened_.isEmpty());
 }
 
+// A page the helper has read as it wrote it comes with its links and
+// images: one the size of a long letter's first part starts loading in the
+// turn it is given, a larger one after a worker has put the sheet in.
+// Either way all its text shows, a deceptive link asks, the links the
+// helper read are the view's, and nothing is reached while blocked.
+TEST_F(MailWebViewTest, APageTheHelperReadShowsItsTextAndLinksAndReachesNothing) {
+  CountServer server;
+  ASSERT_GT(server.port(), 0);
+  const std::string raw = hostile(server.base());
+  const std::string pinged = server.base().toStdString() + "/pinged";
+  // The rule lists are compiled before the clock of "the same turn" starts.
+  ASSERT_TRUE(load("<p>ready</p>", false));
+  struct Case {
+    size_t padding;
+    bool sameTurn;
+  };
+  for (const Case c : {Case{100'000, true}, Case{3'000'000, false}}) {
+    std::string body = raw.substr(0, raw.rfind("</body>"));
+    while (body.size() < raw.size() + c.padding) body += "<p>Words that only fill the page, line after line.</p>\n";
+    body += "<p>Closing words <a href=\"http://evil.example/\">www.paypal.com</a></p></body></html>";
+    HTMLInspector::Prepared prepared = HTMLInspector::prepare(body, {}, HTMLInspector::RemoteImages::placeholders);
+    ASSERT_TRUE(prepared.shown);
+    SCOPED_TRACE(std::to_string(prepared.document.size()) + " bytes");
+    const auto facts = std::make_shared<const HTMLFacts::Shown>(*prepared.shown);
+    const int loads = view_->loadsStarted();
+    bool finished = false;
+    auto done = QObject::connect(view_.get(), &MailWebView::documentLoaded, [&](bool) { finished = true; });
+    view_->update(std::make_shared<const std::string>(std::move(prepared.document)), false, false,
+                  prepared.report.linkWarnings, std::nullopt, facts);
+    if (c.sameTurn) EXPECT_EQ(view_->loadsStarted(), loads + 1);
+    ASSERT_TRUE(waitUntil([&] { return finished; }, bx::test::patienceMs()));
+    QObject::disconnect(done);
+    EXPECT_EQ(view_->ruleListInForce(), "brindlebox-block-remote");
+    EXPECT_TRUE(view_->isLinkTarget(QUrl(QString::fromStdString(pinged))));
+    EXPECT_TRUE(view_->isLinkTarget(QUrl("http://evil.example/")));
+    const auto warning = view_->warningForClick(QUrl("http://evil.example/"));
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(warning->shownDomain, "www.paypal.com");
+    QString text;
+    view_->page()->toPlainText([&](const QString& t) { text = t; });
+    ASSERT_TRUE(waitUntil([&] { return !text.isEmpty(); }, bx::test::patienceMs()));
+    EXPECT_TRUE(text.contains("pinged"));
+    EXPECT_TRUE(text.endsWith("Closing words www.paypal.com")) << text.right(200).toStdString();
+    click({100, 330});  // the form's button
+    spin(500);
+    EXPECT_EQ(server.connections(), 0) << server.lines().join('\n').toStdString();
+  }
+  EXPECT_TRUE(opened_.isEmpty());
+}
+
 // A view closed while it measures which images a person could see (another
 // message picked the moment this one loaded) goes without a crash, and its
 // images never load.

@@ -4,6 +4,7 @@
 // sent again, a helper that talks out of turn or is ended from outside
 // blames nobody, and what the helper answers is what the inspector says.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -242,6 +243,44 @@ TEST_F(IsolatedHTMLTest, EachPageShownComesFromAHelperAskedNothingBefore) {
         ASSERT_TRUE(page) << body;
         EXPECT_EQ(page->report.trackerHosts, std::vector<std::string>{body});
     }
+}
+
+// The reader waits for its page, not for the start of the helper the next
+// page will need: with every start held at a gate until the test lets one
+// through, a page is answered while the next helper still waits there.
+TEST_F(IsolatedHTMLTest, APageIsAnsweredWithoutWaitingForTheNextHelpersStart) {
+    const auto gate = dir_.path() / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    const int through = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(through, 0);
+    const auto held = dir_.path() / "held-helper";
+    {
+        std::ofstream script(held);
+        script << "#!/bin/sh\nread line < '" << gate.string() << "'\nexec '" << BX_FAKE_HTML_HELPER << "'\n";
+    }
+    std::filesystem::permissions(held, std::filesystem::perms::owner_all);
+    IsolatedHTML::Limits patient;
+    patient.wallExtraSeconds = 3600;  // a held start is waited for, not given up on
+    use(held.string(), patient);
+    const auto letOneThrough = [through] { return ::write(through, "go\n", 3) == 3; };
+    const auto prepare = [](const char* body) {
+        return IsolatedHTML::prepare(body, {}, HTMLInspector::RemoteImages::placeholders);
+    };
+
+    ASSERT_TRUE(letOneThrough());
+    auto first = std::async(std::launch::async, prepare, "<p>first</p>");
+    EXPECT_EQ(first.wait_for(test::patience()), std::future_status::ready);
+    ASSERT_TRUE(letOneThrough());
+    const auto page = first.get();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->report.trackerHosts, std::vector<std::string>{"<p>first</p>"});
+    // The next page comes from the helper started meanwhile; the one
+    // after it is let through too.
+    ASSERT_TRUE(letOneThrough());
+    const auto next = prepare("<p>second</p>");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->report.trackerHosts, std::vector<std::string>{"<p>second</p>"});
+    ::close(through);
 }
 
 // A helper that dies between requests, or is killed from outside in the
