@@ -33,6 +33,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
@@ -261,6 +262,31 @@ TEST_F(ScreenTest, TheReaderShowsWhatItScrollsTo) {
     ASSERT_TRUE(waitUntil([&] { return screenPixels(r) != before; })) << "the wheel did not scroll the body";
     expectScreenIsARepaint(web, QStringLiteral("reader-wheel-%1").arg(round));
   }
+}
+
+// The web engine's first page starts while the window waits for its first
+// click, not inside it: the first message clicked opens in the view made
+// then, and the click starts no page of its own.
+TEST_F(ScreenTest, TheFirstMessageClickedOpensInAViewStartedBeforeTheClick) {
+  writeMonths(vault.path(), QDate(2024, 6, 1), 1, 6, &serial);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  QPointer<MailWebView> ahead;
+  EXPECT_TRUE(waitUntil([&] {
+    ahead = MailWebView::spare();
+    return ahead && ahead->window() == &window() && ahead->page()->url() == QUrl(QStringLiteral("about:blank")) &&
+           !ahead->page()->isLoading();
+  }, 30000)) << "the window stood idle and nothing was started for the first message";
+  const QString path = QString::fromStdString(session->store().visible().front()->path);
+  const std::optional<QRect> row = list()->rowRect(path);
+  ASSERT_TRUE(row.has_value());
+  ASSERT_NO_FATAL_FAILURE(click(list()->viewport()->mapToGlobal(row->center())));
+  MailWebView* web = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    auto* reader = window().findChild<ReaderView*>()->reader();
+    web = reader ? reader->webView() : nullptr;
+    return web && web->isVisible() && web->loadsStarted() > 0 && !web->page()->isLoading();
+  }, 30000)) << "the click opened nothing";
+  EXPECT_TRUE(ahead && web == ahead.data()) << "the first click started a web view of its own";
 }
 
 } // namespace
