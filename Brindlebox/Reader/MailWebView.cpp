@@ -253,6 +253,7 @@ void MailWebView::update(std::shared_ptr<const std::string> html, bool allowRemo
         if (!at.isNull()) self->scrollBackTo_ = at;
       }
       ++self->loadsStarted_;
+      self->fitContent_ = 0;
       self->setZoomFactor(1.0);
       self->page()->load(self->documentUrl_);
     };
@@ -287,24 +288,52 @@ void MailWebView::scrollBack() {
   });
 }
 
-void MailWebView::fitWidth() {
+void MailWebView::fitWidth(int attempt) {
   // Mail laid out at a fixed width (a 600 px newsletter table) wider than
   // the pane is scaled down until it fits, as a reader would zoom out,
   // rather than cut off beside a horizontal scroll bar; never below half
-  // size, where it would no longer be legible.
+  // size, where it would no longer be legible. A pane that widens later
+  // gives it back the size it has room for: once scaled, the page fills its
+  // viewport and no longer tells its own width, so that is kept from the
+  // measure that found it too wide.
   const QUrl document = documentUrl_;
   QPointer<MailWebView> self(this);
   page()->runJavaScript(
       PageScripts::call(QStringLiteral("page-width.js")),
-      QWebEngineScript::ApplicationWorld, [self, document](const QVariant& v) {
+      QWebEngineScript::ApplicationWorld, [self, document, attempt](const QVariant& v) {
         const QVariantList sizes = v.toList();
         if (!self || sizes.size() != 3 || self->documentUrl_ != document ||
             sizes[0].toString() != document.toString(QUrl::FullyEncoded))
           return;
-        const double content = sizes[1].toDouble(), pane = sizes[2].toDouble();
-        if (pane <= 0 || content <= pane) return;
-        self->setZoomFactor(std::max(0.5, self->zoomFactor() * pane / content));
+        const double content = sizes[1].toDouble(), client = sizes[2].toDouble();
+        if (client <= 0) return;
+        // The pane's width in the view's pixels, whatever the zoom now.
+        const double pane = client * self->zoomFactor();
+        // The page takes a new size of the view a little after the view: a
+        // measure of the old one (wider by more than a scroll bar, or
+        // narrower) is taken again.
+        if ((pane > self->width() + 1 || pane < self->width() - 24) && attempt < 20) {
+          QTimer::singleShot(25, self.data(), [self, attempt] { self->fitWidth(attempt + 1); });
+          return;
+        }
+        if (content > client) self->fitContent_ = content;
+        if (self->fitContent_ <= 0) return;
+        const double zoom = std::clamp(pane / self->fitContent_, 0.5, 1.0);
+        if (std::abs(zoom - self->zoomFactor()) > 0.005) self->setZoomFactor(zoom);
+        if (zoom == 1.0) self->fitContent_ = 0;
       });
+}
+
+void MailWebView::resizeEvent(QResizeEvent* event) {
+  QWebEngineView::resizeEvent(event);
+  // Only a page that was measured follows; the measure waits for the page
+  // to take the new size, and a window dragged wider measures once per turn.
+  if (documentUrl_.isEmpty() || page()->isLoading() || fitQueued_) return;
+  fitQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    fitQueued_ = false;
+    fitWidth();
+  });
 }
 
 void MailWebView::measureImages() {

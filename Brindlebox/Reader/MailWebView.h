@@ -146,12 +146,14 @@ signals:
 
 protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
 private:
   friend class MailPage;
   void measureImages();
-  // Scales the page down to the pane's width when its content is wider.
-  void fitWidth();
+  // Scales the page down to the pane's width when its content is wider,
+  // and back up (never past its own size) when the pane widens.
+  void fitWidth(int attempt = 0);
   // Scrolls a continued document to where its first part was, once it is
   // long enough to be scrolled there.
   void scrollBack();
@@ -170,6 +172,10 @@ private:
   int loadsStarted_ = 0;
   std::optional<QPointF> continueFrom_;
   std::optional<QPointF> scrollBackTo_;
+  // The width the document lays out at when that is wider than the pane
+  // (CSS px); 0 while it fits at its own size.
+  double fitContent_ = 0;
+  bool fitQueued_ = false;
   quint64 generation_ = 0;
   QPointer<QMessageBox> alert_;
   QHash<QString, std::vector<HTMLFacts::Link>> links_;

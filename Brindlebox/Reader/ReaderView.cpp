@@ -174,6 +174,11 @@ void ReaderView::paintEvent(QPaintEvent*) {
       store && p.paintEngine() && p.paintEngine()->paintDevice() == store->paintDevice())
     drawn_ = true;
   p.fillRect(rect(), Theme::panel.resolved());
+  // The first message opened would start the web engine itself (its
+  // profile, its first page and their processes: seconds of this thread
+  // on a busy machine) between the click and the row's highlight. A pane
+  // on screen with no message makes the view for it ahead, once drawn.
+  if (drawn_ && !reader_ && !spareTimer_.isActive() && !MailWebView::spare()) spareTimer_.start();
 }
 
 void ReaderView::showEvent(QShowEvent* e) {

@@ -14,6 +14,9 @@
 #include "Shell/Seams.h"
 #include "Store/AppStore.h"
 #include "UITest/UITest.h"
+#include "Isolation/IsolatedHTML.h"
+
+#include <QThreadPool>
 
 namespace bx::Wiring {
 
@@ -30,9 +33,12 @@ void install() {
   Seams::sheet(Seams::Sheet::FreeUp) = makeFreeUpSheet;
   Seams::sheet(Seams::Sheet::BackupActivity) = makeBackupLedger;
 
-  // Compiling the rule lists early; nothing waits for it.
+  // Compiling the rule lists early; nothing waits for it. The heads the
+  // reader's page is written around come from an HTML helper: asked on a
+  // worker now, not on the GUI thread by the first message opened.
   HarnessHooks::shared().warmUpReader = [] {
     RemoteBlocker::shared().get([](RuleListPtr) {});
+    QThreadPool::globalInstance()->start([] { IsolatedHTML::displayHead(); });
     AttachmentFiles::removeLeftovers();
   };
   // Harnesses: HarnessHooks::shared().demoRun, .uiTestRun, .snapshotRun.

@@ -1,4 +1,4 @@
-// Run: QTWEBENGINE_DISABLE_SANDBOX=1 BX_BENCH_PREVIEW_HELPER=<build>/Brindlebox/brindlebox-preview xvfb-run -a bench_reader [only|shown|click|asks|peers|devices|views|inplace]
+// Run: QTWEBENGINE_DISABLE_SANDBOX=1 BX_BENCH_PREVIEW_HELPER=<build>/Brindlebox/brindlebox-preview xvfb-run -a bench_reader [only|shown|click|asks|peers|devices|views|inplace|first]
 // ("only": the two 20 MB selections and nothing else; "shown [rounds]": the
 // same and the small message, each only until its text is on screen, with
 // the median and the 95th percentile over the rounds; "peers": the plain
@@ -10,7 +10,9 @@
 // "inplace": what making a body ready for the engine costs, by size;
 // "click": what the engine's reading of a clicked link costs on the 5 MB
 // newsletter, which "shown" also reports after its selections; "asks": how
-// many links of honest newsletters ask before they open)
+// many links of honest newsletters ask before they open; "first [rounds
+// [pause ms]]": the first message clicked after the application starts, in
+// its real window, a new process per round: first_open.cpp)
 // (as root the engine needs its sandbox off; the preview helper is found
 // beside the application, which a benchmark is not; without a display it
 // runs offscreen). One line per figure.
@@ -642,7 +644,12 @@ void asks(const char* name, const std::string& html, int every) {
 
 }  // namespace
 
+int firstOpenMain(int argc, char** argv);  // first_open.cpp
+
 int main(int argc, char** argv) {
+  // The first open after start runs in fresh processes of its own.
+  if (argc > 1 && (std::string_view(argv[1]) == "first" || std::string_view(argv[1]) == "first-round"))
+    return firstOpenMain(argc, argv);
   if (!qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   // A vault of its own: a 20 MB HTML message, a 20 MB message whose size is

@@ -550,6 +550,63 @@ TEST_F(MailWebViewTest, AFixedWidthNewsletterIsFittedToANarrowerPane) {
   }
 }
 
+// The fit follows the pane as it changes width after the load (a window
+// made larger, a sidebar narrowed): wider gives the newsletter back the
+// size it has room for, up to its own; narrower scales it down again.
+TEST_F(MailWebViewTest, AFittedNewsletterFollowsThePaneBothWays) {
+  const std::string newsletter = HTMLInspector::prepareForDisplay(
+      R"(<table width="600" cellpadding="0" cellspacing="0"><tr><td><div id="news" style="width:600px;height:40px">)"
+      R"(Weekly news</div></td></tr></table>)",
+      {}, false);
+  view_->resize(420, 400);
+  ASSERT_TRUE(load(newsletter, false));
+  struct Layout {
+    double scroll = -1, client = -1, right = -1;
+  };
+  auto measure = [&] {
+    Layout l;
+    bool got = false;
+    view_->page()->runJavaScript(
+        QStringLiteral("[document.documentElement.scrollWidth, document.documentElement.clientWidth,"
+                       " document.getElementById('news').getBoundingClientRect().right]"),
+        QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+          const QVariantList sizes = v.toList();
+          if (sizes.size() == 3) l = {sizes[0].toDouble(), sizes[1].toDouble(), sizes[2].toDouble()};
+          got = true;
+        });
+    waitUntil([&] { return got; });
+    return l;
+  };
+  // Fitted: nothing beyond the pane, and the newsletter at its own size or
+  // filling the pane's width, not smaller than it has room for.
+  auto fitted = [&] {
+    const Layout l = measure();
+    if (l.client <= 0 || l.scroll > l.client) return false;
+    return view_->zoomFactor() == 1.0 ? l.right <= l.client : l.right >= l.client - 30;
+  };
+  ASSERT_TRUE(waitUntil(fitted)) << "zoom " << view_->zoomFactor();
+  double zoom = view_->zoomFactor();
+  ASSERT_LT(zoom, 0.8);
+  struct Step {
+    int width;
+    const char* change;  // how the zoom moves: "up", "down" or "one"
+  } steps[] = {{540, "up"}, {900, "one"}, {460, "down"}, {620, "up"}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.width);
+    view_->resize(s.width, 400);
+    EXPECT_TRUE(waitUntil([&] { return fitted() && view_->zoomFactor() != zoom; }))
+        << "zoom " << view_->zoomFactor() << ", the newsletter ends at " << measure().right << " of "
+        << measure().client;
+    const double now = view_->zoomFactor();
+    if (std::string(s.change) == "one") EXPECT_EQ(now, 1.0);
+    else if (std::string(s.change) == "up") EXPECT_GT(now, zoom);
+    else EXPECT_LT(now, zoom);
+    EXPECT_GE(now, 0.5);
+    EXPECT_LE(now, 1.0);
+    zoom = now;
+  }
+}
+
 // On a very wide pane the lines stop at a readable width, centred.
 TEST_F(MailWebViewTest, LinesStopAtAReadableWidthOnAWidePane) {
   std::string words;

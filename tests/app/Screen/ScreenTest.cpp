@@ -5,6 +5,7 @@
 //   xvfb-run -a -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb test_app_screen
 
 #include "AppOnX.h"
+#include "CountServer.h"
 #include "Browser/BrowserFixture.h"
 #include "Browser/MessageList.h"
 #include "Browser/MessageListView.h"
@@ -32,6 +33,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
@@ -209,6 +211,31 @@ TEST_F(ScreenTest, TheReaderShowsWhatItScrollsTo) {
     ASSERT_TRUE(waitUntil([&] { return screenPixels(r) != before; })) << "the wheel did not scroll the body";
     expectScreenIsARepaint(web, QStringLiteral("reader-wheel-%1").arg(round));
   }
+}
+
+// The web engine's first page starts while the window waits for its first
+// click, not inside it: the first message clicked opens in the view made
+// then, and the click starts no page of its own.
+TEST_F(ScreenTest, TheFirstMessageClickedOpensInAViewStartedBeforeTheClick) {
+  writeMonths(vault.path(), QDate(2024, 6, 1), 1, 6, &serial);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  QPointer<MailWebView> ahead;
+  EXPECT_TRUE(waitUntil([&] {
+    ahead = MailWebView::spare();
+    return ahead && ahead->window() == &window() && ahead->page()->url() == QUrl(QStringLiteral("about:blank")) &&
+           !ahead->page()->isLoading();
+  }, 30000)) << "the window stood idle and nothing was started for the first message";
+  const QString path = QString::fromStdString(session->store().visible().front()->path);
+  const std::optional<QRect> row = list()->rowRect(path);
+  ASSERT_TRUE(row.has_value());
+  ASSERT_NO_FATAL_FAILURE(click(list()->viewport()->mapToGlobal(row->center())));
+  MailWebView* web = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    auto* reader = window().findChild<ReaderView*>()->reader();
+    web = reader ? reader->webView() : nullptr;
+    return web && web->isVisible() && web->loadsStarted() > 0 && !web->page()->isLoading();
+  }, 30000)) << "the click opened nothing";
+  EXPECT_TRUE(ahead && web == ahead.data()) << "the first click started a web view of its own";
 }
 
 } // namespace
@@ -611,6 +638,70 @@ TEST_F(ScreenTest, HandWrappedPlainTextKeepsItsLinesInTheSmallestWindow) {
     EXPECT_GE(fontPx.toString().chopped(2).toDouble(), 11) << fontPx.toString().toStdString();
     session.reset();
   }
+}
+
+// A newsletter laid out at 600 px with its pictures shown, in the default
+// and the smallest window, light and dark: fitted to the reader with no
+// sideways scrolling. Written only when BX_SCREEN_PICTURES names a folder
+// and BX_COUNT_SERVER the counting server that serves the pictures.
+TEST_F(ScreenTest, NewsletterPictures) {
+  const QString dir = qEnvironmentVariable("BX_SCREEN_PICTURES");
+  if (dir.isEmpty() || !qEnvironmentVariableIsSet("BX_COUNT_SERVER"))
+    GTEST_SKIP() << "set BX_SCREEN_PICTURES to a folder and BX_COUNT_SERVER to scripts/count-server.py";
+  QDir().mkpath(dir);
+  CountServer server;
+  ASSERT_GT(server.port(), 0);
+  writeMonths(vault.path(), QDate(2024, 6, 1), 3, 8, &serial);
+  QByteArray html = "<center><table width=\"600\" cellpadding=\"0\" cellspacing=\"0\" style=\"background:#ffffff\">";
+  for (int i = 0; i < 3; ++i)
+    html += "<tr><td><img src=\"" + server.base().toUtf8() + "/hero-" + QByteArray::number(i) +
+            ".png\" width=\"600\" height=\"180\" alt=\"Offer\" style=\"display:block;width:600px;height:180px\">"
+            "<h2 style=\"font:bold 22px Arial,sans-serif;color:#111;margin:16px 20px 6px\">The autumn range, part " +
+            QByteArray::number(i + 1) + "</h2><p style=\"font:14px/1.5 Arial,sans-serif;color:#333;margin:0 20px 12px\">"
+            "Warm coats, good boots and the scarves you asked for are back in every size, with free returns until "
+            "the end of the month.</p><p style=\"margin:0 20px 24px\"><a href=\"https://shop.example/autumn\" "
+            "style=\"display:inline-block;padding:10px 22px;background:#c0392b;color:#fff;font:bold 13px Arial;"
+            "text-decoration:none\">Shop now</a></p></td></tr>";
+  html += "</table></center>";
+  const QString path = QStringLiteral("Work/INBOX/newsletter.eml");
+  {
+    QFile f(vault.path() + "/" + path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("From: Shop <news@shop.example>\r\nTo: me@example.org\r\nSubject: The autumn range is here\r\n"
+            "Date: Fri, 28 Jun 2024 09:00:00 +0000\r\nMessage-ID: <autumn@shop.example>\r\n"
+            "Content-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n");
+    ++serial;
+  }
+  for (ColorScheme scheme : {ColorScheme::Light, ColorScheme::Dark}) {
+    Appearance::shared().setOverride(scheme);
+    QApplication::setPalette(AppPalette::make());
+    const QString look = scheme == ColorScheme::Dark ? "dark" : "light";
+    for (QSize size : {MainWindow::kDefaultSize, MainWindow::kMinimumSize}) {
+      const QString name = look + QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
+      SCOPED_TRACE(name.toStdString());
+      ASSERT_NO_FATAL_FAILURE(launch(size));
+      session->store().setSelectedPath(path);
+      MailWebView* web = nullptr;
+      ASSERT_TRUE(waitUntil([&] {
+        auto* reader = window().findChild<ReaderView*>()->reader();
+        web = reader ? reader->webView() : nullptr;
+        return web && reader->message().record.path == path.toStdString() && web->loadsStarted() > 0 &&
+               !web->page()->isLoading();
+      }, 30000));
+      // "Show images".
+      session->store().allowImages(path);
+      ASSERT_TRUE(waitUntil([&] { return web->visibleImages().size() >= 2 && !web->page()->isLoading(); }, 30000));
+      ASSERT_TRUE(waitUntil([&] {
+        const QVariantList w = pageAnswer(web->page(), QStringLiteral(
+            "[document.documentElement.scrollWidth, document.documentElement.clientWidth]")).toList();
+        return w.size() == 2 && w[0].toDouble() <= w[1].toDouble();
+      }, 15000)) << "wider than the reader at zoom " << web->zoomFactor();
+      settledPixels(globalRect(&window())).save(dir + "/newsletter-" + name + ".png");
+      session.reset();
+    }
+  }
+  Appearance::shared().setOverride(std::nullopt);
+  QApplication::setPalette(AppPalette::make());
 }
 
 } // namespace
