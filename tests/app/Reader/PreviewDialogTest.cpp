@@ -4,6 +4,7 @@
 
 #include "Platform/PreviewDialog.h"
 #include "Platform/PreviewFrames.h"
+#include "Isolation/HelperLockdown.h"
 #include "ReaderTestSupport.h"
 
 #include <QApplication>
@@ -18,6 +19,9 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 #include "support/Patience.h"
 
 using namespace bx;
@@ -211,6 +215,94 @@ TEST_F(PreviewDialogTest, TheHelperRunsUnderItsLimits) {
     expectSaveFallback(dialog, saved);
     delete dialog;
   }
+  PreviewDecoder::setHelperPathForTesting(helper);
+}
+
+// Stand-ins for the helper that say they are locked down (or not) and then
+// answer as told; the bytes they send are made here. A picture comes back
+// only from one that said its lockdown is complete and then gave the one
+// answer to the request, numbered as the request was.
+TEST_F(PreviewDialogTest, TheHelperIsBelievedOnlyInItsOneNumberedAnswer) {
+  QImage image(4, 3, QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  image.save(dir_.filePath("blue.png"));
+  helperlockdown::Applied complete;
+  complete.noNewPrivileges = complete.noFileOpens = complete.filter = true;
+  auto withoutFilter = complete;
+  withoutFilter.filter = false;
+  QImage red(1, 1, QImage::Format_ARGB32_Premultiplied);
+  red.fill(Qt::red);
+  const QByteArray frame = PreviewFrames::encode(red);
+  // Bytes as printf(1) writes them, so that a stand-in writes an answer in
+  // one go (and no file: a helper may write none).
+  auto octal = [](const QByteArray& bytes) {
+    QByteArray out;
+    for (const char c : bytes) out += "\\" + QByteArray::number(quint8(c), 8).rightJustified(3, '0');
+    return out;
+  };
+  const QByteArray answer = PreviewFrames::answer(0, PreviewFrames::Status::pictures, frame);
+  const QByteArray length = octal(answer.left(8));
+  const QByteArray tail = octal(answer.mid(16));
+  QByteArray huge(8, '\0');
+  qToLittleEndian<quint64>(quint64(1) << 31, huge.data());
+  QByteArray other(8, '\0');
+  qToLittleEndian<quint64>(424242, other.data());
+  const QByteArray ready = "printf '" + octal(QByteArray::fromStdString(helperlockdown::readyMessage(complete))) + "'\n";
+  // Reads the request's length and keeps its number, as printf would write it.
+  const QByteArray hear =
+      "n=$(dd bs=1 count=16 status=none | tail -c 8 | od -An -v -to1 | tr -d '\\n' | sed 's/ /\\\\/g')\n";
+  const QByteArray reply = "'" + length + "'\"$n\"'" + tail + "'";
+  auto script = [&](const QString& name, const QByteArray& body) {
+    // Helpers start with an empty environment.
+    const QString path = write(name, "#!/bin/sh\nPATH=/usr/bin:/bin\n" + body + "exec sleep 60\n");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+  };
+  // What a helper that should be sent nothing was sent, through a pipe.
+  const QString received = dir_.filePath("received");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(received).constData(), 0600), 0);
+  const int fifo = ::open(QFile::encodeName(received).constData(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  const QByteArray keep = "exec cat > '" + received.toUtf8() + "'\n";
+  struct Case {
+    const char* what;
+    QString helper;
+    bool shown;
+    bool sentNothing = false;
+  };
+  const std::vector<Case> cases = {
+      {"locked down, its one answer", script("honest.sh", ready + hear + "printf " + reply + "\n"), true},
+      {"not a word of its lockdown", script("silent.sh", keep), false, true},
+      {"no system-call filter",
+       script("unfiltered.sh",
+              "printf '" + octal(QByteArray::fromStdString(helperlockdown::readyMessage(withoutFilter))) + "'\n" + keep),
+       false, true},
+      {"another request's number",
+       script("other.sh", ready + hear + "printf '" + length + octal(other) + tail + "'\n"), false},
+      // Both in one write, so that the second is there with the first.
+      {"answers twice", script("twice.sh", ready + hear + "printf " + reply + reply + "\n"), false},
+      {"announces 2 GB", script("huge.sh", ready + hear + "printf '" + octal(huge) + "'\n"), false},
+      {"answers before it is asked",
+       script("early.sh", ready + "printf '" + length + octal(QByteArray(8, '\0')) + tail + "'\n"), false},
+  };
+  const QString helper = PreviewDecoder::helperPath();
+  int saved = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PreviewDecoder::setHelperPathForTesting(c.helper);
+    auto* dialog = open(dir_.filePath("blue.png"), &saved, {5, 2048ll * 1024 * 1024});
+    if (c.shown) {
+      const auto shown = pictures(dialog);
+      ASSERT_EQ(shown.size(), 1);
+      EXPECT_EQ(shown[0].toImage().pixelColor(0, 0), QColor(Qt::red));
+    } else {
+      expectSaveFallback(dialog, saved);
+    }
+    delete dialog;
+    char byte;
+    if (c.sentNothing) EXPECT_LE(::read(fifo, &byte, 1), 0);
+  }
+  ::close(fifo);
   PreviewDecoder::setHelperPathForTesting(helper);
 }
 
