@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
@@ -134,17 +135,43 @@ TEST_F(PreviewDialogTest, KindsByNameThenContent) {
   for (const auto& c : cases) EXPECT_EQ(PreviewDialog::kindOf(c.path), c.kind) << c.path.toStdString();
 }
 
+// The helper loads its decoders before it locks itself down and can load
+// none after: a picture of every format the dialog takes for an image, and
+// PDFs with embedded and with system fonts, come back drawn.
 TEST_F(PreviewDialogTest, ImagesAndPdfPagesComeBackFromTheHelper) {
   QImage image(40, 30, QImage::Format_RGB32);
   image.fill(QColor(10, 200, 30));
-  image.save(dir_.filePath("green.png"));
-  auto* shown = open(dir_.filePath("green.png"));
-  EXPECT_EQ(shown->kind(), PreviewDialog::Kind::Image);
-  const auto images = pictures(shown);
-  ASSERT_EQ(images.size(), 1);
-  EXPECT_EQ(images[0].size(), QSize(40, 30));
-  EXPECT_EQ(images[0].toImage().pixelColor(20, 15), QColor(10, 200, 30));
-  delete shown;
+  struct Picture {
+    QString path;
+    bool exactColours;
+  };
+  std::vector<Picture> files;
+  for (const QByteArray& format : QImageWriter::supportedImageFormats()) {
+    const QString path = dir_.filePath("green." + QString::fromLatin1(format));
+    if (image.save(path, format.constData()) && PreviewDialog::kindOf(path) == PreviewDialog::Kind::Image)
+      files.push_back({path, format == "png" || format == "bmp" || format == "ppm" || format == "xpm"});
+  }
+  // Formats read here but not written.
+  files.push_back({write("dot.gif", QByteArray::fromHex("47494638396101000100800000000000ffffff21f904010000000"
+                                                        "02c00000000010001000002024401003b")),
+                   false});
+  files.push_back({write("box.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'>"
+                                    "<rect width='40' height='30' fill='#0ac81e'/></svg>"),
+                   true});
+  for (const auto& [path, exactColours] : files) {
+    SCOPED_TRACE(path.toStdString());
+    auto* shown = open(path);
+    EXPECT_EQ(shown->kind(), PreviewDialog::Kind::Image);
+    const auto images = pictures(shown);
+    ASSERT_EQ(images.size(), 1);
+    if (path.endsWith(".gif")) {
+      EXPECT_EQ(images[0].size(), QSize(1, 1));
+    } else {
+      EXPECT_EQ(images[0].size(), QSize(40, 30));
+    }
+    if (exactColours) EXPECT_EQ(images[0].toImage().pixelColor(20, 15), QColor(10, 200, 30));
+    delete shown;
+  }
 
   {
     QPdfWriter pdf(dir_.filePath("two.pdf"));
@@ -153,10 +180,40 @@ TEST_F(PreviewDialogTest, ImagesAndPdfPagesComeBackFromTheHelper) {
     pdf.newPage();
     p.drawText(100, 100, "two");
   }
-  auto* pages = open(dir_.filePath("two.pdf"));
-  EXPECT_EQ(pages->kind(), PreviewDialog::Kind::Pdf);
-  EXPECT_EQ(pictures(pages).size(), 2);
-  delete pages;
+  // A font the file names but does not carry: the engine looks among the
+  // system's.
+  QByteArray text = "BT /F1 24 Tf 20 100 Td (Hello) Tj ET";
+  QByteArray pdf = "%PDF-1.4\n";
+  QList<qsizetype> at;
+  for (const QByteArray& object :
+       {QByteArray("<< /Type /Catalog /Pages 2 0 R >>"), QByteArray("<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
+        QByteArray("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R "
+                   "/Resources << /Font << /F1 5 0 R >> >> >>"),
+        "<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text + "\nendstream",
+        QByteArray("<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSerif-Bold /Encoding /WinAnsiEncoding >>")}) {
+    at << pdf.size();
+    pdf += QByteArray::number(at.size()) + " 0 obj\n" + object + "\nendobj\n";
+  }
+  const qsizetype xref = pdf.size();
+  pdf += "xref\n0 6\n0000000000 65535 f \n";
+  for (const qsizetype offset : at) pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+  pdf += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+  const std::vector<std::pair<QString, int>> documents = {{dir_.filePath("two.pdf"), 2},
+                                                          {write("system-font.pdf", pdf), 1}};
+  for (const auto& [path, count] : documents) {
+    SCOPED_TRACE(path.toStdString());
+    auto* pages = open(path);
+    EXPECT_EQ(pages->kind(), PreviewDialog::Kind::Pdf);
+    const auto drawn = pictures(pages);
+    ASSERT_EQ(drawn.size(), count);
+    // Something was written on the first page.
+    const QImage first = drawn[0].toImage();
+    bool inked = false;
+    for (int y = 0; y < first.height() && !inked; ++y)
+      for (int x = 0; x < first.width() && !inked; ++x) inked = first.pixelColor(x, y).lightness() < 128;
+    EXPECT_TRUE(inked);
+    delete pages;
+  }
 }
 
 TEST_F(PreviewDialogTest, HostileFilesFallBackToNameSizeAndSave) {

@@ -112,8 +112,11 @@ TEST(HelperLockdown, AParserExploitReachesNothingButItsPipe) {
     };
     // Whether this kernel gives a process of one thread a network of its own.
     const bool kernelGivesNetwork = inChild([] { return helperlockdown::takeOwnNetwork() ? "1" : "0"; }) == "1";
-    for (const auto& [helperName, program] : helpers)
-    for (const bool namespacesRefused : {false, true}) {
+    std::vector<std::pair<Helper, bool>> runs;  // and whether namespaces are refused
+    for (const auto& helper : helpers)
+        for (const bool refused : {false, true}) runs.emplace_back(helper, refused);
+    for (const auto& [helper, namespacesRefused] : runs) {
+        const auto& [helperName, program] = helper;
         SCOPED_TRACE(helperName);
         SCOPED_TRACE(namespacesRefused ? "namespaces refused" : "namespaces allowed");
         test::TempDir home("bx-lockdown");
