@@ -157,20 +157,22 @@ void warmUp() {
   QThreadPool* pool = QThreadPool::globalInstance();
   pool->setExpiryTimeout(-1);
   pool->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
-  QSemaphore started, go;
+  // (Not waited for to the end: the pool would end its threads with them.)
+  static QSemaphore started, go;
   for (int i = 0; i < pool->maxThreadCount(); ++i)
-    pool->start([&] {
+    pool->start([] {
       started.release();
       go.acquire();
     });
   started.acquire(pool->maxThreadCount());
   go.release(pool->maxThreadCount());
-  pool->waitForDone();
   // The PDF engine is set up with the first document and taken down with
   // the last, the system's fonts forgotten with it: one document stays.
   static QPdfDocument* const engine = new QPdfDocument;
   (void)engine;
-  QImage picture(600, 600, QImage::Format_RGB32);
+  // Small: what is loaded does not depend on the size, and the workers are
+  // started above.
+  QImage picture(8, 8, QImage::Format_RGB32);
   picture.fill(Qt::darkCyan);
   QList<QByteArray> samples;
   for (const QByteArray& format : QImageWriter::supportedImageFormats()) {
@@ -194,7 +196,7 @@ void warmUp() {
     (void)QImageReader(&buffer, format).canRead();
   }
   QByteArray pdf = samplePdf();
-  (void)decodePdf(pdf, 600);
+  (void)decodePdf(pdf, 16);
 }
 
 QByteArray answer(PreviewFrames::Request& request) {

@@ -172,6 +172,17 @@ TEST_F(PreviewDialogTest, ImagesAndPdfPagesComeBackFromTheHelper) {
     if (exactColours) EXPECT_EQ(images[0].toImage().pixelColor(20, 15), QColor(10, 200, 30));
     delete shown;
   }
+  {
+    // Wider than the dialog draws: scaled down, on the image workers.
+    QImage wide(3 * PreviewFrames::maxSide / 2, 300, QImage::Format_ARGB32);
+    wide.fill(QColor(10, 200, 30, 128));
+    wide.save(dir_.filePath("wide.png"));
+    auto* shown = open(dir_.filePath("wide.png"));
+    const auto images = pictures(shown);
+    ASSERT_EQ(images.size(), 1);
+    EXPECT_EQ(images[0].width(), PreviewFrames::maxSide);
+    delete shown;
+  }
 
   {
     QPdfWriter pdf(dir_.filePath("two.pdf"));
