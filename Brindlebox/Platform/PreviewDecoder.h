@@ -4,8 +4,11 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
-#include <QProcess>
 #include <QTimer>
+
+#include <sys/types.h>
+
+class QSocketNotifier;
 
 namespace bx {
 
@@ -18,7 +21,10 @@ struct PreviewLimits {
 // Decodes an image or a PDF for the preview dialog in the helper process
 // brindlebox-preview, never in the application: a hostile file can crash,
 // stall or exhaust only the helper, which runs under a time and a memory
-// limit and is killed when it overruns. Asynchronous; `finished` comes once.
+// limit and is killed when it overruns. A fresh helper for every file, sent
+// nothing until it says it has locked itself down, and believed only in its
+// one numbered answer of a length the request can produce; anything else
+// is a failure. Asynchronous; `finished` comes once.
 class PreviewDecoder : public QObject {
   Q_OBJECT
 public:
@@ -45,13 +51,26 @@ signals:
 
 private:
   void finish(bool ok);
+  void receive();
+  void send();
+  // Whether what has arrived so far is a well-behaved start of the
+  // conversation; finishes it once the answer is complete.
+  bool understood();
+  void stopHelper();
 
-  QProcess process_;
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  QSocketNotifier* readable_ = nullptr;
+  QSocketNotifier* writable_ = nullptr;
   QTimer deadline_;
-  QByteArray output_;
+  quint64 number_ = 0;
+  Kind kind_ = Kind::Image;
+  QByteArray request_;
+  qint64 sent_ = 0;
+  bool lockedDown_ = false;
+  QByteArray received_;
   QList<QImage> pictures_;
   bool running_ = false;
-  bool overflow_ = false;
 };
 
 } // namespace bx

@@ -25,6 +25,63 @@ struct PreviewFrames {
   static constexpr int allocationLimitMB = 256;
   static constexpr int headerBytes = 12;
 
+  // One request and its answer, each a frame: its length (8 bytes, little
+  // endian), then the fields. The request: its number (8 bytes), what the
+  // file is (1 byte), the width to draw PDF pages at (4 bytes), then the
+  // file. The answer: the request's number, a status, then the pictures'
+  // frames. The application takes no answer that is not the one to the
+  // request it sent, and no answer longer than that request can produce.
+  enum class Kind : quint8 { image = 1, pdf = 2 };
+  enum class Status : quint8 { pictures = 0, undecodable = 1 };
+  static constexpr int lengthBytes = 8;
+  static constexpr int requestHeadBytes = 13;
+  static constexpr int answerHeadBytes = 9;
+
+  static QByteArray request(quint64 number, Kind kind, int width, const QByteArray& file) {
+    QByteArray out(lengthBytes + requestHeadBytes, Qt::Uninitialized);
+    qToLittleEndian<quint64>(quint64(requestHeadBytes + file.size()), out.data());
+    qToLittleEndian<quint64>(number, out.data() + lengthBytes);
+    out[lengthBytes + 8] = char(kind);
+    qToLittleEndian<quint32>(quint32(width), out.data() + lengthBytes + 9);
+    return out + file;
+  }
+  struct Request {
+    quint64 number = 0;
+    Kind kind = Kind::image;
+    int width = 0;
+    QByteArray file;
+  };
+  // The request in a frame's body, or nothing for one that is not well formed.
+  static std::optional<Request> parseRequest(const QByteArray& body) {
+    if (body.size() < requestHeadBytes || body.size() - requestHeadBytes > maxInputBytes) return std::nullopt;
+    Request r;
+    r.number = qFromLittleEndian<quint64>(body.constData());
+    const auto kind = quint8(body[8]);
+    if (kind != quint8(Kind::image) && kind != quint8(Kind::pdf)) return std::nullopt;
+    r.kind = Kind(kind);
+    const quint32 width = qFromLittleEndian<quint32>(body.constData() + 9);
+    if (width < 16 || width > quint32(maxSide)) return std::nullopt;
+    r.width = int(width);
+    r.file = body.mid(requestHeadBytes);
+    return r;
+  }
+
+  static QByteArray answer(quint64 number, Status status, const QByteArray& frames = {}) {
+    QByteArray out(lengthBytes + answerHeadBytes, Qt::Uninitialized);
+    qToLittleEndian<quint64>(quint64(answerHeadBytes + frames.size()), out.data());
+    qToLittleEndian<quint64>(number, out.data() + lengthBytes);
+    out[lengthBytes + 8] = char(status);
+    return out + frames;
+  }
+  static quint64 frameLength(const char* header) { return qFromLittleEndian<quint64>(header); }
+  // The longest body an honest answer to a request for `kind` can have: one
+  // picture no larger than the largest side, or pages up to the budget.
+  static quint64 maxAnswerBytes(Kind kind) {
+    const quint64 frames = kind == Kind::image ? quint64(headerBytes) + quint64(maxSide) * maxSide * 4
+                                               : quint64(maxOutputBytes);
+    return answerHeadBytes + frames;
+  }
+
   static QByteArray encode(const QImage& picture) {
     const QImage image = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QByteArray out(headerBytes, Qt::Uninitialized);

@@ -1,8 +1,6 @@
 #include "Isolation/HTMLHelperProcess.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -16,6 +14,7 @@
 #include <utility>
 
 #include "Isolation/HTMLWire.h"
+#include "Isolation/HelperSpawn.h"
 
 namespace bx {
 
@@ -118,62 +117,19 @@ HTMLHelperProcess::~HTMLHelperProcess() { stop(); }
 std::optional<HTMLHelperProcess::Started> HTMLHelperProcess::spawn(const std::string& program,
                                                                    const IsolatedHTML::Limits& limits, bool* killed) {
     if (killed) *killed = false;
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return std::nullopt;
-    // A body and its document run to tens of megabytes. With the socket's
-    // default room (a few hundred kilobytes) each crossing is a hundred
-    // turns of writer and reader, and on a busy machine every turn waits
-    // for a processor: give it as much room as the system allows.
-    for (int fd : fds) {
-        const int room = 8 << 20;
-        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-    }
-    // Spawned rather than forked: the application can be large, and a fork
-    // would copy its page tables (and make its next writes copy pages) for
-    // a child that only execs. The request comes in on 0 and the answer
-    // goes out on 1; 2 is /dev/null, so that nothing the helper writes there
-    // reaches anyone. No other descriptor and no variable of the
-    // environment is handed on (the environment names the keyring's socket,
-    // the session bus, the display and where the user keeps files), and the
-    // helper starts with no signal blocked or ignored, so that its CPU
-    // limit ends it.
-    posix_spawn_file_actions_t files;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&files);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&files, fds[1], 0);
-    posix_spawn_file_actions_adddup2(&files, fds[1], 1);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&files, 3);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const char* argv[] = {program.c_str(), nullptr};
-    char* noEnvironment[] = {nullptr};
-    pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, argv[0], &files, &attributes, const_cast<char* const*>(argv), noEnvironment);
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attributes);
-    ::close(fds[1]);
-    if (error != 0) {  // no helper: not the fault of any body
-        ::close(fds[0]);
-        return std::nullopt;
-    }
+    const auto launched = helperspawn::launch(program, {limits.memoryBytes, 0});
+    if (!launched) return std::nullopt;  // no helper: not the fault of any body
+    const pid_t pid = launched->pid;
+    const int fd = launched->fd;
     auto refuse = [&] {
-        ::kill(pid, SIGKILL);
-        ::close(fds[0]);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        ::close(fd);
+        helperspawn::end(pid);
         return std::nullopt;
     };
     // A helper whose pipe closed before it said anything is gone already:
     // how it ended says whether someone killed it.
     auto gone = [&] {
-        ::close(fds[0]);
+        ::close(fd);
         int status = 0;
         pid_t got;
         while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
@@ -181,30 +137,16 @@ std::optional<HTMLHelperProcess::Started> HTMLHelperProcess::spawn(const std::st
         if (killed) *killed = got == pid && WIFSIGNALED(status);
         return std::nullopt;
     };
-    // The limits are set before the first request is written: until then
-    // the helper reads no mail.
-#if !defined(__SANITIZE_ADDRESS__)
-    // (A sanitizer build reserves terabytes of address space for its
-    // shadow memory and could not run under this limit.)
-    const rlimit memory{rlim_t(limits.memoryBytes), rlim_t(limits.memoryBytes)};
-    const bool limited = ::prlimit(pid, RLIMIT_AS, &memory, nullptr) == 0;
-#else
-    const bool limited = true;
-#endif
-    const rlimit zero{0, 0};
-    if (!limited || ::prlimit(pid, RLIMIT_CORE, &zero, nullptr) != 0 ||
-        ::prlimit(pid, RLIMIT_FSIZE, &zero, nullptr) != 0)
-        return refuse();
     // A helper that cannot take every power it does not need away from
     // itself (an old kernel, a container that forbids system-call filters)
     // is given no mail: the reader shows such a body as its plain text.
     std::string ready;
     const auto deadline = Clock::now() + std::chrono::seconds(limits.wallExtraSeconds);
-    if (const auto r = receiveInto(fds[0], ready, helperlockdown::readyBytes, deadline); r != Received::all)
+    if (const auto r = receiveInto(fd, ready, helperlockdown::readyBytes, deadline); r != Received::all)
         return r == Received::closed && ready.empty() ? gone() : refuse();
     const auto lockdown = helperlockdown::parseReady(ready);
     if (!lockdown || !lockdown->complete()) return refuse();
-    return Started{pid, fds[0], *lockdown};
+    return Started{pid, fd, *lockdown};
 }
 
 bool HTMLHelperProcess::start(bool* killed) {

@@ -13,17 +13,19 @@ namespace bx::helperlockdown {
 
 namespace {
 
-// Everything the helper does once warm: read a request on 0, write the
+// Everything a helper does once warm: read a request on 0, write the
 // answer on 1 (2 is /dev/null, where a failing libc writes its last words),
 // take and give back memory, wait on itself, read the clock, lower its own
 // CPU limit, and end, by exit or by a signal it sends itself (abort). Any
 // other call fails with EPERM: no file is named, opened, changed or
-// removed, no socket made, no process started or signalled, no descriptor
-// closed, no memory made executable.
-bool installFilter() {
+// removed, no socket made, no process or thread started, no process
+// signalled, no descriptor closed, no memory made executable.
+bool installFilter(const Needs& needs) {
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ERRNO(EPERM));
     if (!ctx) return false;
-    bool ok = true;
+    // Threads started while warming up are held by the same list as the
+    // one that installs it: a parser exploit may run on any of them.
+    bool ok = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1) == 0;
     auto allow = [&](int call, auto... conditions) {
         ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, unsigned(sizeof...(conditions)), conditions...) == 0;
     };
@@ -40,12 +42,21 @@ bool installFilter() {
                      SCMP_SYS(gettimeofday), SCMP_SYS(time), SCMP_SYS(getrandom), SCMP_SYS(restart_syscall),
                      SCMP_SYS(exit), SCMP_SYS(exit_group)})
         allow(call);
-    // Signals only to itself: abort() raises SIGABRT on its own thread.
     const pid_t self = ::getpid();
-    allow(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(self)), SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(::gettid())));
-    // limitCPU: its own usage, its own CPU limit and no other.
-    allow(SCMP_SYS(getrusage), SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(RUSAGE_SELF)));
-    allow(SCMP_SYS(prlimit64), SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(RLIMIT_CPU)));
+    if (needs.threads) {
+        // Signals to its own threads only: abort() raises SIGABRT on the
+        // thread that calls it.
+        allow(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(self)));
+    } else {
+        // Signals only to itself: abort() raises SIGABRT on its own thread.
+        allow(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(self)),
+              SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(::gettid())));
+    }
+    if (needs.ownCPULimit) {
+        // limitCPU: its own usage, its own CPU limit and no other.
+        allow(SCMP_SYS(getrusage), SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(RUSAGE_SELF)));
+        allow(SCMP_SYS(prlimit64), SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(RLIMIT_CPU)));
+    }
     ok = ok && seccomp_load(ctx) == 0;
     seccomp_release(ctx);
     return ok;
@@ -53,13 +64,18 @@ bool installFilter() {
 
 }  // namespace
 
-Applied apply() {
-    Applied a;
-    a.noNewPrivileges = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+bool takeOwnNetwork() {
     // A user namespace lets an unprivileged process have a network
     // namespace of its own; where user namespaces are not allowed, a
     // privileged one may still get the network namespace alone.
-    a.ownNetwork = ::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 || ::unshare(CLONE_NEWNET) == 0;
+    static const bool taken = ::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 || ::unshare(CLONE_NEWNET) == 0;
+    return taken;
+}
+
+Applied apply(const Needs& needs) {
+    Applied a;
+    a.noNewPrivileges = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+    a.ownNetwork = takeOwnNetwork();
     // With 0, 1 and 2 taken and no room for a fourth descriptor, nothing can
     // be opened even if a call to open got through.
     const rlimit files{3, 3};
@@ -69,7 +85,7 @@ Applied apply() {
     // SIGXCPU of its own CPU limit included. The filter already keeps it
     // from every other process.
     // Last: the filter forbids what the steps above needed.
-    a.filter = installFilter();
+    a.filter = installFilter(needs);
     return a;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// What the HTML helper takes away from itself once it has loaded all it
-// needs, before it reads the first request, and how it tells the
-// application that it did.
+// What a helper (the HTML helper, the attachment preview helper) takes away
+// from itself once it has loaded all it needs, before it reads the first
+// request, and how it tells the application that it did.
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -22,9 +22,26 @@ struct Applied {
     bool complete() const { return noNewPrivileges && noFileOpens && filter; }
 };
 
-// Call once, with only descriptors 0 to 2 open, after the last file the
-// helper needs has been read.
-Applied apply();
+// A user and a network namespace of its own, where the kernel gives them.
+// The kernel gives a new user namespace only to a process of one thread: a
+// helper whose libraries start threads while warming up takes it first.
+// Asked again, says what the first call got.
+bool takeOwnNetwork();
+
+// What a helper's own work needs beyond its pipe, its memory and the clock.
+struct Needs {
+    // Threads of its own, all started before the lockdown (an image
+    // library's worker pool): signals to any of them rather than only to
+    // the one that locked down. No thread is started after it.
+    bool threads = false;
+    // Lowering its own CPU limit per request.
+    bool ownCPULimit = true;
+};
+
+// Call once, after the last file the helper needs has been read, with no
+// descriptor open beyond 0 to 2 that the helper would not mind a parser
+// exploit holding. Covers every thread of the process.
+Applied apply(const Needs& needs = {});
 
 // The CPU seconds used so far plus `seconds`, as the soft limit: a request
 // that runs past it ends the helper with SIGXCPU.

@@ -1,8 +1,9 @@
-// The HTML helper as an attacker who took over its parser finds it: started
-// as the application starts it, locked down, then asked to do harm to the
-// user's files, processes and network. Also run where the kernel refuses
-// namespaces, and as root, which the system-call filter must stop as well.
-// And a helper that could not lock itself down is given no mail.
+// The helpers (HTML, attachment preview) as an attacker who took over their
+// parsers finds them: started as the application starts them, locked down,
+// then asked to do harm to the user's files, processes and network. Also run
+// where the kernel refuses namespaces, and as root, which the system-call
+// filter must stop as well. And a helper that could not lock itself down is
+// given no mail.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -97,7 +98,26 @@ struct Listener {
 };
 
 TEST(HelperLockdown, AParserExploitReachesNothingButItsPipe) {
-    for (const bool namespacesRefused : {false, true}) {
+    struct Helper {
+        const char* name;
+        const char* program;
+    };
+    // The preview helper's copy attacks from a thread it had started before
+    // it locked down, as its image workers are.
+    const Helper helpers[] = {
+        {"HTML helper", BX_HTML_HELPER_ATTACKS},
+#ifdef BX_PREVIEW_HELPER_ATTACKS
+        {"preview helper", BX_PREVIEW_HELPER_ATTACKS},
+#endif
+    };
+    // Whether this kernel gives a process of one thread a network of its own.
+    const bool kernelGivesNetwork = inChild([] { return helperlockdown::takeOwnNetwork() ? "1" : "0"; }) == "1";
+    std::vector<std::pair<Helper, bool>> runs;  // and whether namespaces are refused
+    for (const auto& helper : helpers)
+        for (const bool refused : {false, true}) runs.emplace_back(helper, refused);
+    for (const auto& [helper, namespacesRefused] : runs) {
+        const auto& [helperName, program] = helper;
+        SCOPED_TRACE(helperName);
         SCOPED_TRACE(namespacesRefused ? "namespaces refused" : "namespaces allowed");
         test::TempDir home("bx-lockdown");
         const std::string secret = "the keyring's password";
@@ -126,7 +146,7 @@ TEST(HelperLockdown, AParserExploitReachesNothingButItsPipe) {
 
         const std::string out = inChild([&]() -> std::string {
             if (namespacesRefused) refuseCalls({{SCMP_SYS(unshare), {}}, {SCMP_SYS(setns), {}}});
-            const auto helper = HTMLHelperProcess::spawn(BX_HTML_HELPER_ATTACKS, IsolatedHTML::Limits{});
+            const auto helper = HTMLHelperProcess::spawn(program, IsolatedHTML::Limits{});
             if (!helper) return "not started\n";
             std::ostringstream request;
             request << home.string() << '\n'
@@ -144,8 +164,10 @@ TEST(HelperLockdown, AParserExploitReachesNothingButItsPipe) {
         std::map<std::string, std::vector<std::string>> attempts;
         std::istringstream lines(out);
         for (std::string name, result; lines >> name >> result;) attempts[name].push_back(result);
-        // Where the kernel refused, the filter stands alone.
-        if (namespacesRefused) EXPECT_EQ(attempts["own-network"], std::vector<std::string>{"0"}) << out;
+        // Where the kernel refused, the filter stands alone; where it gives
+        // namespaces, a helper whose libraries start threads takes them too.
+        EXPECT_EQ(attempts["own-network"], std::vector<std::string>{!namespacesRefused && kernelGivesNetwork ? "1" : "0"})
+            << out;
         for (const char* name : {"unlink", "unlinkat", "rename", "renameat", "chmod", "fchmodat", "truncate", "mkdir",
                                  "symlink", "link", "kill", "tgkill", "kill-all", "open", "close-2",
                                  "open-after-close", "openat-after-close", "connect-path", "connect-loopback",

@@ -1,4 +1,4 @@
-// Built into the tests' copy of the HTML helper, run once the helper has
+// Built into the tests' copies of the helpers, run once a helper has
 // locked itself down: does what code that took over the parser would do,
 // and reports what worked. The test sends, then closes its side:
 //   HOME\nSOCKET_PATH\nTCP_PORT\nPID PID ...\n
