@@ -230,7 +230,10 @@ public:
             // its own.
             IMAPClient::Pending listing = client_->beginList(/*withStatus=*/true);
             r_.layout.removeStaleSyncTemporaries(r_.account.id);
-            sync_ = r_.layout.loadSyncFolders(r_.account.id, &summary_.syncStateDamaged, &summary_.syncJournalDamaged);
+            SyncState loaded = r_.layout.loadSync(r_.account.id);
+            sync_ = std::move(loaded.folders);
+            summary_.syncStateDamaged = loaded.damaged;
+            summary_.syncJournalDamaged = loaded.journalDamaged;
             summary_.releaseNoteDamaged = ReleaseJournal::isDamaged(r_.layout, r_.account.id);
             mailboxes_ = client_->finishList(listing, &statuses_);
             // The damaged lines are said once: the record without them is

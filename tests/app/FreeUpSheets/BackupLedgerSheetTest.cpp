@@ -16,6 +16,10 @@
 #include <QDir>
 #include <QPointer>
 #include <QTest>
+#include "support/PlainSync.h"
+
+using bx::test::PlainFolder;
+using bx::test::PlainSync;
 
 namespace bx::test {
 namespace {
@@ -79,9 +83,9 @@ TEST_F(BackupLedgerSheetTest, TwoAccountsLabelledWorkShowTheirOwnState) {
   host.accountList = {alice, bob};
   // Both backed up: bob's mail went under a folder of its own.
   const std::string bobDir = "Work (" + bob.id.string().substr(0, 8) + ")";
-  AccountSyncState as, bs;
-  as.folders["INBOX"] = FolderState("INBOX", "Work/INBOX", 1);
-  bs.folders["INBOX"] = FolderState("INBOX", bobDir + "/INBOX", 1);
+  PlainSync as, bs;
+  as.folders["INBOX"] = PlainFolder("INBOX", "Work/INBOX", 1);
+  bs.folders["INBOX"] = PlainFolder("INBOX", bobDir + "/INBOX", 1);
   bs.folders["INBOX"].lastRun = std::chrono::system_clock::now();
   host.syncs = {{alice.id, as}, {bob.id, bs}};
   host.counts = {{{"Work", "INBOX"}, 12}, {{bobDir, "INBOX"}, 7}};
@@ -121,10 +125,10 @@ TEST_F(BackupLedgerSheetTest, TwoAccountsLabelledWorkShowTheirOwnState) {
 TEST_F(BackupLedgerSheetTest, AFailedRunReadsAsAFailure) {
   MailAccount a = account("Work", "alice", "custom", {"INBOX", "Sent", "Drafts", "Archive"});
   host.accountList = {a};
-  AccountSyncState sync;
-  sync.folders["Drafts"] = FolderState("Drafts", "Work/Drafts", 1);
+  PlainSync sync;
+  sync.folders["Drafts"] = PlainFolder("Drafts", "Work/Drafts", 1);
   sync.folders["Drafts"].lastRun = std::chrono::system_clock::now();
-  sync.folders["Archive"] = FolderState("Archive", "Work/Archive", 1);
+  sync.folders["Archive"] = PlainFolder("Archive", "Work/Archive", 1);
   sync.folders["Archive"].lastRun = std::chrono::system_clock::now() - std::chrono::hours(3);
   host.syncs = {{a.id, sync}};
   host.counts = {{{"Work", "Archive"}, 197}};

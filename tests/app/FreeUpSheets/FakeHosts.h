@@ -2,6 +2,7 @@
 // Hosts the sheets can be driven by in tests: every value settable, every
 // call recorded.
 #include "NullSheetStore.h"
+#include "support/PlainSync.h"
 
 #include <QStringList>
 
@@ -64,7 +65,7 @@ public:
   std::map<UUID, FriendlyError::Message> problems;
   std::map<std::pair<UUID, std::string>, BackupLedgerLine> lines;
   std::map<std::pair<std::string, std::string>, std::int64_t> counts;
-  std::map<UUID, AccountSyncState> syncs;
+  std::map<UUID, bx::test::PlainSync> syncs;
   std::map<UUID, std::string> folders;  // account folders other than the label's
   QString summary = "0 messages";
   QString path = "/srv/vault";
@@ -100,10 +101,12 @@ public:
     auto it = counts.find({accountDir, folderDir});
     return it == counts.end() ? 0 : it->second;
   }
-  AccountSyncState loadSync(const MailAccount& a) const override {
+  SyncState loadSync(const MailAccount& a) const override {
     ++syncReads;
     auto it = syncs.find(a.id);
-    return it == syncs.end() ? AccountSyncState{} : it->second;
+    SyncState state;
+    if (it != syncs.end()) state.folders = it->second.compact();
+    return state;
   }
   QString vaultSummary() const override { return summary; }
   QString vaultRoot() const override { return path; }

@@ -21,6 +21,10 @@
 #include "Engines/FriendlyError.h"
 #include "Util/AtomicFile.h"
 #include "support/TestCerts.h"
+#include "support/PlainSync.h"
+
+using bx::test::PlainFolder;
+using bx::test::PlainSync;
 
 namespace fs = std::filesystem;
 using namespace bx;
@@ -43,7 +47,7 @@ std::size_t linesIn(const fs::path& file) {
 // no message stored twice.
 void expectWhole(const ArchiveLayout& layout, const MailAccount& account,
                  const std::map<std::uint32_t, std::string>& server) {
-    const auto folder = layout.loadSync(account).folders.at("INBOX");
+    const auto folder = bx::test::loadPlain(layout, account).folders.at("INBOX");
     EXPECT_EQ(folder.highestUID, server.rbegin()->first);
     EXPECT_EQ(folder.files.size(), server.size());
     for (const auto& [uid, bytes] : server) {
@@ -150,7 +154,7 @@ TEST(BackupRepair, MissingAndChangedCopiesComeBackAndCanBeReleased) {
     const ArchiveLayout layout(vault.path());
     ASSERT_EQ(makeRunner(vault.path(), account).run().newMessages, 6);
 
-    auto folder = layout.loadSync(account).folders.at("INBOX");
+    auto folder = bx::test::loadPlain(layout, account).folders.at("INBOX");
     const std::uint32_t gone = server.begin()->first, cut = std::next(server.begin(), 3)->first;
     const std::string gonePath = folder.files.at(std::to_string(gone));
     const std::string cutPath = folder.files.at(std::to_string(cut));
@@ -161,7 +165,7 @@ TEST(BackupRepair, MissingAndChangedCopiesComeBackAndCanBeReleased) {
     const BackupSummary summary = makeRunner(vault.path(), account).run();
     EXPECT_EQ(summary.newMessages, 2);
     EXPECT_EQ(summary.missing, 0);
-    folder = layout.loadSync(account).folders.at("INBOX");
+    folder = bx::test::loadPlain(layout, account).folders.at("INBOX");
     EXPECT_EQ(folder.files.at(std::to_string(gone)), gonePath);
     EXPECT_EQ(readFile(layout.url(gonePath)), server.at(gone));
     EXPECT_EQ(readFile(layout.url(cutPath)), shortened);  // never overwritten
