@@ -56,10 +56,12 @@ struct ArchiveLayout {
     std::uint64_t syncJournalBytes(const UUID& accountID) const;
 
     // The account's sync state: the sync file with what the journal holds
-    // applied. Never fails: a missing, unreadable or undecodable file is the
-    // empty state, the last two said in `damaged`; a complete journal line
-    // that cannot be decoded is said in `journalDamaged` (the marks are held
-    // where nothing is missing, see applySyncJournal).
+    // applied, the one way every reader gets it. Never fails: a missing file,
+    // or one that cannot be opened, is the empty state; one that opens but
+    // cannot be read or decoded is the empty state said in `damaged`; a
+    // complete journal line that cannot be decoded is said in
+    // `journalDamaged` (the marks are held where nothing is missing, see
+    // applySyncJournal).
     SyncState loadSync(const MailAccount& account) const;
     SyncState loadSync(const UUID& accountID) const;
     // Removes the temp files a save of the account's sync file killed before

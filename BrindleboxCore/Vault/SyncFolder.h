@@ -2,7 +2,7 @@
 // What the vault remembers about one mail folder between backups, in the one
 // form in which it is read, written and worked on: the two per-UID maps of
 // the stored record ("files" and "sizes") are held as one sorted array of
-// 16-byte entries with the paths in a single front-coded text block
+// 12-byte entries with the paths in a single front-coded text block
 // (each path stored as the length it shares with the path before it and the
 // rest). A folder's paths share their directory, year and day, so a folder
 // of 100,000 messages costs about 4 MB instead of two maps of strings, which

@@ -2,7 +2,6 @@
 // Hosts the sheets can be driven by in tests: every value settable, every
 // call recorded.
 #include "NullSheetStore.h"
-#include "support/PlainSync.h"
 
 #include <QStringList>
 
@@ -65,7 +64,7 @@ public:
   std::map<UUID, FriendlyError::Message> problems;
   std::map<std::pair<UUID, std::string>, BackupLedgerLine> lines;
   std::map<std::pair<std::string, std::string>, std::int64_t> counts;
-  std::map<UUID, bx::test::PlainSync> syncs;
+  std::map<UUID, SyncFolders> syncs;
   std::map<UUID, std::string> folders;  // account folders other than the label's
   QString summary = "0 messages";
   QString path = "/srv/vault";
@@ -105,7 +104,7 @@ public:
     ++syncReads;
     auto it = syncs.find(a.id);
     SyncState state;
-    if (it != syncs.end()) state.folders = it->second.compact();
+    if (it != syncs.end()) state.folders = it->second;
     return state;
   }
   QString vaultSummary() const override { return summary; }
