@@ -3,7 +3,7 @@
 #include "Sheets/FreeUpText.h"
 #include "Store/AppStore.h"
 #include "Store/CleanupModel.h"
-#include "Vault/AccountSyncState.h"
+#include "Vault/SyncFolder.h"
 #include "Vault/ArchiveLayout.h"
 
 #include <algorithm>
@@ -27,7 +27,7 @@ std::optional<std::uint32_t> parseUID(const std::string& s) {
 std::optional<CleanupPlan> DemoMode::demoPlan(AppStore& store, int years, Date now) {
   if (store.accounts().empty()) return std::nullopt;
   const MailAccount& account = store.accounts().front();
-  AccountSyncState sync;
+  SyncState sync;
   try {
     sync = store.layout().loadSync(account);
   } catch (...) {
@@ -35,24 +35,22 @@ std::optional<CleanupPlan> DemoMode::demoPlan(AppStore& store, int years, Date n
   }
   const auto inbox = sync.folders.find("INBOX");
   if (inbox == sync.folders.end()) return std::nullopt;
-  const FolderState& state = inbox->second;
+  const SyncFolder& state = inbox->second;
   const Date cutoff = FreeUpText::yearsBefore(now, years);
 
   std::map<std::string, Date> dates;
   for (const MessageRecord& r : store.records()) dates.emplace(r.path, r.date);
 
   std::vector<CleanupItem> items;
-  for (const auto& [uidText, path] : state.files) {
-    const auto uid = parseUID(uidText);
-    if (!uid) continue;
-    if (!state.sizes || state.sizes->empty()) continue;
-    const auto size = state.sizes->find(uidText);
-    if (size == state.sizes->end()) continue;
-    const auto date = dates.find(path);
-    if (date == dates.end()) continue;
-    if (date->second < cutoff)
-      items.emplace_back(*uid, size->second, date->second, path, CleanupItem::Status::pending());
-  }
+  if (state.hasSizes)
+    state.entries.forEachFile([&](std::string_view uidText, std::string_view path, std::optional<std::int64_t> size) {
+      const auto uid = parseUID(std::string(uidText));
+      if (!uid || !size) return;
+      const auto date = dates.find(std::string(path));
+      if (date == dates.end()) return;
+      if (date->second < cutoff)
+        items.emplace_back(*uid, *size, date->second, std::string(path), CleanupItem::Status::pending());
+    });
   std::sort(items.begin(), items.end(), [](const CleanupItem& a, const CleanupItem& b) { return a.uid < b.uid; });
   if (items.size() > 12) {
     const CleanupItem& before = items[5];

@@ -19,7 +19,7 @@
 #include "DemoMode/DemoOwner.h"
 #include "Store/ProviderPreset.h"
 #include "Util/AtomicFile.h"
-#include "Vault/AccountSyncState.h"
+#include "Vault/SyncFolder.h"
 #include "Vault/ArchiveLayout.h"
 #include "Vault/FileNames.h"
 #include "Vault/MailAccount.h"
@@ -130,7 +130,7 @@ void writeTree(const fs::path& root, const std::vector<PlannedFile>& files) {
 struct VaultBuilder {
     QDateTime now;
     std::map<std::string, std::uint32_t> counters;
-    std::map<std::string, AccountSyncState> sync{{"Personal", {}}, {"Studio", {}}};
+    std::map<std::string, SyncFolders> sync{{"Personal", {}}, {"Studio", {}}};
 
     std::uint32_t record(const std::string& account, const std::string& folder, const std::string& rel,
                          std::int64_t size, const QDateTime& clock) {
@@ -138,14 +138,13 @@ struct VaultBuilder {
         auto it = counters.find(key);
         const std::uint32_t last = it == counters.end() ? 101 : it->second;
         counters[key] = last + (last % 3) + 1;
-        auto& folders = sync.at(account).folders;
+        auto& folders = sync.at(account);
         auto fit = folders.find(folder);
-        if (fit == folders.end()) fit = folders.emplace(folder, FolderState(folder, account + "/" + folder, 1)).first;
-        FolderState& state = fit->second;
-        const std::string uid = std::to_string(last);
-        state.files[uid] = rel;
-        if (!state.sizes) state.sizes.emplace();
-        (*state.sizes)[uid] = size;
+        if (fit == folders.end()) fit = folders.emplace(folder, SyncFolder(folder, account + "/" + folder, 1)).first;
+        SyncFolder& state = fit->second;
+        state.entries.setPath(last, rel);
+        state.hasSizes = true;
+        state.entries.setSize(last, size);
         state.highestUID = std::max(state.highestUID, last);
         state.lastRun = toDate(clock.addSecs(-7200));
         return last;
@@ -155,9 +154,9 @@ struct VaultBuilder {
 
     void store(const ArchiveLayout& layout, const std::string& account, const std::string& folder, std::uint32_t uid,
                const std::string& rel, QByteArray data, std::optional<Date> modified) {
-        FolderState& state = sync.at(account).folders.at(folder);
-        state.files[std::to_string(uid)] = rel;
-        (*state.sizes)[std::to_string(uid)] = data.size();
+        SyncFolder& state = sync.at(account).at(folder);
+        state.entries.setPath(uid, rel);
+        state.entries.setSize(uid, data.size());
         if (auto url = layout.resolve(rel)) files.push_back(PlannedFile{*url, std::move(data), modified});
     }
 };

@@ -106,7 +106,7 @@ std::int64_t AppSheetStore::count(const std::string& accountDirectory, const std
   return store_->count(qs(accountDirectory), qs(folderDirectory));
 }
 
-AccountSyncState AppSheetStore::loadSync(const MailAccount& account) const {
+SyncState AppSheetStore::loadSync(const MailAccount& account) const {
   return store_->layout().loadSync(account);
 }
 
@@ -117,7 +117,7 @@ std::set<std::string> AppSheetStore::heldFolders(const MailAccount& account) con
   if (!gone) return {};
   std::set<std::string> names;
   try {
-    for (const auto& [mailbox, state] : store_->layout().loadSyncFolders(*gone)) names.insert(mailbox);
+    for (const auto& [mailbox, state] : store_->layout().loadSync(*gone).folders) names.insert(mailbox);
   } catch (const std::exception&) {
   }
   return names;

@@ -44,7 +44,7 @@ public:
   std::optional<BackupLedgerLine> ledgerLine(const MailAccount& account, const std::string& mailbox) const override;
 
   std::int64_t count(const std::string& accountDirectory, const std::string& folderDirectory) const override;
-  AccountSyncState loadSync(const MailAccount& account) const override;
+  SyncState loadSync(const MailAccount& account) const override;
   std::set<std::string> heldFolders(const MailAccount& account) const override;
   std::int64_t importedCount() const override;
   bool hasImported() const override;

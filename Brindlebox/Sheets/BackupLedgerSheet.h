@@ -86,7 +86,7 @@ public:
 private:
   SheetStore* store_;
   MailAccount account_;
-  AccountSyncState sync_;
+  SyncState sync_;
   SymbolView* symbol_;
   TextBlock* label_;
   TextBlock* user_;

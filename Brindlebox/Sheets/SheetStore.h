@@ -4,7 +4,7 @@
 #include "Sheets/BackupLedgerLine.h"
 #include "Sheets/FreeUpState.h"
 #include "Util/Date.h"
-#include "Vault/AccountSyncState.h"
+#include "Vault/SyncFolder.h"
 #include "Vault/MailAccount.h"
 
 #include <QObject>
@@ -73,7 +73,7 @@ public:
   virtual std::string accountFolder(const MailAccount& account) const = 0;
   // Indexed records of one account folder and mail folder of the vault.
   virtual std::int64_t count(const std::string& accountDirectory, const std::string& folderDirectory) const = 0;
-  virtual AccountSyncState loadSync(const MailAccount& account) const = 0;
+  virtual SyncState loadSync(const MailAccount& account) const = 0;
   // The mailboxes the vault already backs up for this login: the folders of
   // the sync state that a gone account of the same server and login left,
   // which a new account of it takes over when added. Empty when there is none.

@@ -363,13 +363,11 @@ ArchiveScan::ServerSizes ArchiveScan::serverSizesOf(const ArchiveLayout& layout,
                                                     const std::vector<MailAccount>& accounts) {
   std::unordered_map<std::string, int64_t> map;
   for (const MailAccount& account : accounts) {
-    const AccountSyncState state = layout.loadSync(account);
-    for (const auto& [mailbox, folder] : state.folders) {
-      if (!folder.sizes || folder.sizes->empty()) continue;
-      for (const auto& [uid, path] : folder.files) {
-        const auto it = folder.sizes->find(uid);
-        if (it != folder.sizes->end()) map[path] = it->second;
-      }
+    for (const auto& [mailbox, folder] : layout.loadSync(account).folders) {
+      if (!folder.hasSizes) continue;
+      folder.entries.forEachFile([&](std::string_view, std::string_view path, std::optional<int64_t> size) {
+        if (size) map[std::string(path)] = *size;
+      });
     }
   }
   return map;

@@ -1,10 +1,12 @@
 #include "Engines/BackupRunner.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <iterator>
@@ -13,6 +15,7 @@
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -230,13 +233,17 @@ public:
             // its own.
             IMAPClient::Pending listing = client_->beginList(/*withStatus=*/true);
             r_.layout.removeStaleSyncTemporaries(r_.account.id);
-            sync_ = r_.layout.loadSyncFolders(r_.account.id, &summary_.syncStateDamaged, &summary_.syncJournalDamaged);
+            SyncState loaded = r_.layout.loadSync(r_.account.id);
+            sync_ = std::move(loaded.folders);
+            summary_.syncStateDamaged = loaded.damaged;
+            summary_.syncJournalDamaged = loaded.journalDamaged;
             summary_.releaseNoteDamaged = ReleaseJournal::isDamaged(r_.layout, r_.account.id);
             mailboxes_ = client_->finishList(listing, &statuses_);
             // The damaged lines are said once: the record without them is
             // written whole now, journal gone, marks held where they are.
             if (summary_.syncJournalDamaged) save();
             if (mailboxes_.empty()) mailboxes_ = r_.account.knownFolders;
+            checkCopiesAhead();
             for (const auto& name : chosenNames()) {
                 checkCancelled(stop_);
                 const auto entry = std::find_if(mailboxes_.begin(), mailboxes_.end(),
@@ -319,7 +326,11 @@ private:
         report(base);
 
         unflagReleaseLeftovers(entry);
-        std::vector<std::uint32_t> lost = isNew ? std::vector<std::uint32_t>() : lostCopies(state);
+        std::vector<std::uint32_t> lost;
+        if (auto ahead = lostAhead_.extract(name))
+            lost = std::move(ahead.mapped());
+        else if (!isNew)
+            lost = lostCopies(state);
         if (!isNew && lost.empty() && nothingAboveMark(name, state)) {
             finishUnchangedMailbox(state);
             return;
@@ -429,14 +440,64 @@ private:
     // were stored, ascending: the backup fetches those messages again. A
     // copy counts as changed when its length is not the size recorded for
     // it and its bytes are not those the backup wrote (its recorded digest;
-    // a server may announce sizes other than what it sends). One lstat per
+    // a server may announce sizes other than what it sends). One stat per
     // recorded copy; only the copies whose length is off are read. A change
     // that keeps the length is the copy check's to find.
     std::vector<std::uint32_t> lostCopies(const SyncFolder& state) {
-        std::vector<std::uint32_t> lost;
+        openVaultRoot();
+        return lostCopiesBelow(vaultRoot_->get(), state);
+    }
+
+    void openVaultRoot() {
         if (!vaultRoot_) vaultRoot_ = FileHandle(::open(r_.layout.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!*vaultRoot_) return lost;
+    }
+
+    // A look at a recorded copy is a stat, and a stat costs microseconds: at
+    // 100,000 copies that is most of a rerun with nothing new. The folders
+    // about to be backed up are looked at side by side, before the first
+    // one starts, on as many threads as the process may run on (up to 4).
+    // A folder whose look fails here is looked at again in its turn.
+    void checkCopiesAhead() {
+        std::vector<std::pair<std::string, const SyncFolder*>> folders;
+        for (const auto& name : chosenNames()) {
+            const auto it = sync_.find(name);
+            if (it == sync_.end() || it->second.entries.pathCount() == 0) continue;
+            if (std::none_of(folders.begin(), folders.end(), [&](const auto& f) { return f.first == name; }))
+                folders.emplace_back(name, &it->second);
+        }
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        const int cpus = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+        const std::size_t threads = std::min<std::size_t>({4, static_cast<std::size_t>(std::max(cpus, 1)), folders.size()});
+        if (threads < 2) return;
+        openVaultRoot();
+        if (!*vaultRoot_) return;
         const int root = vaultRoot_->get();
+        std::vector<std::optional<std::vector<std::uint32_t>>> found(folders.size());
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < folders.size() && !stop_.stop_requested();) {
+                try {
+                    found[i] = lostCopiesBelow(root, *folders[i].second);
+                } catch (const std::exception&) {
+                }
+            }
+        };
+        {
+            std::vector<std::jthread> helpers;
+            for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+            work();
+        }
+        for (std::size_t i = 0; i < folders.size(); ++i)
+            if (found[i]) lostAhead_.emplace(folders[i].first, std::move(*found[i]));
+    }
+
+    // What lostCopies finds, with the vault's root open at `root`; reads
+    // nothing of this run's but the layout, so that folders can be looked
+    // at on threads of their own.
+    std::vector<std::uint32_t> lostCopiesBelow(int root, const SyncFolder& state) const {
+        std::vector<std::uint32_t> lost;
+        if (root < 0) return lost;
         std::shared_ptr<const MessageDigests::Table> digests;
         // Copies lie by year folder, one after another in UID order: each
         // folder is opened once and its files looked at by name, rather
@@ -464,17 +525,20 @@ private:
                 return;
             }
             name.assign(slash == std::string_view::npos ? path : path.substr(slash + 1));
-            struct stat st {};
-            if (::fstatat(folder ? folder.get() : root, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Only the type and the length are asked for: the least the
+            // file system has to fill in.
+            struct statx st {};
+            if (::statx(folder ? folder.get() : root, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                        STATX_TYPE | STATX_SIZE, &st) != 0) {
                 if (errno == ENOENT || errno == ENOTDIR) lost.push_back(*uid);
                 return;
             }
-            if (!S_ISREG(st.st_mode)) {
+            if (!S_ISREG(st.stx_mode)) {
                 lost.push_back(*uid);
                 return;
             }
             const std::optional<std::int64_t> size = state.entries.size(*uid);
-            if (!size || *size == static_cast<std::int64_t>(st.st_size)) return;
+            if (!size || *size == static_cast<std::int64_t>(st.stx_size)) return;
             if (!digests) digests = MessageDigests::table(r_.layout, state.directory);
             const auto recorded = digests->find(path);
             if (recorded) {
@@ -926,6 +990,7 @@ private:
     BackupProgress* writing_ = nullptr;  // the batch being written: what it has stored so far
     std::optional<std::string> accountFolder_;
     std::optional<FileHandle> vaultRoot_;  // opened for the first look at recorded copies
+    std::map<std::string, std::vector<std::uint32_t>> lostAhead_;  // checkCopiesAhead's findings, until used
     // Each downloaded folder and the UIDs stored from it, in the order stored.
     std::vector<std::pair<std::string, UIDRuns>> storedUIDs_;
     bool journaled_ = false;  // a folder was recorded in the journal alone

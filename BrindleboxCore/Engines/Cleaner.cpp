@@ -130,14 +130,14 @@ CleanupPlan Cleaner::survey(const std::string& mailbox, Date before, std::stop_t
     std::set<std::uint32_t> fromScan;
     // A record that cannot be read would make every message look never
     // backed up; the backup rebuilds it.
-    bool recordDamaged = false;
-    const AccountSyncState sync = AccountSyncState::from(layout.loadSyncFolders(account.id, &recordDamaged));
-    if (recordDamaged) throw CleanupError::backupRecordDamaged();
+    const SyncState sync = layout.loadSync(account.id);
+    if (sync.damaged) throw CleanupError::backupRecordDamaged();
     auto state = sync.folders.find(mailbox);
     // A server that reports no UIDVALIDITY gives UIDs no lasting meaning.
     if (state != sync.folders.end() && info.uidValidity != 0 && state->second.uidValidity == info.uidValidity) {
-        for (const auto& [key, path] : state->second.files)
+        state->second.entries.forEachPath([&](std::string_view key, std::string_view path) {
             if (auto uid = parseDecimal<std::uint32_t>(key)) paths.emplace(*uid, path);
+        });
         bool missing = false;
         for (const auto& item : fetched)
             if (item.uid && !paths.count(*item.uid)) missing = true;

@@ -96,7 +96,7 @@ FileHandle ArchiveLayout::openStateFolder() const {
     return openFolderBeneath(top.get(), metaDirectory().filename().string(), true, root);
 }
 
-AccountSyncState ArchiveLayout::loadSync(const MailAccount& account) const {
+SyncState ArchiveLayout::loadSync(const MailAccount& account) const {
     return loadSync(account.id);
 }
 
@@ -110,42 +110,28 @@ std::uint64_t ArchiveLayout::syncJournalBytes(const UUID& accountID) const {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-AccountSyncState ArchiveLayout::loadSync(const UUID& accountID) const {
-    return AccountSyncState::from(loadSyncFolders(accountID));
-}
-
-SyncFolders ArchiveLayout::loadSyncFolders(const UUID& accountID, bool* damaged, bool* journalDamaged) const {
-    SyncFolders folders;
-    if (damaged) *damaged = false;
-    if (journalDamaged) *journalDamaged = false;
+SyncState ArchiveLayout::loadSync(const UUID& accountID) const {
+    SyncState state;
     if (const FileHandle file(::open(syncURL(accountID).c_str(), O_RDONLY | O_CLOEXEC)); file) {
         try {
-            folders = readSyncFile(file.get());
+            state.folders = readSyncFile(file.get());
         } catch (const JSONDecodeError&) {
             // The journal's lines add to the file they were written against:
             // applied to nothing they would claim folders done whose files
             // are not on record, and the damage would never be written over.
-            if (damaged) *damaged = true;
-            return {};
+            state.damaged = true;
+            return state;
         }
     }
     const FileHandle meta(::open(metaDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (meta && !applySyncJournal(folders, readCompleteLines(meta.get(), syncJournalURL(accountID).filename().string())))
-        if (journalDamaged) *journalDamaged = true;
-    return folders;
+    if (meta && !applySyncJournal(state.folders, readCompleteLines(meta.get(), syncJournalURL(accountID).filename().string())))
+        state.journalDamaged = true;
+    return state;
 }
 
 void ArchiveLayout::removeStaleSyncTemporaries(const UUID& accountID) const {
     const FileHandle meta(::open(metaDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (meta) removeStaleTemporaries(meta.get(), syncURL(accountID).filename().string());
-}
-
-void ArchiveLayout::saveSync(const AccountSyncState& state, const MailAccount& account) const {
-    saveSync(state.compact(), account);
-}
-
-void ArchiveLayout::saveSync(const AccountSyncState& state, const UUID& accountID) const {
-    saveSync(state.compact(), accountID);
 }
 
 namespace {
@@ -363,7 +349,7 @@ std::optional<UUID> syncFileID(const std::string& name) {
 }  // namespace
 
 std::string ArchiveLayout::accountFolder(const MailAccount& account) const {
-    const auto own = accountFoldersOf(loadSyncFolders(account.id));
+    const auto own = accountFoldersOf(loadSync(account.id).folders);
     if (!own.empty())
         return std::max_element(own.begin(), own.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
             ->first;
@@ -387,7 +373,7 @@ void ArchiveLayout::nameSyncOwner(const MailAccount& account) const {
     std::ifstream in(syncURL(account), std::ios::binary);
     if (!in || readSyncOwner(in)) return;
     try {
-        const SyncFolders folders = loadSyncFolders(account.id);
+        const SyncFolders folders = loadSync(account.id).folders;
         if (!folders.empty()) saveSync(folders, account);
     } catch (const std::exception&) {
     }

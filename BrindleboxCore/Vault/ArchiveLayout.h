@@ -13,7 +13,7 @@
 #include "Util/Date.h"
 #include "Util/FileHandle.h"
 #include "Util/UUID.h"
-#include "Vault/AccountSyncState.h"
+#include "Vault/SyncFolder.h"
 
 namespace bx {
 
@@ -55,24 +55,21 @@ struct ArchiveLayout {
     // The journal's length in bytes; 0 when there is none.
     std::uint64_t syncJournalBytes(const UUID& accountID) const;
 
-    // Never fails: a missing, unreadable or undecodable file is the empty state
-    // (with what the journal holds applied).
-    AccountSyncState loadSync(const MailAccount& account) const;
-    AccountSyncState loadSync(const UUID& accountID) const;
-    // The same in the compact form the backup works on. `damaged`, when
-    // given, is set when a sync file was there and could not be decoded;
-    // `journalDamaged` when a complete journal line could not be (see
-    // applySyncJournal: the marks are held where nothing is missing).
-    SyncFolders loadSyncFolders(const UUID& accountID, bool* damaged = nullptr,
-                                bool* journalDamaged = nullptr) const;
+    // The account's sync state: the sync file with what the journal holds
+    // applied, the one way every reader gets it. Never fails: a missing file,
+    // or one that cannot be opened, is the empty state; one that opens but
+    // cannot be read or decoded is the empty state said in `damaged`; a
+    // complete journal line that cannot be decoded is said in
+    // `journalDamaged` (the marks are held where nothing is missing, see
+    // applySyncJournal).
+    SyncState loadSync(const MailAccount& account) const;
+    SyncState loadSync(const UUID& accountID) const;
     // Removes the temp files a save of the account's sync file killed before
     // its rename left in the state folder. Never throws.
     void removeStaleSyncTemporaries(const UUID& accountID) const;
 
     // Written to a temp file beside it, synced, then renamed. Throws std::system_error.
     // Given the account, the file also names its server and login (SyncOwner).
-    void saveSync(const AccountSyncState& state, const MailAccount& account) const;
-    void saveSync(const AccountSyncState& state, const UUID& accountID) const;
     void saveSync(const SyncFolders& folders, const UUID& accountID) const;
     void saveSync(const SyncFolders& folders, const MailAccount& account) const;
 

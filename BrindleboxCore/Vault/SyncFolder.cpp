@@ -425,28 +425,4 @@ void SyncEntries::thaw() {
     frozen_ = false;
 }
 
-SyncFolder SyncFolder::from(const FolderState& state) {
-    SyncFolder f(state.mailbox, state.directory, state.uidValidity);
-    f.highestUID = state.highestUID;
-    f.lastRun = state.lastRun;
-    f.hasSizes = state.sizes.has_value();
-    for (const auto& [key, path] : state.files) f.entries.appendUnordered(key, std::string_view(path), std::nullopt);
-    if (state.sizes)
-        for (const auto& [key, size] : *state.sizes) f.entries.appendUnordered(key, std::nullopt, size);
-    f.entries.finish();
-    return f;
-}
-
-FolderState SyncFolder::state() const {
-    FolderState s(mailbox, directory, uidValidity);
-    s.highestUID = highestUID;
-    s.lastRun = lastRun;
-    entries.forEachPath([&](std::string_view key, std::string_view path) { s.files.emplace(key, path); });
-    if (hasSizes) {
-        s.sizes.emplace();
-        entries.forEachSize([&](std::string_view key, std::int64_t size) { s.sizes->emplace(key, size); });
-    }
-    return s;
-}
-
 }  // namespace bx

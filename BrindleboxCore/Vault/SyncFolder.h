@@ -1,7 +1,8 @@
 #pragma once
-// The form in which the vault reads and writes sync state, and the backup
-// works on it: a FolderState whose two per-UID maps are held as one sorted
-// array of 16-byte entries with the paths in a single front-coded text block
+// What the vault remembers about one mail folder between backups, in the one
+// form in which it is read, written and worked on: the two per-UID maps of
+// the stored record ("files" and "sizes") are held as one sorted array of
+// 12-byte entries with the paths in a single front-coded text block
 // (each path stored as the length it shares with the path before it and the
 // rest). A folder's paths share their directory, year and day, so a folder
 // of 100,000 messages costs about 4 MB instead of two maps of strings, which
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "Util/Date.h"
-#include "Vault/FolderState.h"
 
 namespace bx {
 
@@ -53,6 +53,10 @@ public:
     void forEachPath(F&& f) const;
     template <class F>
     void forEachSize(F&& f) const;
+    // f(key, path, size) for each entry with a path, in the same order; the
+    // size is nullopt where none is recorded.
+    template <class F>
+    void forEachFile(F&& f) const;
 
     // f(path) for each of `uids` that has a path, in the order given; UIDs
     // in ascending order read the block straight through.
@@ -151,10 +155,10 @@ private:
 };
 
 struct SyncFolder {
-    std::string mailbox;
-    std::string directory;
+    std::string mailbox;    // raw mailbox name on the server
+    std::string directory;  // vault-relative: account folder "/" mail folder
     std::uint32_t uidValidity = 0;
-    std::uint32_t highestUID = 0;
+    std::uint32_t highestUID = 0;  // every new UID up to this one is stored
     std::optional<Date> lastRun;
     bool hasSizes = false;  // the "sizes" member is present (possibly empty)
     SyncEntries entries;
@@ -162,13 +166,19 @@ struct SyncFolder {
     SyncFolder() = default;
     SyncFolder(std::string mailbox, std::string directory, std::uint32_t uidValidity)
         : mailbox(std::move(mailbox)), directory(std::move(directory)), uidValidity(uidValidity) {}
-
-    static SyncFolder from(const FolderState& state);
-    FolderState state() const;
 };
 
 // Raw mailbox name -> folder: the whole sync state of one account.
 using SyncFolders = std::map<std::string, SyncFolder>;
+
+// An account's sync state as a load found it. A record that cannot be read
+// must never pass for an empty one (every message would look never backed
+// up), so what was lost travels with the folders to every reader.
+struct SyncState {
+    SyncFolders folders;
+    bool damaged = false;         // a sync file was there and could not be decoded: `folders` is empty
+    bool journalDamaged = false;  // a complete journal line could not be (see applySyncJournal)
+};
 
 namespace detail {
 inline std::size_t readVarint(std::string_view in, std::size_t& at) {
@@ -259,6 +269,30 @@ void SyncEntries::forEachPathOf(const std::vector<std::uint32_t>& uids, F&& f) c
         const Entry* e = find(uid);
         if (e && (e->flags & kPath)) f(reader.path(*e));
     }
+}
+
+template <class F>
+void SyncEntries::forEachFile(F&& f) const {
+    char buf[16];
+    const auto otherFiles = [&] {
+        for (const auto& [key, o] : other_)
+            if (o.path) f(std::string_view(key), std::string_view(*o.path), o.size);
+    };
+    if (frozen_) {
+        walkFrozen([&](std::uint32_t uid, std::uint8_t flags, std::int64_t size, std::string_view path) {
+            if (flags & kPath)
+                f(uidKey(uid, buf), path, (flags & kSize) ? std::optional<std::int64_t>(size) : std::nullopt);
+            return true;
+        });
+        otherFiles();
+        return;
+    }
+    Reader reader(*this);
+    for (const auto& e : entries_) {
+        if (!(e.flags & kPath)) continue;
+        f(uidKey(e.uid, buf), reader.path(e), (e.flags & kSize) ? std::optional<std::int64_t>(sizeOf(e)) : std::nullopt);
+    }
+    otherFiles();
 }
 
 template <class F>

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         std::size_t read = 0;
         for (int r = 0; r < rounds; ++r) {
             write.time([&] { layout.saveSync(folders, account); });
-            hand.time([&] { read += layout.loadSyncFolders(id).size(); });
+            hand.time([&] { read += layout.loadSync(id).folders.size(); });
             general.time([&] {
                 std::ifstream in(layout.syncURL(id), std::ios::binary);
                 read += bx::decodeAnySyncFile(in).size();

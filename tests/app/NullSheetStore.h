@@ -30,7 +30,7 @@ public:
 
   std::string accountFolder(const MailAccount& a) const override { return a.directoryName(); }
   std::int64_t count(const std::string&, const std::string&) const override { return 0; }
-  AccountSyncState loadSync(const MailAccount&) const override { return {}; }
+  SyncState loadSync(const MailAccount&) const override { return {}; }
   std::int64_t importedCount() const override { return 0; }
   bool hasImported() const override { return false; }
   QString vaultRoot() const override { return {}; }

@@ -24,6 +24,10 @@
 #include "Util/Json.h"
 #include "Vault/ArchiveLayout.h"
 #include "Vault/MailAccount.h"
+#include "support/PlainSync.h"
+
+using bx::test::PlainFolder;
+using bx::test::PlainSync;
 
 namespace fs = std::filesystem;
 using bx::DemoFiller;
@@ -202,9 +206,9 @@ struct TempHome {
     ~TempHome() { qputenv("TMPDIR", old); }
 };
 
-std::map<std::string, bx::FolderState> foldersOf(const fs::path& root, const char* id) {
+std::map<std::string, bx::test::PlainFolder> foldersOf(const fs::path& root, const char* id) {
     const bx::ArchiveLayout layout(root);
-    return layout.loadSync(*bx::UUID::parse(id)).folders;
+    return bx::test::loadPlain(layout, *bx::UUID::parse(id)).folders;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "Views/VaultButton.h"
 #include "Store/CleanupModel.h"
 #include "Store/StoreFixture.h"
-#include "Vault/AccountSyncState.h"
+#include "support/PlainSync.h"
 #include "Vault/ArchiveLayout.h"
 
 #include <QLineEdit>
@@ -22,6 +22,9 @@
 
 #include <cstdio>
 #include "support/Patience.h"
+
+using bx::test::PlainFolder;
+using bx::test::PlainSync;
 
 using namespace bx;
 using namespace bx::test;
@@ -38,7 +41,7 @@ protected:
   AppStore& vaultWith(int old, int recent, bool withSizes = true) {
     MailAccount a = account("Personal");
     const std::string accountDir = a.directoryName();
-    FolderState folder("INBOX", accountDir + "/INBOX", 777);
+    PlainFolder folder("INBOX", accountDir + "/INBOX", 777);
     folder.sizes.emplace();
     for (int i = 0; i < old + recent; ++i) {
       const std::uint32_t uid = 101 + std::uint32_t(i);
@@ -49,7 +52,7 @@ protected:
       if (withSizes) (*folder.sizes)[std::to_string(uid)] = std::int64_t(bytes.size());
       folder.highestUID = uid;
     }
-    AccountSyncState sync;
+    PlainSync sync;
     sync.folders["INBOX"] = folder;
     ArchiveLayout(vault).saveSync(sync, a);
     AppStore& s = makeStore();

@@ -79,10 +79,10 @@ TEST_F(BackupLedgerSheetTest, TwoAccountsLabelledWorkShowTheirOwnState) {
   host.accountList = {alice, bob};
   // Both backed up: bob's mail went under a folder of its own.
   const std::string bobDir = "Work (" + bob.id.string().substr(0, 8) + ")";
-  AccountSyncState as, bs;
-  as.folders["INBOX"] = FolderState("INBOX", "Work/INBOX", 1);
-  bs.folders["INBOX"] = FolderState("INBOX", bobDir + "/INBOX", 1);
-  bs.folders["INBOX"].lastRun = std::chrono::system_clock::now();
+  SyncFolders as, bs;
+  as["INBOX"] = SyncFolder("INBOX", "Work/INBOX", 1);
+  bs["INBOX"] = SyncFolder("INBOX", bobDir + "/INBOX", 1);
+  bs["INBOX"].lastRun = std::chrono::system_clock::now();
   host.syncs = {{alice.id, as}, {bob.id, bs}};
   host.counts = {{{"Work", "INBOX"}, 12}, {{bobDir, "INBOX"}, 7}};
   open();
@@ -121,11 +121,11 @@ TEST_F(BackupLedgerSheetTest, TwoAccountsLabelledWorkShowTheirOwnState) {
 TEST_F(BackupLedgerSheetTest, AFailedRunReadsAsAFailure) {
   MailAccount a = account("Work", "alice", "custom", {"INBOX", "Sent", "Drafts", "Archive"});
   host.accountList = {a};
-  AccountSyncState sync;
-  sync.folders["Drafts"] = FolderState("Drafts", "Work/Drafts", 1);
-  sync.folders["Drafts"].lastRun = std::chrono::system_clock::now();
-  sync.folders["Archive"] = FolderState("Archive", "Work/Archive", 1);
-  sync.folders["Archive"].lastRun = std::chrono::system_clock::now() - std::chrono::hours(3);
+  SyncFolders sync;
+  sync["Drafts"] = SyncFolder("Drafts", "Work/Drafts", 1);
+  sync["Drafts"].lastRun = std::chrono::system_clock::now();
+  sync["Archive"] = SyncFolder("Archive", "Work/Archive", 1);
+  sync["Archive"].lastRun = std::chrono::system_clock::now() - std::chrono::hours(3);
   host.syncs = {{a.id, sync}};
   host.counts = {{{"Work", "Archive"}, 197}};
   host.last = QString::fromUtf8("Backup finished \u2014 1 account needs attention");

@@ -64,7 +64,7 @@ public:
   std::map<UUID, FriendlyError::Message> problems;
   std::map<std::pair<UUID, std::string>, BackupLedgerLine> lines;
   std::map<std::pair<std::string, std::string>, std::int64_t> counts;
-  std::map<UUID, AccountSyncState> syncs;
+  std::map<UUID, SyncFolders> syncs;
   std::map<UUID, std::string> folders;  // account folders other than the label's
   QString summary = "0 messages";
   QString path = "/srv/vault";
@@ -100,10 +100,12 @@ public:
     auto it = counts.find({accountDir, folderDir});
     return it == counts.end() ? 0 : it->second;
   }
-  AccountSyncState loadSync(const MailAccount& a) const override {
+  SyncState loadSync(const MailAccount& a) const override {
     ++syncReads;
     auto it = syncs.find(a.id);
-    return it == syncs.end() ? AccountSyncState{} : it->second;
+    SyncState state;
+    if (it != syncs.end()) state.folders = it->second;
+    return state;
   }
   QString vaultSummary() const override { return summary; }
   QString vaultRoot() const override { return path; }

@@ -26,6 +26,10 @@
 #include <fstream>
 #include <set>
 #include "support/Patience.h"
+#include "support/PlainSync.h"
+
+using bx::test::PlainFolder;
+using bx::test::PlainSync;
 
 namespace bx::test {
 namespace {
@@ -64,7 +68,7 @@ protected:
     uids = dovecot.append(users::alice, "INBOX", seeds);
     for (auto uid : uids) original[uid] = dovecot.fetchRaw(users::alice, "INBOX", uid);
     BackupRunner(layout, alice, users::alice.password).run();
-    const auto sync = layout.loadSync(alice);
+    const auto sync = bx::test::loadPlain(layout, alice);
     for (const auto& [uid, path] : sync.folders.at("INBOX").files) files[std::uint32_t(std::stoul(uid))] = path;
     ASSERT_EQ(files.size(), uids.size());
 

@@ -5,8 +5,11 @@
 
 #include "Store/OpenedMessage.h"
 #include "Theme/Theme.h"
-#include "Vault/AccountSyncState.h"
+#include "support/PlainSync.h"
 #include "support/Patience.h"
+
+using bx::test::PlainFolder;
+using bx::test::PlainSync;
 
 namespace bx::test {
 namespace {
@@ -417,7 +420,7 @@ TEST_F(BrowseTest, CopyStatusOfOpenedMessages) {
   AppStore& s = makeStore();
   MailAccount work = account("Work");
   s.addAccount(work, "pw");
-  FolderState folder("INBOX", "Work/INBOX", 1);
+  PlainFolder folder("INBOX", "Work/INBOX", 1);
   const std::vector<std::pair<std::string, int64_t>> sized{
       {"Work/INBOX/good.eml", int64_t(good.size())},       {"Work/INBOX/short.eml", int64_t(good.size()) + 5},
       {"Work/INBOX/empty0.eml", 0},                         {"Work/INBOX/empty10.eml", 10},
@@ -429,7 +432,7 @@ TEST_F(BrowseTest, CopyStatusOfOpenedMessages) {
     (*folder.sizes)[std::to_string(uid)] = size;
     ++uid;
   }
-  AccountSyncState state;
+  PlainSync state;
   state.folders["INBOX"] = folder;
   s.layout().saveSync(state, work);
   scan(s);

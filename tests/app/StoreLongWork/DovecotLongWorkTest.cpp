@@ -10,6 +10,10 @@
 
 #include <fstream>
 #include "support/Patience.h"
+#include "support/PlainSync.h"
+
+using bx::test::PlainFolder;
+using bx::test::PlainSync;
 
 using namespace bx;
 using namespace bx::test;
@@ -90,7 +94,7 @@ TEST_F(LongWorkOnDovecot, FreeUpRemovesExactlyTheVerifiedMessages) {
     ASSERT_EQ(store.toasts.at(0).text, QStringLiteral("6 new messages saved"));
 
     // Spoil one local copy: it no longer matches the server's size.
-    const AccountSyncState sync = store.layout.loadSync(account);
+    const PlainSync sync = bx::test::loadPlain(store.layout, account);
     const std::string spoiled = sync.folders.at("Old").files.at(std::to_string(uids[2]));
     std::ofstream(store.layout.url(spoiled), std::ios::binary | std::ios::app) << "extra";
 

@@ -31,6 +31,10 @@
 
 #include <fstream>
 #include "support/Patience.h"
+#include "support/PlainSync.h"
+
+using bx::test::PlainFolder;
+using bx::test::PlainSync;
 
 using namespace bx;
 using namespace bx::test;
@@ -99,7 +103,7 @@ TEST_F(LongWorkThroughTheStore, BackupThenFreeUpThenImport) {
   EXPECT_TRUE(listHasSubject(s, "Harbour report 2"));
 
   // Free-up: exactly the verified messages leave the server.
-  const AccountSyncState sync = s.layout().loadSync(a);
+  const PlainSync sync = bx::test::loadPlain(s.layout(), a);
   std::ofstream(s.layout().url(sync.folders.at("Old").files.at(std::to_string(uids[0]))),
                 std::ios::binary | std::ios::app)
       << "changed";

@@ -16,6 +16,10 @@
 #include "Util/Json.h"
 #include "support/FakeIMAPServer.h"
 #include "support/TestCerts.h"
+#include "support/PlainSync.h"
+
+using bx::test::PlainFolder;
+using bx::test::PlainSync;
 
 namespace fs = std::filesystem;
 using namespace bx;
@@ -105,8 +109,8 @@ void expectNothingHalfWritten(const fs::path& root, const ArchiveLayout& layout,
         EXPECT_TRUE(serverMessages.count(*readFile(e.path()))) << rel << " is not a whole message";
     }
     if (fs::exists(layout.syncURL(account))) {
-        EXPECT_NO_THROW(AccountSyncState::fromJSON(*readFile(layout.syncURL(account))));
-        for (const auto& [name, state] : layout.loadSync(account).folders)
+        EXPECT_NO_THROW(PlainSync::fromJSON(*readFile(layout.syncURL(account))));
+        for (const auto& [name, state] : bx::test::loadPlain(layout, account).folders)
             for (const auto& [uid, path] : state.files) EXPECT_TRUE(fs::exists(layout.url(path))) << path;
     }
 }
@@ -136,7 +140,7 @@ TEST(BackupFaults, MessageLeftOutByTheServerIsFetchedNextRun) {
     const auto first = runner.run();
     EXPECT_EQ(first.newMessages, 2);
     EXPECT_EQ(first.missing, 1);
-    auto state = layout.loadSync(account).folders.at("INBOX");
+    auto state = bx::test::loadPlain(layout, account).folders.at("INBOX");
     EXPECT_EQ(state.highestUID, 1u);
     EXPECT_EQ(state.files.size(), 2u);
     EXPECT_EQ(state.files.count("2"), 0u);
@@ -145,7 +149,7 @@ TEST(BackupFaults, MessageLeftOutByTheServerIsFetchedNextRun) {
     EXPECT_TRUE(fake.waitDone());
     EXPECT_TRUE(fake.completed()) << fake.failure() << "\n" << fake.received();
     EXPECT_EQ(second.missing, 0);
-    state = layout.loadSync(account).folders.at("INBOX");
+    state = bx::test::loadPlain(layout, account).folders.at("INBOX");
     EXPECT_EQ(state.highestUID, 3u);
     ASSERT_EQ(state.files.size(), 3u);
     EXPECT_EQ(vault.read(state.files.at("2")), m2);
@@ -219,7 +223,7 @@ TEST(BackupFaults, RefusedFolderIsReportedAndTheOthersBackedUp) {
     EXPECT_EQ(summary.refused[0].title, "The server said no");
     EXPECT_EQ(done.completed, (std::map<std::string, std::int64_t>{{"INBOX", 1}}));
     // No state for the folder that was never opened.
-    const auto sync = layout.loadSync(account);
+    const auto sync = bx::test::loadPlain(layout, account);
     EXPECT_EQ(sync.folders.count("Private"), 0u);
     EXPECT_EQ(sync.folders.at("INBOX").highestUID, 1u);
 
@@ -279,7 +283,7 @@ TEST(BackupFaults, MessageOverTheLiteralLimitIsSkippedAndNamed) {
         EXPECT_EQ(skipped.subject, "Holiday video");
         EXPECT_EQ(skipped.uid, 2u);
         EXPECT_EQ(skipped.size, announcedSize);
-        const auto state = layout.loadSync(account).folders.at("INBOX");
+        const auto state = bx::test::loadPlain(layout, account).folders.at("INBOX");
         EXPECT_EQ(state.highestUID, 1u);
         EXPECT_EQ(state.files.size(), 2u);
         EXPECT_EQ(state.files.count("2"), 0u);
@@ -348,7 +352,7 @@ TEST(BackupFaults, RerunOverAMessageTooLargeLeavesTheSyncFileAlone) {
             EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
             EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
             EXPECT_EQ(readFile(layout.syncURL(*account)), bytes);
-            EXPECT_EQ(layout.loadSync(*account).folders.at("INBOX").highestUID, 1u);
+            EXPECT_EQ(bx::test::loadPlain(layout, *account).folders.at("INBOX").highestUID, 1u);
         }
     }
 }
@@ -404,7 +408,7 @@ TEST(BackupFaults, MessageSentLargerThanAnnouncedIsSkippedAndNamed) {
     EXPECT_EQ(summary.skipped[0].uid, 2u);
     EXPECT_EQ(summary.skipped[0].subject, "Holiday video");
     EXPECT_EQ(summary.skipped[0].size, 600000000);
-    const auto state = layout.loadSync(account).folders.at("INBOX");
+    const auto state = bx::test::loadPlain(layout, account).folders.at("INBOX");
     EXPECT_EQ(state.highestUID, 1u);
     EXPECT_EQ(state.files.size(), 2u);
     EXPECT_EQ(state.files.count("2"), 0u);
@@ -449,7 +453,7 @@ TEST(BackupFaults, FolderRenumberedDuringTheBackupIsSaidSo) {
     }
     EXPECT_TRUE(fake.waitDone());
     EXPECT_TRUE(fake.completed()) << fake.failure() << "\n" << fake.received();
-    EXPECT_EQ(layout.loadSync(account).folders.at("INBOX").uidValidity, 5u);
+    EXPECT_EQ(bx::test::loadPlain(layout, account).folders.at("INBOX").uidValidity, 5u);
 }
 
 TEST(BackupFaults, FullDiskGivesAClearErrorAndNothingHalfWritten) {
@@ -478,7 +482,7 @@ TEST(BackupFaults, FullDiskGivesAClearErrorAndNothingHalfWritten) {
         EXPECT_EQ(m.title, "Your disk is full");
     }
     expectNothingHalfWritten(dir / "vault", layout, account, onServer);
-    EXPECT_FALSE(layout.loadSync(account).folders.empty());  // earlier batches stay recorded
+    EXPECT_FALSE(bx::test::loadPlain(layout, account).folders.empty());  // earlier batches stay recorded
 }
 
 TEST(BackupFaults, ReadOnlyVaultGivesAClearErrorAndIsLeftAlone) {
@@ -553,7 +557,7 @@ TEST(BackupFaults, OnlyTheRequestedUIDsAreStoredEachOnce) {
     EXPECT_EQ(first.newMessages, 2);
     EXPECT_EQ(first.missing, 0);
     EXPECT_EQ(bytesTotal, static_cast<std::int64_t>(m1.size() + m2.size()));
-    auto state = layout.loadSync(account).folders.at("INBOX");
+    auto state = bx::test::loadPlain(layout, account).folders.at("INBOX");
     EXPECT_EQ(state.files.size(), 2u);
     EXPECT_EQ(state.highestUID, 2u);
     EXPECT_EQ(vault.read(state.files.at("1")), m1);
@@ -562,7 +566,7 @@ TEST(BackupFaults, OnlyTheRequestedUIDsAreStoredEachOnce) {
     EXPECT_TRUE(fake.waitDone());
     EXPECT_TRUE(fake.completed()) << fake.failure() << "\n" << fake.received();
     EXPECT_EQ(second.newMessages, 1);
-    state = layout.loadSync(account).folders.at("INBOX");
+    state = bx::test::loadPlain(layout, account).folders.at("INBOX");
     EXPECT_EQ(vault.read(state.files.at("3")), m3);
     std::set<std::string> bodies;
     for (const auto& [path, bytes] : storedFiles(vault)) bodies.insert(bytes);
@@ -620,8 +624,8 @@ TEST(BackupFaults, FolderAtTheTopUIDAsksForNothing) {
     TempDir vault;
     const auto account = fakeAccount(fake);
     ArchiveLayout layout(vault.path());
-    AccountSyncState sync;
-    FolderState top("INBOX", "Fake/INBOX", 5);
+    PlainSync sync;
+    PlainFolder top("INBOX", "Fake/INBOX", 5);
     top.highestUID = 4294967295u;
     top.files["4294967295"] = "Fake/INBOX/2024/2024-03-07 last 4294967295.eml";
     sync.folders["INBOX"] = top;
@@ -632,7 +636,7 @@ TEST(BackupFaults, FolderAtTheTopUIDAsksForNothing) {
     EXPECT_TRUE(fake.waitDone());
     EXPECT_TRUE(fake.completed()) << fake.failure() << "\n" << fake.received();
     EXPECT_EQ(summary.folders, 1);
-    EXPECT_EQ(layout.loadSync(account).folders.at("INBOX").highestUID, 4294967295u);
+    EXPECT_EQ(bx::test::loadPlain(layout, account).folders.at("INBOX").highestUID, 4294967295u);
 }
 
 // A server that understates sizes cannot make a batch hold more than the
@@ -672,8 +676,8 @@ TEST(BackupFaults, UnderstatedSizesDoNotGrowTheBatch) {
     const auto afterBreak = storedFiles(vault);
     ASSERT_EQ(afterBreak.size(), 1u);
     EXPECT_EQ(afterBreak.begin()->second, m1);
-    EXPECT_TRUE(layout.loadSync(account).folders.empty() ||
-                layout.loadSync(account).folders.at("INBOX").files.empty());
+    EXPECT_TRUE(bx::test::loadPlain(layout, account).folders.empty() ||
+                bx::test::loadPlain(layout, account).folders.at("INBOX").files.empty());
 
     const auto summary = runner.run();
     EXPECT_TRUE(fake.waitDone());
@@ -681,7 +685,7 @@ TEST(BackupFaults, UnderstatedSizesDoNotGrowTheBatch) {
     EXPECT_EQ(summary.newMessages, 3);
     const auto files = storedFiles(vault);
     EXPECT_EQ(files.size(), 3u);
-    EXPECT_EQ(files.count(layout.loadSync(account).folders.at("INBOX").files.at("1")), 1u);
+    EXPECT_EQ(files.count(bx::test::loadPlain(layout, account).folders.at("INBOX").files.at("1")), 1u);
 }
 
 // A mail folder that is a link to somewhere else: after a renumbering the
@@ -703,8 +707,8 @@ TEST(BackupFaults, LinkedMailFolderIsNeitherReusedNorWrittenThrough) {
     fs::create_directory_symlink(dir / "outside", dir / "vault/Fake/INBOX");
     const auto account = fakeAccount(fake);
     ArchiveLayout layout(dir / "vault");
-    AccountSyncState sync;
-    FolderState old("INBOX", "Fake/INBOX", 4);
+    PlainSync sync;
+    PlainFolder old("INBOX", "Fake/INBOX", 4);
     old.highestUID = 9;
     old.files["9"] = "Fake/INBOX/2024/2024-03-07 one 9.eml";
     sync.folders["INBOX"] = old;
@@ -718,7 +722,7 @@ TEST(BackupFaults, LinkedMailFolderIsNeitherReusedNorWrittenThrough) {
     }
     EXPECT_TRUE(fake.waitDone());
     EXPECT_TRUE(fake.completed()) << fake.failure() << "\n" << fake.received();
-    const auto state = layout.loadSync(account).folders.at("INBOX");
+    const auto state = bx::test::loadPlain(layout, account).folders.at("INBOX");
     EXPECT_EQ(state.files.count("1"), 0u);
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir / "outside"), fs::recursive_directory_iterator()), 2);
 }
@@ -767,8 +771,8 @@ TEST(BackupFaults, ListingStatusSkipsAFolderOnlyWhenItSaysNothingIsNew) {
         TempDir vault;
         const auto account = fakeAccount(fake);
         ArchiveLayout layout(vault.path());
-        AccountSyncState sync;
-        FolderState inbox("INBOX", "Fake/INBOX", 5);
+        PlainSync sync;
+        PlainFolder inbox("INBOX", "Fake/INBOX", 5);
         inbox.highestUID = 3;
         for (int uid = 1; uid <= 3; ++uid)
             inbox.files[std::to_string(uid)] = "Fake/INBOX/2024/03-07/m " + std::to_string(uid) + ".eml";
@@ -782,7 +786,7 @@ TEST(BackupFaults, ListingStatusSkipsAFolderOnlyWhenItSaysNothingIsNew) {
         EXPECT_TRUE(fake.completed()) << fake.failure() << "\n" << fake.received();
         EXPECT_EQ(summary.folders, 1);
         EXPECT_EQ(summary.newMessages, 0);
-        const auto after = layout.loadSync(account).folders.at("INBOX");
+        const auto after = bx::test::loadPlain(layout, account).folders.at("INBOX");
         EXPECT_EQ(after.highestUID, 3u);
         EXPECT_EQ(after.files, inbox.files);
     }

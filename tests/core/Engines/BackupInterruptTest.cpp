@@ -19,6 +19,10 @@
 #include "Imap/CancellationError.h"
 #include "Util/AtomicFile.h"
 #include "support/TestCerts.h"
+#include "support/PlainSync.h"
+
+using bx::test::PlainFolder;
+using bx::test::PlainSync;
 
 namespace fs = std::filesystem;
 using namespace bx;
@@ -67,9 +71,9 @@ void expectConsistent(const fs::path& vault, const MailAccount& account,
     }
     ArchiveLayout layout(vault);
     const auto text = readFile(layout.syncURL(account));
-    if (text) ASSERT_NO_THROW(AccountSyncState::fromJSON(*text)) << when;
+    if (text) ASSERT_NO_THROW(PlainSync::fromJSON(*text)) << when;
     // What a loader sees: the sync file with what the journal holds applied.
-    const AccountSyncState state = layout.loadSync(account);
+    const PlainSync state = bx::test::loadPlain(layout, account);
     for (const auto& [box, folder] : state.folders) {
         for (const auto& [uid, path] : folder.files) {
             const auto bytes = readFile(layout.url(path));
@@ -86,7 +90,7 @@ void expectConsistent(const fs::path& vault, const MailAccount& account,
 void expectComplete(const fs::path& vault, const MailAccount& account,
                     const std::map<std::string, std::map<std::uint32_t, std::string>>& server) {
     expectConsistent(vault, account, server, "at the end");
-    const auto state = ArchiveLayout(vault).loadSync(account);
+    const auto state = bx::test::loadPlain(ArchiveLayout(vault), account);
     size_t total = 0;
     for (const auto& [box, messages] : server) {
         const auto& folder = state.folders.at(box);

@@ -10,6 +10,10 @@
 #include "Engines/BackupRunner.h"
 #include "Imap/CancellationError.h"
 #include "support/FakeIMAPServer.h"
+#include "support/PlainSync.h"
+
+using bx::test::PlainFolder;
+using bx::test::PlainSync;
 
 namespace fs = std::filesystem;
 using namespace bx;
@@ -90,14 +94,14 @@ TEST(BackupPipeline, NextBatchIsAskedForBeforeThisOneIsWritten) {
                          if (p.newFiles.empty()) return;
                          EXPECT_TRUE(serverHas(fake, "UID FETCH 2" + kBodyItems));
                          EXPECT_EQ(vault.read(p.newFiles.at(0)), m[0]);
-                         EXPECT_EQ(layout.loadSync(account).folders.at("INBOX").highestUID, 1u);
+                         EXPECT_EQ(bx::test::loadPlain(layout, account).folders.at("INBOX").highestUID, 1u);
                          checked = true;
                          stop.request_stop();
                      },
                      stop.get_token()),
                  CancellationError);
     EXPECT_TRUE(checked);
-    auto state = layout.loadSync(account).folders.at("INBOX");
+    auto state = bx::test::loadPlain(layout, account).folders.at("INBOX");
     EXPECT_EQ(state.highestUID, 1u);
     EXPECT_EQ(state.files.size(), 1u);
     EXPECT_EQ(snapshot(vault.path()).size(), 1u);  // nothing of batch 2
@@ -120,7 +124,7 @@ TEST(BackupPipeline, NextBatchIsAskedForBeforeThisOneIsWritten) {
     // Only the finished run signed out.
     const std::string wire = fake.received();
     EXPECT_EQ(wire.find("LOGOUT"), wire.rfind("LOGOUT"));
-    state = layout.loadSync(account).folders.at("INBOX");
+    state = bx::test::loadPlain(layout, account).folders.at("INBOX");
     EXPECT_EQ(state.highestUID, 3u);
     ASSERT_EQ(state.files.size(), 3u);
     for (std::uint32_t uid = 1; uid <= 3; ++uid) EXPECT_EQ(vault.read(state.files.at(std::to_string(uid))), m[uid - 1]);

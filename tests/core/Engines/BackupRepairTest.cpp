@@ -21,6 +21,10 @@
 #include "Engines/FriendlyError.h"
 #include "Util/AtomicFile.h"
 #include "support/TestCerts.h"
+#include "support/PlainSync.h"
+
+using bx::test::PlainFolder;
+using bx::test::PlainSync;
 
 namespace fs = std::filesystem;
 using namespace bx;
@@ -43,7 +47,7 @@ std::size_t linesIn(const fs::path& file) {
 // no message stored twice.
 void expectWhole(const ArchiveLayout& layout, const MailAccount& account,
                  const std::map<std::uint32_t, std::string>& server) {
-    const auto folder = layout.loadSync(account).folders.at("INBOX");
+    const auto folder = bx::test::loadPlain(layout, account).folders.at("INBOX");
     EXPECT_EQ(folder.highestUID, server.rbegin()->first);
     EXPECT_EQ(folder.files.size(), server.size());
     for (const auto& [uid, bytes] : server) {
@@ -150,7 +154,7 @@ TEST(BackupRepair, MissingAndChangedCopiesComeBackAndCanBeReleased) {
     const ArchiveLayout layout(vault.path());
     ASSERT_EQ(makeRunner(vault.path(), account).run().newMessages, 6);
 
-    auto folder = layout.loadSync(account).folders.at("INBOX");
+    auto folder = bx::test::loadPlain(layout, account).folders.at("INBOX");
     const std::uint32_t gone = server.begin()->first, cut = std::next(server.begin(), 3)->first;
     const std::string gonePath = folder.files.at(std::to_string(gone));
     const std::string cutPath = folder.files.at(std::to_string(cut));
@@ -161,7 +165,7 @@ TEST(BackupRepair, MissingAndChangedCopiesComeBackAndCanBeReleased) {
     const BackupSummary summary = makeRunner(vault.path(), account).run();
     EXPECT_EQ(summary.newMessages, 2);
     EXPECT_EQ(summary.missing, 0);
-    folder = layout.loadSync(account).folders.at("INBOX");
+    folder = bx::test::loadPlain(layout, account).folders.at("INBOX");
     EXPECT_EQ(folder.files.at(std::to_string(gone)), gonePath);
     EXPECT_EQ(readFile(layout.url(gonePath)), server.at(gone));
     EXPECT_EQ(readFile(layout.url(cutPath)), shortened);  // never overwritten
@@ -177,6 +181,49 @@ TEST(BackupRepair, MissingAndChangedCopiesComeBackAndCanBeReleased) {
     EXPECT_EQ(plan.verified().size(), 6u);
     EXPECT_EQ(cleaner.execute(plan), 6);
     EXPECT_TRUE(dovecot.uids(users::alice, "INBOX").empty());
+}
+
+// The copies of several folders are looked at side by side before the
+// first folder is backed up: what each folder lost comes back to that
+// folder, and only that.
+TEST(BackupRepair, LostCopiesOfEveryFolderComeBackToTheirOwn) {
+    trustTestCA();
+    DovecotFixture dovecot(quickDovecot());
+    const std::vector<std::string> names = {"INBOX", "Work", "Quiet", "Sent"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        dovecot.append(users::alice, names[i], makeSeed(5, static_cast<int>(i) * 100));
+    TempDir vault;
+    const MailAccount account = testAccount(dovecot, names);
+    const ArchiveLayout layout(vault.path());
+    ASSERT_EQ(makeRunner(vault.path(), account).run().newMessages, 20);
+
+    // In each folder one copy removed and one cut short, at different UIDs.
+    const auto before = bx::test::loadPlain(layout, account);
+    std::map<std::string, std::pair<std::string, std::string>> damaged;  // folder -> removed, cut
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto& files = before.folders.at(names[i]).files;
+        ASSERT_EQ(files.size(), 5u) << names[i];
+        const std::string removed = std::next(files.begin(), static_cast<std::ptrdiff_t>(i % 5))->second;
+        const std::string cut = std::next(files.begin(), static_cast<std::ptrdiff_t>((i + 2) % 5))->second;
+        fs::remove(layout.url(removed));
+        const auto bytes = readFile(layout.url(cut));
+        ASSERT_TRUE(bytes);
+        vault.write(cut, bytes->substr(0, bytes->size() / 3));
+        damaged[names[i]] = {removed, cut};
+    }
+
+    EXPECT_EQ(makeRunner(vault.path(), account).run().newMessages, 8);
+    const auto after = bx::test::loadPlain(layout, account);
+    auto session = dovecot.session(users::alice);
+    for (const auto& name : names) {
+        const auto& folder = after.folders.at(name);
+        EXPECT_EQ(folder.files.size(), 5u) << name;
+        for (const auto uid : session.uids(name))
+            EXPECT_EQ(readFile(layout.url(folder.files.at(std::to_string(uid)))), session.fetchRaw(name, uid))
+                << name << " " << uid;
+        EXPECT_TRUE(fs::exists(layout.url(damaged[name].first))) << name;
+    }
+    EXPECT_EQ(makeRunner(vault.path(), account).run().newMessages, 0);
 }
 
 // Temp files of the sync file that a kill during a save left behind are

@@ -11,6 +11,10 @@
 
 #include "BackupTestSupport.h"
 #include "support/TestCerts.h"
+#include "support/PlainSync.h"
+
+using bx::test::PlainFolder;
+using bx::test::PlainSync;
 
 using namespace bx;
 using namespace bx::test;
@@ -65,7 +69,7 @@ TEST(BackupRerun, SkipsOnlyTheFoldersWithNothingAboveTheirMark) {
         // again, not written twice).
         {"renumbered with the same UIDs",
          [](const DovecotFixture& d, const MailAccount& account, const ArchiveLayout& layout) {
-             const auto validity = layout.loadSync(account).folders.at("Quiet").uidValidity;
+             const auto validity = bx::test::loadPlain(layout, account).folders.at("Quiet").uidValidity;
              {
                  auto s = d.session(users::alice);
                  s.check("DELETE Quiet");
@@ -102,7 +106,7 @@ TEST(BackupRerun, SkipsOnlyTheFoldersWithNothingAboveTheirMark) {
 
         // What the vault records is what the server holds: every UID there
         // has its file, with the server's bytes.
-        const auto after = layout.loadSync(account);
+        const auto after = bx::test::loadPlain(layout, account);
         for (const char* folder : {"INBOX", "Work", "Quiet"}) {
             const auto& state = after.folders.at(folder);
             const auto uids = dovecot.uids(users::alice, folder);

@@ -14,6 +14,10 @@
 #include "Vault/FileNames.h"
 #include "Vault/MessageDigests.h"
 #include "support/TestCerts.h"
+#include "support/PlainSync.h"
+
+using bx::test::PlainFolder;
+using bx::test::PlainSync;
 
 namespace fs = std::filesystem;
 using namespace bx;
@@ -88,7 +92,7 @@ TEST(BackupRunner, BacksUpAnAccountAndRerunsWithoutFetching) {
     EXPECT_EQ(summary.files.size(), 2800u);
 
     // Files: the server's bytes, dated by INTERNALDATE, named by the rules.
-    const auto sync = layout.loadSync(account);
+    const auto sync = bx::test::loadPlain(layout, account);
     auto session = dovecot.session(users::alice);
     std::int64_t totalBytes = 0;
     for (const auto& box : boxes) {
@@ -177,7 +181,7 @@ TEST(BackupRunner, BacksUpAnAccountAndRerunsWithoutFetching) {
     EXPECT_TRUE(again.files.empty());
     for (const auto& r : reports2) EXPECT_TRUE(r.phase == "Checking" || r.phase == "Done") << r.phase;
     EXPECT_EQ(snapshot(vault.path()), before);
-    auto sync2 = layout.loadSync(account);
+    auto sync2 = bx::test::loadPlain(layout, account);
     for (auto& [name, state] : sync2.folders) {
         EXPECT_GE(*state.lastRun, *sync.folders.at(name).lastRun);
         state.lastRun = sync.folders.at(name).lastRun;
@@ -232,7 +236,7 @@ TEST(BackupRunner, NothingNewLeavesTheSyncFileAlone) {
     ArchiveLayout layout(vault.path());
     BackupRunner runner(layout, account, users::alice.password);
     ASSERT_EQ(runner.run().newMessages, 17);
-    const auto first = layout.loadSync(account);
+    const auto first = bx::test::loadPlain(layout, account);
     const std::string fileBefore = vault.read(layout.syncURL(account));
     struct stat st {};
     ASSERT_EQ(::stat(layout.syncURL(account).c_str(), &st), 0);
@@ -245,7 +249,7 @@ TEST(BackupRunner, NothingNewLeavesTheSyncFileAlone) {
     ASSERT_EQ(::stat(layout.syncURL(account).c_str(), &st), 0);
     EXPECT_EQ(st.st_ino, inodeBefore);
     EXPECT_EQ(vault.read(layout.syncURL(account)), fileBefore);
-    auto second = layout.loadSync(account);
+    auto second = bx::test::loadPlain(layout, account);
     for (auto& [name, state] : second.folders) {
         ASSERT_TRUE(state.lastRun && first.folders.at(name).lastRun) << name;
         EXPECT_GT(*state.lastRun, *first.folders.at(name).lastRun) << name;
@@ -258,8 +262,8 @@ TEST(BackupRunner, NothingNewLeavesTheSyncFileAlone) {
     dovecot.append(users::alice, "Work", makeSeed(2, 40));
     EXPECT_EQ(runner.run().newMessages, 2);
     ASSERT_NE(vault.read(layout.syncURL(account)), fileBefore);
-    const auto third = AccountSyncState::fromJSON(vault.read(layout.syncURL(account)));
-    EXPECT_EQ(third.folders.at("Work"), layout.loadSync(account).folders.at("Work"));
+    const auto third = PlainSync::fromJSON(vault.read(layout.syncURL(account)));
+    EXPECT_EQ(third.folders.at("Work"), bx::test::loadPlain(layout, account).folders.at("Work"));
     EXPECT_EQ(third.folders.at("Work").files.size(), 7u);
     EXPECT_EQ(third.folders.at("INBOX").files, first.folders.at("INBOX").files);
     EXPECT_GT(*third.folders.at("INBOX").lastRun, *first.folders.at("INBOX").lastRun);
@@ -280,7 +284,7 @@ TEST(BackupRunner, UidValidityChangeReusesExistingFiles) {
     EXPECT_EQ(first.newMessages, 61);
     const auto before = snapshot(vault.path());
     EXPECT_EQ(before.size(), 61u);  // the twin has its own UID, so its own name
-    const auto oldState = layout.loadSync(account).folders.at("Work");
+    const auto oldState = bx::test::loadPlain(layout, account).folders.at("Work");
     std::set<std::string> oldPaths;
     for (const auto& [uid, path] : oldState.files) oldPaths.insert(path);
 
@@ -295,7 +299,7 @@ TEST(BackupRunner, UidValidityChangeReusesExistingFiles) {
     const auto second = runner.run();
     EXPECT_EQ(second.newMessages, 61);
     EXPECT_EQ(snapshot(vault.path()), before);  // nothing written, nothing touched
-    const auto state = layout.loadSync(account).folders.at("Work");
+    const auto state = bx::test::loadPlain(layout, account).folders.at("Work");
     EXPECT_EQ(state.uidValidity, oldState.uidValidity + 1000);
     EXPECT_EQ(state.files.size(), 61u);
     auto session = dovecot.session(users::alice);
@@ -321,7 +325,7 @@ TEST(BackupRunner, UidValidityChangeKeepsOneDigestRecordPerFile) {
     EXPECT_EQ(runner.run().newMessages, 3);
     const fs::path digests = MessageDigests::fileFor(layout, "Test Account/Work");
     const std::string records = vault.read(digests);
-    const std::uint32_t validity = layout.loadSync(account).folders.at("Work").uidValidity;
+    const std::uint32_t validity = bx::test::loadPlain(layout, account).folders.at("Work").uidValidity;
     {
         auto s = dovecot.session(users::alice);
         s.check("DELETE Work");
@@ -331,7 +335,7 @@ TEST(BackupRunner, UidValidityChangeKeepsOneDigestRecordPerFile) {
 
     EXPECT_EQ(runner.run().newMessages, 3);
     EXPECT_EQ(vault.read(digests), records);
-    const auto state = layout.loadSync(account).folders.at("Work");
+    const auto state = bx::test::loadPlain(layout, account).folders.at("Work");
     ASSERT_EQ(state.files.size(), 3u);
     for (const auto& [uid, path] : state.files)
         EXPECT_EQ(MessageDigests::lookup(layout, path), MessageDigests::sha256(vault.read(path))) << path;
@@ -349,14 +353,14 @@ TEST(BackupRunner, SameLabelAccountsGetSeparateFolders) {
     const auto b = testAccount(dovecot, {"INBOX"}, "Work");
     BackupRunner(layout, a, users::alice.password).run();
     BackupRunner(layout, b, users::alice.password).run();
-    EXPECT_EQ(layout.loadSync(a).folders.at("INBOX").directory, "Work/INBOX");
-    EXPECT_EQ(layout.loadSync(b).folders.at("INBOX").directory, "Work (" + b.id.string().substr(0, 8) + ")/INBOX");
+    EXPECT_EQ(bx::test::loadPlain(layout, a).folders.at("INBOX").directory, "Work/INBOX");
+    EXPECT_EQ(bx::test::loadPlain(layout, b).folders.at("INBOX").directory, "Work (" + b.id.string().substr(0, 8) + ")/INBOX");
     // The first account keeps its folder on later runs, also for new mailboxes.
     dovecot.append(users::alice, "Later", makeSeed(1));
     auto a2 = a;
     a2.folders.push_back("Later");
     BackupRunner(layout, a2, users::alice.password).run();
-    EXPECT_EQ(layout.loadSync(a2).folders.at("Later").directory, "Work/Later");
+    EXPECT_EQ(bx::test::loadPlain(layout, a2).folders.at("Later").directory, "Work/Later");
     EXPECT_EQ(snapshot(vault.path()).size(), 5u);
 }
 
@@ -373,7 +377,7 @@ TEST(BackupRunner, LostSyncFileStoresNothingTwice) {
     runner.batchCount = 7;
     EXPECT_EQ(runner.run().newMessages, 30);
     const auto before = snapshot(vault.path());
-    const auto state = layout.loadSync(account);
+    const auto state = bx::test::loadPlain(layout, account);
     for (const char* damage : {"", "{\"folders\": 3}"}) {
         TempDir scratch;
         scratch.write("sync.json", damage);
@@ -381,7 +385,7 @@ TEST(BackupRunner, LostSyncFileStoresNothingTwice) {
         const auto again = runner.run();
         EXPECT_EQ(again.newMessages, 30);
         EXPECT_EQ(snapshot(vault.path()), before);
-        auto reloaded = layout.loadSync(account);
+        auto reloaded = bx::test::loadPlain(layout, account);
         reloaded.folders.at("INBOX").lastRun = state.folders.at("INBOX").lastRun;
         EXPECT_EQ(reloaded, state);
         // Fetching everything again is said, once: the next run has its
@@ -426,7 +430,7 @@ TEST(BackupRunner, BatchesGoToTheJournalAndFilesGetDigests) {
         ++batches;
         reported.insert(reported.end(), p.newFiles.begin(), p.newFiles.end());
         std::set<std::string> recorded;
-        const auto sync = layout.loadSync(account);
+        const auto sync = bx::test::loadPlain(layout, account);
         for (const auto& [uid, path] : sync.folders.at("INBOX").files) recorded.insert(path);
         for (const auto& path : reported) EXPECT_TRUE(recorded.count(path)) << "batch " << batches << ": " << path;
         struct stat st {};
@@ -438,7 +442,7 @@ TEST(BackupRunner, BatchesGoToTheJournalAndFilesGetDigests) {
     EXPECT_EQ(syncFiles.size(), 1u);  // written once when the folder began, then only the journal grew
     EXPECT_FALSE(fs::exists(layout.syncJournalURL(account.id)));
 
-    const auto state = layout.loadSync(account).folders.at("INBOX");
+    const auto state = bx::test::loadPlain(layout, account).folders.at("INBOX");
     EXPECT_EQ(state.files.size(), 30u);
     EXPECT_TRUE(state.lastRun.has_value());
     for (const auto& [uid, path] : state.files)

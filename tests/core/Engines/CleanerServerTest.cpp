@@ -25,6 +25,10 @@
 #include "support/DovecotFixture.h"
 #include "support/FaultProxy.h"
 #include "support/TempDir.h"
+#include "support/PlainSync.h"
+
+using bx::test::PlainFolder;
+using bx::test::PlainSync;
 
 namespace bx {
 namespace {
@@ -87,7 +91,7 @@ public:
     // and its path in the sync state.
     void backUp(const std::vector<std::uint32_t>& uids, bool record = true) {
         auto session = dovecot.session(test::users::alice);
-        AccountSyncState state = layout.loadSync(account);
+        PlainSync state = bx::test::loadPlain(layout, account);
         auto& folder = state.folders[mailbox];
         folder.mailbox = mailbox;
         folder.directory = "Work/INBOX";
@@ -216,7 +220,7 @@ TEST(CleanerSurvey, RenumberedFolderHasNoLocalCopies) {
     FreeUp f;
     auto uids = f.seedAges({1000, 900});
     f.backUp(uids);
-    AccountSyncState state = f.layout.loadSync(f.account);
+    PlainSync state = bx::test::loadPlain(f.layout, f.account);
     state.folders["INBOX"].uidValidity += 1;
     f.layout.saveSync(state, f.account);
 

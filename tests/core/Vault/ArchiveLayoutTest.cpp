@@ -15,6 +15,10 @@
 #include "Vault/ArchiveLayout.h"
 #include "Vault/MailAccount.h"
 #include "support/TempDir.h"
+#include "support/PlainSync.h"
+
+using bx::test::PlainFolder;
+using bx::test::PlainSync;
 
 namespace fs = std::filesystem;
 using bx::ArchiveLayout;
@@ -192,7 +196,7 @@ TEST(ArchiveLayout, LinkedFoldersInsideTheVaultAreRefused) {
     fs::create_directory_symlink(dir / "outside", dir / "vault/.brindlebox");
     ArchiveLayout layout(dir / "vault");
     EXPECT_THROW(layout.ensure(), std::system_error);
-    EXPECT_THROW(layout.saveSync(bx::AccountSyncState(), bx::UUID::random()), std::system_error);
+    EXPECT_THROW(layout.saveSync(bx::test::PlainSync(), bx::UUID::random()), std::system_error);
     EXPECT_TRUE(fs::is_empty(dir / "outside"));
 }
 
@@ -204,7 +208,7 @@ TEST(ArchiveLayout, RootReachedThroughALinkWorks) {
     fs::create_directory_symlink(dir / "real", dir / "vault");
     ArchiveLayout layout(dir / "vault");
     EXPECT_EQ(layout.write("data", "Acct/INBOX/2020/m 1.eml", at("2020-01-01T00:00:00Z")), "Acct/INBOX/2020/m 1.eml");
-    layout.saveSync(bx::AccountSyncState(), bx::UUID::random());
+    layout.saveSync(bx::test::PlainSync(), bx::UUID::random());
     EXPECT_EQ(dir.read("real/Acct/INBOX/2020/m 1.eml"), "data");
 }
 
@@ -213,16 +217,16 @@ TEST(ArchiveLayout, NextSaveRemovesTempFilesAKillLeft) {
     bx::test::TempDir dir;
     ArchiveLayout layout(dir.path());
     const auto id = bx::UUID::random();
-    layout.saveSync(bx::AccountSyncState(), id);
+    layout.saveSync(bx::test::PlainSync(), id);
     const std::string name = layout.syncURL(id).filename().string();
     const auto leftover = dir.write(".brindlebox/." + name + ".tmp-abcdefghij12", "{\"folders\":{");
     const auto otherFile = dir.write(".brindlebox/.index.json.tmp-abcdefghij12", "{");
     const auto similar = dir.write(".brindlebox/." + name + ".tmp-notours", "x");
-    layout.saveSync(bx::AccountSyncState(), id);
+    layout.saveSync(bx::test::PlainSync(), id);
     EXPECT_FALSE(fs::exists(leftover));
     EXPECT_TRUE(fs::exists(otherFile));  // another file's temp is that file's business
     EXPECT_TRUE(fs::exists(similar));
-    EXPECT_EQ(layout.loadSync(id).folders.size(), 0u);
+    EXPECT_EQ(bx::test::loadPlain(layout, id).folders.size(), 0u);
 }
 
 namespace {
@@ -289,9 +293,9 @@ bx::MailAccount accountOf(const std::string& label, const std::string& user, con
 }
 
 // A sync state that files the account's INBOX under `accountDir`.
-bx::AccountSyncState stateIn(const std::string& accountDir) {
-    bx::AccountSyncState s;
-    bx::FolderState inbox("INBOX", accountDir + "/INBOX", 77);
+bx::test::PlainSync stateIn(const std::string& accountDir) {
+    bx::test::PlainSync s;
+    bx::test::PlainFolder inbox("INBOX", accountDir + "/INBOX", 77);
     inbox.highestUID = 3;
     inbox.files = {{"3", accountDir + "/INBOX/2024/2024-01-01 Hello 3.eml"}};
     s.folders["INBOX"] = inbox;
@@ -343,7 +347,7 @@ TEST(ArchiveLayoutAccounts, AnAccountAddedAgainTakesOverItsOldSyncState) {
     auto again = accountOf("Work 2", "ann", "MAIL.example.com");
     ASSERT_TRUE(layout.adoptSync(again, {stillHere.id}));
     EXPECT_FALSE(fs::exists(layout.syncURL(gone)));
-    EXPECT_EQ(layout.loadSync(again), stateIn("Work"));
+    EXPECT_EQ(bx::test::loadPlain(layout, again), stateIn("Work"));
     EXPECT_EQ(layout.accountFolder(again), "Work");
     // Now it belongs to a current account, and an account with state takes nothing.
     EXPECT_FALSE(layout.adoptSync(accountOf("Work", "ann"), {stillHere.id, again.id}));
@@ -356,7 +360,7 @@ TEST(ArchiveLayoutAccounts, AnAccountAddedAgainTakesOverItsOldSyncState) {
     layout.saveSync(stateIn("Old"), old.id);
     EXPECT_FALSE(layout.adoptSync(accountOf("Old", "carol"), {}));
     layout.nameSyncOwner(old);
-    EXPECT_EQ(layout.loadSync(old), stateIn("Old"));
+    EXPECT_EQ(bx::test::loadPlain(layout, old), stateIn("Old"));
     EXPECT_TRUE(layout.adoptSync(accountOf("Old", "carol"), {}));
 }
 

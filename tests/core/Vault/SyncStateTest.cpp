@@ -12,31 +12,31 @@
 #include <tuple>
 
 #include "Util/Json.h"
-#include "Vault/AccountSyncState.h"
+#include "support/PlainSync.h"
 #include "Vault/ArchiveLayout.h"
 #include "Vault/MailAccount.h"
 #include "Vault/SyncStateCodec.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
-using bx::AccountSyncState;
+using bx::test::PlainSync;
 using bx::ArchiveLayout;
-using bx::FolderState;
+using bx::test::PlainFolder;
 
 namespace {
 
 const bx::UUID kAccount = *bx::UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 
-AccountSyncState sample() {
-    AccountSyncState s;
-    FolderState inbox("INBOX", "Work/INBOX", 1700000000);
+PlainSync sample() {
+    PlainSync s;
+    PlainFolder inbox("INBOX", "Work/INBOX", 1700000000);
     inbox.highestUID = 4294967295u;
     inbox.files = {{"1", "Work/INBOX/2024/2024-01-01 \"Quoted\" \\ back\tslash 1.eml"},
                    {"4294967295", "Work/INBOX/2024/2024-01-02 Caf\xC3\xA9 \x01 4294967295.eml"}};
     inbox.lastRun = *bx::parseISO8601("2024-05-01T12:00:00Z");
     inbox.sizes = std::map<std::string, std::int64_t>{{"1", 12}, {"4294967295", 9000000000LL}};
     s.folders["INBOX"] = inbox;
-    s.folders["Entw&APw-rfe"] = FolderState("Entw&APw-rfe", "Work/Entw\xC3\xBCrfe", 0);
+    s.folders["Entw&APw-rfe"] = PlainFolder("Entw&APw-rfe", "Work/Entw\xC3\xBCrfe", 0);
     return s;
 }
 
@@ -48,7 +48,7 @@ TEST(SyncState, RoundTripsThroughTheFile) {
     const auto state = sample();
     layout.saveSync(state, kAccount);  // creates the state folder
     EXPECT_TRUE(fs::exists(layout.syncURL(kAccount)));
-    EXPECT_EQ(layout.loadSync(kAccount), state);
+    EXPECT_EQ(bx::test::loadPlain(layout, kAccount), state);
 
     // The text is ordinary JSON with the documented keys; absent values leave
     // their keys out.
@@ -79,10 +79,10 @@ TEST(SyncState, BrokenFilesLoadAsEmpty) {
     ArchiveLayout layout(dir.path());
     for (const char* text : broken) {
         dir.write(layout.syncURL(kAccount), text);
-        EXPECT_TRUE(layout.loadSync(kAccount).folders.empty()) << text;
+        EXPECT_TRUE(bx::test::loadPlain(layout, kAccount).folders.empty()) << text;
     }
     fs::remove(layout.syncURL(kAccount));
-    EXPECT_TRUE(layout.loadSync(kAccount).folders.empty());
+    EXPECT_TRUE(bx::test::loadPlain(layout, kAccount).folders.empty());
 }
 
 TEST(SyncState, OptionalKeysMayBeMissingAndUnknownKeysAreIgnored) {
@@ -91,7 +91,7 @@ TEST(SyncState, OptionalKeysMayBeMissingAndUnknownKeysAreIgnored) {
     dir.write(layout.syncURL(kAccount),
               R"({"folders": {"INBOX": {"mailbox": "INBOX", "directory": "A/INBOX", "uidValidity": 7,
                   "highestUID": 3, "files": {"3": "A/INBOX/2024/x 3.eml"}, "extra": true}}, "v": 2})");
-    const auto s = layout.loadSync(kAccount);
+    const auto s = bx::test::loadPlain(layout, kAccount);
     ASSERT_EQ(s.folders.count("INBOX"), 1u);
     const auto& f = s.folders.at("INBOX");
     EXPECT_EQ(f.uidValidity, 7u);
@@ -112,7 +112,7 @@ TEST(SyncState, PathsLeavingTheVaultAreDropped) {
         "Sent": {"mailbox": "Sent", "directory": "A/Sent", "uidValidity": 7, "highestUID": 3,
                  "files": {"1": "/etc/passwd", "2": "A/Sent/../../x.eml", "3": "A/Sent/2024/ok 3.eml", "4": ""}},
         "Abs": {"mailbox": "Abs", "directory": "/tmp", "uidValidity": 1, "highestUID": 0, "files": {}}}})");
-    const auto s = layout.loadSync(kAccount);
+    const auto s = bx::test::loadPlain(layout, kAccount);
     EXPECT_EQ(s.folders.count("INBOX"), 0u);
     EXPECT_EQ(s.folders.count("Abs"), 0u);
     ASSERT_EQ(s.folders.count("Sent"), 1u);
@@ -126,7 +126,7 @@ TEST(SyncState, SaveReplacesWholeAndLeavesNoTempFiles) {
     layout.saveSync(state, kAccount);
     state.folders.erase("INBOX");
     layout.saveSync(state, kAccount);
-    EXPECT_EQ(layout.loadSync(kAccount), state);
+    EXPECT_EQ(bx::test::loadPlain(layout, kAccount), state);
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(layout.metaDirectory())) ++entries;
     EXPECT_EQ(entries, 1);
@@ -137,13 +137,13 @@ TEST(SyncState, SaveReplacesWholeAndLeavesNoTempFiles) {
 TEST(SyncState, JournalAddsToTheFileUntilTheNextSave) {
     bx::test::TempDir dir;
     ArchiveLayout layout(dir.path());
-    AccountSyncState saved;
-    FolderState inbox("INBOX", "Work/INBOX", 7);
+    PlainSync saved;
+    PlainFolder inbox("INBOX", "Work/INBOX", 7);
     inbox.highestUID = 2;
     inbox.files = {{"1", "Work/INBOX/2024/a 1.eml"}, {"2", "Work/INBOX/2024/b 2.eml"}};
     inbox.sizes = std::map<std::string, std::int64_t>{{"1", 10}, {"2", 20}};
     saved.folders["INBOX"] = inbox;
-    saved.folders["Old"] = FolderState("Old", "Work/Old", 3);
+    saved.folders["Old"] = PlainFolder("Old", "Work/Old", 3);
     layout.saveSync(saved, kAccount);
 
     const std::string journal =
@@ -165,7 +165,7 @@ TEST(SyncState, JournalAddsToTheFileUntilTheNextSave) {
         R"({"mailbox":"INBOX","directory":"Work/INBOX","uidValidity":7,"highestUID":6,"files":{"6":"Wo)";
     dir.write(".brindlebox/" + layout.syncJournalURL(kAccount).filename().string(), journal);
 
-    AccountSyncState expected = saved;
+    PlainSync expected = saved;
     auto& in = expected.folders.at("INBOX");
     in.highestUID = 4;
     in.files["3"] = "Work/INBOX/2024/c 3.eml";
@@ -173,17 +173,17 @@ TEST(SyncState, JournalAddsToTheFileUntilTheNextSave) {
     (*in.sizes)["3"] = 30;
     (*in.sizes)["4"] = 40;
     (*in.sizes)["5"] = 50;
-    FolderState old("Old", "Work/Old", 4);
+    PlainFolder old("Old", "Work/Old", 4);
     old.highestUID = 0;
     old.files["9"] = "Work/Old/2024/e 9.eml";
     old.sizes = std::map<std::string, std::int64_t>{{"9", 90}};
     expected.folders["Old"] = old;
-    FolderState added("New", "Work/New", 1);
+    PlainFolder added("New", "Work/New", 1);
     added.highestUID = 0;
     added.files["1"] = "Work/New/2024/f 1.eml";
     added.sizes = std::map<std::string, std::int64_t>{{"1", 11}};
     expected.folders["New"] = added;
-    EXPECT_EQ(layout.loadSync(kAccount), expected);
+    EXPECT_EQ(bx::test::loadPlain(layout, kAccount), expected);
 
     // Lines appended later start on a line of their own; the cut piece is gone.
     bx::MailAccount account(kAccount, "Work", "u", bx::IMAPServer("h", 993, false), "custom", {}, {});
@@ -193,13 +193,13 @@ TEST(SyncState, JournalAddsToTheFileUntilTheNextSave) {
         account);
     expected.folders.at("New").files["2"] = "Work/New/2024/g 2.eml";
     (*expected.folders.at("New").sizes)["2"] = 22;
-    const auto loaded = layout.loadSync(kAccount);
+    const auto loaded = bx::test::loadPlain(layout, kAccount);
     EXPECT_EQ(loaded, expected);
 
     // A save holds it all and the journal goes.
     layout.saveSync(loaded, kAccount);
     EXPECT_FALSE(fs::exists(layout.syncJournalURL(kAccount)));
-    EXPECT_EQ(layout.loadSync(kAccount), expected);
+    EXPECT_EQ(bx::test::loadPlain(layout, kAccount), expected);
 }
 
 // Sync files are decoded without a document tree, strictly: each text
@@ -208,18 +208,18 @@ TEST(SyncState, StrictDecoding) {
     const std::string ok = R"("mailbox":"INBOX","directory":"A/INBOX","uidValidity":7,"highestUID":3,"files":{"3":"A/INBOX/x 3.eml"})";
     auto folder = [](const std::string& members) { return R"({"folders":{"INBOX":{)" + members + "}}}"; };
     auto okState = [] {
-        FolderState f("INBOX", "A/INBOX", 7);
+        PlainFolder f("INBOX", "A/INBOX", 7);
         f.highestUID = 3;
         f.files = {{"3", "A/INBOX/x 3.eml"}};
         return f;
     };
-    using Folders = std::map<std::string, FolderState>;
-    FolderState dated = okState();
+    using Folders = std::map<std::string, PlainFolder>;
+    PlainFolder dated = okState();
     dated.lastRun = *bx::parseISO8601("2024-05-01T12:00:00Z");
     dated.sizes = std::map<std::string, std::int64_t>{{"3", 9000000000LL}};
-    FolderState noFiles = okState();
+    PlainFolder noFiles = okState();
     noFiles.files.clear();
-    FolderState repeated = okState();
+    PlainFolder repeated = okState();
     repeated.files = {{"4", "A/INBOX/y 4.eml"}};
     struct Row {
         std::string text;
@@ -261,16 +261,16 @@ TEST(SyncState, StrictDecoding) {
     bx::test::TempDir dir;
     ArchiveLayout layout(dir.path());
     for (const auto& row : rows) {
-        std::optional<AccountSyncState> decoded;
+        std::optional<PlainSync> decoded;
         try {
-            decoded = AccountSyncState::fromJSON(row.text);
+            decoded = PlainSync::fromJSON(row.text);
         } catch (const bx::JSONDecodeError&) {
         }
         ASSERT_EQ(decoded.has_value(), row.expected.has_value()) << row.text;
         if (decoded) EXPECT_EQ(decoded->folders, *row.expected) << row.text;
         // The loader reads the file the same way; a refused file is the empty state.
         dir.write(layout.syncURL(kAccount), row.text);
-        EXPECT_EQ(layout.loadSync(kAccount).folders, row.expected.value_or(Folders{})) << row.text;
+        EXPECT_EQ(bx::test::loadPlain(layout, kAccount).folders, row.expected.value_or(Folders{})) << row.text;
     }
 }
 
@@ -279,8 +279,8 @@ TEST(SyncState, StrictDecoding) {
 TEST(SyncState, EveryKeyRoundTrips) {
     bx::test::TempDir dir;
     ArchiveLayout layout(dir.path());
-    AccountSyncState state;
-    FolderState f("INBOX", "A/INBOX", 7);
+    PlainSync state;
+    PlainFolder f("INBOX", "A/INBOX", 7);
     f.highestUID = 100;
     for (int uid : {100, 9, 10, 1, 99, 4294967}) f.files[std::to_string(uid)] = "A/INBOX/m " + std::to_string(uid) + ".eml";
     f.files["007"] = "A/INBOX/seven.eml";
@@ -288,17 +288,17 @@ TEST(SyncState, EveryKeyRoundTrips) {
     f.sizes = std::map<std::string, std::int64_t>{{"9", -1}, {"10", 0}, {"+5", 5}, {"4294967296", 6}, {"77", 77}};
     state.folders["INBOX"] = f;
     layout.saveSync(state, kAccount);
-    EXPECT_EQ(layout.loadSync(kAccount), state);
-    EXPECT_EQ(AccountSyncState::fromJSON(state.toJSON()), state);
+    EXPECT_EQ(bx::test::loadPlain(layout, kAccount), state);
+    EXPECT_EQ(PlainSync::fromJSON(state.toJSON()), state);
 }
 
 // A large folder is written in pieces; what is read back is the whole state.
 TEST(SyncState, LargeFolderRoundTripsThroughPieces) {
     bx::test::TempDir dir;
     ArchiveLayout layout(dir.path());
-    AccountSyncState state;
+    PlainSync state;
     for (const char* name : {"Archive", "INBOX"}) {
-        FolderState f(name, std::string("Work/") + name, 9);
+        PlainFolder f(name, std::string("Work/") + name, 9);
         f.sizes.emplace();
         for (std::uint32_t uid = 1; uid <= 20000; ++uid) {
             const std::string key = std::to_string(uid * 7);
@@ -310,7 +310,7 @@ TEST(SyncState, LargeFolderRoundTripsThroughPieces) {
     }
     layout.saveSync(state, kAccount);
     EXPECT_GT(fs::file_size(layout.syncURL(kAccount)), 4u * 65536u);
-    EXPECT_EQ(layout.loadSync(kAccount), state);
+    EXPECT_EQ(bx::test::loadPlain(layout, kAccount), state);
 }
 
 TEST(SyncState, FileNamesTheLoginItWasFetchedFrom) {
@@ -320,7 +320,7 @@ TEST(SyncState, FileNamesTheLoginItWasFetchedFrom) {
                                   "custom", {"INBOX"}, {});
     const auto state = sample();
     layout.saveSync(state, account);
-    EXPECT_EQ(layout.loadSync(kAccount), state);
+    EXPECT_EQ(bx::test::loadPlain(layout, kAccount), state);
 
     std::ifstream in(layout.syncURL(kAccount), std::ios::binary);
     const auto owner = bx::readSyncOwner(in);
@@ -346,16 +346,16 @@ TEST(SyncState, FileNamesTheLoginItWasFetchedFrom) {
 
 namespace {
 
-std::optional<AccountSyncState> readAny(const std::string& text) {
+std::optional<PlainSync> readAny(const std::string& text) {
     try {
-        return AccountSyncState::from(bx::decodeAnySyncFile(text));
+        return PlainSync::from(bx::decodeAnySyncFile(text));
     } catch (const bx::JSONDecodeError&) {
         return std::nullopt;
     }
 }
 
 // The written-form reader fed `piece` bytes at a time.
-std::optional<AccountSyncState> readWrittenInPieces(const std::string& text, std::size_t piece) {
+std::optional<PlainSync> readWrittenInPieces(const std::string& text, std::size_t piece) {
     std::size_t at = 0;
     const std::function<std::size_t(char*, std::size_t)> read = [&](char* buffer, std::size_t capacity) {
         const std::size_t n = std::min({piece, capacity, text.size() - at});
@@ -365,10 +365,10 @@ std::optional<AccountSyncState> readWrittenInPieces(const std::string& text, std
     };
     const auto folders = bx::decodeWrittenSyncFile(read);
     if (!folders) return std::nullopt;
-    return AccountSyncState::from(*folders);
+    return PlainSync::from(*folders);
 }
 
-std::string written(const AccountSyncState& state, const bx::SyncOwner* owner = nullptr) {
+std::string written(const PlainSync& state, const bx::SyncOwner* owner = nullptr) {
     std::string out;
     bx::writeSyncFile(state.compact(), [&](std::string_view piece) { out += piece; }, owner);
     return out;
@@ -381,8 +381,8 @@ std::string written(const AccountSyncState& state, const bx::SyncOwner* owner = 
 // it makes of it.
 TEST(SyncState, TheWrittenFormReaderReadsAsTheGeneralReaderDoes) {
     const bx::SyncOwner owner{"mail.example.com", 993, "ann \"the\" user\\\x01"};
-    AccountSyncState keys;
-    FolderState odd("INBOX", "A/INBOX", 7);
+    PlainSync keys;
+    PlainFolder odd("INBOX", "A/INBOX", 7);
     odd.highestUID = 100;
     odd.files = {{"1", "A/INBOX/a 1.eml"}, {"007", "A/INBOX/seven.eml"}, {"x", "A/INBOX/x.eml"},
                  {"4294967296", "A/INBOX/big.eml"}};
@@ -390,11 +390,11 @@ TEST(SyncState, TheWrittenFormReaderReadsAsTheGeneralReaderDoes) {
         {"1", 0}, {"9", -1}, {"+5", 5}, {"77", std::numeric_limits<std::int64_t>::min()},
         {"78", std::numeric_limits<std::int64_t>::max()}};
     keys.folders["INBOX"] = odd;
-    AccountSyncState emptyLists;
-    FolderState bare("Sent", "A/Sent", 4294967295u);
+    PlainSync emptyLists;
+    PlainFolder bare("Sent", "A/Sent", 4294967295u);
     bare.sizes.emplace();
     emptyLists.folders["Sent"] = bare;
-    FolderState datedOnly("Drafts", "A/Drafts", 3);
+    PlainFolder datedOnly("Drafts", "A/Drafts", 3);
     datedOnly.lastRun = *bx::parseISO8601("2024-05-01T12:00:00Z");
     emptyLists.folders["Drafts"] = datedOnly;
 
@@ -409,7 +409,7 @@ TEST(SyncState, TheWrittenFormReaderReadsAsTheGeneralReaderDoes) {
         {"the account entry", written(sample(), &owner), true},
         {"odd keys and extreme sizes", written(keys), true},
         {"empty lists", written(emptyLists), true},
-        {"no folders", written(AccountSyncState()), true},
+        {"no folders", written(PlainSync()), true},
         {"every escape", R"({"folders":{)" + inbox +
              R"("files":{"3":"A\/INBOX\/\u00e9\u20AC\t\"\\ \b\f\n\r 3.eml"}}}})", true},
         {"raw UTF-8", "{\"folders\":{\"Entw\xC3\xBC" "rfe\":{\"mailbox\":\"Entw\xC3\xBC" "rfe\",\"directory\":\"A/\xE2\x82\xAC\","
@@ -450,7 +450,7 @@ TEST(SyncState, TheWrittenFormReaderReadsAsTheGeneralReaderDoes) {
         ASSERT_EQ(hand.has_value(), row.handRead) << row.what;
         if (hand) {
             ASSERT_TRUE(any) << row.what;
-            EXPECT_EQ(AccountSyncState::from(*hand), *any) << row.what;
+            EXPECT_EQ(PlainSync::from(*hand), *any) << row.what;
         }
         // In pieces, a piece boundary falls inside every token somewhere.
         for (std::size_t piece : {1, 2, 3, 7, 64, 65536}) {
@@ -461,9 +461,9 @@ TEST(SyncState, TheWrittenFormReaderReadsAsTheGeneralReaderDoes) {
             }
         }
         // Whichever reads it, the outcome is the general reader's.
-        std::optional<AccountSyncState> either;
+        std::optional<PlainSync> either;
         try {
-            either = AccountSyncState::from(bx::decodeSyncFile(row.text));
+            either = PlainSync::from(bx::decodeSyncFile(row.text));
         } catch (const bx::JSONDecodeError&) {
         }
         EXPECT_EQ(either, any) << row.what;
@@ -471,14 +471,109 @@ TEST(SyncState, TheWrittenFormReaderReadsAsTheGeneralReaderDoes) {
     EXPECT_EQ(*readAny(written(sample())), sample());
 }
 
+namespace {
+
+std::string fixture(const char* name) {
+    std::ifstream in(fs::path(BX_SOURCE_DIR) / "tests/core/Vault/sync-fixtures" / name, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+}  // namespace
+
+// Sync files and journals as backups have been writing them: read, and
+// written back, to the byte (a file naming its login, one by id alone with a
+// journal of two batches, odd keys, escapes, sizes beyond 32 bits).
+TEST(SyncState, StoredFilesAreWrittenBackByteForByte) {
+    bx::test::TempDir dir;
+    ArchiveLayout layout(dir / "vault");
+    const bx::MailAccount account(kAccount, "Work", "ann@example.com", bx::IMAPServer("Mail.Example.com", 993, false),
+                                  "custom", {"INBOX"}, {});
+    const std::string named = fixture("named.json");
+    ASSERT_FALSE(named.empty());
+    dir.write(layout.syncURL(kAccount), named);
+    const bx::SyncState loaded = layout.loadSync(account);
+    EXPECT_FALSE(loaded.damaged);
+    EXPECT_FALSE(loaded.journalDamaged);
+    ASSERT_EQ(loaded.folders.size(), 3u);
+    EXPECT_EQ(loaded.folders.at("INBOX").entries.path(4294967295u),
+              "Work/INBOX/2025/2025-01-02 Caf\xC3\xA9 \x01 4294967295.eml");
+    EXPECT_EQ(loaded.folders.at("INBOX").entries.size(4294967295u), 9000000000LL);
+    layout.saveSync(loaded.folders, account);
+    EXPECT_EQ(dir.read(layout.syncURL(kAccount)), named);
+
+    const bx::UUID other = *bx::UUID::parse("0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9");
+    const std::string journal = fixture("by-id.journal");
+    dir.write(layout.syncURL(other), fixture("by-id.json"));
+    dir.write(layout.syncJournalURL(other), journal);
+    const bx::SyncState joined = layout.loadSync(other);
+    EXPECT_FALSE(joined.damaged);
+    EXPECT_FALSE(joined.journalDamaged);
+    layout.saveSync(joined.folders, other);
+    EXPECT_EQ(dir.read(layout.syncURL(other)), fixture("by-id-saved.json"));
+    EXPECT_FALSE(fs::exists(layout.syncJournalURL(other)));
+
+    std::istringstream lines(journal);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        std::string again;
+        bx::appendSyncFolder(again, bx::decodeSyncFolder(line));
+        EXPECT_EQ(again, line);
+    }
+    EXPECT_EQ(count, 2);
+}
+
+// Every reader of sync state goes through the one loader, and the loader
+// says what it could not read: a damaged file is never an empty one, and a
+// garbled journal line never a skipped one. What a kill leaves (no file, a
+// last line cut short) is no damage.
+TEST(SyncState, TheLoaderSaysWhatItCouldNotRead) {
+    const std::string whole = fixture("by-id.json");
+    const std::string journal = fixture("by-id.journal");
+    const std::size_t secondLine = journal.find('\n') + 1;
+    std::string twoBytes = whole;
+    twoBytes.replace(whole.size() / 2, 2, "\"}");
+    std::string garbledLine = journal;
+    garbledLine[5] = '#';
+    struct Row {
+        const char* what;
+        std::optional<std::string> file, journal;
+        bool damaged, journalDamaged;
+        std::size_t folders;
+    };
+    const Row rows[] = {
+        {"nothing stored", std::nullopt, std::nullopt, false, false, 0},
+        {"file and journal whole", whole, journal, false, false, 2},
+        {"file cut in half", whole.substr(0, whole.size() / 2), std::nullopt, true, false, 0},
+        {"file emptied", "", std::nullopt, true, false, 0},
+        {"two bytes overwritten", twoBytes, std::nullopt, true, false, 0},
+        {"a damaged file's journal is not applied alone", whole.substr(0, 40), journal, true, false, 0},
+        {"a garbled complete journal line", whole, garbledLine, false, true, 2},
+        {"a last journal line cut short", whole, journal.substr(0, secondLine + 30), false, false, 1},
+        {"a journal alone", std::nullopt, journal, false, false, 2},
+    };
+    for (const auto& row : rows) {
+        bx::test::TempDir dir;
+        ArchiveLayout layout(dir.path());
+        layout.ensure();
+        if (row.file) dir.write(layout.syncURL(kAccount), *row.file);
+        if (row.journal) dir.write(layout.syncJournalURL(kAccount), *row.journal);
+        const bx::SyncState state = layout.loadSync(kAccount);
+        EXPECT_EQ(state.damaged, row.damaged) << row.what;
+        EXPECT_EQ(state.journalDamaged, row.journalDamaged) << row.what;
+        EXPECT_EQ(state.folders.size(), row.folders) << row.what;
+    }
+}
+
 // A file neither reader can read loads as no state, never as the part that
 // was read before the fault, and loading it changes nothing on disk.
 TEST(SyncState, AnUnreadableFileIsLeftAsItWas) {
     bx::test::TempDir dir;
     ArchiveLayout layout(dir.path());
-    AccountSyncState state;
+    PlainSync state;
     for (const char* name : {"Archive", "INBOX", "Sent"}) {
-        FolderState f(name, std::string("Work/") + name, 9);
+        PlainFolder f(name, std::string("Work/") + name, 9);
         f.sizes.emplace();
         for (std::uint32_t uid = 1; uid <= 3000; ++uid) {
             const std::string key = std::to_string(uid);
@@ -514,8 +609,8 @@ TEST(SyncState, AnUnreadableFileIsLeftAsItWas) {
     for (const auto& row : rows) {
         dir.write(file, row.text);
         const auto before = fs::last_write_time(file);
+        EXPECT_TRUE(bx::test::loadPlain(layout, kAccount).folders.empty()) << row.what;
         EXPECT_TRUE(layout.loadSync(kAccount).folders.empty()) << row.what;
-        EXPECT_TRUE(layout.loadSyncFolders(kAccount).empty()) << row.what;
         EXPECT_EQ(dir.read(file), row.text) << row.what;
         EXPECT_EQ(fs::last_write_time(file), before) << row.what;
         int entries = 0;
@@ -525,12 +620,12 @@ TEST(SyncState, AnUnreadableFileIsLeftAsItWas) {
     // A folder where the file belongs cannot be read at all.
     fs::remove(file);
     fs::create_directory(file);
-    EXPECT_TRUE(layout.loadSync(kAccount).folders.empty());
+    EXPECT_TRUE(bx::test::loadPlain(layout, kAccount).folders.empty());
     EXPECT_TRUE(fs::is_directory(file));
     // The whole file again reads whole.
     fs::remove(file);
     dir.write(file, whole);
-    EXPECT_EQ(layout.loadSync(kAccount), state);
+    EXPECT_EQ(bx::test::loadPlain(layout, kAccount), state);
 }
 
 // The compact form gives back every path and size as they were set, whatever

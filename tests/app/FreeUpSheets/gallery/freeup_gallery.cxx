@@ -111,9 +111,9 @@ void ledger() {
   MailAccount work = account("Work", "alice@example.org", "fastmail", {"INBOX", "Sent", "Archive"});
   MailAccount home = account("Home", "al@example.net", "icloud", {"INBOX"});
   work.lastBackup = std::chrono::system_clock::now() - std::chrono::hours(3);
-  AccountSyncState ws;
-  ws.folders["INBOX"] = FolderState("INBOX", "Work/INBOX", 1);
-  ws.folders["INBOX"].lastRun = work.lastBackup;
+  SyncFolders ws;
+  ws["INBOX"] = SyncFolder("INBOX", "Work/INBOX", 1);
+  ws["INBOX"].lastRun = work.lastBackup;
 
   auto fill = [&](FakeLedgerHost& h) {
     h.accountList = {work, home};
@@ -166,8 +166,8 @@ void ledger() {
   // provider): nothing was checked, and what earlier runs saved is still there.
   FakeLedgerHost refused;
   fill(refused);
-  ws.folders["Sent"] = FolderState("Sent", "Work/Sent", 1);
-  ws.folders["Sent"].lastRun = work.lastBackup;
+  ws["Sent"] = SyncFolder("Sent", "Work/Sent", 1);
+  ws["Sent"].lastRun = work.lastBackup;
   refused.syncs[work.id] = ws;
   refused.last = "Backup finished \u2014 1 account needs attention";
   refused.problems[work.id] = {"The password wasn\u2019t accepted",
