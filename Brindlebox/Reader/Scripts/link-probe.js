@@ -315,6 +315,103 @@
     if (!s.content || s.content === 'none' || s.content === 'normal' || s.display === 'none') return null;
     return s;
   }
+  // Whether a generated box draws anything of its own, text or not.
+  function drawsBox(s) {
+    return alpha(s.backgroundColor) > 0 || s.backgroundImage !== 'none' || s.boxShadow !== 'none' ||
+           (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) || s.borderImageSource !== 'none' ||
+           ['Top', 'Right', 'Bottom', 'Left'].some(function (side) {
+             return s['border' + side + 'Style'] !== 'none' && parseFloat(s['border' + side + 'Width']) > 0;
+           });
+  }
+
+  // Shadows, outlines and reflections draw outside every box the engine
+  // reports. The elements that may have one: those the page's rules and
+  // inline styles give one, and the focused element's ring.
+  var inkers = null;
+  function inkElements() {
+    if (inkers) return inkers;
+    var found = new Set(), selectors = [];
+    var inky = function (st) {
+      return !!(st.getPropertyValue('box-shadow') || st.getPropertyValue('-webkit-box-shadow') ||
+                st.getPropertyValue('outline-style') || st.getPropertyValue('outline-width') ||
+                st.getPropertyValue('text-shadow') || st.getPropertyValue('-webkit-box-reflect'));
+    };
+    function rules(list) {
+      for (var k = 0; k < list.length; ++k) {
+        var r = list[k];
+        if (r.selectorText && r.style && inky(r.style)) selectors.push(r.selectorText);
+        if (r.styleSheet) rules(r.styleSheet.cssRules || []);
+        if (r.cssRules) rules(r.cssRules);
+      }
+    }
+    try {
+      for (var k = 0; k < document.styleSheets.length; ++k) rules(document.styleSheets[k].cssRules || []);
+    } catch (e) { fail('sheets'); }
+    selectors.forEach(function (sel) {
+      var bare = sel.replace(/::?(before|after|marker|first-line|first-letter|selection|placeholder|backdrop|-webkit-[\w-]+)\b/gi, '');
+      try { document.querySelectorAll(bare || '*').forEach(function (e) { found.add(e); }); } catch (e) { fail('selector'); }
+    });
+    document.querySelectorAll('[style*="shadow" i],[style*="outline" i],[style*="reflect" i]').forEach(function (e) {
+      if (inky(e.style)) found.add(e);
+    });
+    if (document.activeElement && document.activeElement !== body && document.activeElement !== de)
+      found.add(document.activeElement);
+    inkers = Array.from(found);
+    return inkers;
+  }
+  function grown(r, by) { return { left: r.left - by, top: r.top - by, right: r.right + by, bottom: r.bottom + by, width: 1, height: 1 }; }
+  function moved(r, x, y, by) { return grown({ left: r.left + x, top: r.top + y, right: r.right + x, bottom: r.bottom + y }, by); }
+  // A list of shadows, each as [x, y, blur, spread, inset].
+  function shadows(list) {
+    if (!list || list === 'none') return [];
+    return list.replace(/\([^)]*\)/g, '').split(',').map(function (sh) {
+      var n = (sh.match(/-?[\d.]+px/g) || []).map(parseFloat);
+      return [n[0] || 0, n[1] || 0, Math.abs(n[2] || 0) * 2, n[3] || 0, /\binset\b/.test(sh)];
+    });
+  }
+  // What `e` draws outside its boxes, over `areas` (the link's, `el`),
+  // and over the characters `mine` of the link: the reason, or ''. An
+  // element's own shadows lie under its own content; its outline and a
+  // part's shadow may lie over the rest.
+  function inkOver(e, el, areas, mine, related) {
+    var s = getComputedStyle(e);
+    if (s.display === 'none' || s.visibility !== 'visible') return '';
+    var rects = Array.prototype.slice.call(e.getClientRects());
+    if (!rects.length) return '';
+    rects.push(e.getBoundingClientRect());
+    var notMine = related ? mine.filter(function (c) { return !e.contains(c[2]); }) : null;
+    var over = function (r) { return related ? notMine.some(function (c) { return intersects(c[1], r); }) : meets(r, areas); };
+    var why = '';
+    shadows(s.boxShadow).forEach(function (sh) {
+      if (why || (related && !el.contains(e)) || (related && e === el)) return;
+      rects.forEach(function (r) { if (!why && over(sh[4] ? r : moved(r, sh[0], sh[1], sh[2] + sh[3]))) why = 'shadow'; });
+    });
+    if (!why && s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) {
+      var o = parseFloat(s.outlineOffset) || 0, w = parseFloat(s.outlineWidth);
+      rects.forEach(function (r) {
+        if (why) return;
+        var outer = grown(r, o + w), inner = grown(r, o);
+        var list = related ? mine : null;
+        if (related ? list.some(function (c) { return intersects(c[1], outer) && !inside(c[1], inner); })
+                    : meets(outer, areas)) why = 'outline';
+      });
+    }
+    if (!why && !related && s.textShadow !== 'none') {
+      range.selectNodeContents(e);
+      var boxes = range.getClientRects();
+      shadows(s.textShadow).forEach(function (sh) {
+        for (var b = 0; b < boxes.length && !why && b < 4000; ++b) if (meets(moved(boxes[b], sh[0], sh[1], sh[2]), areas)) why = 'text-shadow';
+      });
+    }
+    if (!why && s.webkitBoxReflect && s.webkitBoxReflect !== 'none') {
+      // A mirror image beside the box, as far away again as its offset.
+      var b = e.getBoundingClientRect(), off = Math.abs(parseFloat((/-?[\d.]+px/.exec(s.webkitBoxReflect) || ['0'])[0]));
+      var reach = { left: b.left - b.width - off, right: b.right + b.width + off, top: b.top - b.height - off,
+                    bottom: b.bottom + b.height + off, width: 1, height: 1 };
+      if (related ? true : meets(reach, areas)) why = 'reflection';
+    }
+    return why;
+  }
 
   // Reads how `el` is drawn (see `plain` above).
   function drawing(el) {
@@ -339,7 +436,11 @@
       if (why) notPlain(why);
       // What an ancestor generates may be drawn anywhere over its box.
       ['::before', '::after'].forEach(function (pseudo) {
-        if (generatedBox(a, pseudo)) { var g = generated(a, pseudo, true); if (/\S/.test(g)) { notPlain('ancestor generated'); addDrawn(g); } }
+        var gs = generatedBox(a, pseudo);
+        if (!gs) return;
+        var g = generated(a, pseudo, true);
+        if (/\S/.test(g)) { notPlain('ancestor generated'); addDrawn(g); }
+        else if (drawsBox(gs) && gs.position !== 'static') notPlain('ancestor generated');
       });
     });
     // Its own characters: drawn whole, inside every clip, in order.
@@ -353,6 +454,7 @@
       if (!cs) { notPlain('long'); fail('long'); return; }
       var box = clipOf(t.parentElement);
       cs.forEach(function (c) {
+        c.push(t.parentNode);
         if (!/\S/.test(c[0])) return;
         if (!c[1] || !(c[1].width > 0.5 && c[1].height > 3)) { notPlain('hidden'); c[1] = null; return; }
         if (!inside(c[1], box)) { notPlain('clipped'); c[1] = null; return; }
@@ -368,6 +470,12 @@
     var core = areas.map(function (r) {
       var dx = Math.min(1, r.width / 4), dy = Math.min(4, r.height / 4);
       return { left: r.left + dx, right: r.right - dx, top: r.top + dy, bottom: r.bottom - dy, width: 1, height: 1 };
+    });
+    // What shadows, outlines and reflections draw over it.
+    inkElements().forEach(function (e) {
+      var related = e === el || ancestors.has(e) || el.contains(e);
+      var why = inkOver(e, el, core, mine, related);
+      if (why) notPlain(why);
     });
     var all = document.getElementsByTagName('*');
     if (all.length > largePage) {
@@ -428,6 +536,7 @@
         var placed = s.position === 'static' && s.float === 'none' && s.transform === 'none';
         if (!placed || meetsAny(e.getClientRects(), core)) {
           if (/\S/.test(g)) { notPlain('generated over'); addDrawn(g); }
+          else if (drawsBox(s)) notPlain('generated over');
         }
       });
     });
