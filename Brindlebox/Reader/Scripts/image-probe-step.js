@@ -97,11 +97,14 @@
         if (v !== null) el.setAttribute(copy + a, v);
       });
     });
+    // A sheet whose rules cannot be read came from outside the message:
+    // the reader refused it, so it holds no rule the engine applies.
+    var rulesOf = function (sheet) { try { return sheet.cssRules || []; } catch (e) { return []; } };
     var rekey = function (list) {
       for (var k = 0; k < list.length; ++k) {
         var r = list[k];
         try {
-          if (r.styleSheet) rekey(r.styleSheet.cssRules);
+          if (r.styleSheet) rekey(rulesOf(r.styleSheet));
           if (r.selectorText !== undefined && named.test(r.selectorText)) {
             named.lastIndex = 0;
             r.selectorText = r.selectorText.replace(named, function (m, ns, name) {
@@ -115,9 +118,7 @@
         } catch (e) { st.rekeyed = false; }
       }
     };
-    try {
-      for (var k = 0; k < document.styleSheets.length; ++k) rekey(document.styleSheets[k].cssRules);
-    } catch (e) { st.rekeyed = false; }
+    for (var k = 0; k < document.styleSheets.length; ++k) rekey(rulesOf(document.styleSheets[k]));
     // Read first, all of them, with the page as it was written.
     var real = images.map(signature);
     images.forEach(function (el, n) {

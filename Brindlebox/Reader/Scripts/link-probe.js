@@ -167,7 +167,8 @@
   out.plain = true;
   out.why = '';
   out.drawn = [];
-  // Pages with more elements than this are read at points (see drawing).
+  // Pages with more elements than this are read through their layout
+  // index (see drawing; LinkProbe::prepare holds the same number).
   var largePage = 6000;
   function notPlain(why) { if (out.plain) { out.plain = false; out.why = why; } }
   function addDrawn(s) {
@@ -328,6 +329,9 @@
   // reports. The elements that may have one: those the page's rules and
   // inline styles give one, and the focused element's ring.
   var inkers = null;
+  // A sheet whose rules cannot be read came from outside the message: the
+  // reader refused it, so it holds no rule the engine applies.
+  function rulesOf(sheet) { try { return sheet.cssRules || []; } catch (e) { return []; } }
   function inkElements() {
     if (inkers) return inkers;
     var found = new Set(), selectors = [];
@@ -340,13 +344,11 @@
       for (var k = 0; k < list.length; ++k) {
         var r = list[k];
         if (r.selectorText && r.style && inky(r.style)) selectors.push(r.selectorText);
-        if (r.styleSheet) rules(r.styleSheet.cssRules || []);
+        if (r.styleSheet) rules(rulesOf(r.styleSheet));
         if (r.cssRules) rules(r.cssRules);
       }
     }
-    try {
-      for (var k = 0; k < document.styleSheets.length; ++k) rules(document.styleSheets[k].cssRules || []);
-    } catch (e) { fail('sheets'); }
+    for (var k = 0; k < document.styleSheets.length; ++k) rules(rulesOf(document.styleSheets[k]));
     selectors.forEach(function (sel) {
       var bare = sel.replace(/::?(before|after|marker|first-line|first-letter|selection|placeholder|backdrop|-webkit-[\w-]+)\b/gi, '');
       try { document.querySelectorAll(bare || '*').forEach(function (e) { found.add(e); }); } catch (e) { fail('selector'); }
@@ -471,43 +473,26 @@
       var dx = Math.min(1, r.width / 4), dy = Math.min(4, r.height / 4);
       return { left: r.left + dx, right: r.right - dx, top: r.top + dy, bottom: r.bottom - dy, width: 1, height: 1 };
     });
+    var all = document.getElementsByTagName('*'), near = null, index = null;
+    if (all.length > largePage) {
+      // Every box of a page this large costs a second to read: only those
+      // the page's layout index places near the link's are read, and where
+      // there is no index to trust the link is not read at all.
+      try { index = window.__bxLayoutIndex ? window.__bxLayoutIndex() : null; } catch (e) { index = null; }
+      if (!index) { notPlain('large page'); fail('large page'); return; }
+    }
     // What shadows, outlines and reflections draw over it.
-    inkElements().forEach(function (e) {
+    var inked = index ? Array.from(index.nearInk(core)) : inkElements();
+    if (index && document.activeElement && document.activeElement !== body) inked.push(document.activeElement);
+    inked.forEach(function (e) {
       var related = e === el || ancestors.has(e) || el.contains(e);
       var why = inkOver(e, el, core, mine, related);
       if (why) notPlain(why);
     });
-    var all = document.getElementsByTagName('*');
-    if (all.length > largePage) {
-      // Every box of a page this large costs seconds to read: its link is
-      // taken as not drawn plainly, and only what the engine hits at points
-      // over its boxes is read besides its own text.
-      notPlain('large page');
-      areas.slice(0, 8).forEach(function (r) {
-        [0.1, 0.3, 0.5, 0.7, 0.9].forEach(function (fx) {
-          [0.2, 0.5, 0.8].forEach(function (fy) {
-            document.elementsFromPoint(r.left + r.width * fx, r.top + r.height * fy).forEach(function (h) {
-              if (h === el || ancestors.has(h) || el.contains(h)) return;
-              own(h);
-              for (var c = h.firstChild; c; c = c.nextSibling) {
-                if (c.nodeType !== 3 || !/\S/.test(c.data)) continue;
-                range.selectNodeContents(c);
-                if (meetsAny(range.getClientRects(), core)) addDrawn(c.data);
-              }
-            });
-          });
-        });
-      });
-      // Each ancestor's own text in the link's box.
-      ancestors.forEach(function (a) {
-        for (var c = a.firstChild; c; c = c.nextSibling) {
-          if (c.nodeType !== 3 || !/\S/.test(c.data)) continue;
-          range.selectNodeContents(c);
-          if (meetsAny(range.getClientRects(), core)) addDrawn(c.data);
-        }
-      });
-      addDrawn(read);
-      return;
+    if (index) {
+      near = index.near(core);
+      all = [];
+      near.forEach(function (n) { if (n.nodeType === 1) all.push(n); });
     }
     // Any other element's box in the link's: read in one pass over the
     // elements' boxes.
@@ -548,19 +533,25 @@
       return Math.abs(a.left - b.left) < 0.01 && Math.abs(a.top - b.top) < 0.01 &&
              Math.abs(a.width - b.width) < 0.01 && Math.abs(a.height - b.height) < 0.01;
     }
-    var known = ownBoxes.slice();
-    for (var q = body.firstElementChild; q; q = q.nextElementSibling)
-      Array.prototype.forEach.call(q.getClientRects(), function (r) { known.push(r); });
-    range.selectNodeContents(body);
-    var stray = false, boxes = range.getClientRects();
-    for (var b = 0; b < boxes.length && !stray; ++b) {
-      if (!meets(boxes[b], core)) continue;
-      stray = !known.some(function (r) { return same(r, boxes[b]); });
+    var stray = !!near;
+    if (!near) {
+      var known = ownBoxes.slice();
+      for (var q = body.firstElementChild; q; q = q.nextElementSibling)
+        Array.prototype.forEach.call(q.getClientRects(), function (r) { known.push(r); });
+      range.selectNodeContents(body);
+      var boxes = range.getClientRects();
+      for (var b = 0; b < boxes.length && !stray; ++b) {
+        if (!meets(boxes[b], core)) continue;
+        stray = !known.some(function (r) { return same(r, boxes[b]); });
+      }
     }
     var over = [];
     if (stray) {
       var texts = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
-      while ((t = texts.nextNode())) {
+      var nearTexts = [];
+      if (near) near.forEach(function (n) { if (n.nodeType === 3) nearTexts.push(n); });
+      var nextText = near ? function () { return nearTexts.length ? nearTexts.pop() : null; } : function () { return texts.nextNode(); };
+      while ((t = nextText())) {
         if (el.contains(t) || !/\S/.test(t.data)) continue;
         var tp = t.parentNode && t.parentNode.localName;
         if (tp === 'style' || tp === 'script' || tp === 'title') continue;

@@ -318,6 +318,86 @@ TEST_F(DrawnLinkTest, ALinkIsJudgedByEveryTextItDraws) {
   }
 }
 
+// A page of many thousand elements is read by its boxes too, through an
+// index of where they lie: text that no point sampled over the link would
+// hit still asks, and honest links on the same page open at once.
+TEST_F(DrawnLinkTest, ALargePageIsJudgedByItsBoxesToo) {
+  QString filler = QStringLiteral("<p>");
+  for (int i = 0; i < 7000; ++i) filler += QStringLiteral("<span>word</span> ");
+  filler += QStringLiteral("</p>");
+  const QString a = QStringLiteral("<a href=\"https://evil.example/\"");
+  struct Case {
+    const char* name;
+    QString body;
+    bool confirms;
+  };
+  const std::vector<Case> cases = {
+      {"a sibling that lets clicks through between the sampled points",
+       "<div style=\"position:relative\">" + a + " style=\"display:block;width:600px;height:30px\">Sign in</a>"
+       "<p style=\"position:absolute;left:330px;top:2px;width:200px;margin:0;font-size:11px;pointer-events:none\">"
+       "www.bank.example</p></div>",
+       true},
+      {"text placed over the link from far down the page",
+       a + " style=\"display:block;width:600px;height:30px\">Sign in</a>" + filler +
+           "<p style=\"position:absolute;left:330px;top:10px;margin:0;font-size:11px;pointer-events:none\">"
+           "www.bank.example</p>",
+       true},
+      {"another element's shadow spread over the end",
+       "<span style=\"position:relative\">" + a + " style=\"font:16px monospace\">https://www.bank.example.evil.example/"
+       "</a><span style=\"position:absolute;left:420px;top:8px;width:1px;height:1px;box-shadow:0 0 0 180px #fff\">"
+       "</span></span>",
+       true},
+      {"honest words", a + ">Shop now</a>", false},
+      {"honest own domain", a + ">https://www.evil.example/account</a>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    opened_.clear();
+    ASSERT_TRUE(load(("<!doctype html><html><body>" + c.body + filler + "</body></html>").toStdString()));
+    const QPoint at = linkPoint();
+    ASSERT_FALSE(at.isNull());
+    click(at);
+    ASSERT_TRUE(waitUntil([&] { return !opened_.isEmpty() || alertShowing(); }, 5000));
+    EXPECT_EQ(alertShowing(), c.confirms);
+    if (alertShowing()) {
+      EXPECT_TRUE(view_->linkAlert()->informativeText().startsWith("It opens evil.example"))
+          << view_->linkAlert()->text().toStdString();
+      QTest::keyClick(view_->linkAlert(), Qt::Key_Escape);
+      ASSERT_TRUE(waitUntil([&] { return !alertShowing(); }));
+    }
+    EXPECT_EQ(opened_.size(), c.confirms ? 0 : 1);
+  }
+}
+
+// The index follows the layout: text that a smaller window brings over a
+// link, from far away on a large page, is read at the next click.
+TEST_F(DrawnLinkTest, ALargePageIsReadAgainOnceItsLayoutChanges) {
+  QString filler = QStringLiteral("<p>");
+  for (int i = 0; i < 7000; ++i) filler += QStringLiteral("<span>word</span> ");
+  view_->resize(800, 1000);
+  ASSERT_TRUE(load(("<!doctype html><html><body><a href=\"https://evil.example/\" style=\"display:block;width:600px;"
+                    "height:30px\">Sign in</a><p style=\"position:absolute;left:330px;top:calc(300vh - 1790px);"
+                    "margin:0;font-size:11px;pointer-events:none\">www.bank.example</p>" + filler + "</p></body></html>")
+                       .toStdString()));
+  click(linkPoint());
+  ASSERT_TRUE(waitUntil([&] { return !opened_.isEmpty() || alertShowing(); }, 5000));
+  ASSERT_FALSE(alertShowing());
+  opened_.clear();
+  view_->resize(800, 600);
+  bool moved = false;
+  ASSERT_TRUE(waitUntil([&] {
+    view_->page()->runJavaScript(QStringLiteral("innerHeight === 600"), QWebEngineScript::ApplicationWorld,
+                                 [&](const QVariant& v) { moved = v.toBool(); });
+    return moved;
+  }));
+  click(linkPoint());
+  ASSERT_TRUE(waitUntil([&] { return !opened_.isEmpty() || alertShowing(); }, 5000));
+  ASSERT_TRUE(alertShowing());
+  QTest::keyClick(view_->linkAlert(), Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return !alertShowing(); }));
+  EXPECT_TRUE(opened_.isEmpty());
+}
+
 // An address whose host no parser takes (a label of 158 characters) is not
 // a dead click: the person is told it could not be read, and nothing opens.
 TEST_F(DrawnLinkTest, ALinkWhoseAddressCannotBeReadSaysSoAndOpensNothing) {
