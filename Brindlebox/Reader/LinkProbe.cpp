@@ -36,11 +36,26 @@ LinkProbe::Verdict LinkProbe::judge(const QUrl& url, const Reading& reading) {
 
 unsigned LinkProbe::world() { return QWebEngineScript::UserWorld + 1; }
 
+// The large page's layout index, as the probe's world calls it.
+static QString layoutIndex() {
+  return QStringLiteral("window.__bxLayoutIndex = ") + PageScripts::source(QStringLiteral("layout-index.js")) +
+         QStringLiteral(";\n");
+}
+
 QString LinkProbe::script(const QUrl& url, const QStringList& hrefs) {
   // Answers {links, unreadable, pieces, plain, why, drawn}; it reads and never leaves a change
   // behind.
-  return PageScripts::call(QStringLiteral("link-probe.js"),
-                           {url.toString(QUrl::FullyEncoded), QJsonArray::fromStringList(hrefs)});
+  return layoutIndex() + PageScripts::call(QStringLiteral("link-probe.js"),
+                                           {url.toString(QUrl::FullyEncoded), QJsonArray::fromStringList(hrefs)});
+}
+
+void LinkProbe::prepare(QWebEnginePage* page) {
+  if (!page) return;
+  // The same size as the probe's own threshold: smaller pages are read
+  // whole at each click.
+  page->runJavaScript(layoutIndex() + QStringLiteral("document.getElementsByTagName('*').length > 6000 && "
+                                                     "window.__bxLayoutIndex() !== null"),
+                      world());
 }
 
 void LinkProbe::read(QWebEnginePage* page, const QUrl& url, const QStringList& hrefs,

@@ -61,6 +61,10 @@ struct LinkProbe {
   };
   static Verdict judge(const QUrl& url, const Reading& reading);
 
+  // Reads where the boxes of a large page lie, once its document has
+  // loaded, so that the first click need not.
+  static void prepare(QWebEnginePage* page);
+
   static QString script(const QUrl& url, const QStringList& hrefs);
   // The world the script runs in.
   static unsigned world();

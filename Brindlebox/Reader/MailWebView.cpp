@@ -4,6 +4,7 @@
 #include "Platform/WebSandbox.h"
 #include "Reader/MailContent.h"
 #include "Reader/ImageProbe.h"
+#include "Reader/LinkProbe.h"
 #include "Reader/MailDocument.h"
 #include "Reader/PageScripts.h"
 #include "Reader/ReaderPage.h"
@@ -97,6 +98,7 @@ MailWebView::MailWebView(QWidget* parent) : QWebEngineView(parent) {
     if (ok) {
       fitWidth();
       measureImages();
+      LinkProbe::prepare(page());
     }
     emit documentLoaded(ok);
   });

@@ -235,16 +235,18 @@ double p95(std::vector<double> v) {
 // Until the newsletter's whole document is in the engine, not only its
 // first part, and loaded: the links read are near its middle.
 void wholeLoaded(MailWebView* web) {
-  bool found = false;
+  // Answers still on their way when the wait ends land here, not on a
+  // finished frame.
+  auto found = std::make_shared<bool>(false);
   waitFor([&] {
-    if (found) return true;
+    if (*found) return true;
     if (!web->page()->isLoading())
       web->page()->runJavaScript(
           QStringLiteral("document.readyState === 'complete' && "
                          "!!document.querySelector('a[href=\"https://shop.example/item/2000\"]')"),
-          QWebEngineScript::ApplicationWorld, [&found](const QVariant& v) { found = found || v.toBool(); });
+          QWebEngineScript::ApplicationWorld, [found](const QVariant& v) { *found = *found || v.toBool(); });
     waitFor([] { return false; }, 20);
-    return found;
+    return *found;
   }, 120000);
   waitFor([] { return false; }, 100);
 }

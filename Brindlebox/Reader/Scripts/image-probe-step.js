@@ -82,6 +82,43 @@
     var images = Array.prototype.slice.call(document.images).filter(function (el) {
       return el.getAttribute('src') !== null && /^https?:/i.test(el.src);
     });
+    // A rule may name an address in any part of its selector: on the image
+    // itself, or through a sibling or an ancestor. A placeholder's address
+    // would match other rules than the real one, so every rule that names
+    // one of the attributes a placeholder takes is keyed on a copy of the
+    // attributes as written instead, and the page is measured with its own
+    // addresses throughout. Where a rule cannot be rekeyed, nothing loads.
+    var copy = 'data-bx' + Math.random().toString(36).slice(2) + '-';
+    var named = /\[\s*((?:[\w-]*|\*)\|)?(src|srcset|loading)\s*(?=[\]=~|^$*\s])/gi;
+    st.rekeyed = true;
+    document.querySelectorAll('[src],[srcset],[loading]').forEach(function (el) {
+      ['src', 'srcset', 'loading'].forEach(function (a) {
+        var v = el.getAttribute(a);
+        if (v !== null) el.setAttribute(copy + a, v);
+      });
+    });
+    // A sheet whose rules cannot be read came from outside the message:
+    // the reader refused it, so it holds no rule the engine applies.
+    var rulesOf = function (sheet) { try { return sheet.cssRules || []; } catch (e) { return []; } };
+    var rekey = function (list) {
+      for (var k = 0; k < list.length; ++k) {
+        var r = list[k];
+        try {
+          if (r.styleSheet) rekey(rulesOf(r.styleSheet));
+          if (r.selectorText !== undefined && named.test(r.selectorText)) {
+            named.lastIndex = 0;
+            r.selectorText = r.selectorText.replace(named, function (m, ns, name) {
+              return '[' + (ns || '') + copy + name.toLowerCase();
+            });
+            named.lastIndex = 0;
+            if (named.test(r.selectorText)) st.rekeyed = false;
+          }
+          named.lastIndex = 0;
+          if (r.cssRules) rekey(r.cssRules);
+        } catch (e) { st.rekeyed = false; }
+      }
+    };
+    for (var k = 0; k < document.styleSheets.length; ++k) rekey(rulesOf(document.styleSheets[k]));
     // Read first, all of them, with the page as it was written.
     var real = images.map(signature);
     images.forEach(function (el, n) {
@@ -247,6 +284,7 @@
   };
   // The images still blocked that the engine now says a person sees.
   var out = [];
+  if (!st.rekeyed) return out;
   st.pending.forEach(function (el) {
     var e = st.seen.get(el);
     if (!e || !e.isIntersecting || e.isVisible !== true) return;

@@ -167,7 +167,8 @@
   out.plain = true;
   out.why = '';
   out.drawn = [];
-  // Pages with more elements than this are read at points (see drawing).
+  // Pages with more elements than this are read through their layout
+  // index (see drawing; LinkProbe::prepare holds the same number).
   var largePage = 6000;
   function notPlain(why) { if (out.plain) { out.plain = false; out.why = why; } }
   function addDrawn(s) {
@@ -315,6 +316,104 @@
     if (!s.content || s.content === 'none' || s.content === 'normal' || s.display === 'none') return null;
     return s;
   }
+  // Whether a generated box draws anything of its own, text or not.
+  function drawsBox(s) {
+    return alpha(s.backgroundColor) > 0 || s.backgroundImage !== 'none' || s.boxShadow !== 'none' ||
+           (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) || s.borderImageSource !== 'none' ||
+           ['Top', 'Right', 'Bottom', 'Left'].some(function (side) {
+             return s['border' + side + 'Style'] !== 'none' && parseFloat(s['border' + side + 'Width']) > 0;
+           });
+  }
+
+  // Shadows, outlines and reflections draw outside every box the engine
+  // reports. The elements that may have one: those the page's rules and
+  // inline styles give one, and the focused element's ring.
+  var inkers = null;
+  // A sheet whose rules cannot be read came from outside the message: the
+  // reader refused it, so it holds no rule the engine applies.
+  function rulesOf(sheet) { try { return sheet.cssRules || []; } catch (e) { return []; } }
+  function inkElements() {
+    if (inkers) return inkers;
+    var found = new Set(), selectors = [];
+    var inky = function (st) {
+      return !!(st.getPropertyValue('box-shadow') || st.getPropertyValue('-webkit-box-shadow') ||
+                st.getPropertyValue('outline-style') || st.getPropertyValue('outline-width') ||
+                st.getPropertyValue('text-shadow') || st.getPropertyValue('-webkit-box-reflect'));
+    };
+    function rules(list) {
+      for (var k = 0; k < list.length; ++k) {
+        var r = list[k];
+        if (r.selectorText && r.style && inky(r.style)) selectors.push(r.selectorText);
+        if (r.styleSheet) rules(rulesOf(r.styleSheet));
+        if (r.cssRules) rules(r.cssRules);
+      }
+    }
+    for (var k = 0; k < document.styleSheets.length; ++k) rules(rulesOf(document.styleSheets[k]));
+    selectors.forEach(function (sel) {
+      var bare = sel.replace(/::?(before|after|marker|first-line|first-letter|selection|placeholder|backdrop|-webkit-[\w-]+)\b/gi, '');
+      try { document.querySelectorAll(bare || '*').forEach(function (e) { found.add(e); }); } catch (e) { fail('selector'); }
+    });
+    document.querySelectorAll('[style*="shadow" i],[style*="outline" i],[style*="reflect" i]').forEach(function (e) {
+      if (inky(e.style)) found.add(e);
+    });
+    if (document.activeElement && document.activeElement !== body && document.activeElement !== de)
+      found.add(document.activeElement);
+    inkers = Array.from(found);
+    return inkers;
+  }
+  function grown(r, by) { return { left: r.left - by, top: r.top - by, right: r.right + by, bottom: r.bottom + by, width: 1, height: 1 }; }
+  function moved(r, x, y, by) { return grown({ left: r.left + x, top: r.top + y, right: r.right + x, bottom: r.bottom + y }, by); }
+  // A list of shadows, each as [x, y, blur, spread, inset].
+  function shadows(list) {
+    if (!list || list === 'none') return [];
+    return list.replace(/\([^)]*\)/g, '').split(',').map(function (sh) {
+      var n = (sh.match(/-?[\d.]+px/g) || []).map(parseFloat);
+      return [n[0] || 0, n[1] || 0, Math.abs(n[2] || 0) * 2, n[3] || 0, /\binset\b/.test(sh)];
+    });
+  }
+  // What `e` draws outside its boxes, over `areas` (the link's, `el`),
+  // and over the characters `mine` of the link: the reason, or ''. An
+  // element's own shadows lie under its own content; its outline and a
+  // part's shadow may lie over the rest.
+  function inkOver(e, el, areas, mine, related) {
+    var s = getComputedStyle(e);
+    if (s.display === 'none' || s.visibility !== 'visible') return '';
+    var rects = Array.prototype.slice.call(e.getClientRects());
+    if (!rects.length) return '';
+    rects.push(e.getBoundingClientRect());
+    var notMine = related ? mine.filter(function (c) { return !e.contains(c[2]); }) : null;
+    var over = function (r) { return related ? notMine.some(function (c) { return intersects(c[1], r); }) : meets(r, areas); };
+    var why = '';
+    shadows(s.boxShadow).forEach(function (sh) {
+      if (why || (related && !el.contains(e)) || (related && e === el)) return;
+      rects.forEach(function (r) { if (!why && over(sh[4] ? r : moved(r, sh[0], sh[1], sh[2] + sh[3]))) why = 'shadow'; });
+    });
+    if (!why && s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) {
+      var o = parseFloat(s.outlineOffset) || 0, w = parseFloat(s.outlineWidth);
+      rects.forEach(function (r) {
+        if (why) return;
+        var outer = grown(r, o + w), inner = grown(r, o);
+        var list = related ? mine : null;
+        if (related ? list.some(function (c) { return intersects(c[1], outer) && !inside(c[1], inner); })
+                    : meets(outer, areas)) why = 'outline';
+      });
+    }
+    if (!why && !related && s.textShadow !== 'none') {
+      range.selectNodeContents(e);
+      var boxes = range.getClientRects();
+      shadows(s.textShadow).forEach(function (sh) {
+        for (var b = 0; b < boxes.length && !why && b < 4000; ++b) if (meets(moved(boxes[b], sh[0], sh[1], sh[2]), areas)) why = 'text-shadow';
+      });
+    }
+    if (!why && s.webkitBoxReflect && s.webkitBoxReflect !== 'none') {
+      // A mirror image beside the box, as far away again as its offset.
+      var b = e.getBoundingClientRect(), off = Math.abs(parseFloat((/-?[\d.]+px/.exec(s.webkitBoxReflect) || ['0'])[0]));
+      var reach = { left: b.left - b.width - off, right: b.right + b.width + off, top: b.top - b.height - off,
+                    bottom: b.bottom + b.height + off, width: 1, height: 1 };
+      if (related ? true : meets(reach, areas)) why = 'reflection';
+    }
+    return why;
+  }
 
   // Reads how `el` is drawn (see `plain` above).
   function drawing(el) {
@@ -339,7 +438,11 @@
       if (why) notPlain(why);
       // What an ancestor generates may be drawn anywhere over its box.
       ['::before', '::after'].forEach(function (pseudo) {
-        if (generatedBox(a, pseudo)) { var g = generated(a, pseudo, true); if (/\S/.test(g)) { notPlain('ancestor generated'); addDrawn(g); } }
+        var gs = generatedBox(a, pseudo);
+        if (!gs) return;
+        var g = generated(a, pseudo, true);
+        if (/\S/.test(g)) { notPlain('ancestor generated'); addDrawn(g); }
+        else if (drawsBox(gs) && gs.position !== 'static') notPlain('ancestor generated');
       });
     });
     // Its own characters: drawn whole, inside every clip, in order.
@@ -353,6 +456,7 @@
       if (!cs) { notPlain('long'); fail('long'); return; }
       var box = clipOf(t.parentElement);
       cs.forEach(function (c) {
+        c.push(t.parentNode);
         if (!/\S/.test(c[0])) return;
         if (!c[1] || !(c[1].width > 0.5 && c[1].height > 3)) { notPlain('hidden'); c[1] = null; return; }
         if (!inside(c[1], box)) { notPlain('clipped'); c[1] = null; return; }
@@ -369,37 +473,26 @@
       var dx = Math.min(1, r.width / 4), dy = Math.min(4, r.height / 4);
       return { left: r.left + dx, right: r.right - dx, top: r.top + dy, bottom: r.bottom - dy, width: 1, height: 1 };
     });
-    var all = document.getElementsByTagName('*');
+    var all = document.getElementsByTagName('*'), near = null, index = null;
     if (all.length > largePage) {
-      // Every box of a page this large costs seconds to read: its link is
-      // taken as not drawn plainly, and only what the engine hits at points
-      // over its boxes is read besides its own text.
-      notPlain('large page');
-      areas.slice(0, 8).forEach(function (r) {
-        [0.1, 0.3, 0.5, 0.7, 0.9].forEach(function (fx) {
-          [0.2, 0.5, 0.8].forEach(function (fy) {
-            document.elementsFromPoint(r.left + r.width * fx, r.top + r.height * fy).forEach(function (h) {
-              if (h === el || ancestors.has(h) || el.contains(h)) return;
-              own(h);
-              for (var c = h.firstChild; c; c = c.nextSibling) {
-                if (c.nodeType !== 3 || !/\S/.test(c.data)) continue;
-                range.selectNodeContents(c);
-                if (meetsAny(range.getClientRects(), core)) addDrawn(c.data);
-              }
-            });
-          });
-        });
-      });
-      // Each ancestor's own text in the link's box.
-      ancestors.forEach(function (a) {
-        for (var c = a.firstChild; c; c = c.nextSibling) {
-          if (c.nodeType !== 3 || !/\S/.test(c.data)) continue;
-          range.selectNodeContents(c);
-          if (meetsAny(range.getClientRects(), core)) addDrawn(c.data);
-        }
-      });
-      addDrawn(read);
-      return;
+      // Every box of a page this large costs a second to read: only those
+      // the page's layout index places near the link's are read, and where
+      // there is no index to trust the link is not read at all.
+      try { index = window.__bxLayoutIndex ? window.__bxLayoutIndex() : null; } catch (e) { index = null; }
+      if (!index) { notPlain('large page'); fail('large page'); return; }
+    }
+    // What shadows, outlines and reflections draw over it.
+    var inked = index ? Array.from(index.nearInk(core)) : inkElements();
+    if (index && document.activeElement && document.activeElement !== body) inked.push(document.activeElement);
+    inked.forEach(function (e) {
+      var related = e === el || ancestors.has(e) || el.contains(e);
+      var why = inkOver(e, el, core, mine, related);
+      if (why) notPlain(why);
+    });
+    if (index) {
+      near = index.near(core);
+      all = [];
+      near.forEach(function (n) { if (n.nodeType === 1) all.push(n); });
     }
     // Any other element's box in the link's: read in one pass over the
     // elements' boxes.
@@ -428,6 +521,7 @@
         var placed = s.position === 'static' && s.float === 'none' && s.transform === 'none';
         if (!placed || meetsAny(e.getClientRects(), core)) {
           if (/\S/.test(g)) { notPlain('generated over'); addDrawn(g); }
+          else if (drawsBox(s)) notPlain('generated over');
         }
       });
     });
@@ -439,19 +533,25 @@
       return Math.abs(a.left - b.left) < 0.01 && Math.abs(a.top - b.top) < 0.01 &&
              Math.abs(a.width - b.width) < 0.01 && Math.abs(a.height - b.height) < 0.01;
     }
-    var known = ownBoxes.slice();
-    for (var q = body.firstElementChild; q; q = q.nextElementSibling)
-      Array.prototype.forEach.call(q.getClientRects(), function (r) { known.push(r); });
-    range.selectNodeContents(body);
-    var stray = false, boxes = range.getClientRects();
-    for (var b = 0; b < boxes.length && !stray; ++b) {
-      if (!meets(boxes[b], core)) continue;
-      stray = !known.some(function (r) { return same(r, boxes[b]); });
+    var stray = !!near;
+    if (!near) {
+      var known = ownBoxes.slice();
+      for (var q = body.firstElementChild; q; q = q.nextElementSibling)
+        Array.prototype.forEach.call(q.getClientRects(), function (r) { known.push(r); });
+      range.selectNodeContents(body);
+      var boxes = range.getClientRects();
+      for (var b = 0; b < boxes.length && !stray; ++b) {
+        if (!meets(boxes[b], core)) continue;
+        stray = !known.some(function (r) { return same(r, boxes[b]); });
+      }
     }
     var over = [];
     if (stray) {
       var texts = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
-      while ((t = texts.nextNode())) {
+      var nearTexts = [];
+      if (near) near.forEach(function (n) { if (n.nodeType === 3) nearTexts.push(n); });
+      var nextText = near ? function () { return nearTexts.length ? nearTexts.pop() : null; } : function () { return texts.nextNode(); };
+      while ((t = nextText())) {
         if (el.contains(t) || !/\S/.test(t.data)) continue;
         var tp = t.parentNode && t.parentNode.localName;
         if (tp === 'style' || tp === 'script' || tp === 'title') continue;

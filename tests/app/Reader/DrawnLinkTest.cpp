@@ -213,6 +213,60 @@ TEST_F(DrawnLinkTest, ALinkIsJudgedByEveryTextItDraws) {
        true},
       {"the end in the colour of the page",
        a + ">https://www.bank.com<span style=\"color:#fff\">.evil.example</span>/</a>", true},
+      // Covers drawn outside any element's box: a shadow, an outline, a
+      // text's shadow, and parts hidden by what an ancestor or a part of
+      // the link does to them.
+      {"another element's outline over the end",
+       "<span style=\"position:relative\">" + a + " style=\"font:16px monospace\">https://www.bank.example.evil.example/"
+       "</a><span style=\"position:absolute;left:420px;top:8px;width:1px;height:1px;outline:180px solid #fff\"></span>"
+       "</span>",
+       true},
+      {"another element's shadow spread over the end",
+       "<span style=\"position:relative\">" + a + " style=\"font:16px monospace\">https://www.bank.example.evil.example/"
+       "</a><span style=\"position:absolute;left:420px;top:8px;width:1px;height:1px;box-shadow:0 0 0 180px #fff\">"
+       "</span></span>",
+       true},
+      {"a part of the link drawing its outline inward over itself",
+       a + " style=\"font:16px monospace\">https://www.bank.example<span style=\"display:inline-block;"
+           "outline:12px solid #fff;outline-offset:-12px\">.evil.example/</span></a>",
+       true},
+      {"a part of the link whose shadow covers the text before it",
+       a + " style=\"font:16px monospace\">https://www.bank.example<span>.evil.example/</span><span "
+           "style=\"display:inline-block;width:1px;height:1px;box-shadow:-70px 0 0 70px #fff\"></span></a>",
+       true},
+      {"an inset shadow of a later sibling laid over the end",
+       "<span style=\"font:16px monospace\">" + a + ">https://www.bank.example.evil.example/</a><span "
+       "style=\"display:inline-block;width:140px;height:24px;margin-left:-140px;vertical-align:middle;"
+       "box-shadow:inset 0 0 0 70px #fff\"></span></span>",
+       true},
+      {"a box laid over the end",
+       "<span style=\"position:relative\">" + a + " style=\"font:16px monospace\">https://www.bank.example.evil.example/"
+       "</a><span style=\"position:absolute;right:0;top:0;width:134px;height:100%;background:#fff\"></span></span>",
+       true},
+      {"another text's shadow over the end",
+       "<span style=\"position:relative\">" + a + " style=\"font:16px monospace\">https://www.bank.example.evil.example/"
+       "</a><span style=\"position:absolute;left:232px;top:40px;font:16px monospace;color:transparent;"
+       "text-shadow:0 -40px 0 #fff\">&#x2588;&#x2588;&#x2588;&#x2588;&#x2588;&#x2588;&#x2588;&#x2588;&#x2588;"
+       "&#x2588;&#x2588;&#x2588;&#x2588;&#x2588;</span></span>",
+       true},
+      {"an empty generated box laid over the end",
+       "<style>.c{position:relative}.c::after{content:\"\";position:absolute;right:0;top:0;width:134px;height:100%;"
+       "background:#fff}</style><span class=\"c\">" + a + " style=\"font:16px monospace\">"
+       "https://www.bank.example.evil.example/</a></span>",
+       true},
+      {"the end clipped by a parent's clip path",
+       "<span style=\"display:inline-block;clip-path:inset(0 134px 0 0)\">" + a +
+           " style=\"font:16px monospace\">https://www.bank.example.evil.example/</a></span>",
+       true},
+      {"the end faded out by a parent's mask",
+       "<span style=\"display:inline-block;-webkit-mask-image:linear-gradient(to right,#000 60%,transparent 60%)\">" +
+           a + " style=\"font:16px monospace\">https://www.bank.example.evil.example/</a></span>",
+       true},
+      {"a transparent part inside the name",
+       a + " style=\"font:16px monospace\">https://www.bank.example<span style=\"opacity:0\">.evil.example</span>/</a>",
+       true},
+      {"a part squeezed to nothing", a + ">https://www.bank.example<span style=\"font-size:0\">.evil.example</span>/</a>",
+       true},
       {"honest words in a web font that never loaded",
        "<style>@font-face{font-family:web;src:url(https://fonts.example/web.woff2)}</style>" + a +
            " style=\"font-family:web,sans-serif\">Sign in</a>",
@@ -262,6 +316,86 @@ TEST_F(DrawnLinkTest, ALinkIsJudgedByEveryTextItDraws) {
     EXPECT_FALSE(alertShowing());
     EXPECT_TRUE(opened_.isEmpty());
   }
+}
+
+// A page of many thousand elements is read by its boxes too, through an
+// index of where they lie: text that no point sampled over the link would
+// hit still asks, and honest links on the same page open at once.
+TEST_F(DrawnLinkTest, ALargePageIsJudgedByItsBoxesToo) {
+  QString filler = QStringLiteral("<p>");
+  for (int i = 0; i < 7000; ++i) filler += QStringLiteral("<span>word</span> ");
+  filler += QStringLiteral("</p>");
+  const QString a = QStringLiteral("<a href=\"https://evil.example/\"");
+  struct Case {
+    const char* name;
+    QString body;
+    bool confirms;
+  };
+  const std::vector<Case> cases = {
+      {"a sibling that lets clicks through between the sampled points",
+       "<div style=\"position:relative\">" + a + " style=\"display:block;width:600px;height:30px\">Sign in</a>"
+       "<p style=\"position:absolute;left:330px;top:2px;width:200px;margin:0;font-size:11px;pointer-events:none\">"
+       "www.bank.example</p></div>",
+       true},
+      {"text placed over the link from far down the page",
+       a + " style=\"display:block;width:600px;height:30px\">Sign in</a>" + filler +
+           "<p style=\"position:absolute;left:330px;top:10px;margin:0;font-size:11px;pointer-events:none\">"
+           "www.bank.example</p>",
+       true},
+      {"another element's shadow spread over the end",
+       "<span style=\"position:relative\">" + a + " style=\"font:16px monospace\">https://www.bank.example.evil.example/"
+       "</a><span style=\"position:absolute;left:420px;top:8px;width:1px;height:1px;box-shadow:0 0 0 180px #fff\">"
+       "</span></span>",
+       true},
+      {"honest words", a + ">Shop now</a>", false},
+      {"honest own domain", a + ">https://www.evil.example/account</a>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    opened_.clear();
+    ASSERT_TRUE(load(("<!doctype html><html><body>" + c.body + filler + "</body></html>").toStdString()));
+    const QPoint at = linkPoint();
+    ASSERT_FALSE(at.isNull());
+    click(at);
+    ASSERT_TRUE(waitUntil([&] { return !opened_.isEmpty() || alertShowing(); }, 5000));
+    EXPECT_EQ(alertShowing(), c.confirms);
+    if (alertShowing()) {
+      EXPECT_TRUE(view_->linkAlert()->informativeText().startsWith("It opens evil.example"))
+          << view_->linkAlert()->text().toStdString();
+      QTest::keyClick(view_->linkAlert(), Qt::Key_Escape);
+      ASSERT_TRUE(waitUntil([&] { return !alertShowing(); }));
+    }
+    EXPECT_EQ(opened_.size(), c.confirms ? 0 : 1);
+  }
+}
+
+// The index follows the layout: text that a smaller window brings over a
+// link, from far away on a large page, is read at the next click.
+TEST_F(DrawnLinkTest, ALargePageIsReadAgainOnceItsLayoutChanges) {
+  QString filler = QStringLiteral("<p>");
+  for (int i = 0; i < 7000; ++i) filler += QStringLiteral("<span>word</span> ");
+  view_->resize(800, 1000);
+  ASSERT_TRUE(load(("<!doctype html><html><body><a href=\"https://evil.example/\" style=\"display:block;width:600px;"
+                    "height:30px\">Sign in</a><p style=\"position:absolute;left:330px;top:calc(300vh - 1790px);"
+                    "margin:0;font-size:11px;pointer-events:none\">www.bank.example</p>" + filler + "</p></body></html>")
+                       .toStdString()));
+  click(linkPoint());
+  ASSERT_TRUE(waitUntil([&] { return !opened_.isEmpty() || alertShowing(); }, 5000));
+  ASSERT_FALSE(alertShowing());
+  opened_.clear();
+  view_->resize(800, 600);
+  bool moved = false;
+  ASSERT_TRUE(waitUntil([&] {
+    view_->page()->runJavaScript(QStringLiteral("innerHeight === 600"), QWebEngineScript::ApplicationWorld,
+                                 [&](const QVariant& v) { moved = v.toBool(); });
+    return moved;
+  }));
+  click(linkPoint());
+  ASSERT_TRUE(waitUntil([&] { return !opened_.isEmpty() || alertShowing(); }, 5000));
+  ASSERT_TRUE(alertShowing());
+  QTest::keyClick(view_->linkAlert(), Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return !alertShowing(); }));
+  EXPECT_TRUE(opened_.isEmpty());
 }
 
 // An address whose host no parser takes (a label of 158 characters) is not
@@ -350,6 +484,18 @@ TEST_F(DrawnLinkTest, OnlyImagesTheEngineDrawsWhereAPersonCanSeeThemLoad) {
       {"moved away by a rule keyed on its address",
        "<style>img[src$=\"moved.png\"]{position:absolute;left:-9000px}</style><img src=\"BASE/moved.png\" "
        "width=\"100\" height=\"100\">"},
+      // Rules keyed on the address that change a neighbour rather than
+      // the image: the neighbour covers it only with its real address.
+      {"covered by the next sibling through a rule keyed on its address",
+       "<style>img[src^=\"http:\"] + div{position:relative;margin-top:-104px;height:104px;background:#fff}</style>"
+       "<img src=\"BASE/next-sibling.png\" width=\"100\" height=\"100\"><div></div>"},
+      {"covered by a later sibling through a rule keyed on its address",
+       "<style>img[src*=\"track\"] ~ div{position:absolute;left:0;top:0;width:300px;height:300px;background:#fff}"
+       "</style><div style=\"position:relative\"><img src=\"BASE/track-later.png\" width=\"100\" height=\"100\">"
+       "<p>Hello</p><div></div></div>"},
+      {"covered through a rule keyed on its candidates",
+       "<style>img[srcset*=\"wide\"] + div{position:relative;margin-top:-104px;height:104px;background:#fff}</style>"
+       "<img src=\"BASE/candidates.png\" srcset=\"BASE/wide.png 2x\" width=\"100\" height=\"100\"><div></div>"},
       // What the engine does not call visible, or this reading cannot
       // measure, stays blocked.
       {"a transparent mask",
