@@ -28,6 +28,7 @@
 #include "Store/AppStore.h"
 
 #include "common/BlockMeter.h"
+#include "common/EventLoop.h"
 #include "common/Clocks.h"
 
 #include <QApplication>
@@ -98,22 +99,8 @@ void writeVault(const fs::path& vault) {
   }
 }
 
-void turn() {
-  static QTimer* tick = [] {
-    auto* t = new QTimer(qApp);
-    t->setInterval(5);
-    t->start();
-    return t;
-  }();
-  (void)tick;
-  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
-bool waitFor(const std::function<bool()>& done, int ms) {
-  QDeadlineTimer deadline(ms);
-  while (!done() && !deadline.hasExpired()) turn();
-  return done();
-}
+using bx::bench::turn;
+using bx::bench::waitFor;
 
 using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
 using FakeButton = int (*)(Display*, unsigned int, Bool, unsigned long);

@@ -67,6 +67,7 @@
 #include <ctime>
 #include <unistd.h>
 #include "common/BlockMeter.h"
+#include "common/EventLoop.h"
 #include "common/ProcessMemory.h"
 
 using namespace bx;
@@ -119,22 +120,8 @@ std::string newsletter(size_t bytes) {
   return html + "<img src=\"https://open.mailer.example/o.gif\" width=\"1\" height=\"1\"></center></body></html>";
 }
 
-void turn() {
-  static QTimer* tick = [] {
-    auto* t = new QTimer(qApp);
-    t->setInterval(5);
-    t->start();
-    return t;
-  }();
-  (void)tick;
-  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
-bool waitFor(const std::function<bool()>& done, int ms) {
-  QDeadlineTimer deadline(ms);
-  while (!done() && !deadline.hasExpired()) turn();
-  return done();
-}
+using bx::bench::turn;
+using bx::bench::waitFor;
 
 // Sees a paint of any widget inside `root` (the engine draws through a
 // child widget of the view).

@@ -18,6 +18,14 @@ class BrowseTest : public StoreTest {
 protected:
   // Work/INBOX: march-1, march-2 (invoice), feb (invoice); Work/Sent: jan;
   // Home/INBOX: dec 2023.
+  // The paths a search of the whole index finds for `text`, kept to the sidebar's folder.
+  static std::vector<std::string> found(AppStore& s, const std::string& text, const std::string& folder) {
+    std::vector<std::string> out;
+    for (const std::string& p : paths(s.index().search(text)))
+      if (folder.empty() || p.starts_with(folder)) out.push_back(p);
+    return out;
+  }
+
   AppStore& browseStore() {
     put("Work/INBOX/m1.eml", eml("march-one", "Fri, 15 Mar 2024 10:00:00 +0000"));
     put("Work/INBOX/m2.eml", eml("invoice march", "Sun, 10 Mar 2024 10:00:00 +0000"));
@@ -233,13 +241,7 @@ TEST_F(BrowseTest, EachKeyShowsWhatAFreshSearchFinds) {
   const SavedSearch invoices{QUuid::createUuid(), "Invoices", "invoice"};
   s.setSavedSearches({invoices});
 
-  // The paths a search of the whole index finds for `text`, kept to the sidebar's folder.
-  const auto fresh = [&](const std::string& text, const std::string& folder) {
-    std::vector<std::string> out;
-    for (const std::string& p : paths(s.index().search(text)))
-      if (folder.empty() || p.starts_with(folder)) out.push_back(p);
-    return out;
-  };
+  const auto fresh = [&](const std::string& text, const std::string& folder) { return found(s, text, folder); };
   struct Step {
     std::string typed;  // the field's whole text after the step
     SidebarItem item = SidebarItem::makeAll();
@@ -311,12 +313,7 @@ TEST_F(BrowseTest, MonthsAfterEveryKeyAreThoseOfTheWholeList) {
   const SavedSearch reports{QUuid::createUuid(), "Reports", "rep"};
   s.setSavedSearches({reports});
 
-  const auto fresh = [&](const std::string& text, const std::string& folder) {
-    std::vector<std::string> out;
-    for (const std::string& p : paths(s.index().search(text)))
-      if (folder.empty() || p.starts_with(folder)) out.push_back(p);
-    return out;
-  };
+  const auto fresh = [&](const std::string& text, const std::string& folder) { return found(s, text, folder); };
   struct Step {
     std::string typed;
     SidebarItem item;
