@@ -92,6 +92,10 @@ MailWebView::MailWebView(QWidget* parent) : QWebEngineView(parent) {
   });
   connect(page(), &QWebEnginePage::loadProgress, this, [this] { scrollBack(); });
   connect(page(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    if (std::exchange(blankLoading_, false)) {
+      if (std::exchange(loadAfterBlank_, false)) page()->load(documentUrl_);
+      return;
+    }
     scrollBack();
     // No way back into another message's body.
     page()->history()->clear();
@@ -149,9 +153,11 @@ MailWebView* MailWebView::takeSpare(QWidget* parent) {
   SpareSlot& slot = spareSlot();
   MailWebView* view = slot.view;
   // Moved into another window a view of the engine would have its native
-  // surfaces made again; one still starting would report its blank page's
-  // load as the message's.
-  if (!view || !slot.ready || !parent || view->window() != parent->window()) return nullptr;
+  // surfaces made again.
+  if (!view || !parent || view->window() != parent->window()) return nullptr;
+  // Dropping one still starting for a new view would start a second page
+  // and renderer on the first click, on top of the one under way.
+  view->blankLoading_ = !slot.ready;
   slot.view = nullptr;
   slot.ready = false;
   // A view that has held a message's document is never handed to another:
@@ -257,7 +263,10 @@ void MailWebView::update(std::shared_ptr<const std::string> html, bool allowRemo
       ++self->loadsStarted_;
       self->fitContent_ = 0;
       self->setZoomFactor(1.0);
-      self->page()->load(self->documentUrl_);
+      if (self->blankLoading_)
+        self->loadAfterBlank_ = true;
+      else
+        self->page()->load(self->documentUrl_);
     };
     // A small body is made ready here and starts loading in this same
     // turn. A larger one (a body with inlined images runs to tens of

@@ -127,9 +127,10 @@ public:
   // about:blank. It never loads anything else before it is taken. At most
   // one waits at a time; none is made while the engine cannot start.
   static void prepareSpare(QWidget* host);
-  // The spare, moved under `parent` and shown, when its about:blank has
-  // loaded, it lives in `parent`'s window and it has never loaded a
-  // document; otherwise nothing, and the caller makes a view of its own.
+  // The spare, moved under `parent` and shown, when it lives in `parent`'s
+  // window and has never loaded a document; otherwise nothing, and the
+  // caller makes a view of its own. One still starting is taken as well: a
+  // document given to it loads once its about:blank has.
   static MailWebView* takeSpare(QWidget* parent);
   // The view waiting to be taken, if any (tests).
   static MailWebView* spare();
@@ -170,6 +171,10 @@ private:
   QUrl documentUrl_;
   QString ruleList_;
   int loadsStarted_ = 0;
+  // Taken while its about:blank was still loading: that load's end is no
+  // document's, and a document published meanwhile loads after it.
+  bool blankLoading_ = false;
+  bool loadAfterBlank_ = false;
   std::optional<QPointF> continueFrom_;
   std::optional<QPointF> scrollBackTo_;
   // The width the document lays out at when that is wider than the pane

@@ -12,6 +12,7 @@
 #include "Views/VaultButton.h"
 #include "Views/VaultEmpty.h"
 
+#include <QApplication>
 #include <QBackingStore>
 #include <QOpenGLWidget>
 #include <QPaintEngine>
@@ -35,6 +36,12 @@ ReaderView::ReaderView(AppStore* store, QWidget* parent) : ThemedWidget(parent),
   // slide's picture of the pane.
   spareTimer_.setSingleShot(true);
   spareTimer_.setInterval(kSpareDelayMs);
+  quietTimer_.setSingleShot(true);
+  quietTimer_.setInterval(kSpareQuietMs);
+  connect(&quietTimer_, &QTimer::timeout, this, [this] {
+    stopAwaitingQuiet();
+    if (!reader_ && !MailWebView::spare()) spareTimer_.start();
+  });
   showTimer_.setSingleShot(true);
   showTimer_.setInterval(0);
   connect(&showTimer_, &QTimer::timeout, this, [this] {
@@ -81,6 +88,7 @@ void ReaderView::present(std::shared_ptr<const OpenMessage> message) {
     reader_->hide();
   }
   spareTimer_.stop();
+  stopAwaitingQuiet();
   reader_ = new MessageReader(store_, std::move(message), this);
   layout_->addWidget(reader_);
   if (MailWebView* web = reader_->webView())
@@ -177,8 +185,42 @@ void ReaderView::paintEvent(QPaintEvent*) {
   // The first message opened would start the web engine itself (its
   // profile, its first page and their processes: seconds of this thread
   // on a busy machine) between the click and the row's highlight. A pane
-  // on screen with no message makes the view for it ahead, once drawn.
-  if (drawn_ && !reader_ && !spareTimer_.isActive() && !MailWebView::spare()) spareTimer_.start();
+  // on screen with no message makes the view for it ahead, once drawn and
+  // once the person pauses.
+  if (drawn_ && !reader_ && !spareTimer_.isActive() && !MailWebView::spare()) awaitQuiet();
+}
+
+void ReaderView::awaitQuiet() {
+  if (!watchingInput_) {
+    watchingInput_ = true;
+    qApp->installEventFilter(this);
+    quietTimer_.start();
+  } else if (!quietTimer_.isActive()) {
+    quietTimer_.start();
+  }
+}
+
+void ReaderView::stopAwaitingQuiet() {
+  quietTimer_.stop();
+  if (!watchingInput_) return;
+  watchingInput_ = false;
+  qApp->removeEventFilter(this);
+}
+
+bool ReaderView::eventFilter(QObject* watched, QEvent* event) {
+  // A pointer at rest or passing by is no use of the window: a person
+  // looking for the row to click is the one the view is made for.
+  switch (event->type()) {
+  case QEvent::KeyPress:
+  case QEvent::MouseButtonPress:
+  case QEvent::Wheel:
+  case QEvent::TouchBegin:
+    if (watchingInput_) quietTimer_.start();
+    break;
+  default:
+    break;
+  }
+  return ThemedWidget::eventFilter(watched, event);
 }
 
 void ReaderView::showEvent(QShowEvent* e) {

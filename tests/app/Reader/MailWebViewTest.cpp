@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QHash>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -242,6 +243,33 @@ TEST_F(MailWebViewTest, AViewClosedWhileItMeasuresImagesGoesQuietly) {
   spin(1500);
   EXPECT_EQ(server.connections(), 0) << server.lines().join('\n').toStdString();
   EXPECT_EQ(MailContent::shared().documentCount(), 0);
+}
+
+// The first click can come while the view made ahead is still loading its
+// about:blank: it is taken all the same, rather than a second page started
+// beside it, and the end of that blank load is not taken for the message's.
+TEST_F(MailWebViewTest, AViewTakenWhileStillStartingShowsTheMessageAndReportsOnlyItsLoad) {
+  QWidget host;
+  host.resize(800, 600);
+  host.show();
+  MailWebView::prepareSpare(&host);
+  QPointer<MailWebView> started = MailWebView::spare();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(started->page()->isLoading() || started->page()->url().isEmpty());
+  MailWebView* web = MailWebView::takeSpare(&host);
+  ASSERT_EQ(web, started.data()) << "the view still starting was dropped for a new one";
+  web->resize(800, 600);
+  std::vector<bool> loads;
+  QObject::connect(web, &MailWebView::documentLoaded, [&](bool ok) { loads.push_back(ok); });
+  web->update(std::string("<!doctype html><p>Taken while starting.</p>"), false, false, {});
+  ASSERT_TRUE(waitUntil([&] { return !loads.empty(); }));
+  QString text;
+  web->page()->toPlainText([&](const QString& t) { text = t; });
+  ASSERT_TRUE(waitUntil([&] { return !text.isEmpty(); }));
+  EXPECT_EQ(text.trimmed(), QStringLiteral("Taken while starting."));
+  EXPECT_EQ(loads, std::vector<bool>{true}) << "the blank page's load was reported as the message's";
+  EXPECT_EQ(web->loadsStarted(), 1);
+  EXPECT_EQ(MailWebView::spare(), nullptr);
 }
 
 TEST_F(MailWebViewTest, SameHtmlAndPermissionDoNotReloadButWarningsChangeAtOnce) {

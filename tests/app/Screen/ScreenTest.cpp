@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -211,6 +212,40 @@ TEST_F(ScreenTest, TheReaderShowsWhatItScrollsTo) {
     ASSERT_TRUE(waitUntil([&] { return screenPixels(r) != before; })) << "the wheel did not scroll the body";
     expectScreenIsARepaint(web, QStringLiteral("reader-wheel-%1").arg(round));
   }
+}
+
+// The engine's start, seconds of work beside the window's own thread,
+// waits until the person stops typing: the first keys after the window
+// opens meet no page being made, and the view comes once they stop.
+TEST_F(ScreenTest, NoWebViewIsStartedWhileKeysComeAndOneIsOnceTheyStop) {
+  writeMonths(vault.path(), QDate(2024, 6, 1), 1, 6, &serial);
+  QElapsedTimer sinceStart;
+  sinceStart.start();
+  ASSERT_NO_FATAL_FAILURE(startApp(QSize(1280, 800)));
+  QLineEdit* field = nullptr;
+  ASSERT_NO_FATAL_FAILURE(clickIntoSearch(field));
+  // The pane was drawn after the clock started; a click later than the
+  // pause leaves nothing to tell.
+  if (sinceStart.elapsed() >= ReaderView::kSpareQuietMs - 200)
+    GTEST_SKIP() << "the window took " << sinceStart.elapsed() << " ms to take its first click";
+  EXPECT_EQ(MailWebView::spare(), nullptr) << "a web view was started before the first key";
+  // Keys one after another, each waited for, over twice the pause.
+  QElapsedTimer typing;
+  typing.start();
+  const QString keys = QStringLiteral("meeting report invoices");
+  for (int i = 0; typing.elapsed() < 2 * ReaderView::kSpareQuietMs; ++i) {
+    const QString shown = field->text();
+    if (i % keys.size() == 0 && i > 0) {
+      ASSERT_NO_FATAL_FAILURE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")}));
+      ASSERT_TRUE(waitUntil([&] { return field->text().isEmpty(); }));
+      continue;
+    }
+    ASSERT_NO_FATAL_FAILURE(xdotool({QStringLiteral("type"), QString(keys[i % keys.size()])}));
+    ASSERT_TRUE(waitUntil([&] { return field->text().size() > shown.size(); }));
+    ASSERT_EQ(MailWebView::spare(), nullptr) << "a web view was started " << typing.elapsed() << " ms into the typing";
+  }
+  EXPECT_TRUE(waitUntil([&] { return MailWebView::spare() != nullptr; }, 30000))
+      << "the keys stopped and nothing was started for the first message";
 }
 
 // The web engine's first page starts while the window waits for its first
