@@ -15,6 +15,7 @@
 
 #include "Isolation/HTMLWire.h"
 #include "Isolation/HelperLockdown.h"
+#include "Isolation/HelperSpawn.h"
 #include "Safety/HTMLInspector.h"
 
 using namespace bx;
@@ -26,31 +27,6 @@ int helperAttacks();
 #endif
 
 namespace {
-
-bool readAll(char* into, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::read(0, into, size);
-        if (n > 0) {
-            into += n;
-            size -= size_t(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool writeAll(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(1, bytes.data(), bytes.size());
-        if (n > 0) bytes.remove_prefix(size_t(n));
-        else if (n < 0 && errno == EINTR) continue;
-        else return false;
-    }
-    return true;
-}
 
 // Everything the inspector loads on first use (its tables, the public
 // suffix list, the expressions) is loaded now, while files may still be
@@ -129,18 +105,18 @@ int main(int argc, char** argv) {
     // The application sends nothing to a helper that could not lock itself
     // down, and this one reads nothing either.
     const auto lockdown = helperlockdown::apply();
-    if (!writeAll(helperlockdown::readyMessage(lockdown)) || !lockdown.complete()) return 3;
+    if (!helperspawn::writeToApp(helperlockdown::readyMessage(lockdown)) || !lockdown.complete()) return 3;
 #ifdef BX_HELPER_ATTACKS
     return helperAttacks();
 #endif
     std::string body;
     for (;;) {
         char header[htmlwire::headerBytes];
-        if (!readAll(header, sizeof header)) return 0;  // the application closed the pipe
+        if (!helperspawn::readFromApp(header, sizeof header)) return 0;  // the application closed the pipe
         const uint64_t n = htmlwire::frameLength(std::string_view(header, sizeof header));
         if (n > (uint64_t(1) << 32)) return 2;
         body.resize(size_t(n));
-        if (!readAll(body.data(), body.size())) return 0;
+        if (!helperspawn::readFromApp(body.data(), body.size())) return 0;
         std::string reply;
         // A request that does not decode has no number to answer to.
         const auto request = htmlwire::decodeRequest(body);
@@ -151,7 +127,7 @@ int main(int argc, char** argv) {
         } catch (const std::exception&) {
             reply = refusal(request->number);  // out of memory under the limit, most likely
         }
-        if (!writeAll(reply)) return 0;
+        if (!helperspawn::writeToApp(reply)) return 0;
         const size_t answered = reply.size();
         std::string().swap(reply);
         giveBackMemory(body, answered);

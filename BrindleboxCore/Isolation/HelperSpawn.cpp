@@ -93,4 +93,29 @@ void end(pid_t pid) {
     }
 }
 
+bool readFromApp(char* into, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::read(0, into, size);
+        if (n > 0) {
+            into += n;
+            size -= size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool writeToApp(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(1, bytes.data(), bytes.size());
+        if (n > 0) bytes.remove_prefix(size_t(n));
+        else if (n < 0 && errno == EINTR) continue;
+        else return false;
+    }
+    return true;
+}
+
 }  // namespace bx::helperspawn

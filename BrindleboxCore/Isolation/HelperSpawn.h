@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace bx::helperspawn {
 
@@ -30,5 +31,11 @@ std::optional<Launched> launch(const std::string& program, const Limits& limits)
 
 // Kills a launched helper and waits for it.
 void end(pid_t pid);
+
+// The helper's side of the pipe (descriptors 0 and 1): the whole of `size`
+// bytes, or the whole of `bytes`, through short reads and writes and
+// interruptions; false once the other end is gone or fails.
+bool readFromApp(char* into, size_t size);
+bool writeToApp(std::string_view bytes);
 
 }  // namespace bx::helperspawn

@@ -7,6 +7,7 @@
 // decode again.
 
 #include "Isolation/HelperLockdown.h"
+#include "Isolation/HelperSpawn.h"
 #include "Platform/PreviewFrames.h"
 
 #include <QBuffer>
@@ -34,36 +35,6 @@ int helperAttacks();
 #endif
 
 namespace {
-
-bool readAll(char* into, qint64 size) {
-  while (size > 0) {
-    const ssize_t n = ::read(STDIN_FILENO, into, size_t(size));
-    if (n > 0) {
-      into += n;
-      size -= n;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool writeAll(const char* p, qint64 left) {
-  while (left > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, p, size_t(left));
-    if (n > 0) {
-      p += n;
-      left -= n;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Scales a picture down to the largest side the dialog shows.
 QImage fitted(const QImage& image) {
@@ -232,23 +203,23 @@ int main() {
   needs.ownCPULimit = false;
   const auto lockdown = helperlockdown::apply(needs);
   const std::string ready = helperlockdown::readyMessage(lockdown);
-  if (!writeAll(ready.data(), qint64(ready.size())) || !lockdown.complete()) ::_exit(3);
+  if (!helperspawn::writeToApp(ready) || !lockdown.complete()) ::_exit(3);
 #ifdef BX_HELPER_ATTACKS
   go.count_down();
   worker.join();
   return attacked;
 #endif
   char header[PreviewFrames::lengthBytes];
-  if (!readAll(header, sizeof header)) return 0;  // the application closed the pipe
+  if (!helperspawn::readFromApp(header, sizeof header)) return 0;  // the application closed the pipe
   const quint64 n = PreviewFrames::frameLength(header);
   if (n < quint64(PreviewFrames::requestHeadBytes) ||
       n > quint64(PreviewFrames::requestHeadBytes + PreviewFrames::maxInputBytes))
     return 2;
   QByteArray body(qsizetype(n), Qt::Uninitialized);
-  if (!readAll(body.data(), body.size())) return 0;
+  if (!helperspawn::readFromApp(body.data(), size_t(body.size()))) return 0;
   auto request = PreviewFrames::parseRequest(body);
   if (!request) return 2;
   body = {};
   const QByteArray reply = answer(*request);
-  return writeAll(reply.constData(), reply.size()) ? 0 : 4;
+  return helperspawn::writeToApp(std::string_view(reply.constData(), size_t(reply.size()))) ? 0 : 4;
 }
