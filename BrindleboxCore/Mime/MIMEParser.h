@@ -53,6 +53,7 @@ struct MIMEParser {
     static MIMEHeaders headers(std::string_view data);
 
     static HeaderBodySplit splitHeaderBody(std::string_view bytes);
+    // The results own the bytes they point into (copies of the header blocks).
     static MIMEHeaders parseHeaders(std::string_view bytes);
     static MIMEPart parsePart(std::string_view bytes, int depth, const ContentType& defaultType);
     // Pieces are views into body.
@@ -65,6 +66,13 @@ struct MIMEParser {
 private:
     // The message read from `bytes`, which m.source holds or the caller keeps.
     static void parseInto(ParsedMessage& m, std::string_view bytes, AttachmentBodies bodies);
+    // Header fields of the block `bytes` added to h (whose storage is set),
+    // as views into `bytes` where they need no rewriting.
+    static void readHeaders(std::string_view bytes, MIMEHeaders& h);
+    // The part's header fields point into `bytes`, or with copyHeaders into
+    // copies of its header blocks in `store`.
+    static MIMEPart parsePart(std::string_view bytes, int depth, const ContentType& defaultType,
+                              const std::shared_ptr<HeaderStorage>& store, bool copyHeaders);
 };
 
 }  // namespace bx

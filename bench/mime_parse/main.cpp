@@ -52,7 +52,7 @@ namespace {
 std::size_t everyFieldDecoded(const bx::MIMEPart& part, std::size_t& fields) {
     std::size_t n = 0;
     for (const auto& f : part.headers.fields) {
-        n += bx::EncodedWords::decode(f.value).size();
+        n += part.headers.decoded(f).size();
         ++fields;
     }
     for (const auto& c : part.children) n += everyFieldDecoded(c, fields);
