@@ -75,7 +75,7 @@ MIMEParser::HeaderBodySplit MIMEParser::splitHeaderBody(std::string_view bytes) 
 // Fields are cut as views into `bytes`; only a folded value, or one that is
 // not UTF-8, is written out, into the storage. Line ends, colons and blanks
 // are ASCII, so the block is cut as bytes and each field read when complete.
-void MIMEParser::readHeaders(std::string_view bytes, MIMEHeaders& h) {
+std::size_t MIMEParser::readHeaders(std::string_view bytes, MIMEHeaders& h, bool findEnd) {
     HeaderStorage& store = *h.storage;
     // The field being read: its name, the first line's value, and (when lines
     // continue it) where its last continuation line ends.
@@ -122,6 +122,20 @@ void MIMEParser::readHeaders(std::string_view bytes, MIMEHeaders& h) {
         const std::size_t lf = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data()) : n;
         std::string_view line = bytes.substr(start, lf - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // Where the block ends, as splitHeaderBody finds it, in the same pass.
+        if (findEnd) {
+            if (line.empty() && hit) {
+                finish();
+                return lf + 1;
+            }
+            if (!line.empty() && line[0] != ' ' && line[0] != '\t' && !isFieldLine(line)) {
+                std::size_t lf2;
+                if (!hit || lf + 1 >= n || !isFieldLine(lineAt(bytes, lf + 1, lf2))) {
+                    finish();
+                    return start;
+                }
+            }
+        }
         if (line.empty()) {
             finish();
         } else if (line[0] == ' ' || line[0] == '\t') {
@@ -146,13 +160,14 @@ void MIMEParser::readHeaders(std::string_view bytes, MIMEHeaders& h) {
         start = lf + 1;
     }
     finish();
+    return n;
 }
 
 MIMEHeaders MIMEParser::parseHeaders(std::string_view bytes) {
     // The result owns what it points into: the block is copied into its storage.
     MIMEHeaders h;
     h.storage = std::make_shared<HeaderStorage>();
-    readHeaders(h.storage->copy(bytes), h);
+    readHeaders(h.storage->copy(bytes), h, false);
     return h;
 }
 
@@ -219,9 +234,15 @@ MIMEPart MIMEParser::parsePart(std::string_view bytes, int depth, const ContentT
 MIMEPart MIMEParser::parsePart(std::string_view bytes, int depth, const ContentType& defaultType,
                                const std::shared_ptr<HeaderStorage>& store, bool copyHeaders) {
     MIMEPart part;
-    auto split = splitHeaderBody(bytes);
     part.headers.storage = store;
-    readHeaders(copyHeaders ? store->copy(split.header) : split.header, part.headers);
+    std::size_t bodyBegin;
+    if (copyHeaders) {
+        const auto split = splitHeaderBody(bytes);
+        readHeaders(store->copy(split.header), part.headers, false);
+        bodyBegin = split.bodyBegin;
+    } else {
+        bodyBegin = readHeaders(bytes, part.headers, true);
+    }
     bool typed = false;  // the default type is copied only where none is read
     if (const std::string_view* ct = part.headers.find("Content-Type")) {
         auto parsed = HeaderParams::parse(*ct);
@@ -242,7 +263,7 @@ MIMEPart MIMEParser::parsePart(std::string_view bytes, int depth, const ContentT
         }
     }
     if (!typed) part.contentType = defaultType;
-    std::string_view body = bytes.substr(split.bodyBegin, split.bodyEnd - split.bodyBegin);
+    std::string_view body = bytes.substr(bodyBegin);
 
     const auto& params = part.contentType.params;
     auto boundary = params.find("boundary");

@@ -67,8 +67,10 @@ private:
     // The message read from `bytes`, which m.source holds or the caller keeps.
     static void parseInto(ParsedMessage& m, std::string_view bytes, AttachmentBodies bodies);
     // Header fields of the block `bytes` added to h (whose storage is set),
-    // as views into `bytes` where they need no rewriting.
-    static void readHeaders(std::string_view bytes, MIMEHeaders& h);
+    // as views into `bytes` where they need no rewriting. With findEnd,
+    // `bytes` is a whole part: the fields are read up to where
+    // splitHeaderBody ends the header, and the body's start is returned.
+    static std::size_t readHeaders(std::string_view bytes, MIMEHeaders& h, bool findEnd);
     // The part's header fields point into `bytes`, or with copyHeaders into
     // copies of its header blocks in `store`.
     static MIMEPart parsePart(std::string_view bytes, int depth, const ContentType& defaultType,

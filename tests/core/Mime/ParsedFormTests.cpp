@@ -289,3 +289,38 @@ TEST(MIMEHeaders, CopiesOutliveTheMessage) {
     EXPECT_EQ(built["x-built"], "=?utf-8?B?w6k=?=");
     EXPECT_EQ(built.decoded(built.fields[0]), "\xC3\xA9");
 }
+
+// A part's header is read in the same pass that finds where it ends; the
+// public parsePart still splits first and reads the block after. Both must
+// give the same tree for any input: the corpus, cut short at every length,
+// and with bytes dropped, doubled and put in at random.
+TEST(MIMEParsedForm, OnePassHeaderReadsAsSplitThenParse) {
+    std::vector<std::string> inputs;
+    for (std::string_view m : kMessages) inputs.emplace_back(m);
+    const fs::path seeds = fs::path(BX_SOURCE_DIR) / "fuzz/Mime/corpus/fuzz_mime";
+    for (const auto& e : fs::directory_iterator(seeds)) inputs.push_back(readFileOrThrow(e.path()));
+    std::vector<std::string> variants;
+    unsigned seed = 12345;
+    auto next = [&seed](std::size_t n) { return (seed = seed * 1103515245u + 12345u) / 65536u % n; };
+    const char inserts[] = {'\n', '\r', ' ', '\t', ':', '-', 'x'};
+    for (const auto& in : inputs) {
+        for (std::size_t cut = 0; cut < in.size(); cut += 1 + in.size() / 150) variants.push_back(in.substr(0, cut));
+        for (int k = 0; k < 60 && !in.empty(); ++k) {
+            std::string v = in;
+            for (int edits = 0; edits < 3 && !v.empty(); ++edits) {
+                const std::size_t at = next(v.size());
+                switch (next(3)) {
+                    case 0: v.erase(at, 1); break;
+                    case 1: v.insert(at, 1, v[at]); break;
+                    default: v.insert(at, 1, inserts[next(sizeof inserts)]); break;
+                }
+            }
+            variants.push_back(std::move(v));
+        }
+    }
+    for (const auto& v : variants) {
+        const ParsedMessage m = MIMEParser::parseInPlace(v);
+        const MIMEPart split = MIMEParser::parsePart(v, 0, ContentType::defaultText());
+        EXPECT_TRUE(m.root == split) << shown(v);
+    }
+}
