@@ -1,5 +1,6 @@
 #include "Mime/MIMEParser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Mime/AddressParser.h"
@@ -172,6 +173,12 @@ MIMEHeaders MIMEParser::parseHeaders(std::string_view bytes) {
 }
 
 std::vector<std::string_view> MIMEParser::splitMultipart(std::string_view body, std::string_view boundary) {
+    DashLines lines;
+    return splitMultipart(body, boundary, lines);
+}
+
+std::vector<std::string_view> MIMEParser::splitMultipart(std::string_view body, std::string_view boundary,
+                                                         DashLines& lines) {
     std::vector<std::string_view> parts;
     std::string delim = "--";
     delim.append(boundary);
@@ -185,17 +192,39 @@ std::vector<std::string_view> MIMEParser::splitMultipart(std::string_view body, 
 
     bool open = false;  // a delimiter line has been seen
     std::size_t partStart = 0;
-    // Only lines that start with the delimiter matter: they are found by the
-    // delimiter itself, which a base64 body (most of a message's bytes)
-    // never holds, instead of line by line.
-    std::size_t from = 0;
-    while (from < n) {
-        const std::size_t lineStart = body.find(delim, from);
-        if (lineStart == std::string_view::npos) break;
-        if (lineStart > 0 && body[lineStart - 1] != '\n') {
-            from = lineStart + 1;
-            continue;
+    // Only lines that start with "--" matter: they are found by their "-",
+    // which a base64 body (most of a message's bytes) never holds, instead
+    // of line by line. The outermost multipart notes every such line; one
+    // inside it looks only at those within its body instead of reading its
+    // bytes again.
+    const char* const b = body.data();
+    const char* const e = b + n;
+    const bool scanning = !lines.scanned;
+    std::size_t listed = scanning ? 0
+                                  : static_cast<std::size_t>(std::lower_bound(lines.starts.begin(), lines.starts.end(), b) -
+                                                             lines.starts.begin());
+    const char* scanFrom = b;
+    auto nextDashLine = [&]() -> const char* {
+        if (!scanning) return listed < lines.starts.size() && lines.starts[listed] < e ? lines.starts[listed++] : nullptr;
+        while (scanFrom < e) {
+            const void* found = std::memchr(scanFrom, '-', static_cast<std::size_t>(e - scanFrom));
+            if (!found) break;
+            const char* hit = static_cast<const char*>(found);
+            scanFrom = hit + 1;
+            if (hit + 1 < e && hit[1] == '-' && (hit == b || hit[-1] == '\n')) {
+                scanFrom = hit + 2;
+                lines.starts.push_back(hit);
+                return hit;
+            }
         }
+        scanFrom = e;
+        return nullptr;
+    };
+    // Lines before `from` were read already.
+    std::size_t from = 0;
+    for (const char* dash; (dash = nextDashLine());) {
+        const std::size_t lineStart = static_cast<std::size_t>(dash - b);
+        if (lineStart < from || body.substr(lineStart, delim.size()) != delim) continue;
         const void* hit = std::memchr(body.data() + lineStart, '\n', n - lineStart);
         const std::size_t lineEnd = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - body.data()) : n;
         const std::size_t next = hit ? lineEnd + 1 : n;
@@ -226,13 +255,14 @@ std::vector<std::string_view> MIMEParser::splitMultipart(std::string_view body, 
 
 MIMEPart MIMEParser::parsePart(std::string_view bytes, int depth, const ContentType& defaultType) {
     // The headers own what they point into: their blocks are copied.
-    return parsePart(bytes, depth, defaultType, std::make_shared<HeaderStorage>(), true);
+    DashLines lines;
+    return parsePart(bytes, depth, defaultType, std::make_shared<HeaderStorage>(), true, lines);
 }
 
 // The tree is built from views into the caller's buffer; nothing is copied
 // but the header values that had to be rewritten, into the message's storage.
 MIMEPart MIMEParser::parsePart(std::string_view bytes, int depth, const ContentType& defaultType,
-                               const std::shared_ptr<HeaderStorage>& store, bool copyHeaders) {
+                               const std::shared_ptr<HeaderStorage>& store, bool copyHeaders, DashLines& lines) {
     MIMEPart part;
     part.headers.storage = store;
     std::size_t bodyBegin;
@@ -272,8 +302,11 @@ MIMEPart MIMEParser::parsePart(std::string_view bytes, int depth, const ContentT
         static const ContentType digestChild{"message", "rfc822", {}};
         const ContentType& childDefault =
             part.contentType.subtype == "digest" ? digestChild : ContentType::defaultText();
-        for (std::string_view piece : splitMultipart(body, boundary->second))
-            part.children.push_back(parsePart(piece, depth + 1, childDefault, store, copyHeaders));
+        const std::vector<std::string_view> pieces = splitMultipart(body, boundary->second, lines);
+        lines.scanned = true;
+        part.children.reserve(pieces.size());
+        for (std::string_view piece : pieces)
+            part.children.push_back(parsePart(piece, depth + 1, childDefault, store, copyHeaders, lines));
     } else {
         part.body = body;
     }
@@ -382,7 +415,8 @@ void MIMEParser::parseInto(ParsedMessage& m, std::string_view bytes, AttachmentB
     // the fields point into where the result holds them.
     auto store = std::make_shared<HeaderStorage>();
     store->source = m.source;
-    m.root = parsePart(bytes, 0, ContentType::defaultText(), store, false);
+    DashLines lines;
+    m.root = parsePart(bytes, 0, ContentType::defaultText(), store, false, lines);
     std::vector<std::string> text, html;
     collect(m.root, text, html, m.attachments, bodies, m.source);
     m.headers = m.root.headers;

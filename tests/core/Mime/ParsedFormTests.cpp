@@ -180,6 +180,15 @@ const std::string_view kMessages[] = {
     "Subject: only a header",
     "\r\njust a body",
     "Subject: nul\0inside\r\n\r\nbody\0bytes"sv,
+    // nested three deep, the inner boundary a prefix of the outer one, delimiters
+    // with blanks after them, "--" mid-line, an inner multipart never closed
+    "Content-Type: multipart/mixed; boundary=ab\r\n\r\n--ab\r\n"
+    "Content-Type: multipart/alternative; boundary=a\r\n\r\n--a \t\r\nContent-Type: text/plain\r\n\r\none --ab x--a\r\n"
+    "--abc\r\n--a\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n--r\r\n\r\ndeep\r\n--r\r\n\r\n--\r\n--r--\r\n"
+    "--a --\r\n--ab\r\nContent-Type: multipart/mixed; boundary=open\r\n\r\n--open\r\n\r\nnever closed\r\n"
+    "--ab\r\n\r\nlast\r\n--ab--\r\n",
+    "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: multipart/mixed; boundary=i\n\n--i\n\n1\n--i\n\n2\n--i--\n--o\n"
+    "Content-Type: multipart/mixed; boundary=i\n\n--i\n\n3\n--o\n\n4\n--o--\n",
     // a boundary in a nested part that the outer one also holds
     "Content-Type: multipart/mixed; boundary=\"a\"\r\n\r\n--a\r\nContent-Type: multipart/mixed; boundary=\"a\"\r\n\r\n"
     "--a\r\n\r\nx\r\n--a--\r\n--a--\r\n",
