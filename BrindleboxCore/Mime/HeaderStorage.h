@@ -27,7 +27,8 @@ struct HeaderStorage {
     // Room for `n` bytes the caller fills; unused tail bytes are simply lost.
     char* room(std::size_t n) { return static_cast<char*>(arena_.allocate(n ? n : 1, 1)); }
 
-    // decoded() may be called on copies on several threads at once.
+    // Held by what adds to the storage once the parse is done (decoded(),
+    // add()): copies sharing it may be on several threads at once.
     std::mutex decodeLock;
 
 private:

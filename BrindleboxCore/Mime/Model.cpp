@@ -56,6 +56,8 @@ std::vector<std::string> MIMEHeaders::all(std::string_view name) const {
 
 void MIMEHeaders::add(std::string_view name, std::string_view value) {
     if (!storage) storage = std::make_shared<HeaderStorage>();
+    // Copies of these headers share the storage and may be decoding from it.
+    std::lock_guard lock(storage->decodeLock);
     fields.push_back({storage->copy(name), storage->copy(value)});
 }
 
