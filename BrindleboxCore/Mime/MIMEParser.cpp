@@ -1,11 +1,13 @@
 #include "Mime/MIMEParser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Mime/AddressParser.h"
 #include "Mime/Charsets.h"
 #include "Mime/EncodedWords.h"
 #include "Mime/HeaderParams.h"
+#include "Mime/HeaderStorage.h"
 #include "Mime/MailDate.h"
 #include "Mime/MimeText.h"
 #include "Mime/MimeTypes.h"
@@ -13,18 +15,6 @@
 #include "Util/Unicode.h"
 
 namespace bx {
-
-namespace {
-
-// Each field is decoded on its own (UTF-8, else Windows-1252), so one raw
-// 8-bit byte in one field does not garble every other field of the block.
-void decodeField(std::string& name, std::string& value) {
-    if (Charsets::isValidUTF8(name) && Charsets::isValidUTF8(value)) return;
-    name = Charsets::fromWindows1252(name);
-    value = Charsets::fromWindows1252(value);
-}
-
-}  // namespace
 
 namespace {
 
@@ -83,59 +73,112 @@ MIMEParser::HeaderBodySplit MIMEParser::splitHeaderBody(std::string_view bytes) 
     return {bytes, n, n};
 }
 
-MIMEHeaders MIMEParser::parseHeaders(std::string_view bytes) {
-    using namespace mimetext;
-    MIMEHeaders h;
+// Fields are cut as views into `bytes`; only a folded value, or one that is
+// not UTF-8, is written out, into the storage. Line ends, colons and blanks
+// are ASCII, so the block is cut as bytes and each field read when complete.
+std::size_t MIMEParser::readHeaders(std::string_view bytes, MIMEHeaders& h, bool findEnd) {
+    HeaderStorage& store = *h.storage;
+    // The field being read: its name, the first line's value, and (when lines
+    // continue it) where its last continuation line ends.
     bool pending = false;
-    std::string name, value;
+    std::string_view name, first;
+    std::size_t foldedFrom = 0, foldedTo = 0;  // continuation lines, as bytes
     auto finish = [&] {
-        if (pending) {
-            decodeField(name, value);
-            h.fields.push_back({std::move(name), std::move(value)});
-        }
+        if (!pending) return;
         pending = false;
-        name.clear();
-        value.clear();
+        std::string_view value = first;
+        if (foldedTo > foldedFrom) {
+            // Each continuation adds a space and its trimmed line: never more
+            // than the line end and line it replaces.
+            char* out = store.room(first.size() + (foldedTo - foldedFrom));
+            char* o = out;
+            std::memcpy(o, first.data(), first.size());
+            o += first.size();
+            std::size_t at = foldedFrom;
+            while (at < foldedTo) {
+                const void* hit = std::memchr(bytes.data() + at, '\n', foldedTo - at);
+                const std::size_t lf = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data()) : foldedTo;
+                std::string_view line = bytes.substr(at, lf - at);
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                line = trimSpacesTabs(line);
+                *o++ = ' ';
+                std::memcpy(o, line.data(), line.size());
+                o += line.size();
+                at = lf + 1;
+            }
+            value = std::string_view(out, static_cast<std::size_t>(o - out));
+        }
+        // Each field is read on its own (UTF-8, else Windows-1252), so one raw
+        // 8-bit byte in one field does not garble every other field of the block.
+        if (!Charsets::isValidUTF8(name) || !Charsets::isValidUTF8(value)) {
+            name = store.copy(Charsets::fromWindows1252(name));
+            value = store.copy(Charsets::fromWindows1252(value));
+        }
+        h.fields.push_back({name, value});
     };
-    // Line ends, colons and blanks are ASCII, so the block is cut into fields
-    // as bytes and each field decoded when it is complete. Room for a field
-    // a line, so that the fields are not moved as they come.
-    std::size_t lines = 1;
-    for (std::size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) ++lines;
-    h.fields.reserve(lines);
-    std::string_view t = bytes;
+    const std::size_t n = bytes.size();
     std::size_t start = 0;
     for (;;) {
-        std::size_t lf = t.find('\n', start);
-        std::string_view line = t.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+        const void* hit = start < n ? std::memchr(bytes.data() + start, '\n', n - start) : nullptr;
+        const std::size_t lf = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data()) : n;
+        std::string_view line = bytes.substr(start, lf - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // Where the block ends, as splitHeaderBody finds it, in the same pass.
+        if (findEnd) {
+            if (line.empty() && hit) {
+                finish();
+                return lf + 1;
+            }
+            if (!line.empty() && line[0] != ' ' && line[0] != '\t' && !isFieldLine(line)) {
+                std::size_t lf2;
+                if (!hit || lf + 1 >= n || !isFieldLine(lineAt(bytes, lf + 1, lf2))) {
+                    finish();
+                    return start;
+                }
+            }
+        }
         if (line.empty()) {
             finish();
         } else if (line[0] == ' ' || line[0] == '\t') {
             if (pending) {
-                value.push_back(' ');
-                value.append(trimSpacesTabs(line));
+                if (foldedTo == foldedFrom) foldedFrom = start;
+                foldedTo = lf;
             }
         } else {
             finish();
             std::size_t colon = line.find(':');
             if (colon != std::string_view::npos) {
-                std::string_view n = trimSpacesTabs(line.substr(0, colon));
-                if (!n.empty() && n.find(' ') == std::string_view::npos) {
-                    name.assign(n);
-                    value.assign(trimSpacesTabs(line.substr(colon + 1)));
+                std::string_view nm = trimSpacesTabs(line.substr(0, colon));
+                if (!nm.empty() && nm.find(' ') == std::string_view::npos) {
+                    name = nm;
+                    first = trimSpacesTabs(line.substr(colon + 1));
+                    foldedFrom = foldedTo = 0;
                     pending = true;
                 }
             }
         }
-        if (lf == std::string_view::npos) break;
+        if (!hit) break;
         start = lf + 1;
     }
     finish();
+    return n;
+}
+
+MIMEHeaders MIMEParser::parseHeaders(std::string_view bytes) {
+    // The result owns what it points into: the block is copied into its storage.
+    MIMEHeaders h;
+    h.storage = std::make_shared<HeaderStorage>();
+    readHeaders(h.storage->copy(bytes), h, false);
     return h;
 }
 
 std::vector<std::string_view> MIMEParser::splitMultipart(std::string_view body, std::string_view boundary) {
+    DashLines lines;
+    return splitMultipart(body, boundary, lines);
+}
+
+std::vector<std::string_view> MIMEParser::splitMultipart(std::string_view body, std::string_view boundary,
+                                                         DashLines& lines) {
     std::vector<std::string_view> parts;
     std::string delim = "--";
     delim.append(boundary);
@@ -149,17 +192,39 @@ std::vector<std::string_view> MIMEParser::splitMultipart(std::string_view body, 
 
     bool open = false;  // a delimiter line has been seen
     std::size_t partStart = 0;
-    // Only lines that start with the delimiter matter: they are found by the
-    // delimiter itself, which a base64 body (most of a message's bytes)
-    // never holds, instead of line by line.
-    std::size_t from = 0;
-    while (from < n) {
-        const std::size_t lineStart = body.find(delim, from);
-        if (lineStart == std::string_view::npos) break;
-        if (lineStart > 0 && body[lineStart - 1] != '\n') {
-            from = lineStart + 1;
-            continue;
+    // Only lines that start with "--" matter: they are found by their "-",
+    // which a base64 body (most of a message's bytes) never holds, instead
+    // of line by line. The outermost multipart notes every such line; one
+    // inside it looks only at those within its body instead of reading its
+    // bytes again.
+    const char* const b = body.data();
+    const char* const e = b + n;
+    const bool scanning = !lines.scanned;
+    std::size_t listed = scanning ? 0
+                                  : static_cast<std::size_t>(std::lower_bound(lines.starts.begin(), lines.starts.end(), b) -
+                                                             lines.starts.begin());
+    const char* scanFrom = b;
+    auto nextDashLine = [&]() -> const char* {
+        if (!scanning) return listed < lines.starts.size() && lines.starts[listed] < e ? lines.starts[listed++] : nullptr;
+        while (scanFrom < e) {
+            const void* found = std::memchr(scanFrom, '-', static_cast<std::size_t>(e - scanFrom));
+            if (!found) break;
+            const char* hit = static_cast<const char*>(found);
+            scanFrom = hit + 1;
+            if (hit + 1 < e && hit[1] == '-' && (hit == b || hit[-1] == '\n')) {
+                scanFrom = hit + 2;
+                lines.starts.push_back(hit);
+                return hit;
+            }
         }
+        scanFrom = e;
+        return nullptr;
+    };
+    // Lines before `from` were read already.
+    std::size_t from = 0;
+    for (const char* dash; (dash = nextDashLine());) {
+        const std::size_t lineStart = static_cast<std::size_t>(dash - b);
+        if (lineStart < from || body.substr(lineStart, delim.size()) != delim) continue;
         const void* hit = std::memchr(body.data() + lineStart, '\n', n - lineStart);
         const std::size_t lineEnd = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - body.data()) : n;
         const std::size_t next = hit ? lineEnd + 1 : n;
@@ -188,13 +253,28 @@ std::vector<std::string_view> MIMEParser::splitMultipart(std::string_view body, 
     return parts;
 }
 
-// The tree is built from views into the caller's buffer; nothing is copied.
 MIMEPart MIMEParser::parsePart(std::string_view bytes, int depth, const ContentType& defaultType) {
+    // The headers own what they point into: their blocks are copied.
+    DashLines lines;
+    return parsePart(bytes, depth, defaultType, std::make_shared<HeaderStorage>(), true, lines);
+}
+
+// The tree is built from views into the caller's buffer; nothing is copied
+// but the header values that had to be rewritten, into the message's storage.
+MIMEPart MIMEParser::parsePart(std::string_view bytes, int depth, const ContentType& defaultType,
+                               const std::shared_ptr<HeaderStorage>& store, bool copyHeaders, DashLines& lines) {
     MIMEPart part;
-    auto split = splitHeaderBody(bytes);
-    part.headers = parseHeaders(split.header);
+    part.headers.storage = store;
+    std::size_t bodyBegin;
+    if (copyHeaders) {
+        const auto split = splitHeaderBody(bytes);
+        readHeaders(store->copy(split.header), part.headers, false);
+        bodyBegin = split.bodyBegin;
+    } else {
+        bodyBegin = readHeaders(bytes, part.headers, true);
+    }
     bool typed = false;  // the default type is copied only where none is read
-    if (const std::string* ct = part.headers.find("Content-Type")) {
+    if (const std::string_view* ct = part.headers.find("Content-Type")) {
         auto parsed = HeaderParams::parse(*ct);
         std::string v = lowercased(parsed.value);
         std::string_view sv = v;
@@ -213,7 +293,7 @@ MIMEPart MIMEParser::parsePart(std::string_view bytes, int depth, const ContentT
         }
     }
     if (!typed) part.contentType = defaultType;
-    std::string_view body = bytes.substr(split.bodyBegin, split.bodyEnd - split.bodyBegin);
+    std::string_view body = bytes.substr(bodyBegin);
 
     const auto& params = part.contentType.params;
     auto boundary = params.find("boundary");
@@ -222,8 +302,11 @@ MIMEPart MIMEParser::parsePart(std::string_view bytes, int depth, const ContentT
         static const ContentType digestChild{"message", "rfc822", {}};
         const ContentType& childDefault =
             part.contentType.subtype == "digest" ? digestChild : ContentType::defaultText();
-        for (std::string_view piece : splitMultipart(body, boundary->second))
-            part.children.push_back(parsePart(piece, depth + 1, childDefault));
+        const std::vector<std::string_view> pieces = splitMultipart(body, boundary->second, lines);
+        lines.scanned = true;
+        part.children.reserve(pieces.size());
+        for (std::string_view piece : pieces)
+            part.children.push_back(parsePart(piece, depth + 1, childDefault, store, copyHeaders, lines));
     } else {
         part.body = body;
     }
@@ -328,7 +411,12 @@ ParsedMessage MIMEParser::parseInPlace(std::string_view data, AttachmentBodies b
 }
 
 void MIMEParser::parseInto(ParsedMessage& m, std::string_view bytes, AttachmentBodies bodies) {
-    m.root = parsePart(bytes, 0, ContentType::defaultText());
+    // One storage for every header block of the message; it keeps the bytes
+    // the fields point into where the result holds them.
+    auto store = std::make_shared<HeaderStorage>();
+    store->source = m.source;
+    DashLines lines;
+    m.root = parsePart(bytes, 0, ContentType::defaultText(), store, false, lines);
     std::vector<std::string> text, html;
     collect(m.root, text, html, m.attachments, bodies, m.source);
     m.headers = m.root.headers;
@@ -336,16 +424,16 @@ void MIMEParser::parseInto(ParsedMessage& m, std::string_view bytes, AttachmentB
 
     // The values are read in place, not copied out first.
     auto value = [&h](std::string_view name) -> std::string_view {
-        const std::string* v = h.find(name);
-        return v ? std::string_view(*v) : std::string_view();
+        const std::string_view* v = h.find(name);
+        return v ? *v : std::string_view();
     };
     m.subject = std::string(trimWhitespaceNewlines(EncodedWords::decode(value("Subject"))));
     m.from = AddressParser::senders(value("From"));
     m.to = AddressParser::parse(value("To"));
     m.cc = AddressParser::parse(value("Cc"));
     m.replyTo = AddressParser::parse(value("Reply-To"));
-    if (const std::string* d = h.find("Date")) m.date = MailDate::parse(*d);
-    if (const std::string* id = h.find("Message-ID")) m.messageID = std::string(mimetext::trimChars(*id, "<> \t"));
+    if (const std::string_view* d = h.find("Date")) m.date = MailDate::parse(*d);
+    if (const std::string_view* id = h.find("Message-ID")) m.messageID = std::string(mimetext::trimChars(*id, "<> \t"));
 
     auto join = [](std::vector<std::string>& parts, std::string_view sep) {
         if (parts.size() == 1) return std::move(parts.front());

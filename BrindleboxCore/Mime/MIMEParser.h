@@ -53,6 +53,7 @@ struct MIMEParser {
     static MIMEHeaders headers(std::string_view data);
 
     static HeaderBodySplit splitHeaderBody(std::string_view bytes);
+    // The results own the bytes they point into (copies of the header blocks).
     static MIMEHeaders parseHeaders(std::string_view bytes);
     static MIMEPart parsePart(std::string_view bytes, int depth, const ContentType& defaultType);
     // Pieces are views into body.
@@ -65,6 +66,23 @@ struct MIMEParser {
 private:
     // The message read from `bytes`, which m.source holds or the caller keeps.
     static void parseInto(ParsedMessage& m, std::string_view bytes, AttachmentBodies bodies);
+    // Header fields of the block `bytes` added to h (whose storage is set),
+    // as views into `bytes` where they need no rewriting. With findEnd,
+    // `bytes` is a whole part: the fields are read up to where
+    // splitHeaderBody ends the header, and the body's start is returned.
+    static std::size_t readHeaders(std::string_view bytes, MIMEHeaders& h, bool findEnd);
+    // Line starts that begin with "--" in a message's outermost multipart
+    // body, in order, once that body was read (scanned).
+    struct DashLines {
+        std::vector<const char*> starts;
+        bool scanned = false;
+    };
+    static std::vector<std::string_view> splitMultipart(std::string_view body, std::string_view boundary,
+                                                        DashLines& lines);
+    // The part's header fields point into `bytes`, or with copyHeaders into
+    // copies of its header blocks in `store`.
+    static MIMEPart parsePart(std::string_view bytes, int depth, const ContentType& defaultType,
+                              const std::shared_ptr<HeaderStorage>& store, bool copyHeaders, DashLines& lines);
 };
 
 }  // namespace bx

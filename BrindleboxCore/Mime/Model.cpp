@@ -5,6 +5,7 @@
 #include "Mime/ContentType.h"
 #include "Mime/EncodedWords.h"
 #include "Mime/HeaderParams.h"
+#include "Mime/HeaderStorage.h"
 #include "Mime/MIMEHeaders.h"
 #include "Mime/MIMEPart.h"
 #include "Mime/MailAddress.h"
@@ -35,22 +36,40 @@ inline bool mayBeEqual(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-const std::string* MIMEHeaders::find(std::string_view name) const {
+const std::string_view* MIMEHeaders::find(std::string_view name) const {
     for (const auto& f : fields)
         if (mayBeEqual(f.name, name) && namesEqual(f.name, name)) return &f.value;
     return nullptr;
 }
 
 std::optional<std::string> MIMEHeaders::operator[](std::string_view name) const {
-    if (const std::string* v = find(name)) return *v;
+    if (const std::string_view* v = find(name)) return std::string(*v);
     return std::nullopt;
 }
 
 std::vector<std::string> MIMEHeaders::all(std::string_view name) const {
     std::vector<std::string> r;
     for (const auto& f : fields)
-        if (namesEqual(f.name, name)) r.push_back(f.value);
+        if (namesEqual(f.name, name)) r.emplace_back(f.value);
     return r;
+}
+
+void MIMEHeaders::add(std::string_view name, std::string_view value) {
+    if (!storage) storage = std::make_shared<HeaderStorage>();
+    // Copies of these headers share the storage and may be decoding from it.
+    std::lock_guard lock(storage->decodeLock);
+    fields.push_back({storage->copy(name), storage->copy(value)});
+}
+
+std::string_view MIMEHeaders::decoded(const HeaderField& field) const {
+    if (field.value.find("=?") == std::string_view::npos) return field.value;
+    const std::string text = EncodedWords::decode(field.value);
+    if (text == field.value) return field.value;
+    // Decoded each time it is asked for: the storage only grows, but a
+    // caller reads a field once, and a cache would need a place per field.
+    if (!storage) return field.value;  // never so for parsed headers, which always have storage
+    std::lock_guard lock(storage->decodeLock);
+    return storage->copy(text);
 }
 
 // ContentType
@@ -69,20 +88,20 @@ std::optional<std::string> ContentType::charset() const {
 // MIMEPart
 
 std::string MIMEPart::transferEncoding() const {
-    const std::string* v = headers.find("Content-Transfer-Encoding");
+    const std::string_view* v = headers.find("Content-Transfer-Encoding");
     if (!v) return "7bit";
     return lowercased(trimSpacesTabs(*v));
 }
 
 std::optional<ContentDisposition> MIMEPart::disposition() const {
-    const std::string* v = headers.find("Content-Disposition");
+    const std::string_view* v = headers.find("Content-Disposition");
     if (!v) return std::nullopt;
     auto p = HeaderParams::parse(*v);
     return ContentDisposition{lowercased(p.value), std::move(p.params)};
 }
 
 std::optional<std::string> MIMEPart::contentID() const {
-    const std::string* v = headers.find("Content-ID");
+    const std::string_view* v = headers.find("Content-ID");
     if (!v) return std::nullopt;
     return std::string(mimetext::trimChars(*v, "<> \t"));
 }

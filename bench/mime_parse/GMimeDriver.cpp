@@ -18,6 +18,7 @@ struct Totals {
     std::size_t leaves = 0;
     std::size_t headerBytes = 0;
     std::size_t headerFields = 0;
+    PeerOutput* out = nullptr;
 };
 
 // The charsets of the generated corpus.
@@ -43,7 +44,7 @@ GMimeFilter* charsetFilter(const char* charset, PeerForm form) {
     return it->second;
 }
 
-std::size_t headerValues(GMimeObject* obj, std::size_t& fields) {
+std::size_t headerValues(GMimeObject* obj, std::size_t& fields, PeerOutput* out) {
     GMimeHeaderList* list = g_mime_object_get_header_list(obj);
     if (!list) return 0;
     std::size_t n = 0;
@@ -52,13 +53,14 @@ std::size_t headerValues(GMimeObject* obj, std::size_t& fields) {
         const char* v = g_mime_header_get_value(g_mime_header_list_get_header_at(list, i));
         n += v ? std::strlen(v) : 0;
         ++fields;
+        if (out) out->fieldValues.emplace_back(v ? v : "");
     }
     return n;
 }
 
 void decodeLeaf(GMimeObject* /*parent*/, GMimeObject* obj, gpointer data) {
     auto* t = static_cast<Totals*>(data);
-    if (t->form == PeerForm::all) t->headerBytes += headerValues(obj, t->headerFields);
+    if (t->form == PeerForm::all) t->headerBytes += headerValues(obj, t->headerFields, t->out);
     if (!GMIME_IS_PART(obj)) return;
     GMimePart* part = GMIME_PART(obj);
     GMimeDataWrapper* content = g_mime_part_get_content(part);
@@ -82,6 +84,7 @@ void decodeLeaf(GMimeObject* /*parent*/, GMimeObject* obj, gpointer data) {
     g_mime_stream_flush(filtered);
     GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out));
     t->bytes += arr ? arr->len : 0;
+    if (t->out) t->out->leafBodies.emplace_back(arr ? reinterpret_cast<const char*>(arr->data) : "", arr ? arr->len : 0);
     t->leaves += 1;
     g_object_unref(filtered);
     g_object_unref(out);
@@ -123,7 +126,7 @@ void gmimeInit(PeerForm form) {
     }
 }
 
-PeerResult gmimeParseAndDecode(const std::string& msg, PeerForm form) {
+PeerResult gmimeParseAndDecode(const std::string& msg, PeerForm form, PeerOutput* out) {
     GMimeStream* stream = g_mime_stream_mem_new_with_buffer(msg.data(), msg.size());
     GMimeParser* parser = g_mime_parser_new_with_stream(stream);
     GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
@@ -132,6 +135,7 @@ PeerResult gmimeParseAndDecode(const std::string& msg, PeerForm form) {
     PeerResult r;
     if (!message) return r;
     Totals t{form};
+    t.out = out;
     const char* subject = g_mime_message_get_subject(message);
     r.headerBytes += subject ? std::strlen(subject) : 0;
     r.headerBytes += addressBytes(g_mime_message_get_from(message));
@@ -141,7 +145,7 @@ PeerResult gmimeParseAndDecode(const std::string& msg, PeerForm form) {
     (void)g_mime_message_get_date(message);
     // The message's own list holds the fields of its header block but the
     // Content- ones, which are its top part's (foreach visits that part).
-    if (form == PeerForm::all) r.headerBytes += headerValues(GMIME_OBJECT(message), t.headerFields);
+    if (form == PeerForm::all) r.headerBytes += headerValues(GMIME_OBJECT(message), t.headerFields, out);
     g_mime_message_foreach(message, decodeLeaf, &t);
     r.decodedBytes = t.bytes;
     r.leaves = t.leaves;

@@ -52,12 +52,50 @@ namespace {
 std::size_t everyFieldDecoded(const bx::MIMEPart& part, std::size_t& fields) {
     std::size_t n = 0;
     for (const auto& f : part.headers.fields) {
-        n += bx::EncodedWords::decode(f.value).size();
+        n += part.headers.decoded(f).size();
         ++fields;
     }
     for (const auto& c : part.children) n += everyFieldDecoded(c, fields);
     return n;
 }
+
+#if BX_HAVE_GMIME
+// Ours read as the peer reads: every field's value decoded, and every leaf's
+// bytes decoded as collect decodes them (text in its charset, others as bytes).
+void oursOutput(const bx::MIMEPart& part, PeerOutput& out) {
+    for (const auto& f : part.headers.fields) out.fieldValues.push_back(bx::EncodedWords::decode(f.value));
+    if (!part.children.empty() || part.contentType.type == "multipart") {
+        for (const auto& c : part.children) oursOutput(c, out);
+        return;
+    }
+    const auto disp = part.disposition();
+    const bool text = part.contentType.type == "text" && (!disp || disp->value != "attachment");
+    out.leafBodies.push_back(text ? part.decodedText() : part.decodedBody());
+}
+
+// Where the two sides read a message differently: the first differing field
+// or leaf (as multisets: the peer files a message's Content- fields under its
+// top part), or "" when they agree.
+std::string difference(const std::string& msg) {
+    PeerOutput peer, ours;
+    (void)gmimeParseAndDecode(msg, PeerForm::all, &peer);
+    const bx::ParsedMessage m = bx::MIMEParser::parseInPlace(msg);
+    oursOutput(m.root, ours);
+    for (auto* o : {&peer, &ours}) {
+        std::sort(o->fieldValues.begin(), o->fieldValues.end());
+        std::sort(o->leafBodies.begin(), o->leafBodies.end());
+    }
+    auto first = [](const std::vector<std::string>& a, const std::vector<std::string>& b, const char* what) -> std::string {
+        if (a.size() != b.size())
+            return std::string(what) + " count " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) return std::string(what) + " ours [" + a[i].substr(0, 80) + "] gmime [" + b[i].substr(0, 80) + "]";
+        return "";
+    };
+    std::string d = first(ours.fieldValues, peer.fieldValues, "field");
+    return d.empty() ? first(ours.leafBodies, peer.leafBodies, "leaf") : d;
+}
+#endif
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -274,6 +312,12 @@ int main(int argc, char** argv) {
             peerFields += gmimeParseAndDecode(m, form).headerFields;
         }
         std::printf("header fields read decoded in a pass: ours %zu, gmime %zu\n", oursFields, peerFields);
+        std::size_t differ = 0;
+        std::string example;
+        for (const auto& m : corpus)
+            if (std::string d = difference(m); !d.empty() && differ++ == 0) example = std::move(d);
+        std::printf("messages read differently by the two sides: %zu of %zu%s%s\n", differ, corpus.size(),
+                    differ ? "; first: " : "", example.c_str());
     }
 #endif
     auto keep = [](Pass p, std::vector<double>& wall, std::vector<double>& cpu) {

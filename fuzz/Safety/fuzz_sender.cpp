@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bx::AuthservTrust trust{{}, {"example", "com", "net", "org"}, true, false};
     for (const char* name : {"Authentication-Results", "ARC-Authentication-Results"}) {
         bx::MIMEHeaders h;
-        h.fields.push_back({"From", std::string(from)});
-        h.fields.push_back({name, std::string(in)});
+        h.add("From", from);
+        h.add(name, in);
         const auto [verdict, results] = bx::SenderTrust::from(h, trust);
         if ((verdict == bx::SenderTrust::unknown) != results.empty()) std::abort();
     }

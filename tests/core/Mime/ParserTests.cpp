@@ -9,7 +9,7 @@
 using namespace bx;
 
 TEST(MIMEHeaders, LookupIgnoresCaseAndFirstWins) {
-    MIMEHeaders h{{{"content-type", "Text/HTML"}, {"Subject", "one"}, {"SUBJECT", "two"}, {"Stra\xC3\x9F" "e", "x"}}};
+    MIMEHeaders h{{{"content-type", "Text/HTML"}, {"Subject", "one"}, {"SUBJECT", "two"}, {"Stra\xC3\x9F" "e", "x"}}, {}};
     EXPECT_EQ(h["Content-Type"], "Text/HTML");
     EXPECT_EQ(h["subject"], "one");
     EXPECT_EQ(h.all("Subject"), (std::vector<std::string>{"one", "two"}));

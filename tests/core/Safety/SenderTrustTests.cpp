@@ -23,7 +23,7 @@ std::pair<SenderTrust, std::map<std::string, std::string>> from(const MIMEHeader
 
 MIMEHeaders headers(std::initializer_list<std::pair<const char*, const char*>> fields) {
     MIMEHeaders h;
-    for (auto& [n, v] : fields) h.fields.push_back({n, v});
+    for (auto& [n, v] : fields) h.add(n, v);
     return h;
 }
 
@@ -318,7 +318,7 @@ AuthservTrust trustOf(bx::test::AuthAccount a) {
 
 MIMEHeaders headersOf(const std::vector<std::pair<std::string, std::string>>& fields) {
     MIMEHeaders h;
-    for (const auto& [n, v] : fields) h.fields.push_back({n, v});
+    for (const auto& [n, v] : fields) h.add(n, v);
     return h;
 }
 
