@@ -2,7 +2,8 @@
 // same run.
 //
 //   bench_backup [--messages N] [--size BYTES] [--folders N] [--rounds N] [--reruns N]
-//                [--batch-count N] [--batch-bytes N] [--cores LIST] [--peer mbsync|none]
+//                [--batch-count N] [--batch-bytes N] [--cores LIST]
+//                [--peer mbsync|mbsync-nofsync|both|none]
 //                [--baseline PATH]
 //
 // The account holds N (10,000) messages of about BYTES (7,600) each, spread
@@ -26,7 +27,8 @@
 // measured programs to those cores, while the server keeps the cores the
 // benchmark itself was started on (run it under taskset to fix them).
 // --peer none leaves mbsync out, for runs that only follow our own figures
-// (bench/growth.py). --baseline PATH adds another build's bench_backup as a
+// (bench/growth.py); mbsync-nofsync runs it with FSync off (it flushes
+// nothing), both runs it both ways as two sides. --baseline PATH adds another build's bench_backup as a
 // third side (its --ours runs, against the same server, in turn with ours).
 #include <sched.h>
 #include <sys/resource.h>
@@ -143,7 +145,7 @@ std::vector<std::string> folderNames(int count) {
 }
 
 int gFolders = 7;
-bool gPeer = true;
+bool gPeer = true, gPeerFsync = true, gPeerNoFsync = false;
 std::string gBaseline;  // another build's bench_backup, run as a side of its own
 
 // The measured program of our side: bench_backup_child beside this program.
@@ -203,10 +205,9 @@ Figure ours(const std::string& program, const fs::path& vault, const bx::MailAcc
     return measured(command);
 }
 
-Figure mbsync(const fs::path& root, uint16_t port) {
-    if (!gPeer) return {};
+Figure mbsync(const fs::path& root, uint16_t port, bool fsync) {
     const fs::path conf = root / "mbsyncrc";
-    if (!fs::exists(conf)) bx::bench::writeMbsyncConfig(root, port, "*");
+    if (!fs::exists(conf)) bx::bench::writeMbsyncConfig(root, port, "*", fsync);
     return measured({"mbsync", "-q", "-c", conf.string(), "pull"});
 }
 
@@ -275,7 +276,12 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--batch-count")) gBatchCount = std::atoll(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--batch-bytes")) gBatchBytes = std::atoll(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--cores")) ::setenv("BX_BENCH_CORES", argv[i + 1], 1);
-        else if (!std::strcmp(argv[i], "--peer")) gPeer = std::strcmp(argv[i + 1], "none") != 0;
+        else if (!std::strcmp(argv[i], "--peer")) {
+            const std::string peer = argv[i + 1];
+            gPeer = peer != "none";
+            gPeerFsync = peer == "mbsync" || peer == "both";
+            gPeerNoFsync = peer == "mbsync-nofsync" || peer == "both";
+        }
         else if (!std::strcmp(argv[i], "--baseline")) gBaseline = fs::absolute(argv[i + 1]).string();
     }
     try {
@@ -327,9 +333,13 @@ int main(int argc, char** argv) {
         if (!gBaseline.empty())
             sides.push_back({"baseline", [&](const fs::path& d, long long e) { return ours(gBaseline, d, account, e); },
                              "vault", {}, {}, {}});
-        if (gPeer)
-            sides.push_back(
-                {"mbsync", [&](const fs::path& d, long long) { return mbsync(d, dovecot.imapsPort()); }, "mbsync", {}, {}, {}});
+        if (gPeer && gPeerFsync)
+            sides.push_back({"mbsync", [&](const fs::path& d, long long) { return mbsync(d, dovecot.imapsPort(), true); },
+                             "mbsync", {}, {}, {}});
+        if (gPeer && gPeerNoFsync)
+            sides.push_back({"mbsync-nofsync",
+                             [&](const fs::path& d, long long) { return mbsync(d, dovecot.imapsPort(), false); }, "mbsync",
+                             {}, {}, {}});
         auto describe = [](const Figure& f) {
             char text[80];
             std::snprintf(text, sizeof text, "%.3f s, CPU %.3f s", f.seconds, f.cpu);

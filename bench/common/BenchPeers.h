@@ -55,10 +55,13 @@ inline std::filesystem::path shmDir(const std::string& name) {
 
 // Writes root/mbsyncrc for a channel "pull" that copies `mailbox` of the
 // fixture's first user over TLS into the Maildir root/mail. Returns its path.
+// With `fsync` false mbsync flushes nothing (its FSync option), the setting
+// its users pick for speed.
 inline std::filesystem::path writeMbsyncConfig(const std::filesystem::path& root, std::uint16_t imapsPort,
-                                               const std::string& mailbox = "INBOX") {
+                                               const std::string& mailbox = "INBOX", bool fsync = true) {
     const std::filesystem::path conf = root / "mbsyncrc";
     std::ofstream c(conf);
+    if (!fsync) c << "FSync no\n\n";
     c << "IMAPAccount bench\nHost localhost\nPort " << imapsPort << "\nUser " << bx::test::users::alice.name
       << "\nPass " << bx::test::users::alice.password << "\nSSLType IMAPS\nCertificateFile "
       << bx::test::TestCerts::get().trustedCA.string() << "\nAuthMechs LOGIN\n\n"
