@@ -864,7 +864,7 @@ TEST_F(ReaderViewTest, WithoutAUsableWebEngineHandBrokenLinesStayAsWritten) {
 // A view made ahead is handed to a reader only once it has started on
 // about:blank and if it never loaded a document; one that did is thrown
 // away, never shown with another message.
-TEST_F(ReaderViewTest, AViewMadeAheadIsTakenOnlyReadyAndUnused) {
+TEST_F(ReaderViewTest, AViewMadeAheadIsTakenReadyOrStartingButNeverUsed) {
   struct Case {
     const char* name;
     bool waitForBlank;
@@ -873,7 +873,7 @@ TEST_F(ReaderViewTest, AViewMadeAheadIsTakenOnlyReadyAndUnused) {
     bool keptForLater;
   } cases[] = {
       {"ready", true, false, true, false},
-      {"still starting", false, false, false, true},
+      {"still starting", false, false, true, false},
       {"loaded a document", true, true, false, false},
   };
   int i = 0;
