@@ -504,9 +504,13 @@ TEST_F(BrowseTest, ALargeHTMLBodyShowsItsCheckedFirstPartThenTheWhole) {
   EXPECT_TRUE(first.report.linkWarnings.empty());
   ASSERT_EQ(first.displayFacts->links.size(), 1u);
   EXPECT_EQ(first.displayFacts->links[0].href, "https://good.example/a");
-  // Everything else is the message's own, not of its first part.
+  // Its body is the part it shows; everything else is the message's own.
+  ASSERT_TRUE(first.parsed.htmlBody && values[1]->parsed.htmlBody);
+  EXPECT_EQ(*first.parsed.htmlBody, firstPartOf(*values[1]->parsed.htmlBody));
   EXPECT_EQ(first.fileSize, values[1]->fileSize);
-  EXPECT_EQ(first.parsed.htmlBody, values[1]->parsed.htmlBody);
+  EXPECT_EQ(first.copy, values[1]->copy);
+  EXPECT_EQ(first.trust, values[1]->trust);
+  EXPECT_EQ(first.parsed.subject, values[1]->parsed.subject);
 
   const OpenMessage& all = *values[1];
   EXPECT_NE(all.display->find("Closing words"), std::string::npos);
@@ -526,6 +530,60 @@ TEST_F(BrowseTest, ALargeHTMLBodyShowsItsCheckedFirstPartThenTheWhole) {
   s.setSelectedPath(QString("Work/INBOX/short.eml"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return opened(s) == "Work/INBOX/short.eml"; }, bx::test::patienceMs()));
   EXPECT_FALSE(s.openMessage()->firstPartOnly);
+}
+
+TEST_F(BrowseTest, AFirstPartReadsAsTheWholeBodyReadsThere) {
+  // Bodies whose opening could decode differently from the whole: a
+  // character across the place the opening is cut, bad bytes repaired, a
+  // charset of its own, an encoded body, parts. Whichever way the first
+  // part is had, it is the whole body's first part.
+  const std::string head = "From: Ann Lee <ann@example.com>\r\nTo: me@example.org\r\n"
+                           "Date: Tue, 05 Mar 2024 10:00:00 +0000\r\nSubject: long\r\n";
+  auto filled = [](std::string line) {
+    std::string html = "<html><body>";
+    while (html.size() < firstPartFrom + 300'000) html += line;
+    return html + "</body></html>";
+  };
+  struct Case {
+    const char* what;
+    std::string eml;
+  };
+  const std::string wide = filled("<p>\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xA7\xE2\x82\xAC\xC3\xA9\xC3\xA9</p>");
+  const std::string bad = filled("<p>caf\xE9 and \xFF\xFEbytes \xC3 cut</p>\n");
+  const std::vector<Case> cases{
+      {"characters of two to four bytes throughout",
+       head + "Content-Type: text/html; charset=utf-8\r\n\r\n" + wide},
+      {"no charset, bad bytes repaired", head + "Content-Type: text/html\r\n\r\n" + bad},
+      {"8-bit text in a charset of its own",
+       head + "Content-Type: text/html; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + bad},
+      {"quoted-printable", head + "Content-Type: text/html; charset=utf-8\r\n"
+                                  "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+                               filled("<p>caf=C3=A9 au lait, long enough to be wrapped by a soft =\r\nbreak</p>\r\n")},
+      {"a part among parts",
+       head + "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: text/html; "
+              "charset=utf-8\r\n\r\n" + wide + "\r\n--b--\r\n"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) put("Work/INBOX/case" + std::to_string(i) + ".eml", cases[i].eml);
+  AppStore& s = makeStore();
+  scan(s);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::string path = "Work/INBOX/case" + std::to_string(i) + ".eml";
+    std::vector<std::shared_ptr<const OpenMessage>> values;
+    auto c = QObject::connect(&s, &AppStore::openMessageChanged, &s, [&] {
+      if (s.openMessage() && s.openMessage()->record.path == path) values.push_back(s.openMessageShared());
+    });
+    s.setSelectedPath(QString::fromStdString(path));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !values.empty() && !values.back()->firstPartOnly; },
+                                bx::test::patienceMs()));
+    QObject::disconnect(c);
+    ASSERT_EQ(values.size(), 2u);
+    const OpenMessage &first = *values[0], &all = *values[1];
+    ASSERT_TRUE(first.firstPartOnly && first.display && first.parsed.htmlBody && all.parsed.htmlBody);
+    // The whole body, or exactly its first part.
+    const std::string& body = *first.parsed.htmlBody;
+    EXPECT_TRUE(body == *all.parsed.htmlBody || body == firstPartOf(*all.parsed.htmlBody));
+  }
 }
 
 TEST_F(BrowseTest, LateResultsOfEarlierSelectionsAreDropped) {
