@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -44,6 +45,10 @@ namespace {
 
 constexpr std::int64_t kUnknownSizeEstimate = 50000;
 constexpr std::size_t kMetaChunk = 500;
+// Size chunks owed at once (see measure()), and body batches asked for ahead
+// of the one being read (see download()).
+constexpr std::size_t kSizeChunksAsked = 4;
+constexpr std::size_t kBatchesAsked = 2;
 // Bodies received are written out once they pass this many bytes: the next
 // batch's FETCH is already on its way, so holding the rest of the batch gains
 // nothing and a batch of large messages would sit in memory whole.
@@ -624,13 +629,23 @@ private:
     // The announced sizes of the new UIDs, asked for alone (the dates come
     // with the bodies). Only answers for UIDs asked for count: a server may
     // volunteer FETCH replies for other messages.
+    // The sizes are asked for a chunk at a time, a few chunks ahead of the
+    // one being read: a large folder's thousands of UIDs would otherwise
+    // cost a round trip per chunk, with the server idle in each.
     void measure() {
         sizes_.release();
         sizes_.reserve(newUIDs_.size());
-        for (const auto& asked : chunked(newUIDs_, kMetaChunk)) {
+        const auto chunks = chunked(newUIDs_, kMetaChunk);
+        std::deque<IMAPClient::Pending> asked;
+        std::size_t sent = 0;
+        for (const auto& chunk : chunks) {
+            while (sent < chunks.size() && asked.size() < kSizeChunksAsked)
+                asked.push_back(client_->beginFetchSizes(chunks[sent++]));
+            IMAPClient::Pending current = std::move(asked.front());
+            asked.pop_front();
             const std::size_t before = sizes_.size();
-            for (const auto& item : client_->fetchSizes(asked))
-                if (item.uid && std::binary_search(asked.begin(), asked.end(), *item.uid))
+            for (const auto& item : client_->finishFetchSizes(current))
+                if (item.uid && std::binary_search(chunk.begin(), chunk.end(), *item.uid))
                     sizes_.push_back(*item.uid, item.size);
             // The first answer for a UID counts.
             sizes_.sortRun(before);
@@ -710,7 +725,7 @@ private:
             const std::vector<std::uint32_t> one{uid};
             IMAPClient::Pending pending = client_->beginFetchBodies(one);
             try {
-                auto got = receiveBatch(state, one, {}, pending);
+                auto got = receiveBatch(state, one, pending);
                 stored.insert(stored.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
             } catch (const IMAPParseError& e) {
                 if (e.limit() != IMAPParseError::Limit::literal) throw;
@@ -729,42 +744,57 @@ private:
         return stored;
     }
 
-    // Batch k+1 is asked for before batch k's reply is read, so the server
-    // goes straight on to it instead of waiting for the command while batch
-    // k is read, and has it under way while batch k is written and
-    // recorded. Only one batch is held in memory; the next one waits in the
-    // connection. A stop noticed before the next batch leaves its FETCH
-    // unanswered, and the connection is simply closed. Returns the messages
-    // stored.
+    // The batches after batch k are asked for before batch k's reply is
+    // read, so the server goes straight on to them instead of waiting for a
+    // command while batch k is read, written and recorded. With one batch
+    // asked for ahead, the server idles whenever a batch takes the client
+    // longer than the server: two keep it busy through the unevenness of
+    // both. Only one batch is held in memory; the others wait in the
+    // connection. A stop noticed before the next batch leaves the FETCHes
+    // sent unanswered, and the connection is simply closed. Returns the
+    // messages stored.
     std::int64_t download(SyncFolder& state, const BackupProgress& downloading) {
         auto sizeOf = [this](std::uint32_t uid) { return sizes_.of(uid); };
         BatchPlanner planner(std::span<const std::uint32_t>(newUIDs_), sizeOf, r_.batchBytes, r_.batchCount);
         std::int64_t messagesDone = 0, bytesDone = 0;
-        std::vector<std::uint32_t> batch, nextBatch;
-        if (!planner.done()) {
-            const auto first = planner.next();
-            nextBatch.assign(first.begin(), first.end());
-        }
-        IMAPClient::Pending inFlight;
-        while (!nextBatch.empty()) {
-            batch.swap(nextBatch);
-            nextBatch.clear();
-            if (!planner.done()) {
-                const auto following = planner.next();
-                nextBatch.assign(following.begin(), following.end());
+        // The batches planned after the one being read, and the FETCHes sent
+        // for the first of them, in order.
+        std::deque<std::vector<std::uint32_t>> planned;
+        std::deque<IMAPClient::Pending> asked;
+        auto planAhead = [&] {
+            while (planned.size() < kBatchesAsked && !planner.done()) {
+                const auto next = planner.next();
+                planned.emplace_back(next.begin(), next.end());
             }
+        };
+        std::vector<std::uint32_t> batch;
+        planAhead();
+        while (!planned.empty()) {
+            batch = std::move(planned.front());
+            planned.pop_front();
+            planAhead();
             checkCancelled(stop_);
-            if (inFlight.empty()) inFlight = client_->beginFetchBodies(batch);
+            IMAPClient::Pending current;
+            if (asked.empty()) {
+                current = client_->beginFetchBodies(batch);
+            } else {
+                current = std::move(asked.front());
+                asked.pop_front();
+            }
+            if (!stop_.stop_requested())
+                while (asked.size() < planned.size()) asked.push_back(client_->beginFetchBodies(planned[asked.size()]));
             BackupProgress writing = downloading;
             writing.messagesDone = messagesDone;
             writing.bytesDone = bytesDone;
             writing_ = &writing;
             std::vector<StoredRecord> stored;
             try {
-                stored = receiveBatch(state, batch, nextBatch, inFlight);
+                stored = receiveBatch(state, batch, current);
             } catch (const IMAPParseError& e) {
                 if (e.limit() != IMAPParseError::Limit::literal) throw;
-                inFlight = IMAPClient::Pending();
+                // The connection is opened anew: what was asked on the old one
+                // is asked again.
+                asked.clear();
                 stored = receiveOneByOne(state, batch, downloading);
             }
             writing_ = nullptr;
@@ -785,11 +815,10 @@ private:
     // Receives one batch and stores its messages. Only the batch's own UIDs
     // are taken, each once: a reply the server volunteers for another UID
     // would otherwise plant a file that stands for a message never asked for.
-    // The next batch is asked for before this one's reply is read.
     std::vector<StoredRecord> receiveBatch(const SyncFolder& state, const std::vector<std::uint32_t>& batch,
-                                           const std::vector<std::uint32_t>& nextBatch, IMAPClient::Pending& inFlight) {
-        std::vector<std::uint32_t> asked(batch);
-        std::sort(asked.begin(), asked.end());
+                                           IMAPClient::Pending& current) {
+        std::vector<std::uint32_t> wanted(batch);
+        std::sort(wanted.begin(), wanted.end());
         std::vector<std::uint32_t> taken;
         std::vector<IMAPFetchItem> received;
         std::vector<StoredRecord> stored;
@@ -805,10 +834,8 @@ private:
             received.clear();
             held = 0;
         };
-        IMAPClient::Pending current = std::move(inFlight);
-        if (!nextBatch.empty() && !stop_.stop_requested()) inFlight = client_->beginFetchBodies(nextBatch);
         client_->finishFetchBodies(current, [&](IMAPFetchItem&& item) {
-            if (!item.uid || !item.body || !std::binary_search(asked.begin(), asked.end(), *item.uid)) return;
+            if (!item.uid || !item.body || !std::binary_search(wanted.begin(), wanted.end(), *item.uid)) return;
             if (std::find(taken.begin(), taken.end(), *item.uid) != taken.end()) return;
             taken.push_back(*item.uid);
             held = addClamped(held, static_cast<std::int64_t>(item.body->size()));

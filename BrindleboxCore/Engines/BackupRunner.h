@@ -14,8 +14,8 @@
 // new UIDs and their announced sizes as arrays, the batch plan made one batch
 // at a time. Only one batch of bodies is held at once.
 //
-// The next batch's FETCH is sent before a batch's reply is read, so the
-// server works while the files are written. Bodies are written out as they
+// The next two batches' FETCHes are sent before a batch's reply is read, so
+// the server works while the files are written. Bodies are written out as they
 // arrive, a few at a time: at most 32 KiB (or `batchBytes`, when smaller) of
 // them (counted as received, not as announced) plus one message are held in
 // memory. A batch is recorded once its reply has ended.

@@ -519,6 +519,21 @@ std::vector<IMAPFetchItem> IMAPClient::fetchSizes(const std::vector<std::uint32_
     return items;
 }
 
+IMAPClient::Pending IMAPClient::beginFetchSizes(const std::vector<std::uint32_t>& uids) {
+    if (uids.empty()) return Pending();
+    return issue("UID FETCH", {Arg::raw(UIDSet::string(uids)), Arg::raw("(UID RFC822.SIZE)")}, nullptr, &uids);
+}
+
+std::vector<IMAPFetchItem> IMAPClient::finishFetchSizes(Pending& pending) {
+    std::vector<IMAPFetchItem> items;
+    finish(pending, [&](IMAPResponse& r) {
+        if (!r.isUntagged()) return;
+        auto item = IMAPFetchItem::fromValues(std::move(r.values));
+        if (item && item->uid) items.push_back(std::move(*item));
+    });
+    return items;
+}
+
 std::map<std::uint32_t, std::string> IMAPClient::fetchHeaders(const std::vector<std::uint32_t>& uids) {
     std::map<std::uint32_t, std::string> headers;
     if (uids.empty()) return headers;

@@ -205,6 +205,12 @@ public:
     // that keeps mail as files (Dovecot's Maildir) reads each file's date
     // for INTERNALDATE, which fetchMeta would have it do for nothing.
     std::vector<IMAPFetchItem> fetchSizes(const std::vector<std::uint32_t>& uids);
+    // fetchSizes() in two halves, begun and finished as the body fetches
+    // are: size fetches of disjoint UIDs may be owed together (with body
+    // fetches too), so that a long list of UIDs costs the server's time, not
+    // one round trip per part.
+    Pending beginFetchSizes(const std::vector<std::uint32_t>& uids);
+    std::vector<IMAPFetchItem> finishFetchSizes(Pending& pending);
     // Header sections (BODY.PEEK[HEADER]) by UID; items without a UID or a
     // header are left out, and a UID answered twice keeps its last header.
     // An empty list sends nothing.

@@ -1,6 +1,6 @@
-// The backup asks for the next batch before it writes the current one, so the
-// server works while the files are written; a stop with that FETCH in flight
-// still ends the run cleanly.
+// The backup asks for the next two batches before it writes the current one,
+// so the server works while the files are written; a stop with those FETCHes
+// in flight still ends the run cleanly.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,11 +42,11 @@ bool serverHas(const FakeIMAPServer& fake, const std::string& text) {
 }  // namespace
 
 // Batches of one message. When batch k is reported (its file written, the
-// sync state saved), the FETCH of batch k+1 is already on the server. A stop
-// at that moment ends the run with that FETCH unanswered: no LOGOUT, nothing
-// of batch k+1 on disk, the sync state at batch k; the next run goes on from
-// there, reporting exactly as before.
-TEST(BackupPipeline, NextBatchIsAskedForBeforeThisOneIsWritten) {
+// sync state saved), the FETCHes of batches k+1 and k+2 are already on the
+// server. A stop at that moment ends the run with those FETCHes unanswered:
+// no LOGOUT, nothing of the later batches on disk, the sync state at batch k;
+// the next run goes on from there, reporting exactly as before.
+TEST(BackupPipeline, NextTwoBatchesAreAskedForBeforeThisOneIsWritten) {
     const std::vector<std::string> m = {makeMessage("one"), makeMessage("two"), makeMessage("three")};
     FakeIMAPServer fake;
     scriptSignInAndList(fake)
@@ -61,6 +61,8 @@ TEST(BackupPipeline, NextBatchIsAskedForBeforeThisOneIsWritten) {
         .send(fetchReply(1, m[0], true) + "{tag} OK fetched\r\n")
         .expect("{tag} UID FETCH 2" + kBodyItems)
         .send(fetchReply(2, m[1], true) + "{tag} OK fetched\r\n")  // never read
+        .expect("{tag} UID FETCH 3" + kBodyItems)
+        .send(fetchReply(3, m[2], true) + "{tag} OK fetched\r\n")  // never read
         .expectClose()
         .acceptNext();
     scriptSignInAndList(fake)
@@ -93,6 +95,7 @@ TEST(BackupPipeline, NextBatchIsAskedForBeforeThisOneIsWritten) {
                      [&](const BackupProgress& p) {
                          if (p.newFiles.empty()) return;
                          EXPECT_TRUE(serverHas(fake, "UID FETCH 2" + kBodyItems));
+                         EXPECT_TRUE(serverHas(fake, "UID FETCH 3" + kBodyItems));
                          EXPECT_EQ(vault.read(p.newFiles.at(0)), m[0]);
                          EXPECT_EQ(bx::test::loadPlain(layout, account).folders.at("INBOX").highestUID, 1u);
                          checked = true;
@@ -104,7 +107,7 @@ TEST(BackupPipeline, NextBatchIsAskedForBeforeThisOneIsWritten) {
     auto state = bx::test::loadPlain(layout, account).folders.at("INBOX");
     EXPECT_EQ(state.highestUID, 1u);
     EXPECT_EQ(state.files.size(), 1u);
-    EXPECT_EQ(snapshot(vault.path()).size(), 1u);  // nothing of batch 2
+    EXPECT_EQ(snapshot(vault.path()).size(), 1u);  // nothing of batches 2 and 3
 
     // Second run: goes on at UID 2, reports as the batches are stored.
     std::vector<std::string> reports;
@@ -160,4 +163,47 @@ TEST(BackupPipeline, NextBatchIsOnTheServerBeforeTheFirstWrite) {
     EXPECT_THROW(runner.run(), std::system_error);
     EXPECT_TRUE(fake.waitDone());
     EXPECT_TRUE(fake.completed()) << fake.failure() << "\n" << fake.received();
+}
+
+// The sizes of a large folder's new mail are asked for in chunks of 500 UIDs,
+// the next chunk sent before the reply to the one before is read: the second
+// request reaches the server while the first is still unanswered.
+TEST(BackupPipeline, SizeChunksAreAskedForBeforeTheFirstIsAnswered) {
+    std::string search, sizes1, sizes2;
+    for (std::uint32_t uid = 1; uid <= 1000; ++uid) {
+        search += (uid > 1 ? " " : "") + std::to_string(uid);
+        (uid <= 500 ? sizes1 : sizes2) +=
+            "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " RFC822.SIZE 100)\r\n";
+    }
+    FakeIMAPServer fake;
+    scriptSignInAndList(fake)
+        .expect("{tag} EXAMINE *")
+        .send("* 1000 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n{tag} OK [READ-ONLY] examined\r\n")
+        .expect("{tag} UID SEARCH UID 1:*")
+        .send("* SEARCH " + search + "\r\n{tag} OK searched\r\n")
+        .expect("B0005 UID FETCH 1:500 (UID RFC822.SIZE)")
+        .expect("B0006 UID FETCH 501:1000 (UID RFC822.SIZE)")
+        .send(sizes1 + "B0005 OK fetched\r\n" + sizes2 + "B0006 OK fetched\r\n")
+        .expectClose();
+    fake.start();
+
+    TempDir vault;
+    const MailAccount account(UUID::random(), "Fake", "alice", IMAPServer("127.0.0.1", fake.port(), true), "custom",
+                              {"INBOX"}, {});
+    BackupRunner runner(ArchiveLayout(vault.path()), account, "secret");
+    runner.timeout = 5;  // a client that waits for the first reply fails fast
+    // Stopped once the sizes are in, before any body is asked for.
+    std::stop_source stop;
+    std::int64_t announced = 0;
+    EXPECT_THROW(runner.run(
+                     [&](const BackupProgress& p) {
+                         if (p.phase != "Downloading") return;
+                         announced = p.bytesTotal;
+                         stop.request_stop();
+                     },
+                     stop.get_token()),
+                 CancellationError);
+    EXPECT_EQ(announced, 1000 * 100);
+    EXPECT_TRUE(fake.waitDone());
+    EXPECT_TRUE(fake.completed()) << fake.failure() << "\n" << fake.received().substr(0, 2000);
 }
