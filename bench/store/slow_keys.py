@@ -42,7 +42,7 @@ KEY_LINE = re.compile(r"key (\S+): ([\d.]+) ms to the list's drawing; .*GUI CPU 
 
 def run_keys(binary, vault, cores, perf_data=None):
     """One keys-only run; returns [(text, wall_ms, cpu_ms, pressed_s)]."""
-    bench = [binary, vault, "100000"]
+    bench = [binary, vault, str(key_runs.vault_count(vault) or 100000)]
     if perf_data:
         bench = ["perf", "record", "-q", "-k", "CLOCK_MONOTONIC", "-F", "2999", "--call-graph", "dwarf,32768",
                  "-o", perf_data, "--"] + bench
