@@ -258,7 +258,7 @@ TEST_F(AccountsOnDovecot, TwoAccountsWithOneLabelKeepTheirOwnLedgerAndGroups) {
 }
 
 TEST_F(AccountsOnDovecot, FailedRunsAreToldAsFailures) {
-  dovecot->append(users::alice, "INBOX", oldMessages(100));
+  dovecot->append(users::alice, "INBOX", oldMessages(200));
   AppStore& s = makeStore();
   BackupLedgerSheet ledger(AppSheetStore::of(s));
 
@@ -283,10 +283,11 @@ TEST_F(AccountsOnDovecot, FailedRunsAreToldAsFailures) {
   EXPECT_TRUE(s.backupProblems().isEmpty()) << "a removed account's problem stays behind";
 
   // A server that hangs up after the first batch of bodies: when asked for
-  // the third, as the second is asked for before the first is read.
+  // the fourth, as the second and third are asked for before the first is
+  // read.
   std::atomic<int> bodyFetches{0};
   FaultProxy proxy(dovecot->imapPort(), [&](const std::string& line) {
-    if (line.find("BODY.PEEK[]") != std::string::npos && ++bodyFetches == 3)
+    if (line.find("BODY.PEEK[]") != std::string::npos && ++bodyFetches == 4)
       return FaultProxy::Decision{FaultProxy::Action::dropBeforeForward, {}};
     return FaultProxy::Decision{};
   });
@@ -299,9 +300,9 @@ TEST_F(AccountsOnDovecot, FailedRunsAreToldAsFailures) {
   const auto line = s.ledger().value(BackupRules::ledgerKey(cut, "INBOX"));
   EXPECT_TRUE(line.failed);
   EXPECT_GT(line.done, 0);
-  EXPECT_LT(line.done, 100);
+  EXPECT_LT(line.done, 200);
   EXPECT_EQ(ledger.card(cut.id)->line("INBOX")->statusText(),
-            QString::number(line.done) + QStringLiteral(" of 100 saved"));
+            QString::number(line.done) + QStringLiteral(" of 200 saved"));
 }
 
 TEST_F(AccountsOnDovecot, AStoppedRunSaysItStopped) {
