@@ -54,12 +54,12 @@ void dumpPart(const MIMEPart& p, const std::string& path, std::ostream& o) {
         o << "  decodedBody [" << shown(p.decodedBody()) << "]\n";
         o << "  decodedText [" << shown(p.decodedText()) << "]\n";
     }
-    for (std::size_t i = 0; i < p.children.size(); ++i) dumpPart(p.children[i], path + "." + std::to_string(i), o);
+    for (std::size_t i = 0; i < p.children.size(); ++i) dumpPart(p.children[i], path + "/" + std::to_string(i), o);
 }
 
 std::string dump(const ParsedMessage& m) {
     std::ostringstream o;
-    dumpPart(m.root, "0", o);
+    dumpPart(m.root, "root", o);
     o << "subject [" << shown(m.subject) << "]\n";
     const std::pair<const char*, const std::vector<MailAddress>*> lists[] = {
         {"from", &m.from}, {"to", &m.to}, {"cc", &m.cc}, {"replyTo", &m.replyTo}};
