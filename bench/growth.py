@@ -3,13 +3,16 @@
 
 usage: growth.py BUILD_DIR [--counts 10000,100000,300000]
                  [--backup-counts 10000,30000,100000] [--rounds N] [--cores LIST]
+                 [--backup-peer none|mbsync|mbsync-nofsync|both]
 
 For each count of the first list: a generated vault (bench_search_index gen),
 the index built from nothing by the core's scan (walk, read, parse, index,
 save: the first scan as the core runs it), unchanged rescans of it, and the
 p99 of the 1,000 prefix queries (hits as records and as slots). For each
 count of the second list: a first backup of that many messages from a local
-Dovecot over TLS and a rerun with nothing new (bench_backup --peer none).
+Dovecot over TLS and a rerun with nothing new (bench_backup --peer none);
+with --backup-peer, mbsync's first pulls in the same alternated runs, as
+series of their own, so that the two grow side by side.
 Each figure is the median of --rounds (3) runs, each in its own process.
 
 Cost is taken to grow as n^k; k is printed for each step between two counts
@@ -67,15 +70,34 @@ def index_figures(build_dir, count, rounds, cores, work):
         shutil.rmtree(d, ignore_errors=True)
 
 
-def backup_figures(build_dir, count, rounds, cores):
+def backup_figures(build_dir, count, rounds, cores, peer):
     tool = os.path.join(build_dir, "bench", "backup", "bench_backup")
-    cmd = [tool, "--messages", str(count), "--rounds", str(rounds), "--reruns", "1", "--peer", "none"]
+    cmd = [tool, "--messages", str(count), "--rounds", str(rounds), "--reruns", "1", "--peer", peer]
     if cores:
-        cmd += ["--cores", cores]
+        # bench_backup reads a plain list of cores, not taskset's ranges.
+        cmd += ["--cores", ",".join(expand_cores(cores))]
     out = run(cmd)
     firsts = [float(x) for x in re.findall(r"first run:.*?\bours ([0-9.]+) s", out)]
     reruns = [float(x) for x in re.findall(r"rerun:.*?\bours ([0-9.]+) s", out)]
-    return {"backup, first": firsts, "backup, rerun": reruns}
+    figures = {"backup, first": firsts, "backup, rerun": reruns}
+    for side in ("mbsync", "mbsync-nofsync"):
+        # A side name ends at the space before its figure: "mbsync " is not
+        # the start of "mbsync-nofsync ".
+        pulls = [float(x) for x in re.findall(r"first run:.*?\b" + re.escape(side) + r" ([0-9.]+) s", out)]
+        if pulls:
+            figures[f"{side}, first"] = pulls
+    return figures
+
+
+def expand_cores(cores):
+    out = []
+    for part in cores.split(","):
+        if "-" in part:
+            a, b = part.split("-")
+            out += [str(c) for c in range(int(a), int(b) + 1)]
+        elif part:
+            out.append(part)
+    return out
 
 
 def k_between(n1, c1, n2, c2):
@@ -101,6 +123,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--cores", default=None, help="pin the measured programs to these cores (taskset syntax)")
     ap.add_argument("--slack", type=float, default=0.15)
+    ap.add_argument("--backup-peer", default="none", choices=["none", "mbsync", "mbsync-nofsync", "both"],
+                    help="mbsync's first pulls beside ours (bench_backup --peer)")
     args = ap.parse_args()
     build_dir = os.path.abspath(args.build_dir)
     counts = [int(c) for c in args.counts.split(",") if c]
@@ -116,7 +140,7 @@ def main():
                 print(f"  {name}, {n}: {' '.join(f'{v:.4f}' for v in values)} s", flush=True)
             print(f"  {n} messages indexed; load average {load_average()}", flush=True)
         for n in backup_counts:
-            for name, values in backup_figures(build_dir, n, args.rounds, args.cores).items():
+            for name, values in backup_figures(build_dir, n, args.rounds, args.cores, args.backup_peer).items():
                 series.setdefault(name, {})[n] = values
                 print(f"  {name}, {n}: {' '.join(f'{v:.4f}' for v in values)} s", flush=True)
             print(f"  {n} messages backed up; load average {load_average()}", flush=True)
