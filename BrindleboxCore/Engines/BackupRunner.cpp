@@ -257,7 +257,9 @@ public:
                 if (summary_.releaseNoteDamaged) summary_.releaseNoteFolders.push_back(entry->displayName);
                 backUpMailbox(*entry);
             }
-            if (journaled_ && r_.layout.syncJournalBytes(r_.account.id) > kFoldJournalAt) save();
+            // A run that stored mail leaves the file whole; one that only
+            // touched last runs leaves lines until they add up.
+            if (journaled_ && (foldAtEnd_ || r_.layout.syncJournalBytes(r_.account.id) > kFoldJournalAt)) save();
             // Signed out, and the connection with its buffers let go, before
             // the list of stored files is made: the run's peak is at its end.
             client_->logout();
@@ -305,7 +307,10 @@ private:
         report(*writing_);
     }
 
-    void save() { r_.layout.saveSync(sync_, r_.account); }
+    void save() {
+        r_.layout.saveSync(sync_, r_.account);
+        if (!sync_.empty()) savedWhole_ = true;
+    }
 
     const std::string& accountFolder() {
         if (!accountFolder_) accountFolder_ = r_.layout.accountFolder(r_.account);
@@ -392,9 +397,14 @@ private:
         downloading.bytesTotal = bytesTotal;
         report(downloading);
 
-        // Journal lines add to what the sync file holds; a new or renumbered
-        // folder is written whole first.
-        if (startsAfresh) save();
+        // Journal lines add to what the sync file holds, and a line for a
+        // folder the file does not know yet starts it. A renumbered folder is
+        // written whole first, so that its old entries are gone from the file
+        // itself. So is the run's first new folder, unless the file was
+        // written in this run already: the account's folder in the vault is
+        // claimed by the file, which is what other accounts and a later
+        // adoption read, not the journal.
+        if (startsAfresh && (!isNew || !savedWhole_)) save();
         // What the mailbox will hold is known now: room is made once rather
         // than by copying as it grows. Room is made for the longest name a
         // message can get; pages never written to cost no memory.
@@ -403,7 +413,7 @@ private:
         storedUIDs_.emplace_back(name, UIDRuns());
         const std::int64_t stored = download(state, downloading);
         releaseMailboxData();
-        finishMailbox(state, stored);
+        finishDownloadedMailbox(state, stored);
         // What the folder's download used and let go (its UID lists, the
         // bodies' buffers) would otherwise add to the next folder's peak.
         releaseFreedMemory();
@@ -987,11 +997,32 @@ private:
         summary_.folders += 1;
     }
 
+    // A downloaded folder's entries are in the journal already, batch by
+    // batch, after whatever its start wrote whole: its end adds only the
+    // last run, in one more line. Rewriting the sync file here would cost as
+    // much as the account is large, once per folder, with the server idle
+    // until the next folder's commands go out; the run folds the journal in
+    // once, at its end.
+    void finishDownloadedMailbox(SyncFolder& state, std::int64_t stored) {
+        completed_[state.mailbox] = stored;
+        journalFinished(state);
+        foldAtEnd_ = true;
+        state.entries.freeze();
+        summary_.folders += 1;
+    }
+
     // A folder that kept its UIDVALIDITY and got nothing new changes only its
     // last run (and perhaps its mark): one journal line says so, where
     // rewriting the sync file would cost as much as the account is large.
     void finishUnchangedMailbox(SyncFolder& state) {
         completed_[state.mailbox] = 0;
+        journalFinished(state);
+        summary_.folders += 1;
+    }
+
+    // The folder's new last run, its mark and its UIDVALIDITY as one journal
+    // line without entries.
+    void journalFinished(SyncFolder& state) {
         state.lastRun = std::chrono::system_clock::now();
         SyncFolder line(state.mailbox, state.directory, state.uidValidity);
         line.hasSizes = state.hasSizes;
@@ -999,7 +1030,6 @@ private:
         line.lastRun = state.lastRun;
         r_.layout.appendSyncJournal(line, r_.account.id);
         journaled_ = true;
-        summary_.folders += 1;
     }
 
     const BackupRunner& r_;
@@ -1021,6 +1051,8 @@ private:
     // Each downloaded folder and the UIDs stored from it, in the order stored.
     std::vector<std::pair<std::string, UIDRuns>> storedUIDs_;
     bool journaled_ = false;  // a folder was recorded in the journal alone
+    bool foldAtEnd_ = false;  // a folder stored mail and was finished by a journal line
+    bool savedWhole_ = false;  // the sync file was written whole in this run, naming a folder
 
     // Of the mailbox being worked on.
     std::map<std::int64_t, std::vector<std::string>> reuse_;

@@ -164,8 +164,17 @@ TEST(BackupInterrupt, CancelAtManyPointsThenRunAgain) {
     expectComplete(vault.path(), account, server);
 }
 
-// Runs one backup in this process for BackupInterrupt.KillAtManyPoints; the
-// parent passes everything through the environment and kills it when it likes.
+// The reports that come at the same places in every run: a folder's steps,
+// each recorded batch and the end, but not the ones timed while a batch is
+// written.
+bool isLandmark(const BackupProgress& p) {
+    return p.phase != "Downloading" || !p.newFiles.empty() || p.messagesDone == 0;
+}
+
+// Runs one backup in this process for BackupInterrupt.KillAtManyPoints...; the
+// parent passes everything through the environment and kills it when it
+// likes, or has it kill itself at its n-th landmark report
+// (BX_BACKUP_CHILD_KILL_AT).
 TEST(BackupInterruptChild, RunBackup) {
     const char* vault = std::getenv("BX_BACKUP_CHILD_VAULT");
     if (!vault) GTEST_SKIP() << "runs only as a child";
@@ -174,8 +183,50 @@ TEST(BackupInterruptChild, RunBackup) {
                                    false),
                         "custom", {"INBOX", "Sent"}, {});
     auto runner = makeRunner(vault, account);
-    runner.run();
+    const char* killAt = std::getenv("BX_BACKUP_CHILD_KILL_AT");
+    const int landmark = killAt ? std::atoi(killAt) : 0;
+    int seen = 0;
+    runner.run([&](const BackupProgress& p) {
+        if (isLandmark(p) && ++seen == landmark) ::raise(SIGKILL);
+    });
 }
+
+namespace {
+
+// Starts BackupInterruptChild.RunBackup against `dovecot` and `vault`; with
+// a delay, kills it after that long. Returns the wait status and how long
+// the child lived.
+std::pair<int, std::chrono::microseconds> runChild(const DovecotFixture& dovecot, const fs::path& vault,
+                                                   const MailAccount& account,
+                                                   std::optional<std::chrono::microseconds> killAfter,
+                                                   int killAtLandmark = 0) {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    ::setenv("BX_BACKUP_CHILD_VAULT", vault.string().c_str(), 1);
+    ::setenv("BX_BACKUP_CHILD_ID", account.id.string().c_str(), 1);
+    ::setenv("BX_BACKUP_CHILD_PORT", std::to_string(dovecot.imapsPort()).c_str(), 1);
+    ::setenv("BX_BACKUP_CHILD_KILL_AT", std::to_string(killAtLandmark).c_str(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::execl(self.c_str(), self.c_str(), "--gtest_filter=BackupInterruptChild.RunBackup", nullptr);
+        ::_exit(127);
+    }
+    if (killAfter) {
+        std::this_thread::sleep_for(*killAfter);
+        ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::unsetenv("BX_BACKUP_CHILD_VAULT");
+    ::unsetenv("BX_BACKUP_CHILD_KILL_AT");
+    return std::make_pair(status, std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now() - start));
+}
+
+}  // namespace
 
 TEST(BackupInterrupt, KillAtManyPointsThenRunAgain) {
     trustTestCA();
@@ -183,31 +234,8 @@ TEST(BackupInterrupt, KillAtManyPointsThenRunAgain) {
     const auto server = seedAccount(dovecot);
     TempDir vault;
     const auto account = accountFor(dovecot);
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    ::setenv("BX_BACKUP_CHILD_VAULT", vault.string().c_str(), 1);
-    ::setenv("BX_BACKUP_CHILD_ID", account.id.string().c_str(), 1);
-    ::setenv("BX_BACKUP_CHILD_PORT", std::to_string(dovecot.imapsPort()).c_str(), 1);
-
-    // Starts the child; with a delay, kills it after that long. Returns the
-    // wait status and how long the child lived.
-    auto runChild = [&](std::optional<std::chrono::microseconds> killAfter) {
-        const auto start = std::chrono::steady_clock::now();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devnull, 1);
-            ::dup2(devnull, 2);
-            ::execl(self.c_str(), self.c_str(), "--gtest_filter=BackupInterruptChild.RunBackup", nullptr);
-            ::_exit(127);
-        }
-        if (killAfter) {
-            std::this_thread::sleep_for(*killAfter);
-            ::kill(pid, SIGKILL);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return std::make_pair(status, std::chrono::duration_cast<std::chrono::microseconds>(
-                                          std::chrono::steady_clock::now() - start));
+    const auto runChild = [&](std::optional<std::chrono::microseconds> killAfter) {
+        return ::runChild(dovecot, vault.path(), account, killAfter);
     };
     // A whole run without interruption sets the scale of the kill times.
     auto [fullStatus, full] = runChild(std::nullopt);
@@ -233,9 +261,34 @@ TEST(BackupInterrupt, KillAtManyPointsThenRunAgain) {
             startOver(vault.path(), account);
         }
     }
-    ::unsetenv("BX_BACKUP_CHILD_VAULT");
     EXPECT_GE(killed, 5);
     auto runner = makeRunner(vault.path(), account);
     runner.run();
     expectComplete(vault.path(), account, server);
+}
+
+// A kill at every place a run records something: each folder's start, each
+// batch, the end of the first folder with the second not yet begun, the last
+// batch before the end folds the journal into the sync file, and after the
+// fold. Each kill leaves a consistent vault, and the next run completes it
+// without storing a message twice.
+TEST(BackupInterrupt, KillAtEveryRecordThenRunAgain) {
+    trustTestCA();
+    DovecotFixture dovecot(quickDovecot());
+    const auto server = seedAccount(dovecot);
+    TempDir vault;
+    const auto account = accountFor(dovecot);
+    int landmarks = 0;
+    makeRunner(vault.path(), account).run([&](const BackupProgress& p) { landmarks += isLandmark(p) ? 1 : 0; });
+    expectComplete(vault.path(), account, server);
+    ASSERT_GT(landmarks, 20);
+    for (int k = 1; k <= landmarks; ++k) {
+        startOver(vault.path(), account);
+        const auto [status, lived] = runChild(dovecot, vault.path(), account, std::nullopt, k);
+        const std::string when = "killed at landmark " + std::to_string(k) + " of " + std::to_string(landmarks);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << when;
+        expectConsistent(vault.path(), account, server, when);
+        makeRunner(vault.path(), account).run();
+        expectComplete(vault.path(), account, server);
+    }
 }

@@ -10,6 +10,7 @@
 #include "Imap/IMAPError.h"
 #include "Mime/EncodedWords.h"
 #include "Mime/MIMEParser.h"
+#include "Util/AtomicFile.h"
 #include "Util/Json.h"
 #include "Vault/FileNames.h"
 #include "Vault/MessageDigests.h"
@@ -267,6 +268,42 @@ TEST(BackupRunner, NothingNewLeavesTheSyncFileAlone) {
     EXPECT_EQ(third.folders.at("Work").files.size(), 7u);
     EXPECT_EQ(third.folders.at("INBOX").files, first.folders.at("INBOX").files);
     EXPECT_GT(*third.folders.at("INBOX").lastRun, *first.folders.at("INBOX").lastRun);
+}
+
+// A first backup of several folders writes the sync file whole when its first
+// folder starts and once more at its end; the folders in between go to the
+// journal, each with a line for its end, rather than rewriting the account's
+// whole state once or twice per folder.
+TEST(BackupRunner, AFirstBackupWritesTheSyncFileWholeAtItsStartAndEndOnly) {
+    trustTestCA();
+    DovecotFixture dovecot(quickDovecot());
+    TempDir vault;
+    dovecot.append(users::alice, "INBOX", makeSeed(12));
+    dovecot.append(users::alice, "Work", makeSeed(5, 12));
+    dovecot.append(users::alice, "Archive", makeSeed(9, 17));
+    const auto account = testAccount(dovecot, {"INBOX", "Work", "Archive"});
+    ArchiveLayout layout(vault.path());
+    BackupRunner runner(layout, account, users::alice.password);
+    runner.batchCount = 4;
+    // Each save of this run holds more than the one before it, so the texts
+    // seen tell the saves apart.
+    std::set<std::string> written;
+    const auto look = [&] {
+        if (const auto text = readFile(layout.syncURL(account))) written.insert(*text);
+    };
+    const auto summary = runner.run([&](const BackupProgress&) { look(); });
+    look();
+    EXPECT_EQ(summary.newMessages, 26);
+    EXPECT_EQ(written.size(), 2u);
+    // The end leaves the whole state in the file, the journal folded in.
+    EXPECT_FALSE(fs::exists(layout.syncJournalURL(account.id)));
+    const auto file = PlainSync::fromJSON(vault.read(layout.syncURL(account)));
+    EXPECT_EQ(file, bx::test::loadPlain(layout, account));
+    for (const auto& [box, count] : std::map<std::string, std::size_t>{{"INBOX", 12}, {"Work", 5}, {"Archive", 9}}) {
+        ASSERT_TRUE(file.folders.count(box)) << box;
+        EXPECT_EQ(file.folders.at(box).files.size(), count) << box;
+        EXPECT_TRUE(file.folders.at(box).lastRun.has_value()) << box;
+    }
 }
 
 TEST(BackupRunner, UidValidityChangeReusesExistingFiles) {
