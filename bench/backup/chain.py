@@ -4,6 +4,7 @@ processes (imap, which reads the mail, and imap-login, which relays it over
 TLS), scheduled on the benchmark's cores.
 
 usage: chain.py BENCH_BACKUP [--messages 10000] [--cores 6,7] [--seconds 1.8]
+                [--peer none|mbsync|mbsync-nofsync]
 
 Runs one first backup (bench_backup --peer none --rounds 1 --reruns 0) under
 `perf sched record` of those cores, from the moment the account is seeded,
@@ -20,6 +21,11 @@ turn, and that sum, not the client's CPU time, sets the wall time: a client
 that spends less CPU only leaves a core idler. Only the time the server
 waited on the client is the client's to win back. Run it with nothing else
 on those cores; needs perf and the rights to trace scheduler events.
+
+With --peer, mbsync's first pull follows ours in the same trace (give
+--seconds for both), and the same figures are printed for its lifetime: the
+server's share while each client ran says whether the server, not the
+client, sets the pace of both.
 """
 import argparse
 import os
@@ -37,10 +43,11 @@ def timehist_rows(data):
         p = line.split()
         try:
             t, cpu, name = float(p[0]), int(p[1].strip("[]")), p[2].split("[")[0]
+            pid = p[2].split("[")[1].split("/")[0].rstrip("]") if "[" in p[2] else ""
             delay, run = float(p[-2]), float(p[-1])
         except (ValueError, IndexError):
             continue
-        rows.append((t, cpu, name, delay / 1000, run / 1000))
+        rows.append((t, cpu, name, delay / 1000, run / 1000, pid))
     return rows
 
 
@@ -65,13 +72,14 @@ def main():
     ap.add_argument("--messages", type=int, default=10000)
     ap.add_argument("--cores", default="6,7")
     ap.add_argument("--seconds", type=float, default=1.8, help="how long to trace once the account is seeded (long enough for the run)")
+    ap.add_argument("--peer", default="none", choices=["none", "mbsync", "mbsync-nofsync"])
     a = ap.parse_args()
 
     work = tempfile.mkdtemp(prefix="chain-")
     log, data = os.path.join(work, "bench.txt"), os.path.join(work, "sched.data")
     with open(log, "w") as out:
         bench = subprocess.Popen(["taskset", "-c", a.cores, a.bench_backup, "--messages", str(a.messages),
-                                  "--rounds", "1", "--reruns", "0", "--cores", a.cores, "--peer", "none"],
+                                  "--rounds", "1", "--reruns", "0", "--cores", a.cores, "--peer", a.peer],
                                  stdout=out, stderr=subprocess.STDOUT)
     while "seeded" not in open(log).read():
         if bench.poll() is not None:
@@ -83,9 +91,19 @@ def main():
 
     rows = timehist_rows(data)
     shutil.rmtree(work, ignore_errors=True)
-    client = [r for r in rows if r[2] == "bench_backup_ch"]
-    if not client:
-        sys.exit("no client in the trace")
+    clients = ["bench_backup_ch"] + (["mbsync"] if a.peer != "none" else [])
+    for client_name in clients:
+        # The first process of that name: the first run, not a rerun.
+        client = [r for r in rows if r[2] == client_name]
+        if not client:
+            sys.exit(f"no {client_name} in the trace")
+        client = [r for r in client if r[5] == client[0][5]]
+        print(f"\n{client_name}:")
+        report(rows, client, a.cores)
+
+
+def report(rows, client, cores_list):
+    rows = [r[:5] for r in rows]
     lo, hi = client[0][0] - client[0][4], client[-1][0]
     window = hi - lo
 
@@ -98,7 +116,7 @@ def main():
     server = ["imap", "imap-login"]
     print(f"window {window:.3f} s (the client's lifetime in the trace)")
     print(f"{'':24} {'ran':>6} {'ran or waited for a core':>26}")
-    for names in (["bench_backup_ch"], ["imap"], ["imap-login"], server):
+    for names in ([client[0][2]], ["imap"], ["imap-login"], server):
         print(f"{' + '.join(names):24} {share(names, False):5.0f}% {share(names, True):25.0f}%")
     overlap = share(["imap"], False) + share(["imap-login"], False) - share(server, False)
     print(f"imap and imap-login ran at the same time {overlap:.0f}% of the window")
@@ -114,7 +132,7 @@ def main():
     long_gaps = [g for g in gaps if g > 0.0005]
     print(f"the server waited on the client {100 * sum(long_gaps) / window:.0f}% of the window "
           f"({len(long_gaps)} stretches over 0.5 ms)")
-    cores = len(a.cores.split(","))
+    cores = len(cores_list.split(","))
     idle = sum(run for t, _, n, _, run in rows if n == "<idle>" and lo <= t <= hi)
     print(f"idle: {100 * idle / (window * cores):.0f}% of the {cores} cores' time")
 
