@@ -986,6 +986,9 @@ private:
         sizes_.release();
     }
 
+    // A new or renumbered folder with nothing to fetch: nothing of it is in
+    // the journal, and a renumbered one must lose its old entries from the
+    // file itself, so its state is written whole.
     void finishMailbox(SyncFolder& state, std::int64_t stored) {
         completed_[state.mailbox] = stored;
         state.lastRun = std::chrono::system_clock::now();
