@@ -123,7 +123,9 @@ def report(rows, client, cores_list):
     # Stretches in which neither server process ran or waited: the server had
     # nothing to do until the client read more or sent the next command.
     gaps, end = [], lo
-    for s, e in sorted(spans(server, True)):
+    # Only the window counts: with --peer, the server works for the other
+    # client before and after it.
+    for s, e in sorted((max(s, lo), min(e, hi)) for s, e in spans(server, True) if e > lo and s < hi):
         if s > end:
             gaps.append(s - end)
         end = max(end, e)
