@@ -220,9 +220,6 @@ TEST(BackupRunner, WrongPasswordFailsWithTheLoginError) {
     EXPECT_FALSE(fs::exists(vault / ".brindlebox"));
 }
 
-// A renumbered mailbox (recreated with the same messages in another order,
-// so every UID and the UIDVALIDITY differ) costs no second copy: each message
-// is matched to its existing file by size and bytes.
 // A rerun that finds nothing new costs what the folders cost, not what the
 // account holds: each folder's new last run goes to the journal and the sync
 // file stays as it was. The next folder with something new folds it in.
@@ -306,6 +303,9 @@ TEST(BackupRunner, AFirstBackupWritesTheSyncFileWholeAtItsStartAndEndOnly) {
     }
 }
 
+// A renumbered mailbox (recreated with the same messages in another order,
+// so every UID and the UIDVALIDITY differ) costs no second copy: each message
+// is matched to its existing file by size and bytes.
 TEST(BackupRunner, UidValidityChangeReusesExistingFiles) {
     trustTestCA();
     DovecotFixture dovecot;
