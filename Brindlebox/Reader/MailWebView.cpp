@@ -100,11 +100,21 @@ MailWebView::MailWebView(QWidget* parent) : QWebEngineView(parent) {
     // No way back into another message's body.
     page()->history()->clear();
     if (ok) {
+      lostUnloaded_ = false;
       fitWidth();
       measureImages();
       LinkProbe::prepare(page());
     }
     emit documentLoaded(ok);
+  });
+  // A page process that ended leaves the view blank for good: the engine
+  // starts a new one only for a new load, and the document was served once.
+  connect(page(), &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+    if (status == QWebEnginePage::NormalTerminationStatus || documentUrl_.isEmpty()) return;
+    loadedKey_.clear();
+    if (std::exchange(lostUnloaded_, true)) return;
+    emit documentLost();
   });
   // Images allowed later can widen the page again.
   connect(this, &MailWebView::imagesMeasured, this, [this] { fitWidth(); });

@@ -31,6 +31,10 @@
 #include "Views/VaultEmpty.h"
 
 #include <cmath>
+#include <memory>
+#include <optional>
+
+#include <signal.h>
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -727,6 +731,43 @@ TEST_F(ReaderViewTest, TheWholeBodyTakesOverFromItsFirstPartWhereItWasScrolledTo
   if (!shots.isEmpty()) {
     spin(500);
     view_->grab().save(QDir(shots).filePath("reader-whole-after-first-part.png"));
+  }
+}
+
+// The engine's page process can end under a shown body: killed from
+// outside, or out of memory on a large document. The body is loaded again
+// in a new one rather than left blank under its header, each time that
+// happens to a body that had loaded.
+TEST_F(ReaderViewTest, ABodyWhosePageProcessEndedIsLoadedAgain) {
+  OpenMessage m = sampleMessage();
+  m.parsed.htmlBody = "<p>Words that stay on screen.</p>";
+  auto* reader = open(m);
+  MailWebView* web = reader->webView();
+  ASSERT_NE(web, nullptr);
+  int loaded = 0, ended = 0;
+  QObject::connect(web, &MailWebView::documentLoaded, [&](bool ok) { loaded += ok; });
+  QObject::connect(web->page(), &QWebEnginePage::renderProcessTerminated, [&] { ++ended; });
+  auto shownText = [&] {
+    // Outlives a wait that gave up: a page process gone answers late or never.
+    auto text = std::make_shared<std::optional<QString>>();
+    web->page()->toPlainText([text](const QString& t) { *text = t; });
+    waitUntil([&] { return text->has_value(); }, 5000);
+    return text->value_or(QString());
+  };
+  ASSERT_TRUE(waitUntil([&] { return loaded == 1; }));
+  ASSERT_TRUE(shownText().contains("Words that stay on screen."));
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const qint64 pid = web->page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return ended == round; }));
+    EXPECT_TRUE(waitUntil([&] { return loaded == round + 1; })) << "the body was left blank";
+    EXPECT_NE(web->page()->renderProcessPid(), pid);
+    EXPECT_TRUE(shownText().contains("Words that stay on screen."));
+    EXPECT_EQ(view_->reader(), reader);
+    EXPECT_EQ(reader->webView(), web);
   }
 }
 
