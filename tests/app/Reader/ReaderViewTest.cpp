@@ -771,6 +771,41 @@ TEST_F(ReaderViewTest, ABodyWhosePageProcessEndedIsLoadedAgain) {
   }
 }
 
+// One loaded again after its page process ended, whose new process ends
+// too before it has loaded, is not loaded a third time: a document that
+// ends every process it is given to would start them forever.
+TEST_F(ReaderViewTest, ABodyLostAgainBeforeItLoadedIsNotLoadedOnceMore) {
+  OpenMessage m = sampleMessage();
+  std::string html;
+  while (html.size() < 4'000'000) html += "<p>A paragraph of the long letter, and nothing more.</p>\n";
+  m.parsed.htmlBody = html;
+  auto* reader = open(m);
+  MailWebView* web = reader->webView();
+  ASSERT_NE(web, nullptr);
+  int loaded = 0, ended = 0, lost = 0;
+  QObject::connect(web, &MailWebView::documentLoaded, [&](bool ok) { loaded += ok; });
+  QObject::connect(web, &MailWebView::documentLost, [&] { ++lost; });
+  QObject::connect(web->page(), &QWebEnginePage::renderProcessTerminated, [&] { ++ended; });
+  ASSERT_TRUE(waitUntil([&] { return loaded == 1; }));
+
+  const qint64 first = web->page()->renderProcessPid();
+  ASSERT_EQ(::kill(pid_t(first), SIGKILL), 0);
+  ASSERT_TRUE(waitUntil([&] { return ended == 1; }));
+  EXPECT_EQ(lost, 1);
+  // The second process, killed while it still reads the document again.
+  ASSERT_TRUE(waitUntil([&] {
+    const qint64 pid = web->page()->renderProcessPid();
+    return loaded > 1 || (pid > 0 && pid != first);
+  }));
+  ASSERT_EQ(loaded, 1) << "loaded again before its process could be ended";
+  const int starts = web->loadsStarted();
+  ASSERT_EQ(::kill(pid_t(web->page()->renderProcessPid()), SIGKILL), 0);
+  ASSERT_TRUE(waitUntil([&] { return ended == 2; }));
+  spin(1000);
+  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(web->loadsStarted(), starts);
+}
+
 TEST_F(ReaderViewTest, TheSameMessageAgainKeepsTheReaderThePageAndTheState) {
   auto* reader = open(sampleMessage());
   ASSERT_TRUE(waitUntil([&] { return reader->webView()->loadsStarted() == 1; }, bx::test::patienceMs()));
