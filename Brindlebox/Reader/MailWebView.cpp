@@ -253,6 +253,8 @@ void MailWebView::update(std::shared_ptr<const std::string> html, bool allowRemo
     auto publishAndLoad = [self, generation, chosen, allowRemote](const std::shared_ptr<Ready>& ready) {
       if (!self || generation != self->generation_) return;
       auto& content = MailContent::shared();
+      // The whole of a first part goes on in the page's process (see publish).
+      const QUrl continuing = self->continueFrom_ ? self->documentUrl_ : QUrl();
       if (!self->documentUrl_.isEmpty()) content.revoke(self->documentUrl_);
       self->ruleList_ = chosen ? chosen->identifier() : QString();
       self->links_ = std::move(ready->facts.links);
@@ -260,7 +262,7 @@ void MailWebView::update(std::shared_ptr<const std::string> html, bool allowRemo
       // which of them a person could see.
       self->visibleImages_.clear();
       self->pendingImages_ = allowRemote && chosen ? std::move(ready->facts.images) : QSet<QString>();
-      self->documentUrl_ = content.publish(std::move(ready->document), chosen, {});
+      self->documentUrl_ = content.publish(std::move(ready->document), chosen, {}, continuing);
       // Where the first part was scrolled to when the whole arrived, or
       // later if the person went on scrolling meanwhile.
       const std::optional<QPointF> continued = std::exchange(self->continueFrom_, std::nullopt);

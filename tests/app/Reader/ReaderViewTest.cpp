@@ -706,6 +706,7 @@ TEST_F(ReaderViewTest, TheWholeBodyTakesOverFromItsFirstPartWhereItWasScrolledTo
   int loads = 0;
   QObject::connect(web, &MailWebView::documentLoaded, [&](bool ok) { loads += ok; });
   ASSERT_TRUE(waitUntil([&] { return loads == 1; }));
+  const qint64 process = web->page()->renderProcessPid();
   EXPECT_FALSE(web->isLinkTarget(QUrl("http://evil.example/")));
   web->page()->runJavaScript(QStringLiteral("window.scrollTo(0, 1500)"), QWebEngineScript::ApplicationWorld);
   ASSERT_TRUE(waitUntil([&] { return web->page()->scrollPosition().y() >= 1499; }));
@@ -721,6 +722,9 @@ TEST_F(ReaderViewTest, TheWholeBodyTakesOverFromItsFirstPartWhereItWasScrolledTo
   ASSERT_TRUE(waitUntil([&] { return loads == 2; }));
   EXPECT_EQ(view_->reader(), reader);
   EXPECT_EQ(web->loadsStarted(), 2);
+  // In a new page process the body would be blank from the whole's start
+  // until that process has read and drawn it: seconds for a large one.
+  EXPECT_EQ(web->page()->renderProcessPid(), process) << "the whole went to a new page process";
   EXPECT_TRUE(web->isLinkTarget(QUrl("http://evil.example/")));
   ASSERT_TRUE(waitUntil([&] { return std::abs(web->page()->scrollPosition().y() - 1500) < 2; }))
       << web->page()->scrollPosition().y();
