@@ -56,7 +56,7 @@ public:
     // Each document is served once, to the load that asked for it; a frame
     // or a link pointing back at it gets nothing.
     if (it == content.documents_.end() || it->served || job->requestMethod() != "GET" ||
-        job->requestUrl().path() != QLatin1String("/")) {
+        job->requestUrl().path() != it->path) {
       job->fail(QWebEngineUrlRequestJob::RequestDenied);
       return;
     }
@@ -151,17 +151,26 @@ QWebEngineProfile* MailContent::profile() {
   return profile_;
 }
 
-QUrl MailContent::publish(QByteArray html, RuleListPtr rules, QSet<QString> remoteImages) {
-  QString token;
-  do {
+QUrl MailContent::publish(QByteArray html, RuleListPtr rules, QSet<QString> remoteImages, const QUrl& continuing) {
+  auto fresh = [] {
     const quint64 a = QRandomGenerator::system()->generate64(), b = QRandomGenerator::system()->generate64();
-    token = QStringLiteral("m%1%2").arg(a, 16, 16, QLatin1Char('0')).arg(b, 16, 16, QLatin1Char('0'));
-  } while (documents_.contains(token));
-  documents_.insert(token, Document{std::move(html), std::move(rules), std::move(remoteImages), false});
+    return QStringLiteral("%1%2").arg(a, 16, 16, QLatin1Char('0')).arg(b, 16, 16, QLatin1Char('0'));
+  };
+  QString token, path = QStringLiteral("/");
+  if (continuing.scheme() == QLatin1String(scheme) && !continuing.host().isEmpty() &&
+      !documents_.contains(continuing.host())) {
+    token = continuing.host();
+    path += fresh();
+  } else {
+    do {
+      token = QLatin1Char('m') + fresh();
+    } while (documents_.contains(token));
+  }
+  documents_.insert(token, Document{std::move(html), std::move(rules), std::move(remoteImages), false, path});
   QUrl url;
   url.setScheme(scheme);
   url.setHost(token);
-  url.setPath(QStringLiteral("/"));
+  url.setPath(path);
   return url;
 }
 

@@ -41,10 +41,17 @@ public:
     RuleListPtr rules;           // the list in force; never null
     QSet<QString> remoteImages;  // fully encoded http(s) image addresses that may load
     bool served = false;
+    QString path = QStringLiteral("/");  // the one path it is served at
   };
 
   // Makes `html` available once under a fresh address and returns it.
-  QUrl publish(QByteArray html, RuleListPtr rules, QSet<QString> remoteImages);
+  // With `continuing` (a revoked document the new one carries on from: the
+  // whole of a body whose first part it was), the address is on that
+  // document's name, at a path of its own: the engine keeps the page's
+  // process, and with it the first part on screen until the whole is
+  // drawn, where a new name would blank the page while a new process
+  // starts and reads the whole.
+  QUrl publish(QByteArray html, RuleListPtr rules, QSet<QString> remoteImages, const QUrl& continuing = {});
   // Replaces the images a published document may load.
   void allowImages(const QUrl& document, QSet<QString> images);
   // Forgets a document: its later requests are refused.

@@ -100,11 +100,21 @@ MailWebView::MailWebView(QWidget* parent) : QWebEngineView(parent) {
     // No way back into another message's body.
     page()->history()->clear();
     if (ok) {
+      lostUnloaded_ = false;
       fitWidth();
       measureImages();
       LinkProbe::prepare(page());
     }
     emit documentLoaded(ok);
+  });
+  // A page process that ended leaves the view blank for good: the engine
+  // starts a new one only for a new load, and the document was served once.
+  connect(page(), &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+    if (status == QWebEnginePage::NormalTerminationStatus || documentUrl_.isEmpty()) return;
+    loadedKey_.clear();
+    if (std::exchange(lostUnloaded_, true)) return;
+    emit documentLost();
   });
   // Images allowed later can widen the page again.
   connect(this, &MailWebView::imagesMeasured, this, [this] { fitWidth(); });
@@ -243,6 +253,8 @@ void MailWebView::update(std::shared_ptr<const std::string> html, bool allowRemo
     auto publishAndLoad = [self, generation, chosen, allowRemote](const std::shared_ptr<Ready>& ready) {
       if (!self || generation != self->generation_) return;
       auto& content = MailContent::shared();
+      // The whole of a first part goes on in the page's process (see publish).
+      const QUrl continuing = self->continueFrom_ ? self->documentUrl_ : QUrl();
       if (!self->documentUrl_.isEmpty()) content.revoke(self->documentUrl_);
       self->ruleList_ = chosen ? chosen->identifier() : QString();
       self->links_ = std::move(ready->facts.links);
@@ -250,7 +262,7 @@ void MailWebView::update(std::shared_ptr<const std::string> html, bool allowRemo
       // which of them a person could see.
       self->visibleImages_.clear();
       self->pendingImages_ = allowRemote && chosen ? std::move(ready->facts.images) : QSet<QString>();
-      self->documentUrl_ = content.publish(std::move(ready->document), chosen, {});
+      self->documentUrl_ = content.publish(std::move(ready->document), chosen, {}, continuing);
       // Where the first part was scrolled to when the whole arrived, or
       // later if the person went on scrolling meanwhile.
       const std::optional<QPointF> continued = std::exchange(self->continueFrom_, std::nullopt);

@@ -141,6 +141,12 @@ public:
 
 signals:
   void documentLoaded(bool ok);
+  // The engine's page process ended under the document (killed, or out of
+  // memory): the page stays blank until a document is given again, and
+  // update then loads it whatever was loaded before. Not said again for a
+  // document given after the last loss that has not loaded since, so that
+  // one that ends every process it is loaded in is not loaded forever.
+  void documentLost();
   // The images of a document shown with images allowed were measured and
   // the visible ones asked for.
   void imagesMeasured();
@@ -175,6 +181,8 @@ private:
   // document's, and a document published meanwhile loads after it.
   bool blankLoading_ = false;
   bool loadAfterBlank_ = false;
+  // The page process ended and no document has loaded since.
+  bool lostUnloaded_ = false;
   std::optional<QPointF> continueFrom_;
   std::optional<QPointF> scrollBackTo_;
   // The width the document lays out at when that is wider than the pane

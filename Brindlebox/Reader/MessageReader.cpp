@@ -369,6 +369,7 @@ void MessageReader::build() {
         bodyShown_ = true;
         decodeChipsAhead();
       });
+      connect(web_, &MailWebView::documentLost, this, [this] { refreshBody(); });
     }
   }
   root_->addWidget(web_ ? static_cast<QWidget*>(web_.data()) : plainBody_.data());

@@ -58,6 +58,32 @@ TEST(MailContentTest, RequestsAreJudgedByTheirOwnDocument) {
   content.revoke(blocked);
 }
 
+// The whole of a body goes on under its first part's name, at a path of
+// its own; only a name no document holds any more is taken over.
+TEST(MailContentTest, AContinuationTakesOverOnlyARevokedName) {
+  auto& content = MailContent::shared();
+  const auto block = compiled(RuleLists::blockRemoteIdentifier, RuleLists::blockRemoteSource());
+  ASSERT_TRUE(block);
+  const QUrl first = content.publish("<p>first part</p>", block, {});
+  const QUrl beside = content.publish("<p>whole</p>", block, {}, first);
+  EXPECT_NE(beside.host(), first.host()) << "a live document's name was shared";
+
+  content.revoke(first);
+  const QUrl whole = content.publish("<p>whole</p>", block, {}, first);
+  EXPECT_EQ(whole.host(), first.host());
+  EXPECT_NE(whole.path(), first.path());
+  EXPECT_TRUE(content.isPublished(whole));
+  EXPECT_TRUE(content.allows(whole, QUrl(), RT::ResourceTypeMainFrame));
+  EXPECT_FALSE(content.allows(whole, whole, RT::ResourceTypeSubFrame));
+
+  // Without one, or with an address that is not ours, a fresh name.
+  const QUrl other = content.publish("<p>other</p>", block, {}, QUrl("https://elsewhere.example/"));
+  EXPECT_EQ(other.scheme(), QLatin1String(MailContent::scheme));
+  EXPECT_NE(other.host(), QLatin1String("elsewhere.example"));
+  EXPECT_EQ(other.path(), QLatin1String("/"));
+  for (const QUrl& u : {beside, whole, other}) content.revoke(u);
+}
+
 TEST(MailContentTest, RuleListsReadAsTheirTextSays) {
   const auto images = compiled(RuleLists::imagesOnlyIdentifier, RuleLists::imagesOnlySource());
   const auto block = compiled(RuleLists::blockRemoteIdentifier, RuleLists::blockRemoteSource());

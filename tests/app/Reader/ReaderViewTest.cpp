@@ -31,6 +31,10 @@
 #include "Views/VaultEmpty.h"
 
 #include <cmath>
+#include <memory>
+#include <optional>
+
+#include <signal.h>
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -702,6 +706,7 @@ TEST_F(ReaderViewTest, TheWholeBodyTakesOverFromItsFirstPartWhereItWasScrolledTo
   int loads = 0;
   QObject::connect(web, &MailWebView::documentLoaded, [&](bool ok) { loads += ok; });
   ASSERT_TRUE(waitUntil([&] { return loads == 1; }));
+  const qint64 process = web->page()->renderProcessPid();
   EXPECT_FALSE(web->isLinkTarget(QUrl("http://evil.example/")));
   web->page()->runJavaScript(QStringLiteral("window.scrollTo(0, 1500)"), QWebEngineScript::ApplicationWorld);
   ASSERT_TRUE(waitUntil([&] { return web->page()->scrollPosition().y() >= 1499; }));
@@ -717,6 +722,9 @@ TEST_F(ReaderViewTest, TheWholeBodyTakesOverFromItsFirstPartWhereItWasScrolledTo
   ASSERT_TRUE(waitUntil([&] { return loads == 2; }));
   EXPECT_EQ(view_->reader(), reader);
   EXPECT_EQ(web->loadsStarted(), 2);
+  // In a new page process the body would be blank from the whole's start
+  // until that process has read and drawn it: seconds for a large one.
+  EXPECT_EQ(web->page()->renderProcessPid(), process) << "the whole went to a new page process";
   EXPECT_TRUE(web->isLinkTarget(QUrl("http://evil.example/")));
   ASSERT_TRUE(waitUntil([&] { return std::abs(web->page()->scrollPosition().y() - 1500) < 2; }))
       << web->page()->scrollPosition().y();
@@ -728,6 +736,78 @@ TEST_F(ReaderViewTest, TheWholeBodyTakesOverFromItsFirstPartWhereItWasScrolledTo
     spin(500);
     view_->grab().save(QDir(shots).filePath("reader-whole-after-first-part.png"));
   }
+}
+
+// The engine's page process can end under a shown body: killed from
+// outside, or out of memory on a large document. The body is loaded again
+// in a new one rather than left blank under its header, each time that
+// happens to a body that had loaded.
+TEST_F(ReaderViewTest, ABodyWhosePageProcessEndedIsLoadedAgain) {
+  OpenMessage m = sampleMessage();
+  m.parsed.htmlBody = "<p>Words that stay on screen.</p>";
+  auto* reader = open(m);
+  MailWebView* web = reader->webView();
+  ASSERT_NE(web, nullptr);
+  int loaded = 0, ended = 0;
+  QObject::connect(web, &MailWebView::documentLoaded, [&](bool ok) { loaded += ok; });
+  QObject::connect(web->page(), &QWebEnginePage::renderProcessTerminated, [&] { ++ended; });
+  auto shownText = [&] {
+    // Outlives a wait that gave up: a page process gone answers late or never.
+    auto text = std::make_shared<std::optional<QString>>();
+    web->page()->toPlainText([text](const QString& t) { *text = t; });
+    waitUntil([&] { return text->has_value(); }, 5000);
+    return text->value_or(QString());
+  };
+  ASSERT_TRUE(waitUntil([&] { return loaded == 1; }));
+  ASSERT_TRUE(shownText().contains("Words that stay on screen."));
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const qint64 pid = web->page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return ended == round; }));
+    EXPECT_TRUE(waitUntil([&] { return loaded == round + 1; })) << "the body was left blank";
+    EXPECT_NE(web->page()->renderProcessPid(), pid);
+    EXPECT_TRUE(shownText().contains("Words that stay on screen."));
+    EXPECT_EQ(view_->reader(), reader);
+    EXPECT_EQ(reader->webView(), web);
+  }
+}
+
+// One loaded again after its page process ended, whose new process ends
+// too before it has loaded, is not loaded a third time: a document that
+// ends every process it is given to would start them forever.
+TEST_F(ReaderViewTest, ABodyLostAgainBeforeItLoadedIsNotLoadedOnceMore) {
+  OpenMessage m = sampleMessage();
+  std::string html;
+  while (html.size() < 4'000'000) html += "<p>A paragraph of the long letter, and nothing more.</p>\n";
+  m.parsed.htmlBody = html;
+  auto* reader = open(m);
+  MailWebView* web = reader->webView();
+  ASSERT_NE(web, nullptr);
+  int loaded = 0, ended = 0, lost = 0;
+  QObject::connect(web, &MailWebView::documentLoaded, [&](bool ok) { loaded += ok; });
+  QObject::connect(web, &MailWebView::documentLost, [&] { ++lost; });
+  QObject::connect(web->page(), &QWebEnginePage::renderProcessTerminated, [&] { ++ended; });
+  ASSERT_TRUE(waitUntil([&] { return loaded == 1; }));
+
+  const qint64 first = web->page()->renderProcessPid();
+  ASSERT_EQ(::kill(pid_t(first), SIGKILL), 0);
+  ASSERT_TRUE(waitUntil([&] { return ended == 1; }));
+  EXPECT_EQ(lost, 1);
+  // The second process, killed while it still reads the document again.
+  ASSERT_TRUE(waitUntil([&] {
+    const qint64 pid = web->page()->renderProcessPid();
+    return loaded > 1 || (pid > 0 && pid != first);
+  }));
+  ASSERT_EQ(loaded, 1) << "loaded again before its process could be ended";
+  const int starts = web->loadsStarted();
+  ASSERT_EQ(::kill(pid_t(web->page()->renderProcessPid()), SIGKILL), 0);
+  ASSERT_TRUE(waitUntil([&] { return ended == 2; }));
+  spin(1000);
+  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(web->loadsStarted(), starts);
 }
 
 TEST_F(ReaderViewTest, TheSameMessageAgainKeepsTheReaderThePageAndTheState) {
