@@ -316,12 +316,21 @@ void AppStore::refreshVisible() {
   // The lists below come from buffers_ and go back there once no one
   // holds them.
   std::vector<const MessageRecord*> base = buffers_->takeList();
-  // A search's hits come with their dates from the slot table, in step
-  // with `base`; a list walked from the records has none.
+  // A search's hits come with their dates, in step with `base`: read where
+  // the kept searches hold them, or from baseDates when they had no room.
+  // A list walked from the records has none.
   std::vector<Date>& baseDates = buffers_->dates;
   baseDates.clear();
+  const Date* baseDated = nullptr;
   const bool dated = !searchText.isEmpty();
+  const bool filtered = sidebar_.kind != SidebarItem::Kind::all && sidebar_.kind != SidebarItem::Kind::saved;
   std::vector<std::string> searched;
+  // The kept searches when `base` is their latest's matches; and whether
+  // `base` is known to come as one run per month: read off a table whose
+  // dates never rise, or kept by a search whose grouping found its matches
+  // so (a narrowing key keeps some of them, in their order).
+  ResultBuffers::KeptSearches* keptIn = nullptr;
+  bool baseInRuns = false;
   if (searchText.isEmpty()) {
     base.assign(records_->pointers().begin(), records_->pointers().end());
   } else {
@@ -342,71 +351,102 @@ void AppStore::refreshVisible() {
       searches.inRecords = records_;
     }
     const std::vector<ResultBuffers::KeptSearches::Kept>& kept = searches.kept();
-    std::vector<SearchIndex::Slot>& hits = buffers_->hits;
     const auto same = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.words == words; });
     if (same != kept.end()) {
       base.assign(searches.recordsOf(*same), searches.recordsOf(*same) + same->size);
-      baseDates.assign(searches.datesOf(*same), searches.datesOf(*same) + same->size);
+      baseDated = searches.datesOf(*same);
+      baseInRuns = same->monthRuns;
       searches.touch(*same);
+      keptIn = &searches;
     } else {
       const ResultBuffers::KeptSearches::Kept* from = nullptr;
       for (const auto& k : kept)
         if (SearchIndex::narrows(k.words, words) && (!from || k.size < from->size)) from = &k;
+      // What is read of the wider search, taken before its run may give
+      // its room to this one's.
+      size_t fromSize = 0;
+      const SearchIndex::Slot* fromSlots = nullptr;
+      const MessageRecord* const* fromRecords = nullptr;
+      const Date* fromDates = nullptr;
+      std::vector<uint32_t>& places = buffers_->places;
+      std::vector<uint64_t>& bits = buffers_->hitBits;
+      if (from) {
+        fromSize = from->size;
+        fromSlots = searches.slotsOf(*from);
+        fromRecords = searches.recordsOf(*from);
+        fromDates = searches.datesOf(*from);
+        baseInRuns = from->monthRuns;
+        index_->hitBitsOfTokens(words, bits);
+      } else {
+        index_->searchPlaces(words, places);
+        baseInRuns = placeTable_.datesInOrder;
+      }
+      // The matches go straight into the kept searches' block, or where
+      // there is no room for them, into the buffers.
+      const size_t most = from ? fromSize : places.size();
+      std::optional<ResultBuffers::KeptSearches::Room> room = searches.room(most);
+      const bool inBlock = room.has_value();
+      if (!inBlock) {
+        std::vector<SearchIndex::Slot>& hits = buffers_->hits;
+        hits.resize(most);
+        base.resize(most);
+        baseDates.resize(most);
+        room = ResultBuffers::KeptSearches::Room{hits.data(), base.data(), baseDates.data()};
+      }
+      SearchIndex::Slot* const outSlots = room->hitSlots;
+      const MessageRecord** const outRecords = room->records;
+      Date* const outDates = room->dates;
+      size_t found = 0;
       if (from) {
         // Every match is among that search's: those are kept that match
         // still, in their order, with the records and dates found for them.
-        std::vector<uint64_t>& bits = buffers_->hitBits;
-        index_->hitBitsOfTokens(words, bits);
-        const size_t n = from->size;
-        const SearchIndex::Slot* fromSlots = searches.slotsOf(*from);
-        const MessageRecord* const* fromRecords = searches.recordsOf(*from);
-        const Date* fromDates = searches.datesOf(*from);
-        hits.resize(n);
-        base.resize(n);
-        baseDates.resize(n);
-        size_t found = 0;
-        for (size_t i = 0; i < n; ++i) {
+        // Each is read before it is written, at the same place or nearer
+        // the front (see KeptSearches::room).
+        for (size_t i = 0; i < fromSize; ++i) {
           const SearchIndex::Slot slot = fromSlots[i];
-          hits[found] = slot;
-          base[found] = fromRecords[i];
-          baseDates[found] = fromDates[i];
+          const MessageRecord* const record = fromRecords[i];
+          const Date date = fromDates[i];
+          outSlots[found] = slot;
+          outRecords[found] = record;
+          outDates[found] = date;
           found += (slot >> 6) < bits.size() && (bits[slot >> 6] >> (slot & 63) & 1) != 0;
         }
-        hits.resize(found);
-        base.resize(found);
-        baseDates.resize(found);
       } else {
-        index_->searchTokens(words, hits);
-        // Written in place rather than pushed: tens of thousands of hits a key.
-        base.resize(hits.size());
-        baseDates.resize(hits.size());
-        const std::vector<SlotTable::Entry>& entries = slotTable_.entries;
-        size_t found = 0;
-        for (SearchIndex::Slot slot : hits) {
-          if (slot >= entries.size() || !entries[slot].record) continue;
-          hits[found] = slot;
-          base[found] = entries[slot].record;
-          baseDates[found] = entries[slot].date;
+        // Rising places read the table front to back.
+        const std::vector<PlaceTable::Entry>& entries = placeTable_.entries;
+        for (const uint32_t p : places) {
+          if (p >= entries.size() || !entries[p].record) continue;
+          const PlaceTable::Entry& e = entries[p];
+          outSlots[found] = e.slot;
+          outRecords[found] = e.record;
+          outDates[found] = e.date;
           ++found;
         }
-        hits.resize(found);
+      }
+      if (inBlock) {
+        searches.keepRoom(std::move(words), found);
+        base.assign(outRecords, outRecords + found);
+        keptIn = &searches;
+      } else {
         base.resize(found);
         baseDates.resize(found);
       }
-      searches.keep(std::move(words), hits.data(), base.data(), baseDates.data(), hits.size());
+      baseDated = outDates;
     }
   }
 
   std::vector<const MessageRecord*> result;
   std::vector<Date>& dates = buffers_->resultDates;
   dates.clear();
-  if (sidebar_.kind != SidebarItem::Kind::all && sidebar_.kind != SidebarItem::Kind::saved) result = buffers_->takeList();
+  const Date* resultDated = nullptr;
+  if (filtered) result = buffers_->takeList();
   const auto keepIf = [&](auto&& wanted) {
     for (size_t i = 0; i < base.size(); ++i)
       if (wanted(*base[i])) {
         result.push_back(base[i]);
-        if (dated) dates.push_back(baseDates[i]);
+        if (dated) dates.push_back(baseDated[i]);
       }
+    if (dated) resultDated = dates.data();
   };
   switch (sidebar_.kind) {
     case SidebarItem::Kind::account: {
@@ -427,7 +467,7 @@ void AppStore::refreshVisible() {
     case SidebarItem::Kind::saved:
     case SidebarItem::Kind::all:
       result = std::move(base);
-      dates.swap(baseDates);
+      resultDated = baseDated;
       break;
   }
 
@@ -435,14 +475,20 @@ void AppStore::refreshVisible() {
   // A key that only adds to the text finds some of the shown list's
   // records, in its order, in the same sidebar: the shown list's months
   // then hold its hits in runs. A shelf's records change with the clock.
+  // So do some of a kept search's matches in their order, when its own
+  // grouping found them in runs.
   const auto take = [this](int month) { return buffers_->takeMonth(month); };
-  const bool narrowed = dated && shown_.monthRuns && sidebar_.kind != SidebarItem::Kind::smart &&
-                        shown_.sidebar == sidebar_ && shown_.records.lock() == records_ &&
-                        shown_.index.lock() == index_ && SearchIndex::narrows(shown_.words, searched);
+  const bool narrowed =
+      dated && (baseInRuns || (shown_.monthRuns && sidebar_.kind != SidebarItem::Kind::smart &&
+                               shown_.sidebar == sidebar_ && shown_.records.lock() == records_ &&
+                               shown_.index.lock() == index_ && SearchIndex::narrows(shown_.words, searched)));
   std::optional<std::vector<MonthGroup>> groups;
-  if (narrowed) groups = groupMonthRuns(result, take, &dates);
+  if (narrowed) groups = groupMonthRuns(result, take, resultDated);
   bool monthRuns = groups.has_value();
-  if (!groups) groups = groupByMonth(result, take, dated ? &dates : nullptr, &monthRuns);
+  if (!groups) groups = groupByMonth(result, take, resultDated, &monthRuns);
+  // Marked by a grouping of all of the kept search's matches only: a
+  // sidebar's few of them may come in runs where the rest do not.
+  if (keptIn && !filtered) keptIn->setLatestMonthRuns(monthRuns);
   shown_ = ShownSearch{std::move(searched), sidebar_, records_, index_, monthRuns};
   groups_ = ResultBuffers::keepGroups(buffers_, std::move(*groups));
   visible_ = ResultBuffers::keepList(buffers_, std::move(result));

@@ -396,9 +396,10 @@ private:
   // by a complete scan; empty when they were not. A rescan that finds the
   // same file and the same message files has nothing to read.
   std::optional<IndexFileStamp> indexStamp_;
-  // The slot table of index_ for records_. Built on the first search after
-  // records_ or index_ changed, unless the scan made it.
-  SlotTable slotTable_;
+  // The slot table of index_ for records_, in the index's date order.
+  // Built on the first search after records_ or index_ changed, unless the
+  // scan made it.
+  PlaceTable placeTable_;
   bool slotTableStale_ = true;
   void rebuildSlotTable();
 

@@ -99,10 +99,10 @@ void AppStore::publishSortedRecords(std::shared_ptr<const RecordList> sorted) {
 void AppStore::publishRecords(std::shared_ptr<RecordsWithCaches> d, bool scanGoesOn) {
   // visible_ and groups_ point into records_: both are rebuilt before any
   // signal goes out.
-  if (d->slotTable) {
-    slotTable_ = std::move(*d->slotTable);
+  if (d->placeTable) {
+    placeTable_ = std::move(*d->placeTable);
     slotTableStale_ = false;
-  } else if (d->records != records_) {
+  } else if (d->records != records_ || d->slotTable) {
     slotTableStale_ = true;
   }
   auto old = std::make_shared<RecordsWithCaches>();
@@ -142,7 +142,7 @@ void AppStore::publishRecords(std::shared_ptr<RecordsWithCaches> d, bool scanGoe
 }
 
 void AppStore::rebuildSlotTable() {
-  slotTable_ = slotTableOf(*index_, *records_);
+  placeTable_ = placeTableOf(*index_, slotTableOf(*index_, *records_));
   slotTableStale_ = false;
 }
 

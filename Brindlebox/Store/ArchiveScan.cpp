@@ -253,6 +253,14 @@ std::shared_ptr<RecordsWithCaches> completeList(const SearchIndex& index, Interi
   return derived;
 }
 
+// The slot table put in the index's date order, once the index has it
+// (its queries prepared): searches read it in that order.
+void orderSlotTable(RecordsWithCaches& derived, const SearchIndex& index) {
+  if (!derived.slotTable) return;
+  derived.placeTable = placeTableOf(index, *derived.slotTable);
+  derived.slotTable.reset();
+}
+
 }  // namespace
 
 std::optional<IndexFileStamp> IndexFileStamp::of(const std::filesystem::path& file) {
@@ -315,6 +323,7 @@ void ArchiveScan::run() {
       if (finishing.joinable()) finishing.join();
       index->dropRecords();
       index->prepareQueries();
+      if (derived) orderSlotTable(*derived, *index);
       thinned = true;
     });
   };
@@ -332,6 +341,7 @@ void ArchiveScan::run() {
     index->dropRecords();
     index->prepareQueries();
   }
+  orderSlotTable(*derived, *index);
   auto sizes = std::make_shared<ServerSizes>(serverSizesOf(layout, start_.accounts));
   lists.waitForLastList();
   reports_.complete(index, derived, sizes, stamp);

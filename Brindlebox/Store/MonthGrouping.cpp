@@ -13,7 +13,7 @@ std::vector<MonthGroup> groupByMonth(const std::vector<const MessageRecord*>& re
 
 std::vector<MonthGroup> groupByMonth(const std::vector<const MessageRecord*>& records,
                                      const std::function<std::vector<const MessageRecord*>(int month)>& take,
-                                     const std::vector<Date>* dates, bool* monthRuns) {
+                                     const Date* dates, bool* monthRuns) {
   std::vector<MonthGroup> groups;
   // Each month met once, newer than the next, and every record within the
   // bounds of its month.
@@ -24,7 +24,7 @@ std::vector<MonthGroup> groupByMonth(const std::vector<const MessageRecord*>& re
   MonthKey key;
   Date monthStart = Date::max(), monthEnd = Date::min();
   const size_t n = records.size();
-  const auto dateAt = [&](size_t i) { return dates ? (*dates)[i] : records[i]->date; };
+  const auto dateAt = [&](size_t i) { return dates ? dates[i] : records[i]->date; };
   for (size_t i = 0; i < n;) {
     const Date date = dateAt(i);
     if (date < monthStart || date >= monthEnd) {
@@ -71,10 +71,10 @@ std::vector<MonthGroup> groupByMonth(const std::vector<const MessageRecord*>& re
 
 std::optional<std::vector<MonthGroup>> groupMonthRuns(
     const std::vector<const MessageRecord*>& records,
-    const std::function<std::vector<const MessageRecord*>(int month)>& take, const std::vector<Date>* dates) {
+    const std::function<std::vector<const MessageRecord*>(int month)>& take, const Date* dates) {
   std::vector<MonthGroup> groups;
   const size_t n = records.size();
-  const auto dateAt = [&](size_t i) { return dates ? (*dates)[i] : records[i]->date; };
+  const auto dateAt = [&](size_t i) { return dates ? dates[i] : records[i]->date; };
   for (size_t i = 0; i < n;) {
     const Date date = dateAt(i);
     const MonthKey key(date);

@@ -18,7 +18,7 @@ std::vector<MonthGroup> groupByMonth(const std::vector<const MessageRecord*>& re
 // same order can be grouped by groupMonthRuns().
 std::vector<MonthGroup> groupByMonth(const std::vector<const MessageRecord*>& records,
                                      const std::function<std::vector<const MessageRecord*>(int month)>& take,
-                                     const std::vector<Date>* dates = nullptr, bool* monthRuns = nullptr);
+                                     const Date* dates = nullptr, bool* monthRuns = nullptr);
 // The same for a list known to come as one run per month, newest month
 // first (some of the records of such a list, in its order): each month's
 // end is searched for rather than every record's date compared, so a list
@@ -26,6 +26,6 @@ std::vector<MonthGroup> groupByMonth(const std::vector<const MessageRecord*>& re
 // out of that order.
 std::optional<std::vector<MonthGroup>> groupMonthRuns(
     const std::vector<const MessageRecord*>& records,
-    const std::function<std::vector<const MessageRecord*>(int month)>& take, const std::vector<Date>* dates = nullptr);
+    const std::function<std::vector<const MessageRecord*>(int month)>& take, const Date* dates = nullptr);
 
 }  // namespace bx

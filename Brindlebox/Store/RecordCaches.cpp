@@ -179,4 +179,25 @@ SlotTable slotTableOf(const SearchIndex& index, const RecordList& records) {
   return table;
 }
 
+PlaceTable placeTableOf(const SearchIndex& index, const SlotTable& bySlot) {
+  PlaceTable table;
+  const std::vector<SearchIndex::Slot>& order = index.slotsNewestFirst();
+  table.entries.resize(order.size());
+  bool inOrder = true;
+  Date last = Date::max();
+  for (size_t p = 0; p < order.size(); ++p) {
+    const SearchIndex::Slot slot = order[p];
+    PlaceTable::Entry& e = table.entries[p];
+    e.slot = slot;
+    if (slot < bySlot.entries.size() && bySlot.entries[slot].record) {
+      e.record = bySlot.entries[slot].record;
+      e.date = bySlot.entries[slot].date;
+      inOrder = inOrder && e.date <= last;
+      last = e.date;
+    }
+  }
+  table.datesInOrder = inOrder;
+  return table;
+}
+
 }  // namespace bx

@@ -42,6 +42,23 @@ struct SlotTable {
   std::vector<Entry> entries;
 };
 
+// The slot table in the index's date order: entry p is that of the slot at
+// place p of SearchIndex::slotsNewestFirst(), with the slot beside it. A
+// search's hits come as rising places, so their records and dates are read
+// front to back rather than scattered over a vault's worth of slots.
+struct PlaceTable {
+  struct Entry {
+    const MessageRecord* record = nullptr;
+    Date date{};
+    SearchIndex::Slot slot = 0;
+  };
+  std::vector<Entry> entries;
+  // The records' dates never rise along the table, as they do not where
+  // the list and the index come from one scan: then every search's hits,
+  // read in this order, come as one run per month.
+  bool datesInOrder = false;
+};
+
 // A list of records, newest first, with everything the store derives
 // from it. Made off the GUI thread for a list of the vault's size, so that
 // publishing it there only swaps it in.
@@ -57,8 +74,11 @@ struct RecordsWithCaches {
   int64_t totalBytes = 0;
   std::set<std::string> knownDomains;
   std::map<std::string, std::string> knownNames;
-  // Slot of the index that goes with the list -> its record, when made.
+  // Slot of the index that goes with the list -> its record, when made;
+  // placeTable the same in the index's date order, made from it once the
+  // index has that order.
   std::optional<SlotTable> slotTable;
+  std::optional<PlaceTable> placeTable;
   // The month groups of the whole list: what the list shows with no
   // search and no filter, made with the list rather than on the GUI
   // thread.
@@ -111,5 +131,8 @@ std::shared_ptr<RecordsWithCaches> withCaches(std::shared_ptr<const RecordList> 
 
 // The slot table of `index` for `records`.
 SlotTable slotTableOf(const SearchIndex& index, const RecordList& records);
+// `bySlot` (of `index`) in the index's date order. Makes that order when
+// the index has none yet, so it runs where the index may be queried.
+PlaceTable placeTableOf(const SearchIndex& index, const SlotTable& bySlot);
 
 }  // namespace bx

@@ -22,6 +22,8 @@ std::shared_ptr<ResultBuffers> ResultBuffers::makeFor(size_t n, const std::vecto
   b->searches = std::make_unique<KeptSearches>(n);
   b->hits.resize(n);
   b->hits.clear();
+  b->places.resize(n);
+  b->places.clear();
   for (std::vector<Date>* dates : {&b->dates, &b->resultDates}) {
     dates->resize(n);
     dates->clear();
@@ -132,20 +134,19 @@ void ResultBuffers::KeptSearches::touch(const Kept& k) {
   std::rotate(it, it + 1, kept_.end());
 }
 
-void ResultBuffers::KeptSearches::keep(std::vector<std::string> words, const SearchIndex::Slot* hitSlots,
-                                       const MessageRecord* const* records, const Date* dates, size_t n) {
-  if (n > capacity_) return;
+std::optional<ResultBuffers::KeptSearches::Room> ResultBuffers::KeptSearches::room(size_t n) {
+  if (n > capacity_) return std::nullopt;
   prepare();
   const size_t at = next_ + n <= capacity_ ? next_ : 0;
   std::erase_if(kept_, [&](const Kept& k) { return k.size != 0 && k.at < at + n && at < k.at + k.size; });
+  roomAt_ = at;
+  return Room{slots_ + at, records_ + at, dates_ + at};
+}
+
+void ResultBuffers::KeptSearches::keepRoom(std::vector<std::string> words, size_t n) {
   if (kept_.size() >= kMost) kept_.erase(kept_.begin());
-  if (n != 0) {
-    std::memcpy(slots_ + at, hitSlots, n * sizeof *hitSlots);
-    std::memcpy(static_cast<void*>(records_ + at), records, n * sizeof *records);
-    std::memcpy(static_cast<void*>(dates_ + at), dates, n * sizeof *dates);
-  }
-  kept_.push_back(Kept{std::move(words), at, n});
-  next_ = at + n;
+  kept_.push_back(Kept{std::move(words), roomAt_, n});
+  next_ = roomAt_ + n;
 }
 
 }  // namespace bx

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -46,9 +47,10 @@ struct ResultBuffers {
   std::mutex mutex;
   Pool lists;
   std::unordered_map<int, Pool> months;
-  // GUI thread only: the hits, and the dates of a search's list and of
-  // its filtered result.
+  // GUI thread only: the hits (as slots, or as places in the index's date
+  // order), and the dates of a search's list and of its filtered result.
   std::vector<SearchIndex::Slot> hits;
+  std::vector<uint32_t> places;
   std::vector<Date> dates, resultDates;
   // GUI thread only: the matches of the last few searches among the
   // records, newest first and before any filter of the sidebar, with the
@@ -68,6 +70,16 @@ struct ResultBuffers {
     struct Kept {
       std::vector<std::string> words;  // sorted, each once
       size_t at = 0, size = 0;         // the run in the block
+      // The matches come as one run per month, newest month first, as a
+      // grouping of them found: then any of them, in their order, can be
+      // grouped by groupMonthRuns().
+      bool monthRuns = false;
+    };
+    // Where a search writes its matches, side by side.
+    struct Room {
+      SearchIndex::Slot* hitSlots;
+      const MessageRecord** records;
+      Date* dates;
     };
     // A word typed and taken back a key at a time; the matches kept in all
     // at most a few times the vault's records.
@@ -90,12 +102,25 @@ struct ResultBuffers {
     void clear() { kept_.clear(); }
     // `k` becomes the latest.
     void touch(const Kept& k);
-    // Keeps the `n` matches side by side in `hitSlots`, `records`, `dates` as
-    // the latest search, for `words`. Earlier searches give their room and
-    // the oldest its place as needed; no earlier search's run may be read
-    // past this call but through kept().
-    void keep(std::vector<std::string> words, const SearchIndex::Slot* hitSlots, const MessageRecord* const* records,
-              const Date* dates, size_t n);
+    // Room for the next search's `n` matches at most, to be written in
+    // place and kept by keepRoom(); nothing when the block cannot hold
+    // them. Earlier searches whose runs share that room are forgotten now,
+    // but their matches stay readable while the room is written, a run at
+    // a time from its front: the room begins at the block's front or where
+    // the latest run ends, so it never begins after a run it overlaps, and
+    // a search that keeps some of an earlier one's matches in their order
+    // (the i-th match it writes no later than the i-th it reads) may read
+    // them from there even when they share the room.
+    std::optional<Room> room(size_t n);
+    // The first `n` matches written into the last room() as the latest
+    // search, for `words`; the oldest gives its place as needed. No earlier
+    // search's run may be read past this call but through kept().
+    void keepRoom(std::vector<std::string> words, size_t n);
+    // Whether the latest search's matches come as one run per month: only
+    // what a grouping of all of them found.
+    void setLatestMonthRuns(bool runs) {
+      if (!kept_.empty()) kept_.back().monthRuns = runs;
+    }
     const SearchIndex::Slot* slotsOf(const Kept& k) const { return slots_ + k.at; }
     const MessageRecord* const* recordsOf(const Kept& k) const { return records_ + k.at; }
     const Date* datesOf(const Kept& k) const { return dates_ + k.at; }
@@ -116,6 +141,7 @@ struct ResultBuffers {
     Date* dates_ = nullptr;
     std::once_flag prepared_;
     size_t next_ = 0;  // where the latest run ends
+    size_t roomAt_ = 0;  // where the last room() begins
     std::vector<Kept> kept_;
   };
   std::unique_ptr<KeptSearches> searches;

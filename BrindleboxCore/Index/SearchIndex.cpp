@@ -613,7 +613,15 @@ void SearchIndex::searchSlots(std::string_view query, std::vector<Slot>& slots) 
 }
 
 void SearchIndex::searchTokens(const std::vector<std::string>& tokens, std::vector<Slot>& slots) const {
-    slots.clear();
+    thread_local std::vector<uint32_t> places;
+    searchPlaces(tokens, places);
+    const auto& order = newestFirst();
+    slots.resize(places.size());
+    for (size_t i = 0; i < places.size(); ++i) slots[i] = order[places[i]];
+}
+
+void SearchIndex::searchPlaces(const std::vector<std::string>& tokens, std::vector<uint32_t>& places) const {
+    places.clear();
     const size_t n = slotCount();
     const size_t words = (n + 63) / 64;
     // Kept per thread from one query to the next: a fresh bitmap of a
@@ -621,7 +629,6 @@ void SearchIndex::searchTokens(const std::vector<std::string>& tokens, std::vect
     thread_local std::vector<uint64_t> result;
     const size_t hits = markHits(tokens, result);
     if (hits == 0) return;
-    slots.reserve(hits);
     const auto& order = newestFirst();
     if (hits > n / 32) {
         // Many matches: each hit marks its place in the date order, and the
@@ -635,24 +642,21 @@ void SearchIndex::searchTokens(const std::vector<std::string>& tokens, std::vect
                 const uint32_t p = placeByDate_[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))];
                 marked[p >> 6] |= uint64_t{1} << (p & 63);
             }
-        slots.resize(hits);
+        places.resize(hits);
         size_t k = 0;
         for (size_t w = 0; w < marked.size(); ++w)
             for (uint64_t bits = marked[w]; bits; bits &= bits - 1)
-                slots[k++] = order[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))];
-        slots.resize(k);
+                places[k++] = static_cast<uint32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+        places.resize(k);
         return;
     }
     // A few: sorted by their places in the date order, which lie together,
     // rather than by dates read from records scattered across memory.
-    thread_local std::vector<uint32_t> places;
-    places.clear();
     places.reserve(hits);
     for (size_t w = 0; w < words; ++w)
         for (uint64_t bits = result[w]; bits; bits &= bits - 1)
             places.push_back(placeByDate_[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))]);
     std::sort(places.begin(), places.end());
-    for (uint32_t p : places) slots.push_back(order[p]);
 }
 
 std::vector<MessageRecord> SearchIndex::search(std::string_view query) const {

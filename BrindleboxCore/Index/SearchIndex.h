@@ -115,6 +115,14 @@ public:
     // (the words as tokenize gives them, in any order, repeats allowed): a
     // caller that needs the words itself tokenizes the query once.
     void searchTokens(const std::vector<std::string>& tokens, std::vector<Slot>& out) const;
+    // The same matches as their places in slotsNewestFirst(), rising: a
+    // caller that keeps what it needs of each slot in that order reads it
+    // front to back rather than scattered over the slots.
+    void searchPlaces(const std::vector<std::string>& tokens, std::vector<uint32_t>& out) const;
+    // Every slot that held a live record when the order was made (since
+    // then, a removed record's slot stays), newest first; a slot's place is
+    // its position here. Made on the first query after a change.
+    const std::vector<Slot>& slotsNewestFirst() const { return newestFirst(); }
     void hitBitsOfTokens(const std::vector<std::string>& tokens, std::vector<uint64_t>& out) const;
     // Whether every match of the words `after` is a match of the words
     // `before` in one unchanged index: each word of `before` begins some word

@@ -377,6 +377,74 @@ TEST_F(BrowseTest, MonthsAfterEveryKeyAreThoseOfTheWholeList) {
   }
 }
 
+// While a scan goes on, the list may hold a changed message's new record
+// where the index in use still has its old date: a search's hits then come
+// out of date order. A key taken back must group such hits whole, though a
+// sidebar's few of them came in runs, or the same words found them in runs
+// before.
+TEST_F(BrowseTest, HitsOutOfDateOrderAreGroupedWholeWhenTheirKeyIsTakenBack) {
+  // In the index: Sep, Sep, Aug, Aug (h1), Aug, Aug, Jul; h1 then moves
+  // to September, behind an August message.
+  const std::vector<std::pair<std::string, std::string>> files{
+      {"Work/INBOX/w1.eml", "20 Sep 2024 10:00:00"}, {"Work/INBOX/w2.eml", "10 Sep 2024 10:00:00"},
+      {"Work/INBOX/w3.eml", "25 Aug 2024 10:00:00"}, {"Home/INBOX/h1.eml", "20 Aug 2024 10:00:00"},
+      {"Work/INBOX/w4.eml", "15 Aug 2024 10:00:00"}, {"Work/INBOX/w5.eml", "10 Aug 2024 10:00:00"},
+      {"Work/INBOX/w6.eml", "10 Jul 2024 10:00:00"}};
+  for (const auto& [path, date] : files) put(path, eml("report " + path.substr(path.size() - 6, 2), date + " +0000"));
+  AppStore& s = makeStore();
+  scan(s);
+
+  const SidebarItem all = SidebarItem::makeAll(), work = SidebarItem::makeFolder("Work", "INBOX");
+  struct Step {
+    const char* typed;
+    SidebarItem item;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases{
+      {"a folder's hits in runs", {{"report", work}, {"report", all}}},
+      {"the same words again", {{"report", all}, {"repo", all}, {"report", all}}},
+  };
+  int added = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.setSidebar(all);
+    s.setQuery({});
+    const auto back = put("Home/INBOX/h1.eml", eml("report h1", "20 Aug 2024 10:00:00 +0000"));
+    setMtime(back, mtimeOf(back) + 100);
+    scan(s);
+    const auto moved = put("Home/INBOX/h1.eml", eml("report h1", "05 Sep 2024 10:00:00 +0000"));
+    setMtime(moved, mtimeOf(moved) + 200);
+    // A list comes with a batch of the scan's files, the first of which
+    // (in path order) is the moved one.
+    for (int i = 0; i < 60; ++i) put("Other/INBOX/" + std::to_string(++added) + ".eml", eml("filler"));
+    bool tried = false;
+    auto connection = QObject::connect(&s, &AppStore::recordsChanged, &s, [&] {
+      if (!s.indexing() || tried) return;
+      tried = true;
+      for (const Step& step : c.steps) {
+        SCOPED_TRACE(step.typed);
+        s.setSidebar(step.item);
+        s.setQuery(QString::fromUtf8(step.typed));
+      }
+      // The hits are out of date order, as the case needs.
+      EXPECT_FALSE(std::is_sorted(s.visible().begin(), s.visible().end(), newerFirst));
+      const std::vector<MonthGroup> whole = AppStore::group(s.visible());
+      ASSERT_EQ(s.groups().size(), whole.size());
+      for (size_t g = 0; g < whole.size(); ++g) {
+        EXPECT_EQ(s.groups()[g].key, whole[g].key) << "month " << g;
+        EXPECT_EQ(paths(s.groups()[g].records), paths(whole[g].records)) << "month " << g;
+      }
+    });
+    s.setScanListsEvery(1);
+    scan(s);
+    QObject::disconnect(connection);
+    EXPECT_TRUE(tried);
+  }
+}
+
 TEST(Grouping, InterleavedMonthsAreMergedNewestFirst) {
   auto at = [](const char* iso, const char* path) {
     MessageRecord r;

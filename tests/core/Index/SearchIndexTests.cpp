@@ -737,7 +737,8 @@ TEST(SearchIndex, EqualDatesKeepTheirOrderWhetherFewOrManyMatch) {
 // Queries keep what they read (the date order, the live slots) from one
 // query to the next; a record removed after that must still drop out of
 // large and small results alike, and every hit must be the whole record
-// of its own slot, in the index as built and in one kept only to search.
+// of its own slot (or the place of that slot in the date order), in the
+// index as built and in one kept only to search.
 TEST(SearchIndex, RemovalsAfterQueriesLeaveResultsWholeAndInOrder) {
     for (const bool thin : {false, true}) {
         SCOPED_TRACE(thin ? "kept only to search" : "whole records");
@@ -767,6 +768,13 @@ TEST(SearchIndex, RemovalsAfterQueriesLeaveResultsWholeAndInOrder) {
             std::vector<SearchIndex::Slot> slots;
             for (const auto& r : expected) slots.push_back(SearchIndex::Slot(r.id));
             EXPECT_EQ(index.searchSlots(q), slots) << q;
+            // The same hits as places in the date order, rising.
+            std::vector<uint32_t> places;
+            index.searchPlaces(SearchIndex::tokenize(q), places);
+            EXPECT_TRUE(std::is_sorted(places.begin(), places.end())) << q;
+            std::vector<SearchIndex::Slot> placed;
+            for (uint32_t p : places) placed.push_back(index.slotsNewestFirst().at(p));
+            EXPECT_EQ(placed, slots) << q;
         }
     }
 }
