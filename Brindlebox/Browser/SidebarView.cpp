@@ -340,8 +340,8 @@ void SidebarDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
         const qreal baseline = r.top() + (r.height() - cm.height()) / 2.0 + cm.ascent();
         p->save();
         p->setClipRect(QRect(content.right() - w, r.top(), w + 1, r.height()));
-        CountText::paintRoll(*p, QPointF(content.right() + 1 - w, baseline), roll.from, text,
-                             roll.progress->value(), roll.down, true);
+        roll.glyphs.paint(*p, p->font(), QPointF(content.right() + 1 - w, baseline), roll.from, text,
+                          roll.progress->value(), roll.down, true);
         p->restore();
       } else {
         p->drawText(QRect(content.right() - w, r.top(), w + 1, r.height()), Qt::AlignRight | Qt::AlignVCenter, text);

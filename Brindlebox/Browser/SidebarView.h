@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Views/CountText.h"
 #include "Views/ThemedWidget.h"
 
 #include <QHash>
@@ -82,6 +83,9 @@ private:
     bool down = false;
     AnimatedValue* progress = nullptr;
     QPersistentModelIndex row;  // where it rolls, as of the roll's start
+    // Shaped at the roll's first frame: a scan rolls some count at every
+    // frame, and shaping both texts each time cost more than drawing them.
+    CountText::RollGlyphs glyphs;
   };
   mutable QHash<QString, CountRoll> rolls_;
 

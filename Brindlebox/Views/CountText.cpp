@@ -43,7 +43,6 @@ void CountText::setCount(const QString& text, bool countsDown) {
   if (text == this->text()) return;
   previous_ = this->text();
   down_ = countsDown;
-  shapedValid_ = false;
   setText(text);
   // Nothing rolls in from an empty text or on a widget nobody sees.
   if (previous_.isEmpty() || !isVisible()) {
@@ -64,16 +63,7 @@ void CountText::paintEvent(QPaintEvent* e) {
   fillBackground(p, e->rect());
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setPen(color().resolved());
-  // The glyphs of a roll are shaped once for all its frames: shaping each
-  // character again at every frame cost more than drawing it.
-  const bool still = ReduceMotion::isOn();
-  if (!shapedValid_ || shapedStill_ != still || shapedFont_ != textFont()) {
-    shaped_ = Roll::make(textFont(), this, previous_, text(), down_);
-    shapedFont_ = textFont();
-    shapedStill_ = still;
-    shapedValid_ = true;
-  }
-  shaped_.paint(p, QPointF(0, QFontMetricsF(textFont()).ascent()), roll_.value(), false);
+  glyphs_.paint(p, textFont(), QPointF(0, QFontMetricsF(textFont()).ascent()), previous_, text(), roll_.value(), down_);
 }
 
 CountText::Roll CountText::Roll::make(const QFont& font, const QPaintDevice* device, const QString& from,
@@ -119,6 +109,29 @@ void CountText::Roll::paint(QPainter& p, QPointF origin, qreal t, bool alignRigh
 void CountText::paintRoll(QPainter& p, QPointF origin, const QString& from, const QString& to, qreal t, bool down,
                           bool alignRight) {
   Roll::make(p.font(), p.device(), from, to, down).paint(p, origin, t, alignRight);
+}
+
+void CountText::RollGlyphs::paint(QPainter& p, const QFont& font, QPointF origin, const QString& from,
+                                  const QString& to, qreal t, bool down, bool alignRight) {
+  // Shaping each character again at every frame cost more than drawing it.
+  const QPaintDevice* device = p.device();
+  const bool still = ReduceMotion::isOn();
+  if (!valid_ || from != from_ || to != to_ || down != down_ || still != still_ || device != device_ ||
+      device->logicalDpiX() != dpiX_ || device->logicalDpiY() != dpiY_ || device->devicePixelRatioF() != dpr_ ||
+      font != font_) {
+    roll_ = Roll::make(font, device, from, to, down);
+    from_ = from;
+    to_ = to;
+    font_ = font;
+    device_ = device;
+    dpiX_ = device->logicalDpiX();
+    dpiY_ = device->logicalDpiY();
+    dpr_ = device->devicePixelRatioF();
+    down_ = down;
+    still_ = still;
+    valid_ = true;
+  }
+  roll_.paint(p, origin, t, alignRight);
 }
 
 } // namespace bx

@@ -15,26 +15,7 @@ namespace bx {
 // characters stay still.
 class CountText : public TextBlock {
   Q_OBJECT
-public:
-  explicit CountText(const Animation& animation, QWidget* parent = nullptr);
 
-  // Shows `text`; `countsDown` sends the roll the other way.
-  void setCount(const QString& text, bool countsDown = false);
-  bool isRolling() const { return roll_.isRunning(); }
-  // The text being replaced while rolling, else empty.
-  QString previousText() const { return isRolling() ? previous_ : QString(); }
-
-  // Draws the roll from `from` to `to` at `t` (0…1) in the painter's font
-  // and pen, with the first baseline at `origin`; `alignRight` keeps both
-  // texts' right edges at origin.x + width of the wider. For painted
-  // lists that roll their counts themselves.
-  static void paintRoll(QPainter& p, QPointF origin, const QString& from, const QString& to, qreal t, bool down,
-                        bool alignRight = false);
-
-protected:
-  void paintEvent(QPaintEvent* e) override;
-
-private:
   // The pieces of one roll with their glyphs shaped: made once for a change
   // of text, drawn at every frame of it.
   struct Roll {
@@ -52,15 +33,50 @@ private:
     void paint(QPainter& p, QPointF origin, qreal t, bool alignRight) const;
   };
 
+public:
+  explicit CountText(const Animation& animation, QWidget* parent = nullptr);
+
+  // Shows `text`; `countsDown` sends the roll the other way.
+  void setCount(const QString& text, bool countsDown = false);
+  bool isRolling() const { return roll_.isRunning(); }
+  // The text being replaced while rolling, else empty.
+  QString previousText() const { return isRolling() ? previous_ : QString(); }
+
+  // Draws the roll from `from` to `to` at `t` (0…1) in the painter's font
+  // and pen, with the first baseline at `origin`; `alignRight` keeps both
+  // texts' right edges at origin.x + width of the wider. For painted
+  // lists that roll their counts themselves.
+  static void paintRoll(QPainter& p, QPointF origin, const QString& from, const QString& to, qreal t, bool down,
+                        bool alignRight = false);
+
+  // paintRoll in `font` for a caller that draws every frame of a roll: its
+  // glyphs are shaped at the first frame and kept for the others while the
+  // texts, the direction, the font, the device and Reduce Motion stay.
+  class RollGlyphs {
+  public:
+    void paint(QPainter& p, const QFont& font, QPointF origin, const QString& from, const QString& to, qreal t,
+               bool down, bool alignRight = false);
+
+  private:
+    Roll roll_;
+    QString from_, to_;
+    QFont font_;
+    const QPaintDevice* device_ = nullptr;
+    int dpiX_ = 0, dpiY_ = 0;
+    qreal dpr_ = 0;
+    bool down_ = false, still_ = false, valid_ = false;
+  };
+
+protected:
+  void paintEvent(QPaintEvent* e) override;
+
+private:
   Animation animation_;
   AnimatedValue roll_;
   QString previous_;
   bool down_ = false;
-  // The roll now shown and what it was made for.
-  Roll shaped_;
-  QFont shapedFont_;
-  bool shapedStill_ = false;
-  bool shapedValid_ = false;
+  // The roll now shown.
+  RollGlyphs glyphs_;
 };
 
 } // namespace bx

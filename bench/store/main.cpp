@@ -201,12 +201,13 @@ qint64 envMsAsNs(const char* name) {
 
 // Sleeps between events as the application's own loop does: a loop that
 // polled instead would take a core from the scan it waits for. The timer
-// wakes it for the timeout.
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+// wakes it for the timeout, every `wakeMs`; whatever sets `done` is an event
+// that wakes it anyway.
+bool waitFor(const std::function<bool()>& done, int timeoutMs, int wakeMs = 5) {
   QElapsedTimer t;
   t.start();
   QTimer wake;
-  wake.start(5);
+  wake.start(wakeMs);
   while (!done()) {
     if (t.elapsed() > timeoutMs) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
@@ -225,7 +226,10 @@ double scanMs(AppStore& s) {
   QElapsedTimer t;
   t.start();
   s.reloadArchive();
-  waitFor([&] { return finished; }, 3'600'000);
+  // Woken only by the scan's reports: a timer every few milliseconds would
+  // wake the GUI thread hundreds of times a second on the cores the scan
+  // needs, which the core's own build, timed beside it, does not bear.
+  waitFor([&] { return finished; }, 3'600'000, 1000);
   QObject::disconnect(c1);
   QObject::disconnect(c2);
   return double(t.nsecsElapsed()) / 1e6;

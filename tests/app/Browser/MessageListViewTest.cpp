@@ -631,6 +631,43 @@ TEST_F(MessageListViewTest, ARollBeginsAndEndsOnThePlainText) {
   }
 }
 
+// Glyphs kept from one frame of a roll to the next draw what paintRoll
+// draws, and are shaped anew when the texts, the direction or the font of
+// the next frame differ.
+TEST_F(MessageListViewTest, KeptRollGlyphsFollowEachNewRoll) {
+  const QFont regular = Theme::Font::system(11.5, QFont::DemiBold, true);
+  QFont large = regular;
+  large.setPointSizeF(17);
+  const struct {
+    const char* from;
+    const char* to;
+    bool down;
+    const QFont& font;
+  } frames[] = {{"1,204", "1,387", false, regular}, {"1,204", "1,387", false, regular},
+                {"1,387", "1,412", false, regular}, {"1,387", "1,412", true, regular},
+                {"1,387", "1,412", true, large},    {"9", "12", false, large}};
+  CountText::RollGlyphs kept;
+  // One image throughout, as a view draws every frame on one device.
+  QImage viaKept(120, 40, QImage::Format_ARGB32_Premultiplied), fresh = viaKept;
+  for (const auto& f : frames) {
+    for (const qreal t : {0.0, 0.4, 1.0}) {
+      SCOPED_TRACE(std::string(f.from) + " to " + f.to + (f.down ? " down" : " up") + " at " + std::to_string(t) +
+                   " in " + std::to_string(f.font.pointSizeF()) + " pt");
+      const QString from = QString::fromLatin1(f.from), to = QString::fromLatin1(f.to);
+      const QPointF origin(7.25, 30);
+      for (QImage* image : {&viaKept, &fresh}) {
+        image->fill(Qt::white);
+        QPainter p(image);
+        p.setFont(f.font);
+        p.setPen(Qt::black);
+        if (image == &viaKept) kept.paint(p, p.font(), origin, from, to, t, f.down, true);
+        else CountText::paintRoll(p, origin, from, to, t, f.down, true);
+      }
+      EXPECT_EQ(viaKept, fresh);
+    }
+  }
+}
+
 TEST_F(MessageListViewTest, EmptyStates) {
   openWith(2, 3);
   struct Case {
